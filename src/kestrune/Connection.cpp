@@ -1,0 +1,18 @@
+#include "kestrune/Connection.h"
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcKestrune)
+
+namespace kestrune {
+
+QString Connection::read(bool) {
+    qCCritical(lcKestrune, "Method not implemented (%s)", "read");
+    return QString();
+}
+
+void Connection::write(const QString&) { qCCritical(lcKestrune, "Method not implemented (%s)", "write"); }
+
+void Connection::close() { qCCritical(lcKestrune, "Method not implemented (%s)", "close"); }
+
+}  // namespace kestrune

@@ -1,0 +1,21 @@
+// The transport under a Device: serial port, TCP socket, or (in tests) the simulated
+// instrument in the same process.
+#pragma once
+
+#include <QString>
+
+namespace kestrune {
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    // With wait, the reply text (may be empty after a time-out); without wait, whatever
+    // the transport's rule returns (serial: empty at once; TCP: what arrives in 70 ms).
+    virtual QString read(bool wait);
+    // Sends the text as UTF-8, no terminator added.
+    virtual void write(const QString& cmd);
+    // Releases the transport; safe to call more than once.
+    virtual void close();
+};
+
+}  // namespace kestrune

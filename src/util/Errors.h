@@ -1,0 +1,66 @@
+// Failure kinds of the program. Every failure captures the stack trace where it was
+// raised, so a failure that ends a measurement can be logged and shown with it.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+#include <string>
+
+namespace sunvexa {
+
+// What travels from a failed worker to the interface thread, and what logTraceback writes.
+struct CapturedFailure {
+    QString kind;     // class name of the failure, e.g. "CommunicationError"
+    QString message;  // the failure's text
+    QString trace;    // multi-line stack trace, innermost frame first
+};
+
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& message);
+    virtual QString kind() const { return QStringLiteral("Error"); }
+    QString message() const { return m_message; }
+    QString trace() const { return m_trace; }
+    CapturedFailure capture() const { return {kind(), m_message, m_trace}; }
+
+private:
+    QString m_message;
+    QString m_trace;
+};
+
+// Transport failures of either kind (serial port or TCP): open, write time-out,
+// read bound exceeded, refused, reset, closed by the peer.
+class CommunicationError : public Error {
+public:
+    using Error::Error;
+    QString kind() const override { return QStringLiteral("CommunicationError"); }
+};
+
+// The instrument is reached but the set-up is unusable ("No device holder detected.").
+class ConnectionError : public Error {
+public:
+    using Error::Error;
+    QString kind() const override { return QStringLiteral("ConnectionError"); }
+};
+
+// Rejected settings and failed conversions of replies or stored values.
+class ValueError : public Error {
+public:
+    using Error::Error;
+    QString kind() const override { return QStringLiteral("ValueError"); }
+};
+
+class FileError : public Error {
+public:
+    using Error::Error;
+    QString kind() const override { return QStringLiteral("FileError"); }
+};
+
+// The current stack as text, one frame a line.
+QString currentStackTrace(int skipFrames = 0);
+
+// Captures any exception: Error subclasses keep their trace; other std::exceptions
+// get the trace of the catch site; anything else is "UnknownError".
+CapturedFailure captureException(std::exception_ptr ex);
+
+}  // namespace sunvexa
