@@ -83,6 +83,8 @@ public:
     SerialFields serial();
 
     const std::vector<QString>& current_selection() const { return m_selection; }
+    // The clock that takes this handle's pauses (and the riser board's 50 ms waits).
+    sunvexa::Clock& clock() const;
 
 private:
     std::vector<std::unique_ptr<Connection>> m_connections;

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <variant>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
     bool isEmpty() const;
     // A readable rendering for messages and logs.
     QString toDisplayText() const;
+
+    // As a QVariant: null, QString, QStringList, double, QVariantList of doubles, or
+    // QVariantList of QVariantLists (matrix rows).
+    QVariant toVariant() const;
 
     bool operator==(const Reply& other) const { return m_value == other.m_value; }
 

@@ -30,10 +30,21 @@ private:
 
 // Transport failures of either kind (serial port or TCP): open, write time-out,
 // read bound exceeded, refused, reset, closed by the peer.
+// transport() tells a serial-port failure from a network (TCP/UDP) one: the riser-board
+// functions swallow only serial-port failures. Without a transport given, a failure
+// counts as a serial-port one (the in-process simulator stands in for a serial port).
 class CommunicationError : public Error {
 public:
+    enum class Transport { Serial, Network };
     using Error::Error;
+    CommunicationError(const QString& message, Transport transport)
+        : Error(message), m_transport(transport) {}
     QString kind() const override { return QStringLiteral("CommunicationError"); }
+    Transport transport() const { return m_transport; }
+    bool isSerialPortError() const { return m_transport == Transport::Serial; }
+
+private:
+    Transport m_transport = Transport::Serial;
 };
 
 // The instrument is reached but the set-up is unusable ("No device holder detected.").
