@@ -67,6 +67,13 @@ public:
     QString kind() const override { return QStringLiteral("FileError"); }
 };
 
+// A file or folder that an operation needs does not exist (a profile to load or delete).
+class FileNotFoundError : public FileError {
+public:
+    using FileError::FileError;
+    QString kind() const override { return QStringLiteral("FileNotFoundError"); }
+};
+
 // The current stack as text, one frame a line.
 QString currentStackTrace(int skipFrames = 0);
 
