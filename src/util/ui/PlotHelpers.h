@@ -1,0 +1,37 @@
+// Plot helpers shared by the views and presenters: the indexed hue colour of curves,
+// SI-prefixed number texts, and the conversion of rich-text units to the plain text that
+// plot axes draw.
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+namespace sunvexa {
+
+// Colour number `index` of `hues` evenly spaced hues at full saturation. With more than
+// one brightness level (`values` > 1) the index steps through the hues first, then through
+// the levels from maxValue down to minValue. One hue gives red (maxValue, 0, 0); two give
+// red and cyan.
+QColor indexedColour(int index, int hues, int maxValue = 200, int minValue = 100, int values = 1);
+
+// The SI prefix that brings |value| into [1, 1000): exponent is a multiple of 3 from -24
+// to 24; zero and non-finite values get exponent 0 and no prefix. Micro is U+03BC.
+struct SiPrefix {
+    int exponent = 0;   // value / 10^exponent is shown
+    QString symbol;     // "m", "μ", "k", ... or empty
+    double factor() const;  // 10^exponent
+};
+SiPrefix siPrefix(double value);
+
+// "12.35 mV": the value scaled by its SI prefix at `precision` significant digits
+// (trailing zeros dropped), one blank, the prefix and the unit. The prefix is chosen after
+// rounding, so 0.99996 V at 4 digits gives "1 V". Zero gives "0 V"; non-finite values
+// give "nan V", "inf V" or "-inf V". The unit is copied as given (rich text stays).
+QString siFormat(double value, int precision, const QString& unit = QString());
+
+// Rich text to plain text for axis labels: <sup>..</sup> and <sub>..</sub> become Unicode
+// super- and subscript characters where such characters exist, other tags are dropped and
+// the common entities (&lt; &gt; &amp; &quot; &nbsp;) decoded.
+QString richToPlainText(const QString& rich);
+
+}  // namespace sunvexa

@@ -1,0 +1,212 @@
+// The widget kit: a small set of widget classes that fix the application's look and a
+// few behaviours once. The application style sheet selects widgets by class name, so
+// every class here keeps exactly its name and lives outside any namespace.
+#pragma once
+
+#include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPoint>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVector>
+
+#include <qcustomplot.h>
+
+// A label that paints one image (a compiled-in resource) scaled to its size, keeping the
+// aspect ratio, centred. A missing resource paints nothing.
+class ImageLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ImageLabel(const QString& resourcePath, QWidget* parent = nullptr);
+    const QPixmap& image() const { return m_pixmap; }
+
+    // Where the image is drawn for a widget of the given size (offsets rounded down).
+    QRect imageRect(const QSize& widgetSize) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap m_pixmap;
+};
+
+// The message log of every tab: read-only rich text; a clicked link opens in the system's
+// handler (browser or file manager).
+class MessageText : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit MessageText(QWidget* parent = nullptr);
+
+    // Appends "HH:MM: " and the text in a coloured span as a new paragraph. Colour codes:
+    // "r"/"red", "g"/"green", "b"/"blue"; anything else is black. The text is not escaped.
+    void addText(const QString& text, const QString& colour = QString());
+
+    // The span colour (six upper-case hex digits) of a colour code.
+    static QString colourHex(const QString& colour);
+    // One line as addText builds it, for the given time.
+    static QString formatLine(const QString& text, const QString& colour, const QTime& time);
+};
+
+class ResultText : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit ResultText(QWidget* parent = nullptr);
+};
+
+// The device label field: refuses the nine characters that cannot be in a file name,
+// when typed and when pasted.
+class SaveLineEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit SaveLineEdit(const QString& text = QString(), QWidget* parent = nullptr);
+
+    static const QString& forbiddenCharacters();  // the nine characters, in order
+    static bool isAcceptable(const QString& text);  // none of the nine in it
+};
+
+// A folder field with a folder action at its trailing end.
+class DirectoryLineEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit DirectoryLineEdit(const QString& text = QString(), QWidget* parent = nullptr);
+    QAction* open;  // triggered: the panel's folder dialog
+};
+
+class RegularButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit RegularButton(const QString& text = QString(), QWidget* parent = nullptr);
+};
+
+class BlueButton : public RegularButton {
+    Q_OBJECT
+public:
+    explicit BlueButton(const QString& text = QString(), QWidget* parent = nullptr);
+};
+
+class GreenButton : public RegularButton {
+    Q_OBJECT
+public:
+    explicit GreenButton(const QString& text = QString(), QWidget* parent = nullptr);
+};
+
+class RedButton : public RegularButton {
+    Q_OBJECT
+public:
+    explicit RedButton(const QString& text = QString(), QWidget* parent = nullptr);
+};
+
+class RefreshButton : public BlueButton {
+    Q_OBJECT
+public:
+    explicit RefreshButton(QWidget* parent = nullptr);
+};
+
+class DeleteButton : public RedButton {
+    Q_OBJECT
+public:
+    explicit DeleteButton(QWidget* parent = nullptr);
+};
+
+// Current ranges: "Autorange", "200 mA" ... "20 μA" (index 0 to 5), index 0 selected.
+class RangeComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit RangeComboBox(QWidget* parent = nullptr);
+};
+
+// Oversampling: "128" ... "32768" (index 0 to 8), index 5 ("4096") selected.
+class OSRComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit OSRComboBox(QWidget* parent = nullptr);
+};
+
+class MinOneSpinBox : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit MinOneSpinBox(int value = 1, QWidget* parent = nullptr);
+};
+
+// Voltages: -10.5 to 10.5, 2 decimals, step 0.01.
+class VoltSpinBox : public QDoubleSpinBox {
+    Q_OBJECT
+public:
+    explicit VoltSpinBox(double value = 0.0, QWidget* parent = nullptr);
+    // Changes the limits (the value is clamped into them).
+    void rangeChanged(double minimum, double maximum);
+};
+
+// Common look of the kit's plots: labelled bottom and left axes whose units carry an
+// automatic SI prefix, boxed by plain top and right axes, grid at opacity 0.3, no
+// context menu. Axis texts are plain text, so rich-text units are shown with Unicode
+// super- and subscripts ("A.cm<sup>-2</sup>" is drawn "A.cm⁻²").
+class TavrinPlot : public QCustomPlot {
+    Q_OBJECT
+public:
+    void setXLabel(const QString& label, const QString& unit = QString());
+    void setYLabel(const QString& label, const QString& unit = QString());
+
+    // Replots at most about 30 times a second however often it is called: call it after
+    // adding data instead of replot().
+    void requestReplot();
+
+    // Axis text currently shown ("Current Density (mA.cm⁻²)").
+    QString xAxisText() const;
+    QString yAxisText() const;
+
+protected:
+    TavrinPlot(const QString& xLabel, const QString& xUnit, const QString& yLabel,
+               const QString& yUnit, int labelPointSize, int tickPointSize, QWidget* parent);
+
+private:
+    struct AxisUnits {
+        QString label;
+        QString unit;
+    };
+    void updateAxisText(QCPAxis* axis, const AxisUnits& units);
+
+    AxisUnits m_x;
+    AxisUnits m_y;
+    QTimer m_replotTimer;
+};
+
+// The plot with a cursor read-out: coord_sig carries [x, y] in data coordinates of the
+// pointer position, at most 60 times a second, only while the pointer is over the plot.
+class SingleYPlot : public TavrinPlot {
+    Q_OBJECT
+public:
+    explicit SingleYPlot(const QString& xLabel = QString(), const QString& xUnit = QString(),
+                         const QString& yLabel = QString(), const QString& yUnit = QString(),
+                         QWidget* parent = nullptr);
+
+    static constexpr int kCoordInterval = 17;  // ms between handled moves (<= 60 per s)
+
+signals:
+    void coord_sig(QVector<double> coordinates);
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void handleMouseMoved();
+
+    QPoint m_lastPos;
+    QTimer m_coordTimer;
+};
+
+// As SingleYPlot with smaller fonts and no cursor read-out.
+class SmallSingleYPlot : public TavrinPlot {
+    Q_OBJECT
+public:
+    explicit SmallSingleYPlot(const QString& xLabel = QString(), const QString& xUnit = QString(),
+                              const QString& yLabel = QString(), const QString& yUnit = QString(),
+                              QWidget* parent = nullptr);
+};
