@@ -1,0 +1,61 @@
+// The in-process face: a Connection that hands each command straight to the simulated
+// instrument. Replies queue up like bytes in a serial port's input buffer; a read with
+// wait takes one line, a read without wait returns nothing at once.
+#include "sim/Instrument.h"
+
+#include "util/Errors.h"
+
+namespace sim {
+namespace {
+
+class InProcessConnection final : public kestrune::Connection {
+public:
+    explicit InProcessConnection(std::shared_ptr<Instrument> instrument)
+        : m_instrument(std::move(instrument)), m_id(m_instrument->openConnection()) {}
+
+    QString read(bool wait) override {
+        if (!wait) return QString();
+        if (m_pending.isEmpty()) {
+            if (m_closedByPeer) throw closedError();
+            return QString();
+        }
+        const int end = m_pending.indexOf('\n');
+        const int length = end < 0 ? m_pending.size() : end + 1;
+        const QByteArray line = m_pending.left(length);
+        m_pending.remove(0, length);
+        return QString::fromUtf8(line);
+    }
+
+    void write(const QString& cmd) override {
+        if (m_closed) throw sunvexa::CommunicationError(QStringLiteral("Connection already closed"));
+        if (m_closedByPeer) throw closedError();
+        if (auto reply = m_instrument->handle(cmd.toUtf8(), m_id)) m_pending += *reply;
+        if (m_instrument->shouldClose(m_id)) m_closedByPeer = true;
+    }
+
+    void close() override {
+        m_closed = true;
+        m_pending.clear();
+    }
+
+private:
+    static sunvexa::CommunicationError closedError() {
+        return sunvexa::CommunicationError(QStringLiteral("Connection closed by the simulated instrument"));
+    }
+
+    std::shared_ptr<Instrument> m_instrument;
+    int m_id;
+    QByteArray m_pending;
+    bool m_closed = false;
+    bool m_closedByPeer = false;
+};
+
+}  // namespace
+
+kestrune::ConnectionOpener inProcessOpener(std::shared_ptr<Instrument> instrument) {
+    return [instrument](const QString&, int) -> std::unique_ptr<kestrune::Connection> {
+        return std::make_unique<InProcessConnection>(instrument);
+    };
+}
+
+}  // namespace sim

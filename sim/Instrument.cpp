@@ -1,0 +1,519 @@
+// The protocol core and instrument behaviour of the simulated source-measure unit.
+//
+// Routing rule: pin 13 selects which channel the riser board feeds (0: smu1, 1: smu2).
+// That channel sees the sum of every connected pixel (pins 0-11) and, with pin 12 on, the
+// device on the external connector. A channel with nothing routed to it (the other
+// channel, or no pin on, as when pixels are switched by hand) sees its own default
+// device: pixel 1's cell for smu1, pixel 2's cell for smu2.
+#include "sim/Instrument.h"
+
+#include "sim/DiodeCell.h"
+#include "util/Clock.h"
+#include "util/TextForms.h"
+
+#include <QHash>
+#include <QList>
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <cmath>
+#include <mutex>
+#include <random>
+
+namespace sim {
+
+namespace {
+
+// Full-scale currents of ranges 1-5 (index 0 unused); beyond them a reading is empty.
+constexpr std::array<double, 6> kFullScale = {0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
+
+constexpr double kIonicTimeConstant = 3.0;   // s
+constexpr double kIonicConductance = 5e-3;   // S/cm², strength of the hysteresis current
+constexpr double kOverflowLux = 4294967295.0;  // what an unpowered light sensor reads
+
+// Area-specific defaults of a good perovskite cell (Jsc ≈ 22 mA/cm², Voc ≈ 1.1 V, FF ≈ 0.78).
+constexpr double kJph = 0.0222;      // A/cm²
+constexpr double kJ0 = 5.4e-15;      // A/cm²
+constexpr double kIdeality = 1.5;
+constexpr double kRsArea = 3.0;      // Ω cm²
+constexpr double kRshArea = 2000.0;  // Ω cm²
+
+CellParams makeCell(double area, std::mt19937_64& rng, double spread) {
+    std::normal_distribution<double> n(0.0, 1.0);
+    auto vary = [&](double sigma) { return std::clamp(1.0 + spread * sigma * n(rng), 0.5, 1.5); };
+    CellParams c;
+    c.area = area;
+    c.jph = kJph * vary(0.01);
+    c.i0 = kJ0 * area * std::exp(spread * 0.1 * n(rng));
+    c.ideality = kIdeality;
+    c.rs = kRsArea / area * vary(0.05);
+    c.rsh = kRshArea / area * vary(0.1);
+    return c;
+}
+
+// Reply numbers must match the instrument's number pattern: no "+" in exponents.
+QByteArray numberText(double value) {
+    if (!std::isfinite(value)) value = 0.0;
+    QString text = sunvexa::text::formatDouble(value);
+    if (text.contains(QLatin1Char('+'))) text = QString::number(value, 'f', 1);
+    return text.toLatin1();
+}
+
+std::optional<double> parseNumber(const QByteArray& word) {
+    bool ok = false;
+    const double v = word.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<int> parseIndex(const QByteArray& word) {
+    bool ok = false;
+    const int v = word.toInt(&ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+std::optional<bool> parseSwitch(const QByteArray& word) {
+    const QByteArray w = word.toLower();
+    if (w == "1" || w == "true") return true;
+    if (w == "0" || w == "false") return false;
+    return std::nullopt;
+}
+
+bool isNumberWord(const QByteArray& word) { return parseNumber(word).has_value(); }
+
+}  // namespace
+
+QList<QByteArray> splitWords(const QByteArray& command);
+
+struct Instrument::State {
+    SimConfig config;
+    sunvexa::Clock* clock;
+    mutable std::mutex mutex;
+    std::mt19937_64 noise;
+    std::mt19937_64 faults;
+
+    std::array<CellParams, 13> pixels;  // 1-12
+    CellParams external;
+
+    struct Channel {
+        bool enabled = false;
+        double voltage = 0.0;
+        int range = 1;
+        int osr = 6;
+        bool errorLatched = false;
+        double ionic = 0.0;  // slow internal voltage the ions follow
+    };
+    std::array<Channel, 2> channels;
+    double ionicTime = 0.0;
+    std::array<bool, 16> pins{};
+    std::array<int, 2> directions{};
+    bool shutter = false;
+    double illuminatedSeconds = 0.0;
+    double illuminationTime = 0.0;
+
+    std::vector<LogEntry> log;
+    std::function<void(const LogEntry&)> logSink;
+    int connections = 0;
+    QHash<int, int> perConnection;
+    long long total = 0;
+
+    void buildCells() {
+        std::mt19937_64 rng(config.seed ^ 0x5eed5eedULL);
+        for (int p = 1; p <= 12; ++p) pixels[p] = makeCell(0.0256, rng, 1.0);
+        external = makeCell(0.1, rng, 0.0);
+        if (config.dead_pixel >= 1 && config.dead_pixel <= 12) pixels[config.dead_pixel].connected = false;
+        if (config.shorted_pixel >= 1 && config.shorted_pixel <= 12) {
+            pixels[config.shorted_pixel].rs = 0.5;
+            pixels[config.shorted_pixel].rsh = 1.0;
+        }
+    }
+
+    bool illuminated() const { return !config.shutter_installed || shutter; }
+
+    // Brings the slow states (ions, illuminated time) up to the clock's present.
+    void advance() {
+        const double now = clock->now();
+        const double dt = std::max(0.0, now - ionicTime);
+        const double k = 1.0 - std::exp(-dt / kIonicTimeConstant);
+        for (auto& ch : channels) ch.ionic += (ch.voltage - ch.ionic) * k;
+        ionicTime = now;
+        if (illuminated()) illuminatedSeconds += std::max(0.0, now - illuminationTime);
+        illuminationTime = now;
+    }
+
+    CellConditions conditions(bool lit) const {
+        CellConditions c;
+        c.suns = lit ? config.light_level : 0.0;
+        c.temperature_c = config.temperature_c;
+        const double hours = illuminatedSeconds / 3600.0;
+        c.photo_factor = std::max(0.0, 1.0 - config.ageing_per_hour * hours);
+        c.rs_factor = 1.0 + 3.0 * config.ageing_per_hour * hours;
+        return c;
+    }
+
+    // The cells a channel drives.
+    std::vector<const CellParams*> routed(int channel) const {
+        std::vector<const CellParams*> cells;
+        const int fed = pins[13] ? 2 : 1;
+        if (channel == fed) {
+            for (int k = 0; k < 12; ++k)
+                if (pins[k]) cells.push_back(&pixels[k + 1]);
+            if (pins[12]) cells.push_back(&external);
+        }
+        if (cells.empty()) cells.push_back(&pixels[channel == 1 ? 1 : 2]);
+        return cells;
+    }
+
+    double modelCurrent(int channel, double voltage) const {
+        const auto cond = conditions(illuminated());
+        double current = 0.0;
+        double area = 0.0;
+        for (const CellParams* cell : routed(channel)) {
+            current += cellCurrent(*cell, cond, voltage);
+            if (cell->connected) area += cell->area;
+        }
+        if (config.hysteresis)
+            current += kIonicConductance * area * (voltage - channels[channel - 1].ionic);
+        return current;
+    }
+
+    double gauss() {
+        std::normal_distribution<double> n(0.0, 1.0);
+        return n(noise);
+    }
+
+    // Noise falls as the square root of the number of samples (osr code O: 2^(O+6)).
+    double noiseFactor(int channel) const {
+        const int code = std::clamp(channels[channel - 1].osr, 1, 9);
+        return config.noise_scale * std::sqrt(4096.0 / std::ldexp(1.0, code + 6));
+    }
+
+    // One reading at the channel's present voltage; nullopt beyond full scale.
+    std::optional<std::pair<double, double>> reading(int channel) {
+        Channel& ch = channels[channel - 1];
+        if (!ch.enabled) return std::make_pair(ch.voltage, 0.0);
+        const double f = noiseFactor(channel);
+        double current = modelCurrent(channel, ch.voltage);
+        const double full = kFullScale[std::clamp(ch.range, 1, 5)];
+        if (f > 0) current += f * (1e-4 * std::fabs(current) + 2e-6 * full) * gauss();
+        const double voltage = ch.voltage + (f > 0 ? f * 2e-5 * gauss() : 0.0);
+        if (std::fabs(current) > full) {
+            ch.errorLatched = true;
+            return std::nullopt;
+        }
+        return std::make_pair(voltage, current);
+    }
+
+    bool overRange(int channel) const {
+        const Channel& ch = channels[channel - 1];
+        if (!ch.enabled) return false;
+        return std::fabs(modelCurrent(channel, ch.voltage)) > kFullScale[std::clamp(ch.range, 1, 5)];
+    }
+
+    QByteArray serialText() const {
+        const quint64 value = (quint64(config.board_number) & 0xFFFF) | ((quint64(config.week) & 0x3F) << 16) |
+                              ((quint64(config.year) & 0xFF) << 22) | ((quint64(config.model) & 0xFF) << 30) |
+                              ((quint64(config.product) & 0x3FF) << 38);
+        return QByteArray::number(value, 16).toUpper().rightJustified(12, '0');
+    }
+
+    QByteArray malformed(const QByteArray& reply) {
+        std::uniform_int_distribution<int> pick(0, 3);
+        switch (pick(faults)) {
+        case 0: return reply.left(reply.size() / 2) + '\n';  // cut short
+        case 1: return "1.0E+3\n";                          // outside the number pattern
+        case 2: return "[0.5;-0.0012,]\n";                  // rows and columns mixed up
+        default: return "\xff\xfe?\n";                      // not even UTF-8
+        }
+    }
+
+    std::optional<QByteArray> execute(const QList<QByteArray>& w);
+    std::optional<QByteArray> smu(int channel, const QList<QByteArray>& w);
+    std::optional<QByteArray> smartio(const QList<QByteArray>& w);
+};
+
+std::optional<QByteArray> Instrument::State::smu(int n, const QList<QByteArray>& w) {
+    Channel& ch = channels[n - 1];
+    const int count = w.size();
+    auto readingReply = [&]() -> QByteArray {
+        const auto r = reading(n);
+        if (!r) return "[]\n";
+        return "[" + numberText(r->first) + "," + numberText(r->second) + ";]\n";
+    };
+    if (count == 4 && w[1] == "set") {
+        if (w[2] == "range") {
+            if (auto r = parseIndex(w[3]); r && *r >= 1 && *r <= 5) ch.range = *r;
+        } else if (w[2] == "osr") {
+            if (auto o = parseIndex(w[3]); o && *o >= 1 && *o <= 9) ch.osr = *o;
+        } else if (w[2] == "voltage") {
+            if (auto v = parseNumber(w[3])) ch.voltage = *v;
+        } else if (w[2] == "enabled") {
+            if (auto e = parseSwitch(w[3])) ch.enabled = *e;
+        } else {
+            return QByteArray("error: unknown setting\n");
+        }
+        return std::nullopt;
+    }
+    if (count == 3 && w[1] == "oneshot") {
+        const auto v = parseNumber(w[2]);
+        if (!v) return QByteArray("error: bad voltage\n");
+        ch.voltage = *v;
+        return readingReply();
+    }
+    if (count == 2 && w[1] == "measure") return readingReply();
+    if (count == 3 && w[1] == "get") {
+        if (w[2] == "error") {
+            const bool error = ch.errorLatched || overRange(n);
+            ch.errorLatched = false;
+            return error ? QByteArray("true\0\n", 6) : QByteArray("false\n");
+        }
+        if (w[2] == "voltage") return numberText(ch.voltage) + "\n";
+        if (w[2] == "range") return QByteArray::number(ch.range) + "\n";
+        if (w[2] == "osr") return QByteArray::number(ch.osr) + "\n";
+        if (w[2] == "enabled") return QByteArray(ch.enabled ? "1\n" : "0\n");
+    }
+    return QByteArray("error: unknown command\n");
+}
+
+std::optional<QByteArray> Instrument::State::smartio(const QList<QByteArray>& w) {
+    const int count = w.size();
+    if (count == 6 && w[1] == "set" && w[2] == "direction" && w[3] == "ppins") {
+        const auto port = parseIndex(w[4]);
+        const auto dir = parseIndex(w[5]);
+        if (port && dir && *port >= 0 && *port <= 1) directions[*port] = *dir;
+        return std::nullopt;
+    }
+    if (count == 6 && w[1] == "set" && w[2] == "value" && w[3] == "pin") {
+        const auto k = parseIndex(w[4]);
+        const auto x = parseSwitch(w[5]);
+        if (k && x && *k >= 0 && *k <= 15) pins[*k] = *x;
+        return std::nullopt;
+    }
+    if (count == 5 && w[1] == "get" && w[2] == "value" && w[3] == "pin") {
+        const auto k = parseIndex(w[4]);
+        if (!k || *k < 0 || *k > 15) return QByteArray("error: bad pin\n");
+        if (*k == 15) return QByteArray(config.device_holder ? "1\n" : "0\n");
+        return QByteArray(pins[*k] ? "1\n" : "0\n");
+    }
+    if (count == 3 && w[1] == "get" && w[2] == "rbid") return "[" + QByteArray::number(config.riser_id) + "]\n";
+    if (count == 3 && w[1] == "get" && w[2] == "temp") {
+        const double t = config.temperature_c + 0.05 * config.noise_scale * gauss();
+        return numberText(std::round(t * 100.0) / 100.0) + "\n";
+    }
+    if (count == 3 && (w[1] == "muxdisable" || w[1] == "initlux")) return QByteArray("OK\n");
+    if (count == 4 && w[1] == "get" && w[2] == "lux") {
+        if (pins[14]) return numberText(kOverflowLux) + "\n";  // sensor supply off (inverse pin)
+        double lux = illuminated() ? config.lux * config.light_level : 0.0;
+        lux *= 1.0 + 1e-3 * config.noise_scale * gauss();
+        return numberText(std::round(std::max(0.0, lux) * 10.0) / 10.0) + "\n";
+    }
+    return QByteArray("error: unknown command\n");
+}
+
+std::optional<QByteArray> Instrument::State::execute(const QList<QByteArray>& w) {
+    if (w.isEmpty()) return std::nullopt;
+    if (w.size() == 2 && w[0] == "product" && w[1] == "id") return QByteArray("Q-770\n");
+    if (w.size() == 1 && w[0] == "serial") return serialText() + "\n";
+    if (w.size() == 3 && w[0] == "set" && w[1] == "shutter") {
+        if (auto s = parseSwitch(w[2])) shutter = *s;
+        return std::nullopt;
+    }
+    if (w[0] == "smu1" || w[0] == "smu2") return smu(w[0] == "smu1" ? 1 : 2, w);
+    if (w[0] == "smartio") return smartio(w);
+    return QByteArray("error: unknown command\n");
+}
+
+Instrument::Instrument(SimConfig config, sunvexa::Clock* clock) : d(std::make_unique<State>()) {
+    d->config = config;
+    d->clock = clock ? clock : &sunvexa::systemClock();
+    d->noise.seed(config.seed);
+    d->faults.seed(config.seed * 2654435761ULL + 7);
+    d->ionicTime = d->illuminationTime = d->clock->now();
+    d->buildCells();
+}
+
+Instrument::~Instrument() = default;
+
+std::optional<QByteArray> Instrument::handle(const QByteArray& command, int connectionId) {
+    double delay = 0.0;
+    std::optional<QByteArray> reply;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        const LogEntry entry{d->clock->now(), connectionId, QString::fromUtf8(command)};
+        d->log.push_back(entry);
+        if (d->logSink) d->logSink(entry);
+        ++d->total;
+        ++d->perConnection[connectionId];
+        const SimConfig& c = d->config;
+        if (c.stop_answering_after >= 0 && d->total > c.stop_answering_after) return std::nullopt;
+        d->advance();
+        reply = d->execute(splitWords(command));
+        d->advance();
+        if (reply && c.malformed_replies) reply = d->malformed(*reply);
+        delay = c.reply_delay;
+    }
+    // The delay runs outside the lock so other connections are not held up.
+    if (reply && delay > 0) d->clock->sleep(delay);
+    return reply;
+}
+
+int Instrument::openConnection() {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return ++d->connections;
+}
+
+std::vector<Instrument::LogEntry> Instrument::commandLog() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->log;
+}
+
+QStringList Instrument::commands() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    QStringList texts;
+    texts.reserve(int(d->log.size()));
+    for (const auto& e : d->log) texts << e.command;
+    return texts;
+}
+
+void Instrument::clearLog() {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->log.clear();
+}
+
+void Instrument::setLogSink(std::function<void(const LogEntry&)> sink) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->logSink = std::move(sink);
+}
+
+SimConfig Instrument::config() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->config;
+}
+
+void Instrument::setConfig(const SimConfig& config) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->advance();
+    const bool reseed = config.seed != d->config.seed;
+    d->config = config;
+    if (reseed) {
+        d->noise.seed(config.seed);
+        d->faults.seed(config.seed * 2654435761ULL + 7);
+    }
+    d->buildCells();
+}
+
+bool Instrument::outputEnabled(int channel) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->channels[channel == 2 ? 1 : 0].enabled;
+}
+
+double Instrument::outputVoltage(int channel) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->channels[channel == 2 ? 1 : 0].voltage;
+}
+
+int Instrument::range(int channel) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->channels[channel == 2 ? 1 : 0].range;
+}
+
+int Instrument::osr(int channel) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->channels[channel == 2 ? 1 : 0].osr;
+}
+
+bool Instrument::pin(int k) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return k >= 0 && k < 16 && d->pins[k];
+}
+
+int Instrument::pinDirection(int port) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return port >= 0 && port < 2 ? d->directions[port] : 0;
+}
+
+bool Instrument::shutterOpen() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->shutter;
+}
+
+bool Instrument::illuminated() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->illuminated();
+}
+
+double Instrument::illuminatedHours() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->advance();
+    return d->illuminatedSeconds / 3600.0;
+}
+
+int Instrument::connectionCount() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->connections;
+}
+
+double Instrument::pixelCurrent(int pixel, double voltage) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->advance();
+    const CellParams& cell = pixel >= 1 && pixel <= 12 ? d->pixels[pixel] : d->external;
+    return cellCurrent(cell, d->conditions(true), voltage);
+}
+
+double Instrument::externalCurrent(double voltage) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->advance();
+    return cellCurrent(d->external, d->conditions(true), voltage);
+}
+
+bool Instrument::shouldClose(int connectionId) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->config.close_after >= 0 && d->perConnection.value(connectionId) >= d->config.close_after;
+}
+
+QList<QByteArray> splitWords(const QByteArray& command) {
+    QList<QByteArray> words;
+    for (const QByteArray& w : command.simplified().split(' '))
+        if (!w.isEmpty()) words << w;
+    return words;
+}
+
+bool isCompleteCommand(const QByteArray& command) {
+    const QList<QByteArray> w = splitWords(command);
+    const int n = w.size();
+    auto isInt = [](const QByteArray& x) { return parseIndex(x).has_value(); };
+    auto isSwitch = [](const QByteArray& x) { return parseSwitch(x).has_value(); };
+    if (n == 0) return false;
+    if (w[0] == "product") return n == 2 && w[1] == "id";
+    if (w[0] == "serial") return n == 1;
+    if (w[0] == "set") return n == 3 && w[1] == "shutter" && isSwitch(w[2]);
+    if (w[0] == "smu1" || w[0] == "smu2") {
+        if (n == 2) return w[1] == "measure";
+        if (n == 3 && w[1] == "oneshot") return isNumberWord(w[2]);
+        if (n == 3 && w[1] == "get")
+            return w[2] == "error" || w[2] == "voltage" || w[2] == "range" || w[2] == "osr" || w[2] == "enabled";
+        if (n == 4 && w[1] == "set") {
+            if (w[2] == "range" || w[2] == "osr") return isInt(w[3]);
+            if (w[2] == "voltage") return isNumberWord(w[3]);
+            if (w[2] == "enabled") return isSwitch(w[3]);
+        }
+        return false;
+    }
+    if (w[0] == "smartio") {
+        if (n == 6 && w[1] == "set" && w[2] == "direction" && w[3] == "ppins") return isInt(w[4]) && isInt(w[5]);
+        if (n == 6 && w[1] == "set" && w[2] == "value" && w[3] == "pin") return isInt(w[4]) && isSwitch(w[5]);
+        if (n == 5 && w[1] == "get" && w[2] == "value" && w[3] == "pin") return isInt(w[4]);
+        if (n == 3 && w[1] == "get") return w[2] == "rbid" || w[2] == "temp";
+        if (n == 3 && (w[1] == "muxdisable" || w[1] == "initlux")) return isInt(w[2]);
+        if (n == 4 && w[1] == "get" && w[2] == "lux") return isInt(w[3]);
+    }
+    return false;
+}
+
+bool endsInNumber(const QByteArray& command) {
+    const QList<QByteArray> w = splitWords(command);
+    return !w.isEmpty() && isNumberWord(w.last());
+}
+
+}  // namespace sim

@@ -1,0 +1,109 @@
+// The simulated instrument: a two-channel source-measure unit with a riser board and
+// twelve single-diode solar-cell pixels. The protocol core takes one command text (no
+// terminator) and returns the reply text; the faces (in-process, TCP, UDP discovery,
+// serial pseudo-terminal) only move bytes.
+#pragma once
+
+#include "kestrune/Device.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QList>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sunvexa {
+class Clock;
+}
+
+namespace sim {
+
+struct SimConfig {
+    quint64 seed = 1;
+    int riser_id = 65;
+    bool device_holder = true;
+    int board_number = 1, week = 10, year = 24, model = 3, product = 5;
+    double temperature_c = 25.0;
+    double lux = 50000.0;
+    double light_level = 1.0;   // suns at the substrate when illuminated
+    bool hysteresis = false;
+    double ageing_per_hour = 0.0;  // fractional loss of photocurrent per illuminated hour
+    int dead_pixel = 0;            // 0: none
+    int shorted_pixel = 0;         // 0: none
+    double noise_scale = 1.0;      // 0 turns noise off (exact model values)
+    // faults
+    int stop_answering_after = -1;  // commands; -1 never
+    int close_after = -1;           // commands per connection; -1 never
+    bool malformed_replies = false;
+    double reply_delay = 0.0;  // seconds, through the clock
+    // Illumination: the lamp is always on. Without a shutter installed (the default) the
+    // cells are lit whatever "set shutter" says (the shutter state is still tracked);
+    // with one installed they are lit only while the shutter is open (closed at start).
+    bool shutter_installed = false;
+};
+
+class Instrument {  // thread-safe: all public members lock one mutex
+public:
+    explicit Instrument(SimConfig config = {}, sunvexa::Clock* clock = nullptr);  // null: systemClock()
+    ~Instrument();
+    Instrument(const Instrument&) = delete;
+    Instrument& operator=(const Instrument&) = delete;
+
+    // One command (no terminator). Returns the reply including its "\n", or nullopt for
+    // set-commands and when not answering.
+    std::optional<QByteArray> handle(const QByteArray& command, int connectionId = 0);
+    int openConnection();  // a new connection id (counts connections)
+    struct LogEntry {
+        double time;
+        int connection;
+        QString command;
+    };
+    std::vector<LogEntry> commandLog() const;
+    QStringList commands() const;  // just the texts, in order
+    void clearLog();
+    SimConfig config() const;
+    void setConfig(const SimConfig& config);
+    // Inspection for tests
+    bool outputEnabled(int channel) const;  // channel 1 or 2
+    double outputVoltage(int channel) const;
+    int range(int channel) const;
+    int osr(int channel) const;
+    bool pin(int k) const;
+    bool shutterOpen() const;
+    int connectionCount() const;
+    // The model's noise-free current in amperes for one pixel (1-12) at a voltage, illuminated.
+    double pixelCurrent(int pixel, double voltage) const;
+
+    // True once the connection has seen close_after commands: the face should drop it
+    // (after delivering the reply to the last one).
+    bool shouldClose(int connectionId) const;
+    int pinDirection(int port) const;  // port 0 or 1
+    bool illuminated() const;          // the cells see light now
+    double illuminatedHours() const;   // illuminated time so far (drives ageing)
+    // The device on the external connector (pin 12), noise-free, illuminated.
+    double externalCurrent(double voltage) const;
+    // Called (under the instrument's lock) for every received command, e.g. to write a log file.
+    void setLogSink(std::function<void(const LogEntry&)> sink);
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+// In-process transport: each opened connection gets a new connection id; write() hands the
+// command to the instrument, read(true) returns the pending reply text (empty if none),
+// read(false) returns empty text at once (serial-like).
+// Command framing helpers for the byte-stream faces: whether a text is one whole command
+// of the instrument's language, and whether its last word is a number (which more bytes
+// could still extend).
+bool isCompleteCommand(const QByteArray& command);
+bool endsInNumber(const QByteArray& command);
+QList<QByteArray> splitWords(const QByteArray& command);
+
+kestrune::ConnectionOpener inProcessOpener(std::shared_ptr<Instrument> instrument);
+
+}  // namespace sim
