@@ -1,8 +1,6 @@
 #include "kestrune/Connection.h"
 
-#include <QLoggingCategory>
-
-Q_DECLARE_LOGGING_CATEGORY(lcKestrune)
+#include "kestrune/Logging.h"
 
 namespace kestrune {
 
