@@ -33,7 +33,7 @@ constexpr double kOverflowLux = 4294967295.0;  // what an unpowered light sensor
 
 // Area-specific defaults of a good perovskite cell (Jsc ≈ 22 mA/cm², Voc ≈ 1.1 V, FF ≈ 0.78).
 constexpr double kJph = 0.0222;      // A/cm²
-constexpr double kJ0 = 5.4e-15;      // A/cm²
+constexpr double kJ0 = 9.5e-15;      // A/cm²
 constexpr double kIdeality = 1.5;
 constexpr double kRsArea = 3.0;      // Ω cm²
 constexpr double kRshArea = 2000.0;  // Ω cm²
