@@ -53,8 +53,7 @@ TempLightRecord measureTempLight(const kestrune::InstrumentContext& context, con
         dev({QStringLiteral("set shutter 0")}, noReply());
         clock.sleep(0.5);
     }
-    dev.close();
-    return record;
+    return record;  // leaving the scope closes the handle
 }
 
 }  // namespace sunvexa
