@@ -1,6 +1,98 @@
-#include <QApplication>
+// Program entry: log file, identity, style sheet, splash screen, main window, event loop.
+//
+// Options for tests and benchmarks (each also an environment variable):
+//   --quit-after-ms N   (SUNVEXA_QUIT_AFTER_MS)   close every window N ms after the
+//                       event loop starts, then end
+//   --no-discovery      (SUNVEXA_NO_DISCOVERY=1)  skip the instrument search at start
+#include "gui/Application.h"
+#include "gui/GuiLogging.h"
+#include "gui/MainWindow.h"
+#include "gui/Startup.h"
+#include "util/Defaults.h"
+#include "util/LoggingFunctions.h"
+#include "util/ui/TavrinDialogs.h"
+
+#include <QSplashScreen>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct Options {
+    int quitAfterMs = -1;
+    bool discovery = true;
+};
+
+Options readOptions(int argc, char** argv) {
+    Options options;
+    bool ok = false;
+    const int fromEnv = qEnvironmentVariableIntValue("SUNVEXA_QUIT_AFTER_MS", &ok);
+    if (ok) options.quitAfterMs = fromEnv;
+    if (qEnvironmentVariableIntValue("SUNVEXA_NO_DISCOVERY") == 1) options.discovery = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quit-after-ms") == 0 && i + 1 < argc) {
+            options.quitAfterMs = QByteArray(argv[++i]).toInt(&ok);
+            if (!ok) options.quitAfterMs = -1;
+        } else if (std::strcmp(argv[i], "--no-discovery") == 0) {
+            options.discovery = false;
+        }
+    }
+    return options;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    return 0;
+    using namespace sunvexa;
+
+    // The log exists before anything else; without it the program does not start.
+    QString logError;
+    if (!configureLogFile(logFilePath(), &logError)) {
+        std::fprintf(stderr, "Cannot open the log file %s: %s\n", qPrintable(logFilePath()), qPrintable(logError));
+        return 1;
+    }
+    installExceptHook();
+
+    std::unique_ptr<SunvexaApplication> app;
+    std::unique_ptr<MainWindow> window;
+    try {
+        app = std::make_unique<SunvexaApplication>(argc, argv);
+        QCoreApplication::setOrganizationName(Defaults::ORGANISATION_NAME);
+        QCoreApplication::setOrganizationDomain(Defaults::organisationDomain());
+        QCoreApplication::setApplicationName(Defaults::APPLICATION_NAME);
+        QCoreApplication::setApplicationVersion(Defaults::PROGRAM_VERSION);
+        const Options options = readOptions(argc, argv);
+
+        if (!applyStyleSheet()) qCWarning(lcGui, "The style sheet resource is missing");
+
+        qCInfo(lcGui, "Show splash screen");
+        auto [splash, progress] = splashScreen();
+        std::unique_ptr<QSplashScreen> splashOwner(splash);
+
+        qCInfo(lcGui, "Importing packages");
+        runLoadingSteps(progress);
+
+        qCInfo(lcGui, "Starting main window");
+        MainWindow::Hooks hooks = MainWindow::defaultHooks();
+        hooks.discoverAtStart = options.discovery;
+        window = std::make_unique<MainWindow>(std::move(hooks));
+        splash->finish(window.get());
+        splashOwner.release()->deleteLater();
+
+        if (options.quitAfterMs >= 0) {
+            QTimer::singleShot(options.quitAfterMs, app.get(), &QApplication::closeAllWindows);
+            // If a question keeps a window open, end anyway a little later.
+            QTimer::singleShot(options.quitAfterMs + 3000, app.get(), &QCoreApplication::quit);
+        }
+    } catch (...) {
+        exceptHook(std::current_exception());
+        return 1;
+    }
+
+    const int code = app->exec();
+    window.reset();
+    return code;
 }

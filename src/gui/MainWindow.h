@@ -1,0 +1,67 @@
+// The single top-level window: the four measurement tabs, the shared thread pool, the
+// start lockout, discovery for all tabs, window settings and the closing questions.
+#pragma once
+
+#include "gui/MeasurementTab.h"
+
+#include <QMainWindow>
+#include <QThreadPool>
+
+#include <array>
+#include <functional>
+
+namespace sunvexa {
+
+class MainView;
+class ShellMenuBar;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // What the window builds and calls, replaceable for tests and for the real parts.
+    struct Hooks {
+        // Builds the four tabs' engines and presenters (JV, lifetime, MPPT, stabilised,
+        // in that order) on the main view's views; objects are owned by owner.
+        std::function<std::array<MeasurementTab, 4>(MainView&, QThreadPool&, QObject* owner)> buildTabs;
+        std::function<DeviceMap()> findSMUs;
+        std::function<int(const QString&)> getSmartRiserID;
+        std::function<void(MainWindow&)> checkForUpdates;  // empty: no update check
+        bool discoverAtStart = true;
+    };
+    static Hooks defaultHooks();
+
+    explicit MainWindow(Hooks hooks = defaultHooks(), QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    QThreadPool* threadPool() { return &m_pool; }
+    MainView* mainView() const { return m_mainView; }
+    ShellMenuBar* menuBarPresenter() const { return m_menu; }
+    const std::array<MeasurementTab, 4>& tabs() const { return m_tabs; }
+
+    // The position that centres the window's size hint on the screen's available area.
+    QPoint centreWindow() const;
+    void writeWindowConfig();
+    void readWindowConfig();
+
+public slots:
+    void measurementStarted();
+    void measurementFinished();
+    void getDeviceAddresses();
+    void getRiserID(const QString& address);
+    void checkForUpdates();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void initUI();
+    void connectSignals();
+
+    Hooks m_hooks;
+    QThreadPool m_pool;
+    MainView* m_mainView = nullptr;
+    ShellMenuBar* m_menu = nullptr;
+    std::array<MeasurementTab, 4> m_tabs;
+};
+
+}  // namespace sunvexa
