@@ -1,0 +1,39 @@
+// Helpers of the shell's widget tests: answering modal dialogs, isolated settings.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace sunvexa::test {
+
+// What the next modal message box showed, filled in when it is answered.
+struct SeenDialog {
+    bool seen = false;
+    QString title;
+    QString text;
+    QString detailedText;
+    QString className;
+};
+
+// Watches for the next modal QMessageBox (polling, for at most timeoutMs) and presses
+// the given button on it. The returned record is filled when that happens.
+std::shared_ptr<SeenDialog> answerNextMessageBox(QMessageBox::StandardButton button, int timeoutMs = 5000);
+
+// Points QSettings at a fresh temporary folder and sets the application identity.
+class IsolatedSettings {
+public:
+    IsolatedSettings();
+    QString path() const { return m_dir.path(); }
+    void clear();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Counts the records in a log file text (lines that start with a time stamp).
+int countRecords(const QString& logText);
+
+}  // namespace sunvexa::test
