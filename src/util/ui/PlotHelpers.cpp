@@ -15,10 +15,10 @@ QColor indexedColour(int index, int hues, int maxValue, int minValue, int values
     const int hueIndex = ind % hues;
     const int valueIndex = ind / hues;
     const double v = values > 1
-                         ? minValue + valueIndex * double(maxValue - minValue) / (values - 1)
+                         ? maxValue - valueIndex * double(maxValue - minValue) / (values - 1)
                          : maxValue;
     const int hue = qRound(hueIndex * 360.0 / hues) % 360;
-    return QColor::fromHsv(hue, 255, std::clamp(qRound(v), 0, 255));
+    return QColor::fromHsv(hue, 255, std::clamp(qRound(v), 0, 255)).toRgb();
 }
 
 double SiPrefix::factor() const { return std::pow(10.0, exponent); }

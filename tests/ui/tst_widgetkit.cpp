@@ -1,0 +1,339 @@
+// Widget kit: message log, save-label field, volt box, logo label, plot read-out and
+// axis units, and the colour and SI helpers.
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QImage>
+#include <QMouseEvent>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTime>
+#include <QtTest>
+#include <cmath>
+#include <limits>
+
+#include "util/ui/PlotHelpers.h"
+#include "util/ui/TavrinWidgets.h"
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void handle(const QUrl& url) { urls << url; }
+};
+
+class TestWidgetKit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void messageColours_data();
+    void messageColours();
+    void messageLinesAndTime();
+    void messageLinkOpensExternally();
+    void saveLineEditRefusesForbiddenCharacters();
+    void voltSpinBoxLimits();
+    void imageLabelKeepsAspectAndCentres_data();
+    void imageLabelKeepsAspectAndCentres();
+    void imageLabelPaintsOnlyTheImage();
+    void imageLabelMissingResource();
+    void plotAxisShowsSiPrefixedUnits();
+    void plotCoordinatesCoalescedAndInsideOnly();
+    void indexedColours();
+    void siFormatting_data();
+    void siFormatting();
+    void richTextUnitsToPlain_data();
+    void richTextUnitsToPlain();
+};
+
+void TestWidgetKit::messageColours_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("hex");
+    QTest::newRow("r") << "r" << "AC1B2C";
+    QTest::newRow("red") << "red" << "AC1B2C";
+    QTest::newRow("g") << "g" << "009639";
+    QTest::newRow("green") << "green" << "009639";
+    QTest::newRow("b") << "b" << "39499C";
+    QTest::newRow("blue") << "blue" << "39499C";
+    QTest::newRow("yellow") << "yellow" << "000000";
+    QTest::newRow("none") << "" << "000000";
+    QTest::newRow("capital R is unknown") << "R" << "000000";
+}
+
+void TestWidgetKit::messageColours() {
+    QFETCH(QString, code);
+    QFETCH(QString, hex);
+    QCOMPARE(MessageText::formatLine(QStringLiteral("Done"), code, QTime(9, 3, 59)),
+             QStringLiteral("09:03: <span style='color:#%1'>Done</span>").arg(hex));
+}
+
+void TestWidgetKit::messageLinesAndTime() {
+    MessageText log;
+    const QTime before = QTime::currentTime();
+    log.addText(QStringLiteral("Failed <b>badly</b>"), QStringLiteral("r"));
+    log.addText(QStringLiteral("Ready"));
+    const QTime after = QTime::currentTime();
+
+    QTextDocument* doc = log.document();
+    QCOMPARE(doc->blockCount(), 2);
+    const QString first = doc->firstBlock().text();
+    const QString second = doc->lastBlock().text();
+    // Markup inside a message is rendered, not shown.
+    QVERIFY(first.endsWith(QStringLiteral(": Failed badly")));
+    QVERIFY(second.endsWith(QStringLiteral(": Ready")));
+    const QStringList accepted = {before.toString("HH:mm: "), after.toString("HH:mm: ")};
+    QVERIFY2(accepted.contains(second.left(7)), qPrintable(second));
+    QVERIFY(QRegularExpression("^\\d\\d:\\d\\d: ").match(first).hasMatch());
+
+    // Message text takes the span colour; the next line's prefix does not inherit it.
+    auto colourAt = [doc](const QTextBlock& block, int offset) {
+        QTextCursor c(doc);
+        c.setPosition(block.position() + offset + 1);
+        return c.charFormat().foreground().color();
+    };
+    QCOMPARE(colourAt(doc->firstBlock(), 8), QColor(0xAC, 0x1B, 0x2C));
+    QCOMPARE(colourAt(doc->lastBlock(), 0), QColor(Qt::black));
+    QCOMPARE(colourAt(doc->lastBlock(), 8), QColor(Qt::black));
+    QVERIFY(log.isReadOnly());
+}
+
+void TestWidgetKit::messageLinkOpensExternally() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "handle");
+    MessageText log;
+    log.addText(QStringLiteral("See the <a href='file:///tmp'>log file</a>"));
+    const QUrl url(QStringLiteral("file:///tmp"));
+    emit log.anchorClicked(url);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.urls, QList<QUrl>{url});
+    // The log keeps its text instead of navigating to the link.
+    QVERIFY(log.toPlainText().contains(QStringLiteral("log file")));
+}
+
+void TestWidgetKit::saveLineEditRefusesForbiddenCharacters() {
+    SaveLineEdit edit(QStringLiteral("Device 1"));
+    QCOMPARE(edit.toolTip(), QStringLiteral("Cannot contain any of the following:\n\\ / : * ? \" < > |"));
+    for (const QChar c : SaveLineEdit::forbiddenCharacters()) {
+        QTest::keyClicks(&edit, QString(c));
+        QCOMPARE(edit.text(), QStringLiteral("Device 1"));
+    }
+    QTest::keyClicks(&edit, QStringLiteral("_a-b.c"));
+    QCOMPARE(edit.text(), QStringLiteral("Device 1_a-b.c"));
+
+    edit.setText(QStringLiteral("cell"));
+    edit.setCursorPosition(4);
+    QApplication::clipboard()->setText(QStringLiteral(" ../x"));
+    edit.paste();
+    QCOMPARE(edit.text(), QStringLiteral("cell"));
+    QApplication::clipboard()->setText(QStringLiteral(" 7 (b)"));
+    edit.paste();
+    QCOMPARE(edit.text(), QStringLiteral("cell 7 (b)"));
+
+    QVERIFY(SaveLineEdit::isAcceptable(QStringLiteral("Device 1")));
+    QVERIFY(!SaveLineEdit::isAcceptable(QStringLiteral("a|b")));
+}
+
+void TestWidgetKit::voltSpinBoxLimits() {
+    VoltSpinBox box;
+    QCOMPARE(box.value(), 0.0);
+    box.setValue(11.0);
+    QCOMPARE(box.value(), 10.5);
+    box.setValue(-20.0);
+    QCOMPARE(box.value(), -10.5);
+    box.setValue(1.234);
+    QCOMPARE(box.value(), 1.23);
+    QCOMPARE(box.text(), QLocale().toString(1.23, 'f', 2));
+    box.rangeChanged(-1.0, 1.0);
+    QCOMPARE(box.value(), 1.0);
+    QCOMPARE(box.minimum(), -1.0);
+    QCOMPARE(VoltSpinBox(2.5).value(), 2.5);
+}
+
+namespace {
+QString writeImage(const QTemporaryDir& dir, int w, int h, const QColor& colour) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = dir.filePath(QStringLiteral("logo.png"));
+    image.save(path);
+    return path;
+}
+}  // namespace
+
+void TestWidgetKit::imageLabelKeepsAspectAndCentres_data() {
+    QTest::addColumn<QSize>("widget");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("wide and low") << QSize(1000, 100) << QRect(400, 0, 200, 100);
+    QTest::newRow("odd margin rounds down") << QSize(301, 100) << QRect(50, 0, 200, 100);
+    QTest::newRow("tall") << QSize(100, 401) << QRect(0, 175, 100, 50);
+    QTest::newRow("larger") << QSize(800, 800) << QRect(0, 200, 800, 400);
+}
+
+void TestWidgetKit::imageLabelKeepsAspectAndCentres() {
+    QFETCH(QSize, widget);
+    QFETCH(QRect, expected);
+    QTemporaryDir dir;
+    ImageLabel label(writeImage(dir, 200, 100, Qt::red));
+    QCOMPARE(label.imageRect(widget), expected);
+    QCOMPARE(label.frameShape(), QFrame::StyledPanel);
+}
+
+void TestWidgetKit::imageLabelPaintsOnlyTheImage() {
+    QTemporaryDir dir;
+    ImageLabel label(writeImage(dir, 200, 100, Qt::red));
+    label.setStyleSheet(QStringLiteral("background: white"));
+    label.setAutoFillBackground(true);
+    label.resize(1000, 100);
+    const QImage shot = label.grab().toImage();
+    QCOMPARE(QColor(shot.pixel(500, 50)), QColor(Qt::red));
+    QCOMPARE(QColor(shot.pixel(401, 50)), QColor(Qt::red));
+    QVERIFY(QColor(shot.pixel(395, 50)) != QColor(Qt::red));
+    QVERIFY(QColor(shot.pixel(605, 50)) != QColor(Qt::red));
+}
+
+void TestWidgetKit::imageLabelMissingResource() {
+    ImageLabel label(QStringLiteral(":/no-such-image"));
+    QVERIFY(label.image().isNull());
+    label.resize(100, 50);
+    QVERIFY(label.imageRect(label.size()).isEmpty());
+    label.grab();  // paints without the image, without failing
+}
+
+void TestWidgetKit::plotAxisShowsSiPrefixedUnits() {
+    SingleYPlot plot(QStringLiteral("Voltage"), QStringLiteral("V"), QStringLiteral("Current Density"),
+                     QStringLiteral("A.cm<sup>-2</sup>"));
+    plot.resize(500, 400);
+    plot.xAxis->setRange(-0.2, 0.6);
+    plot.yAxis->setRange(-0.025, 0.005);
+    plot.replot();
+    QCOMPARE(plot.xAxisText(), QStringLiteral("Voltage (mV)"));
+    QCOMPARE(plot.yAxisText(), QString::fromUtf8("Current Density (mA.cm⁻²)"));
+    const QVector<QString> yLabels = plot.yAxis->tickVectorLabels();
+    QVERIFY2(yLabels.contains(QStringLiteral("-20")), qPrintable(QStringList(yLabels.toList()).join(',')));
+    QVERIFY(yLabels.contains(QStringLiteral("0")));
+
+    plot.xAxis->setRange(0, 1.5);
+    plot.replot();
+    QCOMPARE(plot.xAxisText(), QStringLiteral("Voltage (V)"));
+    QVERIFY(plot.xAxis->tickVectorLabels().contains(QStringLiteral("1")));
+
+    // Without a unit there is nothing to prefix.
+    SmallSingleYPlot small(QStringLiteral("Time"), QString(), QStringLiteral("Power"), QStringLiteral("W"));
+    small.xAxis->setRange(0, 0.001);
+    QCOMPARE(small.xAxisText(), QStringLiteral("Time"));
+    QCOMPARE(small.xAxis->labelFont().pointSize(), 10);
+    QCOMPARE(plot.xAxis->labelFont().pointSize(), 14);
+
+    // Boxed: the top and right axes are plain lines.
+    QVERIFY(plot.xAxis2->visible() && !plot.xAxis2->tickLabels());
+    QVERIFY(plot.yAxis2->visible() && !plot.yAxis2->tickLabels());
+    QCOMPARE(plot.contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+void TestWidgetKit::plotCoordinatesCoalescedAndInsideOnly() {
+    QVERIFY(SingleYPlot::kCoordInterval >= 1000.0 / 60.0);
+    SingleYPlot plot(QStringLiteral("Voltage"), QStringLiteral("V"), QStringLiteral("Current"),
+                     QStringLiteral("A"));
+    plot.resize(400, 300);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    plot.xAxis->setRange(0, 1);
+    plot.yAxis->setRange(-1, 1);
+    plot.replot();
+    QCOMPARE(plot.axisRect()->outerRect(), QRect(0, 0, 400, 300));
+    QSignalSpy spy(&plot, &SingleYPlot::coord_sig);
+
+    auto move = [&plot](const QPoint& p) {
+        QMouseEvent event(QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&plot, &event);
+    };
+
+    // A burst of moves is handled once, at its last position.
+    for (int i = 0; i < 50; ++i) move(QPoint(100 + i, 100 + i));
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(spy.wait(1000));
+    QTest::qWait(3 * SingleYPlot::kCoordInterval);
+    QCOMPARE(spy.count(), 1);
+    const auto coords = spy.takeFirst().at(0).value<QVector<double>>();
+    QCOMPARE(coords.size(), 2);
+    QCOMPARE(coords[0], plot.xAxis->pixelToCoord(149));
+    QCOMPARE(coords[1], plot.yAxis->pixelToCoord(149));
+
+    // Outside the plot nothing is emitted.
+    move(QPoint(-10, 50));
+    move(QPoint(50, 350));
+    QTest::qWait(4 * SingleYPlot::kCoordInterval);
+    QCOMPARE(spy.count(), 0);
+
+    // The last position decides: a burst that ends inside emits once.
+    move(QPoint(-10, 50));
+    move(QPoint(200, 150));
+    QVERIFY(spy.wait(1000));
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestWidgetKit::indexedColours() {
+    QCOMPARE(sunvexa::indexedColour(0, 1, 200, 100), QColor(200, 0, 0));
+    QCOMPARE(sunvexa::indexedColour(0, 2, 200, 100), QColor(200, 0, 0));
+    QCOMPARE(sunvexa::indexedColour(1, 2, 200, 100), QColor(0, 200, 200));
+    QCOMPARE(sunvexa::indexedColour(2, 2), sunvexa::indexedColour(0, 2));  // wraps
+    QCOMPARE(sunvexa::indexedColour(0, 0), QColor(200, 0, 0));           // no hues: one
+
+    QSet<QRgb> seen;
+    for (int i = 0; i < 12; ++i) {
+        const QColor c = sunvexa::indexedColour(i, 12, 200, 100);
+        QCOMPARE(c.value(), 200);
+        QCOMPARE(c.hsvSaturation(), 255);
+        seen.insert(c.rgb());
+    }
+    QCOMPARE(seen.size(), 12);
+    // Several brightness levels step from the upper to the lower bound.
+    QCOMPARE(sunvexa::indexedColour(3, 3, 200, 100, 2).value(), 100);
+}
+
+void TestWidgetKit::siFormatting_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("precision");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("text");
+    const QString jUnit = QStringLiteral("A.cm<sup>-2</sup>");
+    QTest::newRow("millivolts") << 0.01235 << 4 << "V" << "12.35 mV";
+    QTest::newRow("current density") << -0.0201 << 4 << jUnit << "-20.1 mA.cm<sup>-2</sup>";
+    QTest::newRow("open circuit") << 0.358 << 4 << "V" << "358 mV";
+    QTest::newRow("no prefix") << 1.5 << 4 << "V" << "1.5 V";
+    QTest::newRow("kilo") << 1234.0 << 4 << "W" << "1.234 kW";
+    QTest::newRow("micro") << 2.5e-6 << 3 << "A" << QString::fromUtf8("2.5 μA");
+    QTest::newRow("rounds into next prefix") << 0.99996 << 4 << "V" << "1 V";
+    QTest::newRow("rounds to tens") << 156.0 << 2 << "s" << "160 s";
+    QTest::newRow("zero") << 0.0 << 4 << "V" << "0 V";
+    QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << 4 << "V" << "nan V";
+    QTest::newRow("minus inf") << -std::numeric_limits<double>::infinity() << 4 << "V" << "-inf V";
+}
+
+void TestWidgetKit::siFormatting() {
+    QFETCH(double, value);
+    QFETCH(int, precision);
+    QFETCH(QString, unit);
+    QFETCH(QString, text);
+    QCOMPARE(sunvexa::siFormat(value, precision, unit), text);
+}
+
+void TestWidgetKit::richTextUnitsToPlain_data() {
+    QTest::addColumn<QString>("rich");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("per square cm") << "A.cm<sup>-2</sup>" << QString::fromUtf8("A.cm⁻²");
+    QTest::newRow("area") << "Pixel Area (cm<sup>2</sup>)" << QString::fromUtf8("Pixel Area (cm²)");
+    QTest::newRow("subscript") << "V<sub>oc</sub> R<sub>10</sub>" << QString::fromUtf8("Voc R₁₀");
+    QTest::newRow("tags and entities") << "<b>a</b> &amp; b &lt;c&gt;" << "a & b <c>";
+    QTest::newRow("plain") << "Voltage" << "Voltage";
+}
+
+void TestWidgetKit::richTextUnitsToPlain() {
+    QFETCH(QString, rich);
+    QFETCH(QString, plain);
+    QCOMPARE(sunvexa::richToPlainText(rich), plain);
+}
+
+QTEST_MAIN(TestWidgetKit)
+#include "tst_widgetkit.moc"
