@@ -17,6 +17,10 @@
 namespace kestrune {
 namespace {
 
+// Every byte counts, NUL included (the QByteArray overload stops at the first NUL);
+// invalid sequences become replacement characters.
+QString decodeUtf8(const QByteArray& bytes) { return QString::fromUtf8(bytes.constData(), bytes.size()); }
+
 int toMs(double seconds) { return seconds <= 0 ? 0 : static_cast<int>(std::lround(seconds * 1000.0)); }
 
 using Transport = sunvexa::CommunicationError::Transport;
@@ -77,7 +81,7 @@ QString SerialConnection::read(bool wait) {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        if (m_port->canReadLine()) return QString::fromUtf8(m_port->readLine(kMaxReply + 1));
+        if (m_port->canReadLine()) return decodeUtf8(m_port->readLine(kMaxReply + 1));
         if (m_port->bytesAvailable() > kMaxReply) fail(QStringLiteral("Reply longer than 1 MiB"));
         const qint64 left = m_timeoutMs - timer.elapsed();
         if (left <= 0) break;
@@ -90,7 +94,7 @@ QString SerialConnection::read(bool wait) {
         }
     }
     // Time-out: whatever arrived, possibly nothing.
-    return QString::fromUtf8(m_port->readAll());
+    return decodeUtf8(m_port->readAll());
 }
 
 QByteArray SerialConnection::readBytes(int maxBytes) {

@@ -9,6 +9,10 @@
 namespace kestrune {
 namespace {
 
+// Every byte counts, NUL included (the QByteArray overload stops at the first NUL);
+// invalid sequences become replacement characters.
+QString decodeUtf8(const QByteArray& bytes) { return QString::fromUtf8(bytes.constData(), bytes.size()); }
+
 using Transport = sunvexa::CommunicationError::Transport;
 
 int toMs(double seconds) { return seconds <= 0 ? 0 : static_cast<int>(std::lround(seconds * 1000.0)); }
@@ -93,7 +97,7 @@ QString SocketConnection::read(bool wait) {
         data += chunk;
         if (data.size() > kMaxReply) fail(QStringLiteral("Reply longer than 1 MiB"));
     }
-    return QString::fromUtf8(data);
+    return decodeUtf8(data);
 }
 
 void SocketConnection::close() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kestrune/Connection.h"
+#include "kestrune/Reply.h"
 #include "util/Errors.h"
 
 #include <QString>
@@ -10,6 +11,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <ostream>
+
+namespace kestrune {
+// Readable failure output for replies.
+inline void PrintTo(const Reply& r, std::ostream* os) { *os << r.toDisplayText().toStdString(); }
+}  // namespace kestrune
 
 namespace testing_support {
 
