@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVector>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -17,11 +19,23 @@ namespace sunvexa {
 
 // One cell of a result table. std::monostate is the absent cell (an empty field).
 // Lists are written in their bracketed text form ("[1, 2, 3]", "['smu1']") and count as
-// text. Build cells from long long / double / bool / QString; a plain int picks long long.
+// text. Build cells from long long / double / bool / QString; a plain int picks long long,
+// a float double; std::size_t and other unsigned 64-bit values need a cast first.
 using Cell = std::variant<std::monostate, long long, double, bool, QString, std::vector<long long>, QStringList>;
 using Column = QVector<Cell>;
 // A list of columns; the file holds the transposed table (row i = cell i of every column).
 using ColumnTable = QVector<Column>;
+
+// A column made of leading cells (headers) followed by every value of a range of numbers
+// or texts, e.g. columnOf({QStringLiteral("Pixel 1"), QStringLiteral("V (V)")}, voltages).
+template <class Range>
+Column columnOf(std::initializer_list<Cell> head, const Range& values) {
+    Column column(static_cast<int>(head.size() + static_cast<std::size_t>(std::size(values))));
+    int i = 0;
+    for (const Cell& cell : head) column[i++] = cell;
+    for (const auto& value : values) column[i++] = value;
+    return column;
+}
 
 // Pads every shorter column at its end with absent cells up to the longest (in place).
 void padColumns(ColumnTable& columns);

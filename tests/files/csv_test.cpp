@@ -59,6 +59,12 @@ TEST(Csv, RendersTables) {
     for (const auto& c : cases) EXPECT_EQ(csvBytes(c.table), c.expected) << c.name;
 }
 
+TEST(Csv, ColumnOfHeadersAndValues) {
+    const ColumnTable table{columnOf({txt("V (V)")}, std::vector<double>{0.5, 1.0}),
+                            columnOf({}, QVector<long long>{7, 8, 9}), columnOf({txt("x")}, QStringList{"a,b"})};
+    EXPECT_EQ(csvBytes(table), QByteArray("V (V),7,x\r\n0.5,8,\"a,b\"\r\n1.0,9,\r\n"));
+}
+
 TEST(Csv, SaveToCsvPadsWritesAndNeverOverwrites) {
     QTemporaryDir dir;
     const QString path = dir.filePath("Cell A J-V Data.csv");
