@@ -11,6 +11,8 @@ QString Connection::read(bool) {
 
 void Connection::write(const QString&) { qCCritical(lcKestrune, "Method not implemented (%s)", "write"); }
 
+QByteArray Connection::readUpTo(int maxBytes) { return read(true).toUtf8().left(maxBytes); }
+
 void Connection::close() { qCCritical(lcKestrune, "Method not implemented (%s)", "close"); }
 
 }  // namespace kestrune

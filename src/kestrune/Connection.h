@@ -2,6 +2,7 @@
 // instrument in the same process.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace kestrune {
@@ -16,6 +17,9 @@ public:
     virtual void write(const QString& cmd);
     // Releases the transport; safe to call more than once.
     virtual void close();
+    // Up to maxBytes of raw reply, ending early at the read time-out (the product-id
+    // probe). The default takes them from one awaited read().
+    virtual QByteArray readUpTo(int maxBytes);
 };
 
 }  // namespace kestrune

@@ -27,6 +27,7 @@ public:
 
     // Reads up to maxBytes, ending early at the read time-out (the product-id probe).
     QByteArray readBytes(int maxBytes);
+    QByteArray readUpTo(int maxBytes) override { return readBytes(maxBytes); }
     // Writes raw bytes with the same drain and time-out as write().
     void writeBytes(const QByteArray& bytes);
 

@@ -1,0 +1,15 @@
+// The riser board type of the instrument at an address, for the tabs' pixel controls.
+#pragma once
+
+#include "kestrune/Device.h"
+
+#include <QString>
+
+namespace FindDevices {
+
+// Opens a handle (serial for a serial address, else TCP port 8888), reads the riser id
+// and closes. An instrument that cannot be reached, or an unreadable reply, gives 0.
+int getSmartRiserID(const QString& address,
+                    const kestrune::InstrumentContext& context = kestrune::defaultInstrumentContext());
+
+}  // namespace FindDevices
