@@ -197,10 +197,8 @@ bool AddressPanel::setAddresses(const QStringList& addresses) {
     return address_box->count() > 0;
 }
 
-bool AddressPanel::setAddresses(const std::vector<std::pair<int, QString>>& deviceMap) {
-    QStringList addresses;
-    for (const auto& entry : deviceMap) addresses << entry.second;
-    return setAddresses(addresses);
+bool AddressPanel::setAddresses(const QMap<int, QString>& deviceMap) {
+    return setAddresses(QStringList(deviceMap.values()));
 }
 
 SystemSettings::SystemSettings(QWidget* parent) : AddressPanel(true, parent) {

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QList>
+#include <QMap>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStringList>
@@ -55,9 +56,9 @@ private:
 class AddressPanel : public QGroupBox {
     Q_OBJECT
 public:
-    // Refills the address box with the addresses in order; true when it holds any. The
-    // first address becomes current.
-    bool setAddresses(const std::vector<std::pair<int, QString>>& deviceMap);
+    // Refills the address box with the device map's addresses (board number to address)
+    // in the map's order; true when it holds any. The first address becomes current.
+    bool setAddresses(const QMap<int, QString>& deviceMap);
     bool setAddresses(const QStringList& addresses);
 
     RefreshButton* refresh_btn;

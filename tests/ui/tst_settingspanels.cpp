@@ -148,17 +148,17 @@ void TestSettingsPanels::controlsSignalsAndLocking() {
 void TestSettingsPanels::systemAddressesAndVoltageSource() {
     SystemSettings system;
     QSignalSpy textChanged(system.address_box, &QComboBox::currentTextChanged);
-    QVERIFY(!system.setAddresses(std::vector<std::pair<int, QString>>{}));
+    QVERIFY(!system.setAddresses(QMap<int, QString>{}));
     QCOMPARE(system.address_box->count(), 0);
     COMPARE_SECTION(system.getSettings(),
                     section({{"address", QString()}, {"smu_no", 0LL}, {"i_range", 0LL}, {"osr", 5LL}}));
 
-    QVERIFY(system.setAddresses({{7, QStringLiteral("COM4")}, {3, QStringLiteral("127.0.0.5")}}));
+    QVERIFY(system.setAddresses(QMap<int, QString>{{7, QStringLiteral("COM4")}, {3, QStringLiteral("127.0.0.5")}}));
     QCOMPARE(system.address_box->count(), 2);
-    QCOMPARE(system.address_box->itemText(0), QStringLiteral("COM4"));
-    QCOMPARE(system.address_box->itemText(1), QStringLiteral("127.0.0.5"));
-    QCOMPARE(system.address_box->currentText(), QStringLiteral("COM4"));
-    QCOMPARE(textChanged.last().at(0).toString(), QStringLiteral("COM4"));
+    QCOMPARE(system.address_box->itemText(0), QStringLiteral("127.0.0.5"));
+    QCOMPARE(system.address_box->itemText(1), QStringLiteral("COM4"));
+    QCOMPARE(system.address_box->currentText(), QStringLiteral("127.0.0.5"));
+    QCOMPARE(textChanged.last().at(0).toString(), QStringLiteral("127.0.0.5"));
 
     MaxPowerPointSystemSettings mppt;
     QVERIFY(mppt.setAddresses(QStringList{QStringLiteral("/dev/pts/3")}));
@@ -175,7 +175,7 @@ void TestSettingsPanels::systemAddressesAndVoltageSource() {
 
     // Restoring never touches the chosen instrument.
     system.setSettings(texts({{"address", "COM9"}, {"smu_no", "1"}}));
-    QCOMPARE(system.address_box->currentText(), QStringLiteral("COM4"));
+    QCOMPARE(system.address_box->currentText(), QStringLiteral("127.0.0.5"));
 }
 
 void TestSettingsPanels::initialRecords() {
