@@ -1,8 +1,9 @@
 // Cost of turning result tables into CSV bytes and of one lifetime-style append.
-#include "util/FileFunctions.h"
+#include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
+
+#include "util/FileFunctions.h"
 
 using namespace sunvexa;
 

@@ -1,10 +1,5 @@
 #include "util/FileFunctions.h"
 
-#include "util/Errors.h"
-#include "util/FilePathCheck.h"
-#include "util/IniFormat.h"
-#include "util/TextForms.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +7,11 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
+
+#include "util/Errors.h"
+#include "util/FilePathCheck.h"
+#include "util/IniFormat.h"
+#include "util/TextForms.h"
 
 namespace sunvexa {
 
@@ -43,7 +43,8 @@ NumericForm tableForm(const ColumnTable& columns, int rows) {
 QByteArray cellText(const Cell& cell, NumericForm form) {
     if (form == NumericForm::AllFloat) {
         if (auto b = std::get_if<bool>(&cell)) return *b ? "1.0" : "0.0";
-        if (auto i = std::get_if<long long>(&cell)) return text::formatDouble(static_cast<double>(*i)).toLatin1();
+        if (auto i = std::get_if<long long>(&cell))
+            return text::formatDouble(static_cast<double>(*i)).toLatin1();
     } else if (form == NumericForm::AllInt) {
         if (auto b = std::get_if<bool>(&cell)) return *b ? "1" : "0";
     }
@@ -60,7 +61,8 @@ QByteArray cellText(const Cell& cell, NumericForm form) {
 }
 
 void appendField(QByteArray& out, const QByteArray& field) {
-    const bool quote = field.contains(',') || field.contains('"') || field.contains('\r') || field.contains('\n');
+    const bool quote =
+        field.contains(',') || field.contains('"') || field.contains('\r') || field.contains('\n');
     if (!quote) {
         out += field;
         return;
@@ -100,7 +102,8 @@ QString nextNumbered(const QString& path) {
     if (dot <= 0 || dot == name.size() - 1) dot = name.size();
     const auto match = numbered.match(name.left(dot));
     if (match.hasMatch() && match.captured(2).toInt() >= 2)
-        return numberedPath(path.left(nameStart) + match.captured(1) + name.mid(dot), match.captured(2).toInt() + 1);
+        return numberedPath(path.left(nameStart) + match.captured(1) + name.mid(dot),
+                            match.captured(2).toInt() + 1);
     return numberedPath(path, 2);
 }
 
@@ -172,9 +175,7 @@ void appendToCsv(const ColumnTable& columns, const QString& path) {
 
 // ---- Settings profiles ------------------------------------------------------------
 
-QString profileTabFolder(const QString& tabFolderName) {
-    return QStringLiteral("Sunvexa/") + tabFolderName;
-}
+QString profileTabFolder(const QString& tabFolderName) { return QStringLiteral("Sunvexa/") + tabFolderName; }
 
 QString profileFolder(const QString& tabFolder) {
     QString base = qEnvironmentVariable("LOCALAPPDATA");
@@ -193,7 +194,8 @@ void writeConfigFile(const QString& tabFolder, const QString& profileName, const
 void writeConfigFile(const QString& tabFolder, const QString& profileName, const TextRecord& record) {
     checkProfileName(profileName);
     const QString folder = profileFolder(tabFolder);
-    if (!QDir().mkpath(folder)) throw FileError(QStringLiteral("Cannot create the profile folder %1").arg(folder));
+    if (!QDir().mkpath(folder))
+        throw FileError(QStringLiteral("Cannot create the profile folder %1").arg(folder));
     const QString path = profilePath(tabFolder, profileName);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -207,7 +209,8 @@ TextRecord readConfigFile(const QString& tabFolder, const QString& profileName) 
     checkProfileName(profileName);
     const QString path = profilePath(tabFolder, profileName);
     const QFileInfo info(path);
-    if (!info.exists() || info.isDir()) throw FileNotFoundError(QStringLiteral("No profile file %1").arg(path));
+    if (!info.exists() || info.isDir())
+        throw FileNotFoundError(QStringLiteral("No profile file %1").arg(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
@@ -220,7 +223,8 @@ TextRecord readConfigFile(const QString& tabFolder, const QString& profileName) 
 QStringList getConfigList(const QString& tabFolder) {
     const QString folder = profileFolder(tabFolder);
     const QDir dir(folder);
-    if (!QFileInfo(folder).isDir()) throw FileNotFoundError(QStringLiteral("No profile folder %1").arg(folder));
+    if (!QFileInfo(folder).isDir())
+        throw FileNotFoundError(QStringLiteral("No profile folder %1").arg(folder));
     QStringList names;
     const QStringList files = dir.entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
     for (const QString& file : files)
@@ -247,7 +251,8 @@ QString getProfileName(const QString& tabFolder, const AskText& askText, const A
     } catch (const ValueError& e) {
         throw FileError(e.message());
     }
-    if (QFileInfo::exists(profilePath(tabFolder, *name)) && !askYesNo(OVERWRITE_PROFILE_TITLE, OVERWRITE_PROFILE_TEXT))
+    if (QFileInfo::exists(profilePath(tabFolder, *name)) &&
+        !askYesNo(OVERWRITE_PROFILE_TITLE, OVERWRITE_PROFILE_TEXT))
         return {};
     return *name;
 }

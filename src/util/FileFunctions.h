@@ -2,8 +2,6 @@
 // Widget-free: the dialogs that go with them live in util/ui/FileDialogs.h.
 #pragma once
 
-#include "util/SettingsRecord.h"
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -15,13 +13,16 @@
 #include <variant>
 #include <vector>
 
+#include "util/SettingsRecord.h"
+
 namespace sunvexa {
 
 // One cell of a result table. std::monostate is the absent cell (an empty field).
 // Lists are written in their bracketed text form ("[1, 2, 3]", "['smu1']") and count as
 // text. Build cells from long long / double / bool / QString; a plain int picks long long,
 // a float double; std::size_t and other unsigned 64-bit values need a cast first.
-using Cell = std::variant<std::monostate, long long, double, bool, QString, std::vector<long long>, QStringList>;
+using Cell =
+    std::variant<std::monostate, long long, double, bool, QString, std::vector<long long>, QStringList>;
 using Column = QVector<Cell>;
 // A list of columns; the file holds the transposed table (row i = cell i of every column).
 using ColumnTable = QVector<Column>;
@@ -104,7 +105,8 @@ inline const QString OVERWRITE_PROFILE_TITLE = QStringLiteral("Overwrite Profile
 inline const QString OVERWRITE_PROFILE_TEXT = QStringLiteral(
     "Settings profile with this name already exist, do you want to overwrite the existing profile?");
 inline const QString DELETE_PROFILE_TITLE = QStringLiteral("Delete Profile?");
-inline const QString DELETE_PROFILE_TEXT = QStringLiteral("Are you sure you want to delete the settings profile: ");
+inline const QString DELETE_PROFILE_TEXT =
+    QStringLiteral("Are you sure you want to delete the settings profile: ");
 
 // Asks for a profile name. Returns empty text when nothing is to be saved (Cancel, or
 // the overwrite question answered No). Throws ValueError "No profile name given." for an

@@ -1,10 +1,10 @@
 #include "util/FilePathCheck.h"
 
-#include "util/Errors.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include "util/Errors.h"
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>

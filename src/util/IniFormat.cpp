@@ -1,9 +1,9 @@
 #include "util/IniFormat.h"
 
-#include "util/Errors.h"
-
 #include <QTextCodec>
 #include <limits>
+
+#include "util/Errors.h"
 
 namespace sunvexa::ini {
 
@@ -125,7 +125,8 @@ TextRecord read(const QByteArray& bytes) {
         if (key.isEmpty()) fail(lineNo, QStringLiteral("no key before the separator"));
         Section& section = sections.back();
         for (const Entry& e : section.entries)
-            if (e.key == key) fail(lineNo, QStringLiteral("key '%1' given twice in section '%2'").arg(key, section.name));
+            if (e.key == key)
+                fail(lineNo, QStringLiteral("key '%1' given twice in section '%2'").arg(key, section.name));
         section.entries.push_back({key, {value.mid(delim + 1).trimmed()}});
         current = &section.entries.back();
     }

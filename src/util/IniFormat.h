@@ -1,9 +1,9 @@
 // The profile file form: sections of "key = value" lines.
 #pragma once
 
-#include "util/SettingsRecord.h"
-
 #include <QByteArray>
+
+#include "util/SettingsRecord.h"
 
 namespace sunvexa::ini {
 

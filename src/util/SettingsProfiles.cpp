@@ -1,9 +1,9 @@
 #include "util/SettingsProfiles.h"
 
-#include "util/FileFunctions.h"
-
 #include <QDir>
 #include <QLoggingCategory>
+
+#include "util/FileFunctions.h"
 
 Q_LOGGING_CATEGORY(lcSettingsProfiles, "presenters.SettingsProfiles")
 
@@ -29,18 +29,19 @@ QString deletingProfileErrorMessage() { return withLogLink("Error deleting profi
 QString ProfileTab::tabFolder() const { return profileTabFolder(folderName); }
 
 ProfileTab ProfileTab::characterisation() {
-    return {QStringLiteral("Characterisation"),
-            {QStringLiteral("SYSTEM"), QStringLiteral("JV"), QStringLiteral("DEVICE"), QStringLiteral("SAVE")},
-            deletingProfileErrorMessage(),
-            true,
-            true,
-            false};
+    return {
+        QStringLiteral("Characterisation"),
+        {QStringLiteral("SYSTEM"), QStringLiteral("JV"), QStringLiteral("DEVICE"), QStringLiteral("SAVE")},
+        deletingProfileErrorMessage(),
+        true,
+        true,
+        false};
 }
 
 ProfileTab ProfileTab::lifetime() {
     return {QStringLiteral("Lifetime"),
-            {QStringLiteral("SYSTEM"), QStringLiteral("JV"), QStringLiteral("LIFETIME"), QStringLiteral("DEVICE"),
-             QStringLiteral("SAVE")},
+            {QStringLiteral("SYSTEM"), QStringLiteral("JV"), QStringLiteral("LIFETIME"),
+             QStringLiteral("DEVICE"), QStringLiteral("SAVE")},
             QStringLiteral("Error deleting profile."),
             true,
             false,
@@ -59,7 +60,8 @@ ProfileTab ProfileTab::maxPowerPoint() {
 
 ProfileTab ProfileTab::stabilised() {
     return {QStringLiteral("Stabilised Current"),
-            {QStringLiteral("SYSTEM"), QStringLiteral("STABILISED"), QStringLiteral("DEVICE"), QStringLiteral("SAVE")},
+            {QStringLiteral("SYSTEM"), QStringLiteral("STABILISED"), QStringLiteral("DEVICE"),
+             QStringLiteral("SAVE")},
             deletingProfileErrorMessage(),
             false,
             true,
@@ -74,8 +76,8 @@ void SettingsProfiles::log(const CapturedFailure& failure) const {
         m_logTraceback(failure);
         return;
     }
-    qCCritical(lcSettingsProfiles).noquote()
-        << QStringLiteral("Traceback (most recent call last):\n%1%2: %3").arg(failure.trace, failure.kind, failure.message);
+    qCCritical(lcSettingsProfiles).noquote() << QStringLiteral("Traceback (most recent call last):\n%1%2: %3")
+                                                    .arg(failure.trace, failure.kind, failure.message);
 }
 
 void SettingsProfiles::findSettingsProfiles(const QString& select) {
@@ -143,7 +145,8 @@ void SettingsProfiles::getProfileName() {
     QString name;
     try {
         name = sunvexa::getProfileName(
-            tabFolder(), [this](const QString& title, const QString& prompt) { return m_view.askText(title, prompt); },
+            tabFolder(),
+            [this](const QString& title, const QString& prompt) { return m_view.askText(title, prompt); },
             [this](const QString& title, const QString& text) { return m_view.askYesNo(title, text); });
     } catch (const Error& e) {
         m_view.showMessage(e.message().toHtmlEscaped(), false);
@@ -155,8 +158,9 @@ void SettingsProfiles::getProfileName() {
 
 void SettingsProfiles::deleteProfile(const QString& profileName) {
     try {
-        deleteConfigFile(tabFolder(), profileName,
-                         [this](const QString& title, const QString& text) { return m_view.askYesNo(title, text); });
+        deleteConfigFile(tabFolder(), profileName, [this](const QString& title, const QString& text) {
+            return m_view.askYesNo(title, text);
+        });
     } catch (const FileNotFoundError& e) {
         m_view.showMessage(PROFILE_NOT_FOUND_MESSAGE, true);
         log(e.capture());

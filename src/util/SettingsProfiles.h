@@ -15,13 +15,13 @@
 // saveSettings(LAST_USED_PROFILE).
 #pragma once
 
-#include "util/Errors.h"
-#include "util/SettingsRecord.h"
-
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
+
+#include "util/Errors.h"
+#include "util/SettingsRecord.h"
 
 namespace sunvexa {
 

@@ -1,17 +1,17 @@
-#include "python_support.h"
-#include "util/Errors.h"
-#include "util/FileFunctions.h"
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <thread>
+
+#include "python_support.h"
+#include "util/Errors.h"
+#include "util/FileFunctions.h"
 
 using namespace sunvexa;
 
@@ -48,12 +48,16 @@ TEST(Csv, RendersTables) {
         {"booleans with floats", {{true}, {false}, {2.0}}, "1.0,0.0,2.0\r\n"},
         {"booleans with integers", {{true}, {false}, {7LL}}, "1,0,7\r\n"},
         {"booleans beside text", {{true}, {-128LL}, {txt("x")}}, "True,-128,x\r\n"},
-        {"text list needs quotes", {{txt("[1, 2, 3]")}, {std::vector<long long>{1, 2}}}, "\"[1, 2, 3]\",\"[1, 2]\"\r\n"},
+        {"text list needs quotes",
+         {{txt("[1, 2, 3]")}, {std::vector<long long>{1, 2}}},
+         "\"[1, 2, 3]\",\"[1, 2]\"\r\n"},
         {"quotes doubled, line breaks quoted",
          {{txt("say \"hi\"")}, {txt("a\r\nb")}, {txt("plain")}},
          "\"say \"\"hi\"\"\",\"a\r\nb\",plain\r\n"},
         {"lone empty field", {{txt("head"), txt(""), Cell{}}}, "head\r\n\"\"\r\n\"\"\r\n"},
-        {"special doubles", {{nan}, {inf}, {-inf}, {-0.00012}, {1.5e-07}}, "nan,inf,-inf,-0.00012,1.5e-07\r\n"},
+        {"special doubles",
+         {{nan}, {inf}, {-inf}, {-0.00012}, {1.5e-07}},
+         "nan,inf,-inf,-0.00012,1.5e-07\r\n"},
         {"no columns", {}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(csvBytes(c.table), c.expected) << c.name;
@@ -61,7 +65,8 @@ TEST(Csv, RendersTables) {
 
 TEST(Csv, ColumnOfHeadersAndValues) {
     const ColumnTable table{columnOf({txt("V (V)")}, std::vector<double>{0.5, 1.0}),
-                            columnOf({}, QVector<long long>{7, 8, 9}), columnOf({txt("x")}, QStringList{"a,b"})};
+                            columnOf({}, QVector<long long>{7, 8, 9}),
+                            columnOf({txt("x")}, QStringList{"a,b"})};
     EXPECT_EQ(csvBytes(table), QByteArray("V (V),7,x\r\n0.5,8,\"a,b\"\r\n1.0,9,\r\n"));
 }
 
@@ -78,7 +83,8 @@ TEST(Csv, SaveToCsvPadsWritesAndNeverOverwrites) {
     ColumnTable second{{txt("second")}};
     EXPECT_EQ(saveToCsv(second, path), dir.filePath("Cell A J-V Data (2).csv"));
     ColumnTable third{{txt("third")}};
-    EXPECT_EQ(saveToCsv(third, dir.filePath("Cell A J-V Data (2).csv")), dir.filePath("Cell A J-V Data (3).csv"));
+    EXPECT_EQ(saveToCsv(third, dir.filePath("Cell A J-V Data (2).csv")),
+              dir.filePath("Cell A J-V Data (3).csv"));
     EXPECT_EQ(readAll(path), QByteArray("x,y\r\n1,\r\n2,\r\n"));
     EXPECT_EQ(readAll(dir.filePath("Cell A J-V Data (3).csv")), QByteArray("third\r\n"));
 }
@@ -129,7 +135,8 @@ TEST(Csv, AppendCreatesAndAppends) {
 TEST(Csv, PythonCsvReadsTheSameCells) {
     QTemporaryDir dir;
     ColumnTable table{
-        {txt("Pixel 1"), txt("a,b"), txt("quote \" inside"), txt("line\nbreak"), txt("cr\rlf\r\n"), txt("µA ✓")},
+        {txt("Pixel 1"), txt("a,b"), txt("quote \" inside"), txt("line\nbreak"), txt("cr\rlf\r\n"),
+         txt("µA ✓")},
         {txt(""), txt("  spaced  "), txt("[1, 2, 3]"), txt("'single'"), 1e-05, Cell{}},
     };
     const QString path = saveToCsv(table, dir.filePath("py.csv"));
@@ -137,16 +144,18 @@ TEST(Csv, PythonCsvReadsTheSameCells) {
     const QString lonePath = saveToCsv(lone, dir.filePath("lone.csv"));
 
     const auto out = test::runPython(
-        QStringLiteral("import csv, json, sys\n"
-                       "rows = [list(csv.reader(open(p, newline='', encoding='utf-8'))) for p in sys.argv[1:]]\n"
-                       "print(json.dumps(rows))\n"),
+        QStringLiteral(
+            "import csv, json, sys\n"
+            "rows = [list(csv.reader(open(p, newline='', encoding='utf-8'))) for p in sys.argv[1:]]\n"
+            "print(json.dumps(rows))\n"),
         {path, lonePath});
     if (!out) GTEST_SKIP() << "python3 not available";
     const QJsonArray files = QJsonDocument::fromJson(*out).array();
     ASSERT_EQ(files.size(), 2);
 
-    const QStringList texts = {"Pixel 1", "", "a,b", "  spaced  ", "quote \" inside", "[1, 2, 3]",
-                               "line\nbreak", "'single'", "cr\rlf\r\n", "1e-05", "µA ✓", ""};
+    const QStringList texts = {"Pixel 1",         "",          "a,b",         "  spaced  ",
+                               "quote \" inside", "[1, 2, 3]", "line\nbreak", "'single'",
+                               "cr\rlf\r\n",      "1e-05",     "µA ✓",        ""};
     const QJsonArray rows = files[0].toArray();
     ASSERT_EQ(rows.size(), 6);
     for (int r = 0; r < 6; ++r) {

@@ -1,13 +1,14 @@
-#include "python_support.h"
-#include "util/Errors.h"
-#include "util/IniFormat.h"
+#include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QFile>
-#include <gtest/gtest.h>
+
+#include "python_support.h"
+#include "util/Errors.h"
+#include "util/IniFormat.h"
 
 using namespace sunvexa;
 
@@ -40,11 +41,12 @@ TextRecord sampleRecord() {
 }  // namespace
 
 TEST(Ini, WritesTheProfileForm) {
-    EXPECT_EQ(ini::write(sampleRecord()),
-              QByteArray("[SYSTEM]\r\naddress = \r\ni_range = 0\r\n\r\n"
-                         "[JV]\r\nstart_v = -1.0\r\ninc_v = 1e-05\r\n\r\n"
-                         "[DEVICE]\r\npixel_list = [1, 2, 3]\r\nchannels = ['smu1', 'smu2']\r\n\r\n"
-                         "[SAVE]\r\ndirectory = C:\\data\\%APPDATA%\r\ndevice = 50% = \"best\" ; #1 [x]\r\n\r\n"));
+    EXPECT_EQ(
+        ini::write(sampleRecord()),
+        QByteArray("[SYSTEM]\r\naddress = \r\ni_range = 0\r\n\r\n"
+                   "[JV]\r\nstart_v = -1.0\r\ninc_v = 1e-05\r\n\r\n"
+                   "[DEVICE]\r\npixel_list = [1, 2, 3]\r\nchannels = ['smu1', 'smu2']\r\n\r\n"
+                   "[SAVE]\r\ndirectory = C:\\data\\%APPDATA%\r\ndevice = 50% = \"best\" ; #1 [x]\r\n\r\n"));
     TextRecord mixed;
     mixed.section("JV").set("Start_V", "1.0");
     EXPECT_EQ(ini::write(mixed), QByteArray("[JV]\r\nstart_v = 1.0\r\n\r\n"));
@@ -69,7 +71,8 @@ TEST(Ini, ReadsLenientForms) {
     };
     const std::vector<Case> cases = {
         {"comments, blanks, case of keys, LF only",
-         "# top comment\n; another\n\n[JV]\n  Start_V   =   -1.0  \n; inside\nEND_V=1\n", "JV{start_v=-1.0;end_v=1;}"},
+         "# top comment\n; another\n\n[JV]\n  Start_V   =   -1.0  \n; inside\nEND_V=1\n",
+         "JV{start_v=-1.0;end_v=1;}"},
         {"colon separator and empty values", "[S]\na: 1\nb =\nc = =x\n", "S{a=1;b=;c==x;}"},
         {"section names are exact", "[jv]\na = 1\n[JV]\na = 2\n", "jv{a=1;}JV{a=2;}"},
         {"continuation lines", "[S]\na = one\n\ttwo\n\n  three\nb = 4\n", "S{a=one\ntwo\n\nthree;b=4;}"},
@@ -107,16 +110,15 @@ TEST(Ini, AgreesWithPythonConfigparser) {
     }
     const QString theirs = dir.filePath("theirs.ini");
     const auto out = test::runPython(
-        QStringLiteral(
-            "import configparser, json, sys\n"
-            "c = configparser.ConfigParser(interpolation=None)\n"
-            "c.read(sys.argv[1], encoding='utf-8')\n"
-            "print(json.dumps([[s, [[k, v] for k, v in c[s].items()]] for s in c.sections()]))\n"
-            "w = configparser.ConfigParser(interpolation=None)\n"
-            "w['SYSTEM'] = {'Address': 'COM3', 'osr': '5'}\n"
-            "w['SAVE'] = {'directory': '', 'device': '50% \"x\" ; y', 'notes': 'a\\nb'}\n"
-            "w['MPPT'] = {'channels': \"['smu1', 'smu2']\"}\n"
-            "with open(sys.argv[2], 'w', encoding='utf-8') as f: w.write(f)\n"),
+        QStringLiteral("import configparser, json, sys\n"
+                       "c = configparser.ConfigParser(interpolation=None)\n"
+                       "c.read(sys.argv[1], encoding='utf-8')\n"
+                       "print(json.dumps([[s, [[k, v] for k, v in c[s].items()]] for s in c.sections()]))\n"
+                       "w = configparser.ConfigParser(interpolation=None)\n"
+                       "w['SYSTEM'] = {'Address': 'COM3', 'osr': '5'}\n"
+                       "w['SAVE'] = {'directory': '', 'device': '50% \"x\" ; y', 'notes': 'a\\nb'}\n"
+                       "w['MPPT'] = {'channels': \"['smu1', 'smu2']\"}\n"
+                       "with open(sys.argv[2], 'w', encoding='utf-8') as f: w.write(f)\n"),
         {ours, theirs});
     if (!out) GTEST_SKIP() << "python3 not available";
 

@@ -1,12 +1,12 @@
-#include "util/Errors.h"
-#include "util/FilePathCheck.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "util/Errors.h"
+#include "util/FilePathCheck.h"
 
 using namespace sunvexa;
 
@@ -47,9 +47,11 @@ TEST(PathCheck, ValidSaveCheckReportsTheFirstFailingCheck) {
         {dir.path(), "Cell A J-V Data.csv", ""},
         {dir.path() + "/", "Last Used", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(saveCheckMessage(c.folder, c.name), c.message) << c.folder.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(saveCheckMessage(c.folder, c.name), c.message) << c.folder.toStdString();
     for (const QChar ch : QStringLiteral("\\/:*?\"<>|"))
-        EXPECT_EQ(saveCheckMessage(dir.path(), QStringLiteral("a") + ch + QStringLiteral("b")), invalid) << ch.toLatin1();
+        EXPECT_EQ(saveCheckMessage(dir.path(), QStringLiteral("a") + ch + QStringLiteral("b")), invalid)
+            << ch.toLatin1();
 }
 
 TEST(PathCheck, ReadOnlyFolderIsNotWritable) {

@@ -1,14 +1,14 @@
-#include "util/Errors.h"
-#include "util/FileFunctions.h"
-#include "util/SettingsProfiles.h"
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <deque>
+
+#include "util/Errors.h"
+#include "util/FileFunctions.h"
+#include "util/SettingsProfiles.h"
 
 using namespace sunvexa;
 
@@ -60,7 +60,9 @@ public:
             if (name == "SAVE") panels.device = restoreText(*s, "device", "Device 1");
         }
     }
-    void setProfiles(const QStringList& names, const QString& select) override { listings.emplace_back(names, select); }
+    void setProfiles(const QStringList& names, const QString& select) override {
+        listings.emplace_back(names, select);
+    }
     void showMessage(const QString& html, bool error) override { messages.emplace_back(html, error); }
     std::optional<QString> askText(const QString& title, const QString& prompt) override {
         questions << title + "|" + prompt;
@@ -124,9 +126,10 @@ TEST_F(Profiles, FileOperations) {
 
     FakeView view;
     writeConfigFile(tab, "Last Used", view.getSettings());  // creates the folders
-    EXPECT_EQ(readAll(file("Last Used")),
-              QByteArray("[SYSTEM]\r\naddress = \r\nosr = 5\r\n\r\n[JV]\r\nstart_v = -1.0\r\nhysteresis = 0\r\n\r\n"
-                         "[DEVICE]\r\npixel_list = [1, 2, 3, 4]\r\n\r\n[SAVE]\r\ndevice = Device 1\r\n\r\n"));
+    EXPECT_EQ(
+        readAll(file("Last Used")),
+        QByteArray("[SYSTEM]\r\naddress = \r\nosr = 5\r\n\r\n[JV]\r\nstart_v = -1.0\r\nhysteresis = 0\r\n\r\n"
+                   "[DEVICE]\r\npixel_list = [1, 2, 3, 4]\r\n\r\n[SAVE]\r\ndevice = Device 1\r\n\r\n"));
 
     writeFile(file("b"), kGoodProfile);
     writeFile(folder() + "/Upper.INI", kGoodProfile);
@@ -174,9 +177,9 @@ TEST_F(Profiles, ConversionErrorKeepsEarlierValues) {
     FakeView view;
     auto profiles = flow(view);
     EXPECT_FALSE(profiles.loadSettings("bad"));
-    EXPECT_EQ(view.panels.osr, 2);          // SYSTEM applied
-    EXPECT_EQ(view.panels.startV, -0.5);    // JV keys before the bad one applied
-    EXPECT_EQ(view.panels.hysteresis, 0);   // the bad key and everything after: unchanged
+    EXPECT_EQ(view.panels.osr, 2);         // SYSTEM applied
+    EXPECT_EQ(view.panels.startV, -0.5);   // JV keys before the bad one applied
+    EXPECT_EQ(view.panels.hysteresis, 0);  // the bad key and everything after: unchanged
     EXPECT_EQ(view.panels.pixels, (std::vector<long long>{1, 2, 3, 4}));
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].first, loadingSettingsErrorMessage());
@@ -186,7 +189,8 @@ TEST_F(Profiles, ConversionErrorKeepsEarlierValues) {
 
     // The Lifetime tab logs no traceback for a conversion error.
     logged.clear();
-    SettingsProfiles life(ProfileTab::lifetime(), view, [this](const CapturedFailure& f) { logged << f.kind; });
+    SettingsProfiles life(ProfileTab::lifetime(), view,
+                          [this](const CapturedFailure& f) { logged << f.kind; });
     writeFile(m_dir.path() + "/Tavrin/Sunvexa/Lifetime/bad.ini", damaged);
     EXPECT_FALSE(life.loadSettings("bad"));
     EXPECT_TRUE(logged.isEmpty());
@@ -222,7 +226,8 @@ TEST_F(Profiles, MissingProfileOnLoadAndDelete) {
 
     view.yesNoAnswers = {true};
     profiles.deleteProfile("gone");
-    EXPECT_EQ(view.questions.back(), QString("Delete Profile?|Are you sure you want to delete the settings profile: gone"));
+    EXPECT_EQ(view.questions.back(),
+              QString("Delete Profile?|Are you sure you want to delete the settings profile: gone"));
     EXPECT_EQ(view.messages.back(), std::make_pair(QString("Settings profile not found."), true));
     EXPECT_EQ(view.listings.size(), 2u);
 }
@@ -284,9 +289,10 @@ TEST_F(Profiles, AskingForAName) {
     }
     EXPECT_EQ(view.questions.first(),
               QString("Set Profile Name|Settings profile name (cannot contain \\ / : * ? \" < > |):"));
-    EXPECT_EQ(view.questions.last(),
-              QString("Overwrite Profile?|Settings profile with this name already exist, do you want to overwrite "
-                      "the existing profile?"));
+    EXPECT_EQ(
+        view.questions.last(),
+        QString("Overwrite Profile?|Settings profile with this name already exist, do you want to overwrite "
+                "the existing profile?"));
 
     view.textAnswers = {QString("Last Used")};
     view.yesNoAnswers = {true};
@@ -326,9 +332,11 @@ TEST(LogLink, PointsAtTheTemporaryFolder) {
     const QByteArray old = qgetenv("TEMP");
     qputenv("TEMP", "C:\\Users\\Op\\AppData\\Local\\Temp");
     EXPECT_EQ(logLink(), QString("<a href=\"C:/Users/Op/AppData/Local/Temp\">log file</a>"));
-    EXPECT_EQ(savingSettingsErrorMessage(),
-              QString("Error saving settings, see the <a href=\"C:/Users/Op/AppData/Local/Temp\">log file</a> for more "
-                      "details."));
+    EXPECT_EQ(
+        savingSettingsErrorMessage(),
+        QString(
+            "Error saving settings, see the <a href=\"C:/Users/Op/AppData/Local/Temp\">log file</a> for more "
+            "details."));
     qunsetenv("TEMP");
     EXPECT_EQ(logLink(), QString("<a href=\"%1\">log file</a>").arg(QDir::tempPath()));
     if (!old.isNull()) qputenv("TEMP", old);

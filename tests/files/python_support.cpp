@@ -1,7 +1,8 @@
 #include "python_support.h"
 
-#include <QProcess>
 #include <gtest/gtest.h>
+
+#include <QProcess>
 
 namespace sunvexa::test {
 
@@ -20,4 +21,4 @@ std::optional<QByteArray> runPython(const QString& script, const QStringList& ar
     return process.readAllStandardOutput();
 }
 
-}  // namespace sunvexa::testing
+}  // namespace sunvexa::test

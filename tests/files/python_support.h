@@ -12,4 +12,4 @@ namespace sunvexa::test {
 // Fails the calling test (ADD_FAILURE) when the script errs or runs past 30 s.
 std::optional<QByteArray> runPython(const QString& script, const QStringList& args = {});
 
-}  // namespace sunvexa::testing
+}  // namespace sunvexa::test

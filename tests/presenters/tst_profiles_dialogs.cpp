@@ -1,11 +1,11 @@
 // The real dialogs behind the profile questions and the folder chooser, driven by keys.
-#include "util/ui/FileDialogs.h"
-
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+
+#include "util/ui/FileDialogs.h"
 
 using namespace sunvexa;
 

@@ -27,13 +27,17 @@ bool askYesNoDialog(QWidget* parent, const QString& title, const QString& text) 
 
 QString getProfileName(QWidget* parent, const QString& tabFolder) {
     return getProfileName(
-        tabFolder, [parent](const QString& title, const QString& prompt) { return askTextDialog(parent, title, prompt); },
+        tabFolder,
+        [parent](const QString& title, const QString& prompt) {
+            return askTextDialog(parent, title, prompt);
+        },
         [parent](const QString& title, const QString& text) { return askYesNoDialog(parent, title, text); });
 }
 
 bool deleteConfigFile(QWidget* parent, const QString& tabFolder, const QString& profileName) {
-    return deleteConfigFile(tabFolder, profileName,
-                            [parent](const QString& title, const QString& text) { return askYesNoDialog(parent, title, text); });
+    return deleteConfigFile(tabFolder, profileName, [parent](const QString& title, const QString& text) {
+        return askYesNoDialog(parent, title, text);
+    });
 }
 
 }  // namespace sunvexa

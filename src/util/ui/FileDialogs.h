@@ -1,10 +1,10 @@
 // The file dialogs of the result writers and the settings profiles (widget side).
 #pragma once
 
-#include "util/FileFunctions.h"
-
 #include <QString>
 #include <optional>
+
+#include "util/FileFunctions.h"
 
 class QWidget;
 
