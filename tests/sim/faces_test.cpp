@@ -1,0 +1,274 @@
+// The byte-stream faces of the simulated instrument: command framing, TCP, the serial
+// pseudo-terminal and the UDP discovery responder. Loopback addresses only.
+#include "sim/CommandFramer.h"
+#include "sim/SimServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using sim::Instrument;
+using sim::ServerOptions;
+using sim::SimConfig;
+using sim::SimServer;
+
+const QRegularExpression kReading(QStringLiteral("^\\[-?\\d+(\\.\\d+)?(e-\\d+)?,-?\\d+(\\.\\d+)?(e-\\d+)?;\\]\\n$"));
+
+class SimFaces : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "test_sim";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication app(argc, argv);
+        }
+    }
+};
+
+// Reads until a line feed arrives and then `quiet` ms pass without more bytes; gives up
+// after `bound` ms (a set-command's silence).
+QByteArray readReply(QTcpSocket& s, int quiet = 30, int bound = 300) {
+    QByteArray data;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < bound) {
+        if (s.waitForReadyRead(data.contains('\n') ? quiet : 100)) {
+            data += s.readAll();
+        } else if (data.contains('\n') || s.state() != QAbstractSocket::ConnectedState) {
+            break;
+        }
+    }
+    return data;
+}
+
+QByteArray exchange(quint16 port, const QByteArray& command) {
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), port);
+    EXPECT_TRUE(s.waitForConnected(2000));
+    s.write(command);
+    s.flush();
+    return readReply(s);
+}
+
+TEST(SimFraming, BytewiseDeliveryEqualsBulk) {
+    const QByteArray stream = "smu1 oneshot 0.55";
+    sim::CommandFramer bulk;
+    EXPECT_EQ(bulk.feed(stream), QList<QByteArray>{stream});  // one write: at once
+    EXPECT_FALSE(bulk.hasPending());
+
+    sim::CommandFramer bytes;
+    QList<QByteArray> got;
+    for (char c : stream) got += bytes.feed(QByteArray(1, c));
+    EXPECT_TRUE(got.isEmpty());  // "smu1 oneshot 0" must not end the command early
+    EXPECT_TRUE(bytes.hasPending());
+    EXPECT_EQ(bytes.flush(), QList<QByteArray>{stream});
+
+    // A command ending in a word ends the moment its last byte arrives.
+    sim::CommandFramer words;
+    got.clear();
+    for (char c : QByteArray("product id")) got += words.feed(QByteArray(1, c));
+    EXPECT_EQ(got, QList<QByteArray>{"product id"});
+
+    // Terminators typed by hand split commands; blank lines vanish.
+    sim::CommandFramer typed;
+    EXPECT_EQ(typed.feed("serial\r\n\nsmu1 set range 2\nsmu"), (QList<QByteArray>{"serial", "smu1 set range 2"}));
+    EXPECT_EQ(typed.feed("1 measure"), QList<QByteArray>{"smu1 measure"});
+
+    // A run of bytes that never forms a command is cut at the cap.
+    sim::CommandFramer junk;
+    EXPECT_EQ(junk.feed(QByteArray(sim::CommandFramer::kMaxCommand + 1, 'x')).size(), 1);
+}
+
+TEST_F(SimFaces, TcpAnswersAsTheProgramExpects) {
+    auto inst = std::make_shared<Instrument>();
+    ServerOptions opt;
+    opt.tcpPort = 0;
+    opt.udpPort = -1;
+    SimServer server(inst, opt);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    const quint16 port = server.tcpPort();
+    ASSERT_NE(port, 0);
+
+    EXPECT_EQ(exchange(port, "product id"), "Q-770\n");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{12}\\n$"))
+                    .match(QString::fromLatin1(exchange(port, "serial")))
+                    .hasMatch());
+    // Set-commands get no reply at all.
+    EXPECT_EQ(exchange(port, "smu1 set enabled 1"), "");
+    EXPECT_EQ(exchange(port, "smartio set value pin 0 True"), "");
+    EXPECT_TRUE(kReading.match(QString::fromLatin1(exchange(port, "smu1 oneshot 0.5"))).hasMatch());
+    EXPECT_EQ(exchange(port, "smu1 set range 5"), "");
+    EXPECT_EQ(exchange(port, "smu1 oneshot 0"), "[]\n");
+    EXPECT_EQ(exchange(port, "smu1 get error"), QByteArray("true\0\n", 6));
+
+    // One connection per operation, all logged under their own ids.
+    const auto log = inst->commandLog();
+    ASSERT_EQ(log.size(), 8u);
+    EXPECT_EQ(log.front().connection, 1);
+    EXPECT_EQ(log.back().connection, 8);
+    server.stop();
+}
+
+TEST_F(SimFaces, TcpBytewiseCommandAndServerSideClose) {
+    SimConfig cfg;
+    cfg.close_after = 2;
+    auto inst = std::make_shared<Instrument>(cfg);
+    ServerOptions opt;
+    opt.tcpPort = 0;
+    opt.udpPort = -1;
+    opt.silence = 0.02;
+    SimServer server(inst, opt);
+    ASSERT_TRUE(server.start());
+
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), server.tcpPort());
+    ASSERT_TRUE(s.waitForConnected(2000));
+    s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    for (char c : QByteArray("smu2 oneshot 0.25")) {
+        s.write(&c, 1);
+        s.flush();
+        QThread::usleep(500);
+    }
+    const QByteArray reply = readReply(s);
+    EXPECT_TRUE(kReading.match(QString::fromLatin1(reply)).hasMatch()) << reply.toStdString();
+    EXPECT_EQ(inst->commands(), QStringList{QStringLiteral("smu2 oneshot 0.25")});
+    EXPECT_DOUBLE_EQ(inst->outputVoltage(2), 0.25);
+
+    // The second command is answered, then the instrument hangs up.
+    s.write("product id");
+    EXPECT_EQ(readReply(s), "Q-770\n");
+    EXPECT_TRUE(s.state() == QAbstractSocket::UnconnectedState || s.waitForDisconnected(2000));
+    server.stop();
+}
+
+TEST_F(SimFaces, SerialPseudoTerminal) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttySIM0"));
+    auto inst = std::make_shared<Instrument>();
+    ServerOptions opt;
+    opt.tcpPort = -1;
+    opt.udpPort = -1;
+    opt.ptyLink = link;
+    opt.silence = 0.02;
+    SimServer server(inst, opt);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), server.ptyPath());
+
+    auto openClient = [&link] {
+        const int fd = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY);
+        termios t{};
+        ::tcgetattr(fd, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd, TCSANOW, &t);
+        return fd;
+    };
+    int fd = openClient();
+    ASSERT_GE(fd, 0);
+    auto readUpTo = [&fd](int count, bool line) {
+        QByteArray data;
+        pollfd p{fd, POLLIN, 0};
+        while (data.size() < count && ::poll(&p, 1, 1000) > 0) {
+            char c;
+            if (::read(fd, &c, 1) != 1) break;
+            data += c;
+            if (line && c == '\n') break;
+        }
+        return data;
+    };
+    auto send = [&fd](const QByteArray& bytes) { return ::write(fd, bytes.constData(), size_t(bytes.size())); };
+
+    // A probe, closed, then the next client on the same terminal.
+    ASSERT_EQ(send("product id"), 10);
+    EXPECT_EQ(readUpTo(64, true), "Q-770\n");
+    ::close(fd);
+    fd = openClient();
+    send("serial");
+    EXPECT_EQ(readUpTo(64, true).size(), 13);
+
+    // Byte-wise delivery gives the same command as one write.
+    for (char c : QByteArray("smu1 oneshot 0.45")) {
+        ::write(fd, &c, 1);
+        QThread::usleep(500);
+    }
+    EXPECT_TRUE(kReading.match(QString::fromLatin1(readUpTo(64, true))).hasMatch());
+    send("smu1 oneshot 0.45");
+    EXPECT_TRUE(kReading.match(QString::fromLatin1(readUpTo(64, true))).hasMatch());
+    const QStringList cmds = inst->commands();
+    ASSERT_EQ(cmds.size(), 4);
+    EXPECT_EQ(cmds[2], cmds[3]);
+    ::close(fd);
+
+    server.stop();
+    EXPECT_FALSE(QFileInfo(link).isSymLink());  // the link goes with the face
+}
+
+TEST_F(SimFaces, RefusesToReplaceARealFileWithTheLink) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("precious"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep me");
+    f.close();
+    ServerOptions opt;
+    opt.tcpPort = -1;
+    opt.udpPort = -1;
+    opt.ptyLink = path;
+    SimServer server(std::make_shared<Instrument>(), opt);
+    QString error;
+    EXPECT_FALSE(server.start(&error));
+    EXPECT_FALSE(error.isEmpty());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "keep me");
+}
+
+TEST_F(SimFaces, DiscoveryRespondersSideBySide) {
+    ServerOptions a;
+    a.address = QStringLiteral("127.0.0.2");
+    a.tcpPort = -1;
+    a.udpPort = 0;
+    SimServer first(std::make_shared<Instrument>(), a);
+    QString error;
+    ASSERT_TRUE(first.start(&error)) << error.toStdString();
+    ServerOptions b = a;
+    b.address = QStringLiteral("127.0.0.3");
+    b.udpPort = first.udpPort();
+    SimServer second(std::make_shared<Instrument>(), b);
+    ASSERT_TRUE(second.start(&error)) << error.toStdString();
+
+    QUdpSocket client;
+    ASSERT_TRUE(client.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    client.writeDatagram("kest", QHostAddress(QStringLiteral("127.255.255.255")), first.udpPort());
+    QStringList senders;
+    QElapsedTimer t;
+    t.start();
+    while (senders.size() < 2 && t.elapsed() < 3000) {
+        if (!client.waitForReadyRead(200)) continue;
+        while (client.hasPendingDatagrams()) senders << client.receiveDatagram().senderAddress().toString();
+    }
+    senders.sort();
+    EXPECT_EQ(senders, (QStringList{"127.0.0.2", "127.0.0.3"}));
+
+    // Anything but the search word is ignored.
+    client.writeDatagram("ping", QHostAddress(QStringLiteral("127.255.255.255")), first.udpPort());
+    EXPECT_FALSE(client.waitForReadyRead(200));
+}
+
+}  // namespace
