@@ -1,0 +1,299 @@
+#include "models/ChannelControl.h"
+
+#include "util/Clock.h"
+#include "util/Errors.h"
+#include "util/SmartboardV2.h"
+
+#include <QVariantList>
+
+#include <cmath>
+
+namespace sunvexa::models {
+
+using kestrune::Arg;
+using kestrune::Device;
+using kestrune::Reply;
+
+namespace {
+
+constexpr double kSettingWait = 0.05;  // after range, oversampling, voltage, output-off, shutter
+constexpr double kOutputOnWait = 1.0;  // after the output is switched on
+constexpr double kSettlePoll = 0.001;
+// The starting-range search cannot need more steps than this (five ranges, each passed at
+// most once downwards and once upwards); a flickering error flag cannot keep it going.
+constexpr int kMaxRangeSearchSteps = 12;
+
+kestrune::InvokeOptions noReply() {
+    kestrune::InvokeOptions o;
+    o.response = false;
+    return o;
+}
+
+}  // namespace
+
+ChannelControl::ChannelControl(kestrune::InstrumentContext context, ChannelVariant variant)
+    : m_context(std::move(context)), m_variant(variant) {}
+
+Device ChannelControl::openDevice() const { return m_context.open(address, port); }
+
+void ChannelControl::wait(double seconds) const { m_context.clockRef().sleep(seconds); }
+
+void ChannelControl::setCommand(Device& dev, const std::vector<Arg>& words) const { dev(words, noReply()); }
+
+int ChannelControl::channelNumber(const QString& channel) { return channel.endsWith(QLatin1Char('2')) ? 2 : 1; }
+
+QString ChannelControl::channelForTarget(const QString& target) {
+    if (!target.contains(QLatin1String("smu"))) return QStringLiteral("smu1");
+    QString t = target;
+    if (t.endsWith(QLatin1String(" Reverse"))) t.chop(8);
+    return t;
+}
+
+bool ChannelControl::errorFlag(const Reply& reply) {
+    return reply.isText() && reply.text() == QStringLiteral("true") + QChar(0);
+}
+
+bool ChannelControl::readingOf(const Reply& reply, double& voltage, double& current, const QString& command) {
+    if (reply.isMatrix() && !reply.matrix().empty() && reply.matrix().front().size() >= 2) {
+        voltage = reply.matrix().front()[0];
+        current = reply.matrix().front()[1];
+        return true;
+    }
+    if (reply.isEmpty()) return false;
+    throw ValueError(QStringLiteral("The instrument answered \"%1\" with \"%2\", which is not a reading.")
+                         .arg(command, reply.toDisplayText()));
+}
+
+bool ChannelControl::oneshot(Device& dev, const QString& channel, double v, double& voltage, double& current) {
+    const Reply reply = dev({channel, QStringLiteral("oneshot"), v});
+    return readingOf(reply, voltage, current, channel + QStringLiteral(" oneshot"));
+}
+
+// --- Preparing and switching off ---
+
+void ChannelControl::initialiseDevice(int pixel) { initialiseDevice(smu_no, pixel); }
+
+void ChannelControl::initialiseDevice(const QString& channel, int pixel) {
+    Device dev = openDevice();
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), i_range});
+    wait(kSettingWait);
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("osr"), osr});
+    wait(kSettingWait);
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), start_v});
+    wait(kSettingWait);
+    if (switching == Automated || switching == AutomatedExternal) {
+        const Reply holder = SmartboardV2::getRiserConnected(dev);
+        if (SmartboardV2::noDeviceHolder(holder) && switching == Automated)
+            throw ConnectionError(QStringLiteral("No device holder detected."));
+        SmartboardV2::Initialise(dev);
+        if (switching == Automated && pixel > 0)
+            SmartboardV2::Pixel(dev, pixel, true);
+        else if (switching == AutomatedExternal)
+            SmartboardV2::ExternalBNC(dev, true);
+    }
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), 1});
+    if (shutter && m_variant.shutterOnInitialise) {
+        wait(kSettingWait);
+        setCommand(dev, {QStringLiteral("set"), QStringLiteral("shutter"), 1});
+    }
+    wait(kOutputOnWait);
+}
+
+void ChannelControl::initialiseSMU(const QString& channel) {
+    Device dev = openDevice();
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), i_range});
+    wait(kSettingWait);
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("osr"), osr});
+    wait(kSettingWait);
+    if (switching == Automated || switching == AutomatedExternal) {
+        const Reply holder = SmartboardV2::getRiserConnected(dev);
+        if (SmartboardV2::noDeviceHolder(holder) && switching == Automated)
+            throw ConnectionError(QStringLiteral("No device holder detected."));
+        SmartboardV2::Initialise(dev);
+    }
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), 1});
+    if (shutter) {
+        wait(kSettingWait);
+        setCommand(dev, {QStringLiteral("set"), QStringLiteral("shutter"), 1});
+    }
+    wait(kOutputOnWait);
+}
+
+void ChannelControl::switchOff() { switchOff(smu_no); }
+
+void ChannelControl::switchOff(const QStringList& channels) {
+    for (const QString& c : channels) switchOff(c);
+}
+
+void ChannelControl::switchOff(const QString& channel) {
+    Device dev = openDevice();
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), 0});
+    wait(kSettingWait);
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), false});
+    wait(kSettingWait);
+    if (shutter && (!m_variant.closeShutterOnlyWhenStopped || stop.load())) {
+        setCommand(dev, {QStringLiteral("set"), QStringLiteral("shutter"), 0});
+        wait(kSettingWait);
+    }
+    if (switching == Automated || switching == AutomatedExternal) SmartboardV2::Initialise(dev);
+}
+
+double ChannelControl::holdAt(const QString& channel, double v, const std::vector<int>& pixels) {
+    Device dev = openDevice();
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), 1});
+    wait(kSettingWait);
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), v});
+    wait(kSettingWait);
+    if (switching == Automated) {
+        SmartboardV2::Initialise(dev);
+        for (int p : pixels) SmartboardV2::Pixel(dev, p, true);
+    } else if (switching == AutomatedExternal) {
+        SmartboardV2::ExternalBNC(dev, true);
+    }
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), 1});
+    wait(kOutputOnWait);
+    return v;
+}
+
+// --- Ranges ---
+
+bool ChannelControl::setRange(Device& dev, const QString& channel, int index) {
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), index});
+    wait(kSettingWait);
+    return false;
+}
+
+bool ChannelControl::changeRangeUp(Device& dev, const QString& channel) {
+    // Index 0 is the compliance state above range 1: there is no higher range to select.
+    if (i_range <= 0) {
+        i_range = 0;
+        return true;
+    }
+    --i_range;
+    if (i_range == 0) return true;
+    return setRange(dev, channel, i_range);
+}
+
+std::pair<double, bool> ChannelControl::setVoltage(Device& dev, const QString& channel, double v) {
+    for (;;) {
+        double voltage = 0.0, current = 0.0;
+        if (oneshot(dev, channel, v, voltage, current)) return {current, false};
+        bool compliance = true;
+        if (auto_range) {
+            compliance = changeRangeUp(dev, channel);
+            if (!compliance) continue;  // a higher range: try again
+        }
+        return {0.0, compliance};
+    }
+}
+
+bool ChannelControl::checkCompliance(Device& dev, const QString& channel, double v, double i) {
+    bool compliance = false;
+    // The signed current is compared: negative currents never trigger this check.
+    while (auto_range && i >= limit_i_up[i_range]) {
+        compliance = changeRangeUp(dev, channel);
+        if (compliance || stop.load()) break;
+        double voltage = 0.0;
+        if (!oneshot(dev, channel, v, voltage, i))
+            throw ValueError(QStringLiteral("The instrument gave no reading at %1 V after a range change.").arg(v));
+    }
+    return compliance;
+}
+
+bool ChannelControl::autoRange(double i) { return autoRange(smu_no, i); }
+
+bool ChannelControl::autoRange(const QString& channel, double i) {
+    Device dev = openDevice();
+    const Reply error = dev({channel, QStringLiteral("get"), QStringLiteral("error")});
+    bool compliance = false;
+    if (std::abs(i) > limit_i_up[i_range] || errorFlag(error)) {
+        compliance = changeRangeUp(dev, channel);
+    } else if (i_range != 5 && std::abs(i) < limit_i_down[i_range + 1]) {
+        ++i_range;
+        setRange(dev, channel, i_range);
+    }
+    return compliance;
+}
+
+bool ChannelControl::resetRange() { return resetRange(smu_no); }
+
+bool ChannelControl::resetRange(const QString& channel) {
+    auto readAtStart = [&](Device& dev) {
+        double voltage = 0.0, current = 0.0;
+        if (!oneshot(dev, channel, start_v, voltage, current))
+            throw ValueError(QStringLiteral("The instrument gave no reading at %1 V during the range search.")
+                                 .arg(start_v));
+        return current;
+    };
+
+    i_range = 1;
+    double current = 0.0;
+    {
+        Device dev = openDevice();
+        setRange(dev, channel, 1);
+        setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), start_v});
+        wait(kSettingWait);
+        const Reply error = dev({channel, QStringLiteral("get"), QStringLiteral("error")});
+        if (errorFlag(error)) return true;
+        current = readAtStart(dev);
+    }
+    bool compliance = false;
+    for (int step = 0; step < kMaxRangeSearchSteps && i_range != 5 &&
+                       std::abs(current) < limit_i_down[i_range + 1];
+         ++step) {
+        compliance = autoRange(channel, current);
+        if (compliance) break;  // above range 1: no lower range can suit
+        Device dev = openDevice();
+        current = readAtStart(dev);
+    }
+    return compliance;
+}
+
+// --- Readings ---
+
+Reading ChannelControl::measureJV(double v) { return measureJV(smu_no, v); }
+
+Reading ChannelControl::measureJV(const QString& channel, double v) {
+    const Reading placeholder{inverted == 1 ? -v : v, 0.0, 0.0};
+    Device dev = openDevice();
+
+    const auto [current, compliance] = setVoltage(dev, channel, v);
+    if (compliance) return placeholder;
+    const bool rangeCompliance = checkCompliance(dev, channel, v, current);
+    if (rangeCompliance && m_variant.placeholderOnCheckCompliance) return placeholder;
+
+    Clock& clock = m_context.clockRef();
+    const double start = clock.now();
+    while (clock.now() - start < settle_time) {
+        clock.sleep(kSettlePoll);
+        if (stop.load()) return placeholder;
+    }
+
+    double voltage = v, measured = 0.0;
+    if (!oneshot(dev, channel, v, voltage, measured)) {
+        voltage = v;
+        measured = 0.0;
+    }
+    if (inverted == 1) {
+        voltage = -voltage;
+        measured = -measured;
+    }
+    return Reading{voltage, measured, measured / pixel_area};
+}
+
+Reading ChannelControl::measureOnly() { return measureOnly(smu_no); }
+
+Reading ChannelControl::measureOnly(const QString& channel) {
+    Device dev = openDevice();
+    const Reply reply = dev({channel, QStringLiteral("measure")});
+    double voltage = 0.0, current = 0.0;
+    if (!readingOf(reply, voltage, current, channel + QStringLiteral(" measure")))
+        throw ValueError(QStringLiteral("The instrument gave no reading to \"%1 measure\".").arg(channel));
+    if (inverted == 1) {
+        voltage = -voltage;
+        current = -current;
+    }
+    return Reading{voltage, current, current / pixel_area};
+}
+
+}  // namespace sunvexa::models

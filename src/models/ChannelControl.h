@@ -1,0 +1,153 @@
+// The output and current-range control that every engine uses: prepare the instrument
+// and the riser board for a pixel and switch the output on, apply a voltage and read,
+// keep the current range suited to the current (auto-ranging), switch off.
+//
+// One class for all four engines; ChannelVariant holds what differs between them. The
+// engines derive from it (JVModel, and later the lifetime, MPPT and stabilised engines),
+// so the operations and state fields carry the names the engines use.
+//
+// Handles: initialiseDevice, initialiseSMU, resetRange (each reading of its search),
+// autoRange, measureJV, measureOnly, holdAt and switchOff open their own handle through
+// the InstrumentContext and close it when they end, also by a failure; setVoltage,
+// checkCompliance, changeRangeUp and setRange use their caller's handle. Every wait goes
+// through the context's clock.
+#pragma once
+
+#include "kestrune/Device.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+namespace sunvexa::models {
+
+// One recorded point, in the operator's sign convention.
+struct Reading {
+    double voltage = 0.0;          // V
+    double current = 0.0;          // A
+    double current_density = 0.0;  // A/cm²
+};
+
+// The differences between the engines' copies of the family.
+struct ChannelVariant {
+    // initialiseDevice opens the shutter (JV, stabilised); the lifetime and MPPT engines
+    // open it once in initialiseSMU instead.
+    bool shutterOnInitialise = true;
+    // switchOff closes the shutter only when the stop flag is set (lifetime, MPPT).
+    bool closeShutterOnlyWhenStopped = false;
+    // measureJV returns the placeholder point also when checkCompliance reports
+    // compliance (MPPT).
+    bool placeholderOnCheckCompliance = false;
+
+    static ChannelVariant jv() { return {}; }
+    static ChannelVariant stabilised() { return {}; }
+    static ChannelVariant lifetime() { return {false, true, false}; }
+    static ChannelVariant mppt() { return {false, true, true}; }
+};
+
+// Switching codes (settings "switching", MPPT "system_type").
+enum Switching { Automated = 0, AutomatedExternal = 1, Manual = 2 };
+
+class ChannelControl {
+public:
+    // Range thresholds in amperes, by range index 0-5 (0: compliance above range 1).
+    static constexpr double limit_i_up[6] = {0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
+    static constexpr double limit_i_down[6] = {0.1, 0.1, 0.01, 0.001, 0.0001, 1e-05};
+
+    explicit ChannelControl(kestrune::InstrumentContext context, ChannelVariant variant = ChannelVariant::jv());
+    virtual ~ChannelControl() = default;
+    ChannelControl(const ChannelControl&) = delete;
+    ChannelControl& operator=(const ChannelControl&) = delete;
+
+    // Sets the stop flag; safe from any thread.
+    void setStop() { stop.store(true); }
+    bool stopped() const { return stop.load(); }
+
+    // --- Operations (channel: "smu1" or "smu2"; the overloads without one use smu_no) ---
+
+    // Range, oversampling and start_v on the channel; the riser check, board reset and
+    // the pixel (Automated) or external connector (Automated - External); output on;
+    // shutter (when the variant opens it here); 1 s. pixel <= 0 connects no pixel.
+    // Throws ConnectionError "No device holder detected." in Automated mode without a holder.
+    void initialiseDevice(int pixel);
+    void initialiseDevice(const QString& channel, int pixel);
+    // As initialiseDevice without the start voltage and the pixel (lifetime, MPPT).
+    void initialiseSMU(const QString& channel);
+
+    // Applies V and reads; steps the range up while there is no reading (auto-ranging).
+    // Returns (current, compliance); the current is 0 when none was read.
+    std::pair<double, bool> setVoltage(kestrune::Device& dev, const QString& channel, double v);
+    // Steps the range up while the signed current is at or above the range's upper
+    // threshold (auto-ranging only), re-reading after each step.
+    bool checkCompliance(kestrune::Device& dev, const QString& channel, double v, double i);
+    // Finds the starting range for a sweep at start_v. A reply without a reading throws
+    // ValueError. The search ends at compliance.
+    bool resetRange();
+    bool resetRange(const QString& channel);
+    // After a point: one range up or down if the current calls for it.
+    bool autoRange(double i);
+    bool autoRange(const QString& channel, double i);
+    // One range up; at index 0 it stays at 0 and reports compliance, sending nothing.
+    bool changeRangeUp(kestrune::Device& dev, const QString& channel);
+    // "smuN set range R"; 50 ms. Always false.
+    bool setRange(kestrune::Device& dev, const QString& channel, int index);
+    // One recorded point at V (instrument sign): apply, compliance check, settle
+    // (settle_time, 1 ms steps, the stop flag ends it with the placeholder), read again.
+    Reading measureJV(double v);
+    Reading measureJV(const QString& channel, double v);
+    // One "smuN measure" at the present output (stabilised engine); a reply without a
+    // reading throws ValueError.
+    Reading measureOnly();
+    Reading measureOnly(const QString& channel);
+    // Output to 0 V and off, shutter closed (per variant), board reset (Automated modes).
+    void switchOff();
+    void switchOff(const QString& channel);
+    void switchOff(const QStringList& channels);
+    // Range 1, V exactly as given, the board (Automated: reset then each pixel on;
+    // Automated - External: external connector on), output on, 1 s. Returns V.
+    double holdAt(const QString& channel, double v, const std::vector<int>& pixels);
+
+    // --- Helpers ---
+    // "smu1" -> 1; "smu2" -> 2.
+    static int channelNumber(const QString& channel);
+    // The channel a measurement target uses: a target holding "smu" names it (a
+    // " Reverse" ending removed); any other ("Pixel 3") uses smu1.
+    static QString channelForTarget(const QString& target);
+    // True for "true" followed by exactly one NUL character.
+    static bool errorFlag(const kestrune::Reply& reply);
+    // The first row of a reading reply as (voltage, current); false for a reply without
+    // a reading (empty); ValueError for any other reply.
+    static bool readingOf(const kestrune::Reply& reply, double& voltage, double& current,
+                          const QString& command);
+
+    // --- State (filled by the engine's updateSettings) ---
+    QString address;
+    int port = 0;
+    QString smu_no = QStringLiteral("smu1");
+    bool auto_range = true;
+    int i_range = 1;
+    int osr = 6;
+    double start_v = 0.0;  // the voltage initialiseDevice and resetRange apply
+    double settle_time = 0.0;
+    int inverted = 0;
+    double pixel_area = 1.0;
+    int shutter = 0;
+    int switching = Automated;
+    std::atomic<bool> stop{false};
+
+protected:
+    kestrune::Device openDevice() const;
+    void wait(double seconds) const;
+    // Sends a set-command (no reply awaited) to the handle.
+    void setCommand(kestrune::Device& dev, const std::vector<kestrune::Arg>& words) const;
+    // "smuN oneshot V" and its reading; false when the reply holds none.
+    bool oneshot(kestrune::Device& dev, const QString& channel, double v, double& voltage, double& current);
+
+    kestrune::InstrumentContext m_context;
+    ChannelVariant m_variant;
+};
+
+}  // namespace sunvexa::models

@@ -1,0 +1,71 @@
+// The Characterisation engine: one current-voltage sweep of each selected pixel (and the
+// sweep back with hysteresis), the figures of merit of every completed sweep, and the
+// light and temperature readings around the pixels when the riser board switches them.
+//
+// Runs on a pool thread inside a Worker: measurement(record, callbacks) is the function
+// the worker calls. The interface thread only calls setStop() and setSwitchClicked().
+#pragma once
+
+#include "models/ChannelControl.h"
+#include "util/LiveSeries.h"
+#include "util/SettingsRecord.h"
+#include "util/TempLight.h"
+#include "util/ThreadWorker.h"
+
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <utility>
+
+Q_DECLARE_LOGGING_CATEGORY(lcJVModel)
+
+namespace sunvexa::models {
+
+class JVModel : public ChannelControl {
+public:
+    explicit JVModel(kestrune::InstrumentContext context = kestrune::defaultInstrumentContext());
+
+    // The whole run. Returns the result map, keys in insertion order:
+    //   "light_temp" (Automated switching only): DataMap {"light": QVariantList,
+    //       "temp": QVariantList} - the readings before the first pixel, then after the last;
+    //   one entry per label begun, in measuring order: DataMap {"voltage": Series,
+    //       "current_density": Series} plus, for a completed sweep, the nine figures of
+    //       merit (double, or qlonglong 0 when undetermined).
+    // Rejected settings throw ValueError (the worker reports it). Communication failures,
+    // a missing device holder and the stop flag end the run with the data so far.
+    DataMap measurement(const SettingsRecord& record, const Callbacks& callbacks);
+
+    // Fills the state from the record; throws ValueError with the operator's message.
+    void updateSettings(const SettingsRecord& record);
+    // One sweep of a label; returns the pixel map and the compliance of the last point.
+    std::pair<DataMap, bool> sweepVoltage(const QString& label, const Callbacks& callbacks);
+    // Reports the sweep's duration and scan rate; returns the rate in V/s.
+    double calculateVoltageRate(double start, double end, const Callbacks& callbacks);
+    // The JV variant of the light and temperature reading (shutter per settings, 10 + 10).
+    TempLightRecord measureTempLight();
+
+    // The operator has connected the requested pixel. Safe from any thread.
+    void setSwitchClicked() { switch_clicked.store(true); }
+
+    // A label naming a sweep back ("3 Reverse").
+    static bool isReverse(const QString& label) { return label.contains(QLatin1String("Rev")); }
+
+    // --- State beyond the channel family's ---
+    SettingsRecord setting_dict;  // the record of the run, unchanged
+    double end_v = 0.0;
+    double inc_v = 0.0;
+    double illumination = 0.0;  // W/cm²
+    int hysteresis = 0;
+    QStringList pixel_list;  // the pixel labels, "1", "1 Reverse", ...
+    std::atomic<bool> switch_clicked{false};
+
+private:
+    // Switch-off on an ending path; a communication failure there is reported, not thrown,
+    // so the data measured so far is still returned.
+    void switchOffReporting(const Callbacks& callbacks);
+    void reportCommunicationFailure(const Callbacks& callbacks, const QString& message);
+};
+
+}  // namespace sunvexa::models

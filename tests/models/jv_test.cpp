@@ -1,0 +1,421 @@
+// The JV engine against the simulated instrument (and the scripted one where exact
+// replies matter), on the virtual clock.
+#include "fake_support.h"
+
+#include "models/JVModel.h"
+#include "sim/Instrument.h"
+#include "util/ThreadWorker.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace sunvexa;
+using namespace sunvexa::models;
+
+namespace {
+
+struct Events {
+    QStringList order;  // "next:1", "switch:1", "message:...", "data", "metrics:1"
+    QStringList messages;
+    QStringList next;
+    QList<int> switches;
+    std::vector<DataMap> data;
+};
+
+struct SimRig {
+    VirtualClock clock;
+    std::shared_ptr<sim::Instrument> inst;
+    kestrune::InstrumentContext ctx;
+    JVModel model;
+    Events ev;
+    std::function<void(const DataMap&)> onData;
+
+    explicit SimRig(sim::SimConfig cfg = quiet(), kestrune::ConnectionOpener opener = {})
+        : inst(std::make_shared<sim::Instrument>(cfg, &clock)),
+          ctx{opener ? opener : sim::inProcessOpener(inst), &clock},
+          model(ctx) {}
+
+    static sim::SimConfig quiet() {
+        sim::SimConfig c;
+        c.noise_scale = 0.0;
+        return c;
+    }
+    Callbacks callbacks() {
+        Callbacks cb;
+        cb.message_callback = [this](const QString& m) {
+            ev.order << "message:" + m;
+            ev.messages << m;
+        };
+        cb.data_callback = [this](const DataMap& d) {
+            ev.order << "data";
+            ev.data.push_back(d);
+            if (onData) onData(d);
+        };
+        cb.metric_callback = [this](const QString& l, const DataMap&) { ev.order << "metrics:" + l; };
+        cb.switch_callback = [this](int p) {
+            ev.order << "switch:" + QString::number(p);
+            ev.switches << p;
+            model.setSwitchClicked();  // the operator acknowledges at once
+        };
+        cb.next_callback = [this](const QString& l) {
+            ev.order << "next:" + l;
+            ev.next << l;
+        };
+        return cb;
+    }
+    DataMap run(const SettingsRecord& r) { return model.measurement(r, callbacks()); }
+    QStringList oneshots() const {
+        QStringList out;
+        for (const QString& c : inst->commands())
+            if (c.startsWith("smu1 oneshot ")) out << c.mid(13);
+        return out;
+    }
+};
+
+SettingsRecord record(std::function<void(SettingsRecord&)> change = {}) {
+    SettingsRecord r = testsupport::jvRecord();
+    if (change) change(r);
+    return r;
+}
+
+void manual(SettingsRecord& r) { r.section("DEVICE").set("switching", 2LL); }
+
+}  // namespace
+
+TEST(JVModel, SweepVoltagesComeFromRepeatedAddition) {
+    SimRig rig;
+    const DataMap result = rig.run(record());
+    const QStringList sent = rig.oneshots();
+    ASSERT_EQ(sent.size(), 42);  // 21 points, two readings each
+    QStringList points;
+    for (int i = 0; i < sent.size(); i += 2) {
+        EXPECT_EQ(sent[i], sent[i + 1]);
+        points << sent[i];
+    }
+    EXPECT_EQ(points[0], "-1.0");
+    EXPECT_EQ(points[10], "-1.3877787807814457e-16");
+    EXPECT_EQ(points[20], "0.9999999999999998");
+    EXPECT_FALSE(points.contains("0.0"));
+
+    const DataMap pixel = result.map("1");
+    EXPECT_EQ(pixel.series("voltage").size(), 21u);
+    EXPECT_EQ(pixel.keys().mid(2), QStringList({"pce", "ff", "jsc", "voc", "p_max", "p_max_v", "p_max_j", "shunt",
+                                                "series"}));
+    EXPECT_LT(pixel.number("jsc"), -0.001);  // a generating simulated cell (its voc lies beyond 1 V)
+    EXPECT_EQ(rig.ev.data.size(), 21u);
+    for (std::size_t k = 0; k < rig.ev.data.size(); ++k)  // each payload as it was when emitted
+        EXPECT_EQ(rig.ev.data[k].series("current_density").size(), k + 1);
+}
+
+TEST(JVModel, DirectionAndInversion) {
+    {
+        SimRig rig;
+        rig.run(record([](SettingsRecord& r) {
+            manual(r);
+            r.section("JV").set("start_v", 1.0);
+            r.section("JV").set("end_v", -1.0);
+        }));
+        const QStringList sent = rig.oneshots();
+        ASSERT_EQ(sent.size(), 42);
+        EXPECT_EQ(sent.first(), "1.0");
+        EXPECT_EQ(sent.last(), "-0.9999999999999998");
+    }
+    {
+        SimRig rig;
+        const DataMap result = rig.run(record([](SettingsRecord& r) {
+            manual(r);
+            r.section("JV").set("start_v", -0.2);
+            r.section("JV").set("end_v", 0.8);
+            r.section("DEVICE").set("inverted", 1LL);
+        }));
+        const QStringList sent = rig.oneshots();
+        EXPECT_EQ(sent.first(), "0.2");
+        EXPECT_DOUBLE_EQ(sent.last().toDouble(), -0.8);
+        const Series v = result.map("1").series("voltage");
+        EXPECT_DOUBLE_EQ(v[0], -0.2);
+        EXPECT_NEAR(v.back(), 0.8, 1e-12);
+    }
+}
+
+TEST(JVModel, HysteresisLabelsAndManualPrompts) {
+    SimRig rig;
+    const DataMap result = rig.run(record([](SettingsRecord& r) {
+        manual(r);
+        r.section("JV").set("hysteresis", 1LL);
+        r.section("JV").set("start_v", 0.0);
+        r.section("JV").set("end_v", 0.5);
+        r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
+    }));
+    EXPECT_EQ(rig.ev.next, QStringList({"1", "1 Reverse", "2", "2 Reverse"}));
+    EXPECT_EQ(rig.ev.switches, QList<int>({1, 2}));
+    EXPECT_EQ(result.keys(), QStringList({"1", "1 Reverse", "2", "2 Reverse"}));
+    // The reverse sweep runs back from the end voltage on the same output.
+    EXPECT_DOUBLE_EQ(result.map("1 Reverse").series("voltage")[0], 0.5);
+    EXPECT_EQ(rig.inst->commands().count("smu1 set enabled 1"), 2);
+    EXPECT_EQ(rig.inst->commands().count("smu1 set enabled False"), 2);
+    // Callback order of a forward label with manual switching.
+    const int start = rig.ev.order.indexOf("next:1");
+    EXPECT_EQ(rig.ev.order.mid(start, 4),
+              QStringList({"next:1", "switch:1", "message:Measuring pixel 1", "data"}));
+    const int metrics = rig.ev.order.indexOf("metrics:1");
+    EXPECT_TRUE(rig.ev.order[metrics - 2].startsWith("message:Total sweep time: "));
+    EXPECT_TRUE(rig.ev.order[metrics - 1].startsWith("message:Voltage scan rate: "));
+    EXPECT_TRUE(rig.ev.order[metrics - 1].endsWith(" V.s<sup>-1</sup>"));
+}
+
+TEST(JVModel, RejectedSettingsSendNothing) {
+    struct Case {
+        std::function<void(SettingsRecord&)> change;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {[](SettingsRecord& r) { r.section("SYSTEM").set("smu_no", 2LL); }, "No voltage source selected."},
+        {[](SettingsRecord& r) { r.section("JV").set("inc_v", 0.0); }, "Voltage increment cannot be zero."},
+        {[](SettingsRecord& r) { r.section("JV").set("end_v", -1.0); }, "Start and end voltage cannot be equal."},
+        {[](SettingsRecord& r) { r.section("SYSTEM").set("i_range", -1LL); }, ""},
+        {[](SettingsRecord& r) { r.section("DEVICE").set("pixel_list", std::vector<long long>{13}); }, ""},
+    };
+    for (const auto& c : cases) {
+        SimRig rig;
+        try {
+            rig.run(record(c.change));
+            ADD_FAILURE() << "accepted: " << c.message.toStdString();
+        } catch (const ValueError& e) {
+            if (!c.message.isEmpty()) {
+                EXPECT_EQ(e.message(), c.message);
+            }
+        }
+        EXPECT_TRUE(rig.inst->commands().isEmpty());
+        EXPECT_TRUE(rig.model.stopped());
+    }
+}
+
+TEST(JVModel, StopDuringTheSecondPixel) {
+    SimRig rig;
+    int seen = 0;
+    rig.onData = [&](const DataMap&) {
+        if (++seen == 21 + 5) rig.model.setStop();
+    };
+    const DataMap result = rig.run(record([](SettingsRecord& r) {
+        r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
+    }));
+    EXPECT_EQ(result.keys(), QStringList({"light_temp", "1", "2"}));
+    EXPECT_TRUE(result.map("1").contains("pce"));
+    EXPECT_EQ(result.map("2").series("voltage").size(), 5u);
+    EXPECT_FALSE(result.map("2").contains("pce"));
+    EXPECT_FALSE(rig.inst->outputEnabled(1));
+    EXPECT_EQ(rig.inst->commands().count("smartio get temp"), 10);  // no closing record
+    EXPECT_EQ(result.map("light_temp").value("light").toList().size(), 10);
+}
+
+TEST(JVModel, AutomatedEdges) {
+    // No device holder: the message, switch-off, only the light and temperature record.
+    {
+        sim::SimConfig cfg = SimRig::quiet();
+        cfg.device_holder = false;
+        SimRig rig(cfg);
+        const DataMap result = rig.run(record());
+        EXPECT_TRUE(rig.ev.messages.contains("No device holder detected."));
+        EXPECT_EQ(result.keys(), QStringList({"light_temp"}));
+        EXPECT_EQ(rig.inst->commands().count("smu1 set enabled False"), 1);
+        EXPECT_FALSE(rig.inst->outputEnabled(1));
+    }
+    // An empty pixel list: two records of 20 readings in all, one switch-off, no sweep.
+    {
+        SimRig rig;
+        const DataMap result = rig.run(record([](SettingsRecord& r) {
+            r.section("DEVICE").set("pixel_list", std::vector<long long>{});
+        }));
+        const DataMap lt = result.map("light_temp");
+        EXPECT_EQ(lt.value("light").toList().size(), 20);
+        EXPECT_EQ(lt.value("temp").toList().size(), 20);
+        EXPECT_EQ(rig.inst->commands().count("smu1 set enabled False"), 1);
+        EXPECT_TRUE(rig.oneshots().isEmpty());
+    }
+}
+
+TEST(JVModel, CommunicationFailuresKeepTheDataSoFar) {
+    struct Case {
+        int okOpens;  // opens that succeed before the transport fails
+        QString message;
+        QStringList keys;
+    };
+    // Manual switching, pixels [1, 2], 0 V to 0.2 V by 0.1: each pixel opens one handle
+    // to prepare, one per point (3) and one to switch off.
+    const std::vector<Case> cases = {
+        {0, "Error communicating with system, check the connection and try again.", {}},
+        {5 + 2, "Error communicating with system, check the connection and try again.", {"1", "2"}},
+    };
+    for (const auto& c : cases) {
+        VirtualClock clock;
+        auto inst = std::make_shared<sim::Instrument>(SimRig::quiet(), &clock);
+        JVModel model(kestrune::InstrumentContext{testsupport::failingAfter(sim::inProcessOpener(inst), c.okOpens),
+                                                  &clock});
+        QStringList messages;
+        Callbacks cb;
+        cb.message_callback = [&](const QString& m) { messages << m; };
+        cb.switch_callback = [&](int) { model.setSwitchClicked(); };
+        const DataMap result = model.measurement(record([](SettingsRecord& r) {
+            manual(r);
+            r.section("JV").set("start_v", 0.0);
+            r.section("JV").set("end_v", 0.2);
+            r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
+        }), cb);
+        EXPECT_EQ(messages.last(), c.message);
+        EXPECT_EQ(result.keys(), c.keys);
+        if (c.keys.size() == 2) {
+            EXPECT_TRUE(result.map("1").contains("pce"));
+            EXPECT_EQ(result.map("2").series("voltage").size(), 0u);  // the failed sweep: empty lists
+        }
+    }
+    // The first light and temperature reading fails: the short message, empty result.
+    VirtualClock clock;
+    auto inst = std::make_shared<sim::Instrument>(SimRig::quiet(), &clock);
+    JVModel model(kestrune::InstrumentContext{testsupport::failingAfter(sim::inProcessOpener(inst), 0), &clock});
+    QStringList messages;
+    Callbacks cb;
+    cb.message_callback = [&](const QString& m) { messages << m; };
+    EXPECT_TRUE(model.measurement(record(), cb).isEmpty());
+    EXPECT_EQ(messages, QStringList({"Error communicating with system."}));
+}
+
+// The whole command sequence of a one-pixel automated run with a fixed range and the
+// shutter: every text, every wait, and a fresh connection for each operation and point.
+TEST(JVModel, OnePixelAutomatedRunCommandsAndWaits) {
+    SimRig rig;
+    rig.run(record([](SettingsRecord& r) {
+        r.section("JV").set("start_v", 0.0);
+        r.section("JV").set("end_v", 0.1);
+        r.section("JV").set("shutter", 1LL);
+        r.section("SYSTEM").set("i_range", 3LL);
+        r.section("SYSTEM").set("osr", 8LL);
+    }));
+
+    struct Step {
+        QString command;
+        std::vector<double> waits;  // after the command
+        int op;                     // the operation (connection) it belongs to
+    };
+    std::vector<Step> want;
+    int op = 0;
+    auto add = [&](const QString& c, std::vector<double> w = {}) { want.push_back({c, std::move(w), op}); };
+    auto initialise = [&] {
+        add("smartio set direction ppins 0 0", {0.05});
+        add("smartio set direction ppins 1 0", {0.05});
+        for (int k = 0; k < 12; ++k) add(QString("smartio set value pin %1 False").arg(k), {0.05});
+        add("smartio set value pin 12 False", {0.05});
+        add("smartio set value pin 13 0", {0.05});
+    };
+    auto lightTemp = [&] {
+        ++op;
+        initialise();
+        add("set shutter 1", {1.0});
+        for (int i = 0; i < 10; ++i) add("smartio get temp");
+        add("smartio muxdisable 0");
+        add("smartio set value pin 14 False", {0.05});
+        add("smartio initlux 0");
+        for (int i = 0; i < 10; ++i) add("smartio get lux 0");
+        add("smartio set value pin 14 True", {0.05});
+        add("set shutter 0", {0.5});
+    };
+    auto switchOff = [&] {
+        ++op;
+        add("smu1 set voltage 0", {0.05});
+        add("smu1 set enabled False", {0.05});
+        add("set shutter 0", {0.05});
+        initialise();
+    };
+    lightTemp();
+    ++op;  // initialiseDevice
+    add("smu1 set range 3", {0.05});
+    add("smu1 set osr 9", {0.05});
+    add("smu1 set voltage 0.0", {0.05});
+    add("smartio set direction ppins 0 1", {0.05});
+    add("smartio set direction ppins 1 1", {0.05});
+    add("smartio get value pin 15");
+    add("smartio set direction ppins 0 0", {0.05});
+    add("smartio set direction ppins 1 0", {0.05});
+    initialise();
+    add("smartio set value pin 0 True", {0.05});
+    add("smu1 set enabled 1", {0.05});
+    add("set shutter 1", {1.0});
+    for (const QString v : {"0.0", "0.1"}) {
+        ++op;
+        add("smu1 oneshot " + v);
+        add("smu1 oneshot " + v);
+    }
+    switchOff();
+    lightTemp();
+    switchOff();
+
+    const auto log = rig.inst->commandLog();
+    ASSERT_EQ(log.size(), want.size());
+    std::vector<double> wantSleeps;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(log[i].command, want[i].command) << i;
+        wantSleeps.push_back(0.001);  // the pause before every command
+        for (double w : want[i].waits) wantSleeps.push_back(w);
+        if (i > 0) {
+            EXPECT_EQ(log[i].connection == log[i - 1].connection, want[i].op == want[i - 1].op) << i;
+        }
+    }
+    std::set<int> connections;
+    for (const auto& e : log) connections.insert(e.connection);
+    EXPECT_EQ(int(connections.size()), op);
+    EXPECT_EQ(rig.clock.sleeps(), wantSleeps);
+}
+
+TEST(JVModel, AutoRangingSweepSearchesTheRangeFirst) {
+    SimRig rig;
+    const DataMap result = rig.run(record([](SettingsRecord& r) {
+        manual(r);
+        r.section("SYSTEM").set("i_range", 0LL);
+    }));
+    const QStringList cmds = rig.inst->commands();
+    const int prepare = cmds.indexOf("smu1 set enabled 1");
+    // The range search starts at range 1 at the start voltage, right after preparing.
+    EXPECT_EQ(cmds.mid(prepare + 1, 3), QStringList({"smu1 set range 1", "smu1 set voltage -1.0", "smu1 get error"}));
+    EXPECT_EQ(result.map("1").series("voltage").size(), 21u);
+    EXPECT_GT(cmds.count("smu1 get error"), 21);  // one per point after the search
+}
+
+TEST(JVModel, UnexpectedFailureReachesTheWorkerError) {
+    static int argc = 1;
+    static char name[] = "jv_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+
+    VirtualClock clock;
+    testsupport::Scripted inst;
+    inst.respond = [](const QString& cmd) {
+        return cmd.contains("oneshot") ? QString("error: bad voltage\n") : QString();
+    };
+    JVModel model(kestrune::InstrumentContext{inst.opener(), &clock});
+    auto* worker = new Worker([&model](const SettingsRecord& r, const Callbacks& c) { return model.measurement(r, c); },
+                              record(manual));
+    QStringList events;
+    CapturedFailure failure;
+    QObject ctx;
+    QObject::connect(worker->signals_(), &WorkerSignals::error, &ctx, [&](const CapturedFailure& f) {
+        events << "error";
+        failure = f;
+    });
+    QObject::connect(worker->signals_(), &WorkerSignals::result, &ctx, [&](const QVariant&) { events << "result"; });
+    QObject::connect(worker->signals_(), &WorkerSignals::switch_, &ctx, [&](int) { model.setSwitchClicked(); });
+    QSignalSpy finished(worker->signals_(), &WorkerSignals::finished);
+    QObject::connect(worker->signals_(), &WorkerSignals::finished, &ctx, [&] { events << "finished"; });
+    QThreadPool pool;
+    pool.start(worker);
+    ASSERT_TRUE(finished.wait(10000));
+    pool.waitForDone(10000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events, QStringList({"error", "finished"}));
+    EXPECT_EQ(failure.kind, "ValueError");
+    EXPECT_TRUE(failure.message.contains("error: bad voltage"));
+    EXPECT_FALSE(failure.trace.isEmpty());
+}
