@@ -1,0 +1,146 @@
+// sunvexa-sim: the simulated instrument as a program, for demos and for trying every
+// measurement mode without hardware.
+#include "sim/SimServer.h"
+
+#include "util/Clock.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sunvexa-sim"));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Simulated two-channel source-measure unit with a riser board and twelve solar-cell pixels.\n"
+        "Listens for TCP commands, answers the UDP discovery search and, with --pty, serves a serial\n"
+        "pseudo-terminal. Several instances can run side by side on 127.0.0.2, 127.0.0.3, ..."));
+    p.addHelpOption();
+    auto opt = [&p](const char* name, const char* help, const char* value = nullptr, const char* def = nullptr) {
+        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help));
+        if (value) o.setValueName(QString::fromLatin1(value));
+        if (def) o.setDefaultValue(QString::fromLatin1(def));
+        p.addOption(o);
+    };
+    const QString envBroadcast = qEnvironmentVariable("SUNVEXA_BROADCAST_ADDRESS");
+    const QByteArray broadcastDefault =
+        (envBroadcast.isEmpty() ? QStringLiteral("127.255.255.255") : envBroadcast).toLatin1();
+    opt("address", "Own address for TCP and UDP.", "ip", "127.0.0.1");
+    opt("port", "TCP port (0: any free port).", "port", "8888");
+    opt("no-tcp", "Do not listen for TCP connections.");
+    opt("broadcast", "Broadcast address the discovery responder binds "
+                     "(default SUNVEXA_BROADCAST_ADDRESS, else 127.255.255.255).",
+        "ip", broadcastDefault.constData());
+    opt("udp-port", "Discovery port.", "port", "8889");
+    opt("no-udp", "Do not answer the discovery search.");
+    opt("pty", "Serve a serial pseudo-terminal and publish it as this symlink.", "path");
+    opt("riser-id", "Riser board id answered to \"smartio get rbid\".", "id", "65");
+    opt("board-number", "Board number in the serial number.", "n", "1");
+    opt("week", "Week in the serial number.", "n", "10");
+    opt("year", "Year (board type) in the serial number.", "n", "24");
+    opt("seed", "Seed of the noise, pixel spread and faults.", "n", "1");
+    opt("no-holder", "No device holder: pin 15 reads 0.");
+    opt("dead-pixel", "Pixel (1-12) that is open.", "n", "0");
+    opt("shorted-pixel", "Pixel (1-12) that is shorted (drives the range into compliance).", "n", "0");
+    opt("hysteresis", "Slow ionic hysteresis in the cells.");
+    opt("ageing", "Fractional photocurrent loss per illuminated hour.", "rate", "0");
+    opt("shutter", "A shutter is installed: cells are lit only while it is open.");
+    opt("light", "Illumination in suns.", "suns", "1");
+    opt("temperature", "Cell and sensor temperature in degrees Celsius.", "c", "25");
+    opt("lux", "Light sensor reading at one sun.", "lux", "50000");
+    opt("noise", "Noise scale (0: exact model values).", "scale", "1");
+    opt("stop-after", "Stop answering after this many commands.", "n", "-1");
+    opt("close-after", "Close each TCP connection after this many commands.", "n", "-1");
+    opt("malformed", "Answer with malformed replies.");
+    opt("reply-delay", "Delay before each reply, seconds.", "s", "0");
+    opt("max-seconds", "End after this many seconds (0: run until interrupted).", "s", "0");
+    opt("log", "Append every received command to this file (time, connection, command).", "file");
+    p.process(app);
+
+    auto number = [&p](const char* name) { return p.value(QString::fromLatin1(name)).toDouble(); };
+    auto integer = [&p](const char* name) { return p.value(QString::fromLatin1(name)).toInt(); };
+    sim::SimConfig cfg;
+    cfg.seed = p.value(QStringLiteral("seed")).toULongLong();
+    cfg.riser_id = integer("riser-id");
+    cfg.board_number = integer("board-number");
+    cfg.week = integer("week");
+    cfg.year = integer("year");
+    cfg.device_holder = !p.isSet(QStringLiteral("no-holder"));
+    cfg.dead_pixel = integer("dead-pixel");
+    cfg.shorted_pixel = integer("shorted-pixel");
+    cfg.hysteresis = p.isSet(QStringLiteral("hysteresis"));
+    cfg.ageing_per_hour = number("ageing");
+    cfg.shutter_installed = p.isSet(QStringLiteral("shutter"));
+    cfg.light_level = number("light");
+    cfg.temperature_c = number("temperature");
+    cfg.lux = number("lux");
+    cfg.noise_scale = number("noise");
+    cfg.stop_answering_after = integer("stop-after");
+    cfg.close_after = integer("close-after");
+    cfg.malformed_replies = p.isSet(QStringLiteral("malformed"));
+    cfg.reply_delay = number("reply-delay");
+    auto instrument = std::make_shared<sim::Instrument>(cfg);
+
+    std::shared_ptr<QFile> logFile;
+    if (p.isSet(QStringLiteral("log"))) {
+        logFile = std::make_shared<QFile>(p.value(QStringLiteral("log")));
+        if (!logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+            std::fprintf(stderr, "sunvexa-sim: cannot open the log file %s\n", qPrintable(logFile->fileName()));
+            return 2;
+        }
+        instrument->setLogSink([logFile](const sim::Instrument::LogEntry& e) {
+            QByteArray line = QByteArray::number(e.time, 'f', 6) + '\t' + QByteArray::number(e.connection) + '\t';
+            // Control characters are escaped so one command stays one line.
+            for (const char c : e.command.toUtf8()) {
+                if (uchar(c) < 0x20 || c == '\\') line += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+                else line += c;
+            }
+            logFile->write(line + '\n');
+            logFile->flush();
+        });
+    }
+
+    sim::ServerOptions so;
+    so.address = p.value(QStringLiteral("address"));
+    so.tcpPort = p.isSet(QStringLiteral("no-tcp")) ? -1 : integer("port");
+    so.broadcastAddress = p.value(QStringLiteral("broadcast"));
+    so.udpPort = p.isSet(QStringLiteral("no-udp")) ? -1 : integer("udp-port");
+    so.ptyLink = p.value(QStringLiteral("pty"));
+    sim::SimServer server(instrument, so);
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "sunvexa-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    for (const QString& line : server.describe()) std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &app, [] {
+        if (g_stop) QCoreApplication::quit();
+    });
+    watch.start(50);
+    const double maxSeconds = number("max-seconds");
+    if (maxSeconds > 0) QTimer::singleShot(int(maxSeconds * 1000), &app, &QCoreApplication::quit);
+
+    const int rc = app.exec();
+    server.stop();
+    std::printf("sunvexa-sim: stopped after %d connections\n", instrument->connectionCount());
+    return rc;
+}
