@@ -1,0 +1,174 @@
+#include "util/ProfileRestore.h"
+
+#include "util/Errors.h"
+#include "util/IniFormat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+namespace sunvexa::ProfileRestore {
+
+namespace {
+
+const QString SYSTEM = QStringLiteral("SYSTEM");
+const QString JV = QStringLiteral("JV");
+const QString DEVICE = QStringLiteral("DEVICE");
+const QString SAVE = QStringLiteral("SAVE");
+
+// A spin box shows its value with a fixed number of decimals and keeps exactly what it
+// shows: the value is rounded through its fixed-point text, as the box does.
+double roundToDecimals(double value, int decimals) {
+    if (!std::isfinite(value)) return value;
+    return QString::number(value, 'f', decimals).toDouble();
+}
+
+long long radioCode(long long code) { return code != 0 ? 1 : 0; }
+
+double restoreBox(const TextSection& stored, const QString& key, double fallback, const NumberBox& box) {
+    return numberBoxValue(box, restoreDouble(stored, key, fallback), key);
+}
+
+const TextSection& requireSection(const TextRecord& stored, const QString& name) {
+    const TextSection* section = stored.find(name);
+    if (!section) throw ValueError(QStringLiteral("Profile has no section '%1'").arg(name));
+    return *section;
+}
+
+}  // namespace
+
+double numberBoxValue(const NumberBox& box, double value, const QString& key) {
+    if (std::isnan(value)) throw ValueError(QStringLiteral("invalid number for '%1': 'nan'").arg(key));
+    const double rounded = roundToDecimals(value, box.decimals);
+    return std::clamp(rounded, roundToDecimals(box.minimum, box.decimals),
+                      roundToDecimals(box.maximum, box.decimals));
+}
+
+long long comboCode(long long code, int count) { return code >= 0 && code < count ? code : -1; }
+
+SettingsSection defaultSystemSection() {
+    SettingsSection s;
+    s.set(QStringLiteral("address"), QString());
+    s.set(QStringLiteral("smu_no"), 0LL);
+    s.set(QStringLiteral("i_range"), 0LL);
+    s.set(QStringLiteral("osr"), 5LL);
+    return s;
+}
+
+SettingsSection defaultJVSection() {
+    SettingsSection s;
+    s.set(QStringLiteral("start_v"), START_V_BOX.initial);
+    s.set(QStringLiteral("end_v"), END_V_BOX.initial);
+    s.set(QStringLiteral("inc_v"), INC_V_BOX.initial);
+    s.set(QStringLiteral("settle_time"), SETTLE_TIME_BOX.initial);
+    s.set(QStringLiteral("illumination"), ILLUMINATION_BOX.initial);
+    s.set(QStringLiteral("hysteresis"), 0LL);
+    s.set(QStringLiteral("shutter"), 0LL);
+    return s;
+}
+
+SettingsSection defaultDeviceSection() {
+    SettingsSection s;
+    s.set(QStringLiteral("switching"), 0LL);
+    s.set(QStringLiteral("pixel_list"), std::vector<long long>{1, 2, 3, 4});
+    s.set(QStringLiteral("pixel_area"), PIXEL_AREA_BOX.initial);
+    s.set(QStringLiteral("inverted"), 0LL);
+    return s;
+}
+
+SettingsSection defaultSaveSection() {
+    SettingsSection s;
+    s.set(QStringLiteral("auto_save"), 1LL);
+    s.set(QStringLiteral("directory"), QDir::homePath());
+    s.set(QStringLiteral("device"), QStringLiteral("Device 1"));
+    return s;
+}
+
+SettingsRecord defaultCharacterisationRecord() {
+    SettingsRecord record;
+    record.setSection(SYSTEM, defaultSystemSection());
+    record.setSection(JV, defaultJVSection());
+    record.setSection(DEVICE, defaultDeviceSection());
+    record.setSection(SAVE, defaultSaveSection());
+    return record;
+}
+
+void restoreSystem(SettingsSection& system, const TextSection& stored) {
+    system.set(QStringLiteral("smu_no"), comboCode(restoreInt(stored, QStringLiteral("smu_no"), 0), SMU_ITEMS));
+    system.set(QStringLiteral("i_range"),
+               comboCode(restoreInt(stored, QStringLiteral("i_range"), 0), RANGE_ITEMS));
+    system.set(QStringLiteral("osr"), comboCode(restoreInt(stored, QStringLiteral("osr"), 5), OSR_ITEMS));
+}
+
+void restoreJV(SettingsSection& jv, const TextSection& stored) {
+    jv.set(QStringLiteral("start_v"), restoreBox(stored, QStringLiteral("start_v"), 0.0, START_V_BOX));
+    jv.set(QStringLiteral("end_v"), restoreBox(stored, QStringLiteral("end_v"), 1.0, END_V_BOX));
+    jv.set(QStringLiteral("inc_v"), restoreBox(stored, QStringLiteral("inc_v"), 0.01, INC_V_BOX));
+    jv.set(QStringLiteral("settle_time"),
+           restoreBox(stored, QStringLiteral("settle_time"), 0.0, SETTLE_TIME_BOX));
+    jv.set(QStringLiteral("illumination"),
+           restoreBox(stored, QStringLiteral("illumination"), 100.0, ILLUMINATION_BOX));
+    jv.set(QStringLiteral("hysteresis"), radioCode(restoreInt(stored, QStringLiteral("hysteresis"), 0)));
+    jv.set(QStringLiteral("shutter"), radioCode(restoreInt(stored, QStringLiteral("shutter"), 0)));
+}
+
+bool restoreDevice(SettingsSection& device, const TextSection& stored) {
+    const long long before =
+        device.contains(QStringLiteral("switching")) ? device.toInt(QStringLiteral("switching")) : 0;
+    const long long switching =
+        comboCode(restoreInt(stored, QStringLiteral("switching"), 0), SWITCHING_ITEMS);
+    device.set(QStringLiteral("switching"), switching);
+
+    // The boxes "1" to "12" are checked exactly for the listed numbers and the pixel count
+    // box takes the list's length; the record's list is then derived from them.
+    const std::vector<long long> listed =
+        restoreIntList(stored, QStringLiteral("pixel_list"), std::vector<long long>{1});
+    std::vector<long long> pixels;
+    if (switching == 0) {
+        for (long long n = 1; n <= PIXEL_BOXES; ++n)
+            if (std::find(listed.begin(), listed.end(), n) != listed.end()) pixels.push_back(n);
+    } else {
+        const long long count = std::clamp<long long>(static_cast<long long>(listed.size()),
+                                                      MIN_PIXEL_COUNT, MAX_PIXEL_COUNT);
+        for (long long n = 1; n <= count; ++n) pixels.push_back(n);
+    }
+    device.set(QStringLiteral("pixel_list"), pixels);
+    device.set(QStringLiteral("pixel_area"),
+               restoreBox(stored, QStringLiteral("pixel_area"), 10.0, PIXEL_AREA_BOX));
+    device.set(QStringLiteral("inverted"), radioCode(restoreInt(stored, QStringLiteral("inverted"), 0)));
+    return switching != before;
+}
+
+void restoreSave(SettingsSection& save, const TextSection& stored) {
+    save.set(QStringLiteral("auto_save"), radioCode(restoreInt(stored, QStringLiteral("auto_save"), 1)));
+    save.set(QStringLiteral("directory"), restoreText(stored, QStringLiteral("directory"), QDir::homePath()));
+    save.set(QStringLiteral("device"), restoreText(stored, QStringLiteral("device"), QStringLiteral("Device 1")));
+}
+
+void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
+    restoreSystem(record.section(SYSTEM), requireSection(stored, SYSTEM));
+    restoreJV(record.section(JV), requireSection(stored, JV));
+    SettingsSection& device = record.section(DEVICE);
+    if (restoreDevice(device, requireSection(stored, DEVICE))) {
+        // The channel box is usable only with Manual switching; otherwise it shows "SMU 1".
+        if (device.toInt(QStringLiteral("switching")) != 2)
+            record.section(SYSTEM).set(QStringLiteral("smu_no"), 0LL);
+    }
+    restoreSave(record.section(SAVE), requireSection(stored, SAVE));
+}
+
+TextRecord readProfileFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir()) throw FileNotFoundError(QStringLiteral("No profile file %1").arg(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    return ini::read(data);
+}
+
+}  // namespace sunvexa::ProfileRestore
