@@ -1,0 +1,212 @@
+#include "cli/Commands.h"
+
+#include "util/Errors.h"
+#include "util/FileFunctions.h"
+#include "util/JVResultFiles.h"
+#include "util/LiveSeries.h"
+#include "util/LoggingFunctions.h"
+#include "util/SolarCharacterisation.h"
+#include "util/TextForms.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTextCodec>
+
+#include <cmath>
+#include <ostream>
+#include <vector>
+
+namespace sunvexa::cli {
+
+const char* const ANALYSE_HELP =
+    "Usage: sunvexa-cli analyse FILE.csv [--illumination mW/cm2] [--area cm2]\n"
+    "\n"
+    "Reads a \"J-V Data\" file written by this program and prints the figures of merit of\n"
+    "each sweep in the layout of the Metrics file (the same header line, the same number\n"
+    "texts and CR LF line ends, so the output can be compared with or saved as one).\n"
+    "\n"
+    "Options:\n"
+    "  --illumination mW/cm2  Illumination of the run, for the efficiency (default 100).\n"
+    "  --area cm2             Pixel area of the run (default 1). The file holds current\n"
+    "                         densities, so the area changes only the Maximum Power (W)\n"
+    "                         column; every other figure is per cm^2.\n"
+    "  -h, --help             Show this help.\n"
+    "\n"
+    "Exit status: 0 when every sweep was analysed, 1 when the file cannot be read or a\n"
+    "sweep has no figures (the others are still printed), 2 for bad usage.\n";
+
+namespace {
+
+// RFC 4180 fields: separated by commas, optionally enclosed in double quotes (a doubled
+// quote inside stands for one); rows end in CR LF or LF.
+QList<QStringList> readCsv(const QString& text) {
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    bool rowStarted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            quoted = true;
+            rowStarted = true;
+        } else if (c == QLatin1Char(',')) {
+            row << field;
+            field.clear();
+            rowStarted = true;
+        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+            rowStarted = false;
+        } else {
+            field += c;
+            rowStarted = true;
+        }
+    }
+    if (quoted) throw ValueError(QStringLiteral("unterminated quoted field"));
+    if (rowStarted || !field.isEmpty()) {
+        row << field;
+        rows << row;
+    }
+    return rows;
+}
+
+struct Sweep {
+    QString label;  // "1", "1 Reverse"
+    std::vector<double> voltage;
+    std::vector<double> current_density;
+};
+
+// The sweeps of a J-V Data file: pairs of columns headed "Pixel <label>" and "", then
+// "V (V)" and "J (A/cm^2)", then the points; a shorter sweep ends with empty fields.
+std::vector<Sweep> readJVData(const QString& path) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile()) throw FileNotFoundError(QStringLiteral("No such file: %1").arg(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0) throw ValueError(QStringLiteral("%1 is not a text file").arg(path));
+
+    const QList<QStringList> rows = readCsv(text);
+    const QString notData = QStringLiteral("%1 is not a J-V Data file: ").arg(path);
+    if (rows.size() < 2) throw ValueError(notData + QStringLiteral("it needs the two header lines"));
+    const QStringList& names = rows[0];
+    const QStringList& units = rows[1];
+    if (names.size() % 2 != 0 || names.size() != units.size() || (names.size() == 1 && names[0].isEmpty()))
+        throw ValueError(notData + QStringLiteral("the header lines must hold pairs of columns"));
+
+    std::vector<Sweep> sweeps;
+    for (int c = 0; c < names.size(); c += 2) {
+        if (!names[c].startsWith(QLatin1String("Pixel ")) || !names[c + 1].isEmpty() ||
+            units[c] != QLatin1String("V (V)") || units[c + 1] != QLatin1String("J (A/cm^2)"))
+            throw ValueError(notData + QStringLiteral("column %1 is not headed \"Pixel <label>\", \"V (V)\"").arg(c + 1));
+        sweeps.push_back(Sweep{names[c].mid(6), {}, {}});
+    }
+    for (int r = 2; r < rows.size(); ++r) {
+        const QStringList& row = rows[r];
+        if (row.size() == 1 && row[0].isEmpty()) continue;  // a blank line
+        if (row.size() != names.size())
+            throw ValueError(notData + QStringLiteral("line %1 has %2 fields, not %3").arg(r + 1).arg(row.size()).arg(names.size()));
+        for (int c = 0; c < row.size(); c += 2) {
+            Sweep& sweep = sweeps[std::size_t(c / 2)];
+            if (row[c].isEmpty() && row[c + 1].isEmpty()) continue;
+            const auto v = text::parseDouble(row[c]);
+            const auto j = text::parseDouble(row[c + 1]);
+            if (!v || !j)
+                throw ValueError(notData + QStringLiteral("line %1, column %2: not a pair of numbers").arg(r + 1).arg(c + 1));
+            if (sweep.voltage.size() != std::size_t(r - 2))
+                throw ValueError(notData + QStringLiteral("line %1, column %2: points after the end of a sweep").arg(r + 1).arg(c + 1));
+            sweep.voltage.push_back(*v);
+            sweep.current_density.push_back(*j);
+        }
+    }
+    return sweeps;
+}
+
+std::optional<double> numberOption(const Arguments& parsed, const QString& name, double fallback,
+                                   bool allowZero, std::ostream& err) {
+    if (!parsed.values.contains(name)) return fallback;
+    const auto value = text::parseDouble(parsed.values.value(name));
+    if (!value || !std::isfinite(*value) || *value < 0 || (!allowZero && *value == 0)) {
+        writeLine(err, QStringLiteral("--%1 needs a %2 number, not '%3'")
+                           .arg(name, allowZero ? QStringLiteral("non-negative") : QStringLiteral("positive"),
+                                parsed.values.value(name)));
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err) {
+    Arguments parsed;
+    if (auto error = parseArguments(args, {QStringLiteral("illumination"), QStringLiteral("area")},
+                                    {QStringLiteral("help")}, parsed)) {
+        writeLine(err, *error);
+        return ExitUsage;
+    }
+    if (parsed.has(QStringLiteral("help"))) {
+        write(out, QString::fromUtf8(ANALYSE_HELP));
+        return ExitOk;
+    }
+    if (parsed.positionals.size() != 1) {
+        writeLine(err, QStringLiteral("analyse needs one J-V Data file; see 'sunvexa-cli analyse --help'"));
+        return ExitUsage;
+    }
+    const auto illumination = numberOption(parsed, QStringLiteral("illumination"), 100.0, true, err);
+    const auto area = numberOption(parsed, QStringLiteral("area"), 1.0, false, err);
+    if (!illumination || !area) return ExitUsage;
+
+    std::vector<Sweep> sweeps;
+    try {
+        sweeps = readJVData(parsed.positionals.first());
+    } catch (const Error& e) {
+        writeLine(err, e.message());
+        return ExitFailed;
+    }
+
+    // Figures as the engine computes them after a sweep (illumination in W/cm²), written
+    // through the Metrics file's own table.
+    DataMap result;
+    int failed = 0;
+    for (const Sweep& sweep : sweeps) {
+        try {
+            if (sweep.voltage.empty()) throw ValueError(QStringLiteral("the sweep has no points"));
+            const auto metrics = SolarCharacterisation::calculateMetrics(sweep.voltage, sweep.current_density,
+                                                                         *illumination / 1000.0, *area);
+            DataMap map = metrics.toMap();
+            result.insert(sweep.label, QVariant::fromValue(map));
+        } catch (const std::exception& e) {
+            ++failed;
+            const QString reason = dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).message()
+                                                                  : QString::fromUtf8(e.what());
+            writeLine(err, QStringLiteral("Pixel %1: no figures of merit: %2").arg(sweep.label, reason));
+        }
+    }
+    ColumnTable columns = JVResultFiles::metricsColumns(result);
+    padColumns(columns);
+    const QByteArray bytes = csvBytes(columns);
+    out.write(bytes.constData(), bytes.size());
+    out.flush();
+    return failed ? ExitFailed : ExitOk;
+}
+
+}  // namespace sunvexa::cli

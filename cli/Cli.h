@@ -1,0 +1,64 @@
+// sunvexa-cli: discovery, a Characterisation run from a profile file, and the figures
+// of merit of a saved J-V Data file, from the command line. Uses the application's
+// engine, result-file writers and profile restore; nothing is implemented twice.
+#pragma once
+
+#include "devicefinder/TavrinDeviceFinder.h"
+#include "kestrune/Device.h"
+
+#include <QLoggingCategory>
+#include <QStringList>
+
+#include <iosfwd>
+
+Q_DECLARE_LOGGING_CATEGORY(lcCli)
+
+namespace sunvexa::cli {
+
+// Exit statuses.
+enum ExitStatus : int {
+    ExitOk = 0,
+    ExitFailed = 1,    // the run or the analysis failed; the reason is on standard error
+    ExitUsage = 2,     // bad usage, or a profile that cannot be used
+    ExitAborted = 130  // the run was stopped by SIGINT or SIGTERM
+};
+
+// How the commands reach instruments. The instrument context opens every handle and
+// supplies the clock; the port enumerator lists the serial ports that discovery probes
+// (empty: the system's ports).
+struct CliEnvironment {
+    kestrune::InstrumentContext instruments;
+    TavrinDeviceFinder::PortEnumerator ports;
+};
+
+// Runs one command. `args` are the command-line arguments without the program name
+// ("run", "characterisation", "--profile", "p.ini", ...). Output for people and scripts
+// goes to `out`, errors to `err`; pixel-change prompts are answered by lines of `in`.
+// Returns the exit status.
+int runCli(const QStringList& args, kestrune::InstrumentContext ctx, std::ostream& out, std::ostream& err,
+           std::istream& in);
+int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out, std::ostream& err,
+           std::istream& in);
+
+// ---- Abort requests ---------------------------------------------------------------
+// A signal handler only records the signal (an atomic store, async-signal-safe); the run
+// loop sees it and stops the engine from ordinary code.
+
+// Installs handlers for SIGINT and SIGTERM that call requestAbort.
+void installAbortHandlers();
+// Records an abort request (the signal number); async-signal-safe.
+void requestAbort(int signal) noexcept;
+// The signal number of the pending request, 0 when none.
+int abortRequested() noexcept;
+// Forgets a pending request (each run starts clean).
+void clearAbort() noexcept;
+
+// ---- Text helpers -----------------------------------------------------------------
+// A message of the application's log (rich text) as plain text for a terminal: an anchor
+// becomes its text and address in brackets, <sup>x</sup> becomes ^x, other tags are
+// dropped and the common entities decoded.
+QString plainText(const QString& html);
+// The local-time prefix of message lines: "14:05: ".
+QString timePrefix();
+
+}  // namespace sunvexa::cli

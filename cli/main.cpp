@@ -1,0 +1,26 @@
+// sunvexa-cli: the command-line face of the application (no display needed).
+#include "cli/Cli.h"
+#include "util/Defaults.h"
+#include "util/LoggingFunctions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <iostream>
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(sunvexa::Defaults::ORGANISATION_NAME);
+    QCoreApplication::setApplicationName(sunvexa::Defaults::APPLICATION_NAME);
+    QCoreApplication::setApplicationVersion(sunvexa::Defaults::PROGRAM_VERSION);
+
+    // A log file of its own beside the application's, so a run from a script never
+    // truncates the log of an application open at the same time.
+    sunvexa::configureLogFile(QDir::tempPath() + QStringLiteral("/Tavrin Sunvexa CLI.log"));
+    sunvexa::cli::installAbortHandlers();
+
+    const int status = sunvexa::cli::runCli(QCoreApplication::arguments().mid(1),
+                                            kestrune::defaultInstrumentContext(), std::cout, std::cerr, std::cin);
+    sunvexa::closeLogFile();
+    return status;
+}

@@ -1,0 +1,299 @@
+// "run characterisation" in process against the simulated instrument on a virtual clock:
+// the files it writes, pixel prompts, aborts, unusable profiles and failed runs.
+#include "cli_support.h"
+
+#include "kestrune/Connection.h"
+#include "util/Errors.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+
+using namespace clitest;
+using sunvexa::TextRecord;
+
+namespace {
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QStandardPaths::setTestModeEnabled(true);
+        sunvexa::cli::clearAbort();
+        ASSERT_TRUE(dir.isValid());
+    }
+    void TearDown() override { sunvexa::cli::clearAbort(); }
+
+    QString profile(const std::function<void(TextRecord&)>& edit = {}) {
+        return writeProfile(dir.filePath("p.ini"), dir.path(), edit);
+    }
+    QStringList args(const QString& profilePath, QStringList extra = {}) {
+        return QStringList{"run", "characterisation", "--profile", profilePath, "--address", "127.0.0.1"} + extra;
+    }
+    QString file(const QString& name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+};
+
+// A short manual sweep: -0.2 V to 0.2 V in 0.1 V steps on `pixels` pixels.
+void shortManualSweep(TextRecord& t, const char* pixels = "[1]") {
+    t.section("JV").set("start_v", "-0.2");
+    t.section("JV").set("end_v", "0.2");
+    t.section("DEVICE").set("switching", "2");
+    t.section("DEVICE").set("pixel_list", pixels);
+}
+
+// Counts the reading commands on their way to the instrument and requests an abort, as
+// Ctrl+C would, once `abortAt` of them have been sent.
+struct AbortAfterReadings {
+    std::shared_ptr<std::atomic<int>> readings = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> atAbort = std::make_shared<std::atomic<int>>(-1);
+
+    kestrune::ConnectionOpener wrap(kestrune::ConnectionOpener inner, int abortAt) const {
+        struct Counting : kestrune::Connection {
+            std::unique_ptr<kestrune::Connection> c;
+            AbortAfterReadings owner;
+            int abortAt;
+            QString read(bool wait) override { return c->read(wait); }
+            void close() override { c->close(); }
+            void write(const QString& cmd) override {
+                if (cmd.contains("oneshot") && ++*owner.readings == abortAt) {
+                    *owner.atAbort = abortAt;
+                    sunvexa::cli::requestAbort(SIGINT);
+                }
+                c->write(cmd);
+            }
+        };
+        return [inner, owner = *this, abortAt](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
+            auto conn = std::make_unique<Counting>();
+            conn->c = inner(a, p);
+            conn->owner = owner;
+            conn->abortAt = abortAt;
+            return conn;
+        };
+    }
+};
+
+}  // namespace
+
+// The panels' initial settings: four pixels with the riser board, all four files, every
+// message with its time prefix, and analyse reproducing the Metrics file byte for byte.
+TEST_F(RunTest, DefaultSettingsWriteTheFourFilesAndAnalyseMatchesTheMetrics) {
+    SimBench sim;
+    const Outcome o = run(args(profile()), sim.context);
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.err.isEmpty()) << o.err.toStdString();
+    for (const char* line : {"Measurement started", "Measuring pixel 1", "Measuring pixel 4", "Data saved to ",
+                             "Measurement finished"})
+        EXPECT_TRUE(o.out.contains(QRegularExpression(QStringLiteral("(^|\\n)\\d\\d:\\d\\d: ") +
+                                                      QRegularExpression::escape(line))))
+            << line << "\n" << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains(" V.s^-1")) << "rich text is shown as plain text";
+
+    const QByteArray metrics = readAll(file("Cell Metrics.csv"));
+    ASSERT_FALSE(metrics.isEmpty());
+    EXPECT_EQ(metrics.count("\r\n"), 5);
+    EXPECT_EQ(readAll(file("Cell Light Temperature Data.csv")).count("\r\n"), 21);
+    EXPECT_TRUE(readAll(file("Settings/Cell J-V Settings.csv")).startsWith("Current Range,0\r\nSampling Rate,4096\r\n"));
+    const QByteArray data = readAll(file("Cell J-V Data.csv"));
+    EXPECT_TRUE(data.startsWith("Pixel 1,,Pixel 2,,Pixel 3,,Pixel 4,\r\nV (V),J (A/cm^2),"));
+    EXPECT_EQ(data.count("\r\n"), 2 + 21);
+    EXPECT_FALSE(sim.instrument->outputEnabled(1));
+
+    const Outcome analysed = run({"analyse", file("Cell J-V Data.csv")}, sim.context);
+    EXPECT_EQ(analysed.status, 0) << analysed.err.toStdString();
+    EXPECT_EQ(analysed.out.toUtf8(), metrics);
+
+    // A second run numbers its files instead of overwriting them.
+    ASSERT_EQ(run(args(profile()), sim.context).status, 0);
+    EXPECT_TRUE(QFile::exists(file("Cell J-V Data (2).csv")));
+    EXPECT_TRUE(QFile::exists(file("Settings/Cell J-V Settings (2).csv")));
+}
+
+TEST_F(RunTest, ManualSwitchingPromptsForEachPixelAndWaitsForEnter) {
+    SimBench sim;
+    const QString p = profile([](TextRecord& t) {
+        shortManualSweep(t, "[1, 2]");
+        t.section("JV").set("hysteresis", "1");
+    });
+    const Outcome o = run(args(p), sim.context, "\n\n");
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(o.out.count("Connect to pixel"), 2);
+    EXPECT_LT(o.out.indexOf("Connect to pixel 1"), o.out.indexOf("Measuring pixel 1\n"));
+    EXPECT_LT(o.out.indexOf("Measuring pixel 1 Reverse"), o.out.indexOf("Connect to pixel 2"));
+    EXPECT_TRUE(readAll(file("Cell J-V Data.csv")).startsWith("Pixel 1,,Pixel 1 Reverse,,Pixel 2,,Pixel 2 Reverse,\r\n"));
+    EXPECT_FALSE(QFile::exists(file("Cell Light Temperature Data.csv")));
+
+    // --yes runs unattended: no prompt, nothing read.
+    const Outcome unattended = run(args(p, {"--yes"}), sim.context);
+    EXPECT_EQ(unattended.status, 0) << unattended.err.toStdString();
+    EXPECT_FALSE(unattended.out.contains("Connect to pixel"));
+}
+
+TEST_F(RunTest, EndOfInputAtAPromptStopsTheRunWithTheOutputOff) {
+    SimBench sim;
+    const Outcome o = run(args(profile([](TextRecord& t) { shortManualSweep(t, "[1, 2]"); })), sim.context, "\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.err.contains("No answer on standard input")) << o.err.toStdString();
+    EXPECT_FALSE(o.out.contains("Measuring pixel 2"));
+    EXPECT_FALSE(sim.instrument->outputEnabled(1));
+    // Pixel 1 was measured whole and is saved as after a stop.
+    EXPECT_TRUE(readAll(file("Cell J-V Data.csv")).startsWith("Pixel 1,\r\n"));
+}
+
+// Ctrl+C during a sweep: at most the point in progress is completed, the output is
+// switched off, and the data is saved as "Save Data" saves a stopped run (no figures)
+// unless --no-save-on-abort.
+TEST_F(RunTest, AbortDuringASweepEndsWithinOnePointAndSavesUnlessTold) {
+    for (const bool saveOnAbort : {true, false}) {
+        QTemporaryDir folder;
+        SimBench sim;
+        AbortAfterReadings counter;
+        kestrune::InstrumentContext ctx = sim.context;
+        ctx.opener = counter.wrap(sim.context.opener, 20);
+        const QString p = writeProfile(folder.filePath("p.ini"), folder.path(), [](TextRecord& t) {
+            t.section("SYSTEM").set("i_range", "1");  // fixed range: two readings a point
+        });
+        sunvexa::cli::clearAbort();
+        const Outcome o = run(args(p, saveOnAbort ? QStringList{} : QStringList{"--no-save-on-abort"}), ctx);
+
+        EXPECT_EQ(o.status, 130) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains("Stopping the measurement")) << o.err.toStdString();
+        EXPECT_LE(*counter.readings - *counter.atAbort, 2) << "more than one point after the abort";
+        EXPECT_FALSE(sim.instrument->outputEnabled(1));
+        const QStringList commands = sim.instrument->commands();
+        EXPECT_TRUE(commands.contains("smu1 set enabled False"));
+        EXPECT_FALSE(o.out.contains("Measuring pixel 2"));
+
+        const QByteArray data = readAll(folder.filePath("Cell J-V Data.csv"));
+        if (saveOnAbort) {
+            EXPECT_TRUE(data.startsWith("Pixel 1,\r\nV (V),J (A/cm^2)\r\n")) << data.constData();
+            EXPECT_EQ(data.count("\r\n"), 2 + 10);
+            EXPECT_TRUE(QFile::exists(folder.filePath("Settings/Cell J-V Settings.csv")));
+            EXPECT_FALSE(QFile::exists(folder.filePath("Cell Metrics.csv")));
+            EXPECT_TRUE(o.out.contains("Data saved to "));
+        } else {
+            EXPECT_TRUE(data.isEmpty());
+            EXPECT_EQ(QDir(folder.path()).entryList({"*.csv"}).size(), 0);
+        }
+    }
+}
+
+// Profiles that cannot be run exit 2 with the application's message, before anything is
+// sent to the instrument.
+TEST_F(RunTest, UnusableProfilesExitTwoWithTheMessage) {
+    struct Case {
+        const char* name;
+        std::function<void(TextRecord&)> edit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"bad value", [](TextRecord& t) { t.section("JV").set("hysteresis", "True"); },
+         "Error loading settings, see the log file ("},
+        {"missing section",
+         [](TextRecord& t) {
+             TextRecord copy;
+             for (const auto& s : t.items())
+                 if (s.first != "DEVICE") copy.section(s.first) = s.second;
+             t = copy;
+         },
+         "Error loading settings"},
+        {"zero increment", [](TextRecord& t) { t.section("JV").set("inc_v", "0.0"); },
+         "Voltage increment cannot be zero."},
+        {"equal voltages", [](TextRecord& t) { t.section("JV").set("end_v", "-1.0"); },
+         "Start and end voltage cannot be equal."},
+        {"no device label", [](TextRecord& t) { t.section("SAVE").set("device", ""); }, "No device label entered"},
+        {"missing folder", [](TextRecord& t) { t.section("SAVE").set("directory", "/nonexistent/folder"); },
+         "Save directory does not exist"},
+        {"label with a slash", [](TextRecord& t) { t.section("SAVE").set("device", "../x"); },
+         "File name not valid"},
+    };
+    for (const Case& c : cases) {
+        SimBench sim;
+        const Outcome o = run(args(profile(c.edit)), sim.context);
+        EXPECT_EQ(o.status, 2) << c.name;
+        EXPECT_TRUE(o.err.contains(c.message)) << c.name << ": " << o.err.toStdString();
+        EXPECT_EQ(o.err.count('\n'), 1) << c.name << ": " << o.err.toStdString();
+        EXPECT_TRUE(sim.instrument->commands().isEmpty()) << c.name;
+    }
+    SimBench sim;
+    const Outcome missing = run(args(dir.filePath("none.ini")), sim.context);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(missing.err.startsWith("Settings profile not found.")) << missing.err.toStdString();
+}
+
+// Failures the engine reports itself end with status 1 and the message on standard
+// error; what was measured before is still saved, as in the application.
+TEST_F(RunTest, CommunicationFailuresExitOneWithTheMessage) {
+    SimBench sim;
+    kestrune::InstrumentContext refused = sim.context;
+    refused.opener = [](const QString& address, int) -> std::unique_ptr<kestrune::Connection> {
+        throw sunvexa::CommunicationError("Connection refused: " + address,
+                                          sunvexa::CommunicationError::Transport::Network);
+    };
+    const Outcome o = run(args(profile()), refused);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.err.endsWith("Error communicating with system.\n")) << o.err.toStdString();
+
+    sim::SimConfig noHolder;
+    noHolder.device_holder = false;
+    SimBench bare(noHolder);
+    const Outcome holder = run(args(profile()), bare.context);
+    EXPECT_EQ(holder.status, 1);
+    EXPECT_TRUE(holder.err.contains("No device holder detected.")) << holder.err.toStdString();
+    EXPECT_FALSE(bare.instrument->outputEnabled(1));
+    // The readings before the first pixel are kept and saved.
+    EXPECT_EQ(readAll(file("Cell Light Temperature Data.csv")).count("\r\n"), 11);
+}
+
+TEST_F(RunTest, AutomaticSavingOffWritesNothingAndSaysSo) {
+    SimBench sim;
+    const Outcome o = run(args(profile([](TextRecord& t) {
+                              shortManualSweep(t);
+                              t.section("SAVE").set("auto_save", "0");
+                          }),
+                          {"--yes"}),
+                          sim.context);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.err.contains("Automatic saving is off")) << o.err.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.csv"}).size(), 0);
+}
+
+TEST(CliUsage, BadUsageExitsTwoAndHelpExitsZero) {
+    SimBench sim;
+    const QList<QStringList> bad = {
+        {},
+        {"frobnicate"},
+        {"run"},
+        {"run", "lifetime"},
+        {"run", "characterisation"},
+        {"run", "characterisation", "--profile"},
+        {"run", "characterisation", "--profile", "p.ini", "--colour", "red"},
+        {"run", "characterisation", "--profile", "p.ini", "--address", ""},
+        {"analyse"},
+        {"analyse", "a.csv", "b.csv"},
+        {"analyse", "a.csv", "--area", "0"},
+        {"analyse", "a.csv", "--illumination", "-5"},
+        {"analyse", "a.csv", "--illumination", "bright"},
+        {"discover", "extra"},
+    };
+    for (const QStringList& a : bad) {
+        const Outcome o = run(a, sim.context);
+        EXPECT_EQ(o.status, 2) << a.join(' ').toStdString();
+        EXPECT_FALSE(o.err.isEmpty()) << a.join(' ').toStdString();
+    }
+    for (const QStringList& a : QList<QStringList>{{"--help"},
+                                                   {"run", "--help"},
+                                                   {"run", "characterisation", "--help"},
+                                                   {"analyse", "--help"},
+                                                   {"discover", "--help"}}) {
+        const Outcome o = run(a, sim.context);
+        EXPECT_EQ(o.status, 0) << a.join(' ').toStdString();
+        EXPECT_TRUE(o.out.startsWith("Usage: sunvexa-cli")) << a.join(' ').toStdString();
+    }
+    EXPECT_TRUE(sim.instrument->commands().isEmpty());
+}
