@@ -3,6 +3,8 @@
 #include "sim/CommandFramer.h"
 #include "sim/SimServer.h"
 
+#include "kestrune/Device.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -269,6 +271,38 @@ TEST_F(SimFaces, DiscoveryRespondersSideBySide) {
     // Anything but the search word is ignored.
     client.writeDatagram("ping", QHostAddress(QStringLiteral("127.255.255.255")), first.udpPort());
     EXPECT_FALSE(client.waitForReadyRead(200));
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own transports against the faces: TCP handle and serial handle.
+TEST_F(SimFaces, ProgramTransportsReachTheFaces) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttySIM1"));
+    auto inst = std::make_shared<Instrument>();
+    ServerOptions opt;
+    opt.tcpPort = 0;
+    opt.udpPort = -1;
+    opt.ptyLink = link;
+    SimServer server(inst, opt);
+    ASSERT_TRUE(server.start());
+    kestrune::InstrumentContext real{};
+    {
+        kestrune::Device dev = real.open(QStringLiteral("127.0.0.1"), server.tcpPort());
+        EXPECT_EQ(dev({"product id"}).text(), QStringLiteral("Q-770"));
+        EXPECT_EQ(dev.serial().board_number, 1);
+    }
+    {
+        kestrune::Device dev = real.open(link, 0);
+        dev({"smu2", "set", "enabled", 1}, {false});
+        const kestrune::Reply r = dev({"smu2", "oneshot", 0.25});
+        ASSERT_TRUE(r.isMatrix()) << r.toDisplayText().toStdString();
+        EXPECT_NEAR(r.matrix()[0][0], 0.25, 1e-3);
+        EXPECT_EQ(dev({"smartio", "get", "rbid"}).vector(), kestrune::Vector{65});
+    }
+    server.stop();
 }
 
 }  // namespace
