@@ -324,6 +324,21 @@ TEST(SimModel, ShutterTemperatureAgeingAndHysteresis) {
     EXPECT_NEAR(settled, h.pixelCurrent(1, 0.8), 1e-9);
     EXPECT_GT(before, mid);
     EXPECT_GT(mid, settled);
+
+    // A sweep back from open circuit delivers more power than the sweep out.
+    auto sweep = [&](double from, double to) {
+        double at06 = 0;
+        h.handle(QByteArray("smu1 set voltage ") + QByteArray::number(from));
+        clock.advance(60);
+        for (int k = 0; k <= 20; ++k) {
+            const double v = from + (to - from) * k / 20.0;
+            const double i = readingOf(*h.handle(QByteArray("smu1 oneshot ") + QByteArray::number(v))).second;
+            if (std::fabs(v - 0.6) < 1e-9) at06 = i;
+            clock.advance(0.1);
+        }
+        return at06;
+    };
+    EXPECT_LT(sweep(1.2, 0.0), sweep(0.0, 1.2) - 1e-6);
 }
 
 TEST(SimFaults, AnsweringClosingDelayAndMalformedReplies) {
