@@ -5,7 +5,10 @@
 //    language end at once (the program writes each command in one write);
 //  - bytes gathered over several pieces end at once when they form a whole command whose
 //    last word is not a number; when it is a number, or the text is not (yet) a command,
-//    they wait for a short pause in the stream (the face's silence timer calls flush()).
+//    they wait for a short pause in the stream (the face's silence timer calls flush());
+//  - two commands read in one piece with nothing between them (a set-command followed
+//    1 ms later by the next command) are cut where a whole command is followed by the
+//    first word of another.
 #pragma once
 
 #include <QByteArray>
@@ -25,6 +28,7 @@ public:
     QList<QByteArray> flush();
 
 private:
+    static QList<QByteArray> split(QByteArray text);
     QByteArray m_buffer;
 };
 

@@ -91,6 +91,16 @@ TEST(SimFraming, BytewiseDeliveryEqualsBulk) {
     EXPECT_EQ(typed.feed("serial\r\n\nsmu1 set range 2\nsmu"), (QList<QByteArray>{"serial", "smu1 set range 2"}));
     EXPECT_EQ(typed.feed("1 measure"), QList<QByteArray>{"smu1 measure"});
 
+    // Commands that reach the face in one piece with nothing between them.
+    sim::CommandFramer joined;
+    EXPECT_EQ(joined.feed("smu2 set enabled 1smu2 oneshot 0.25"),
+              (QList<QByteArray>{"smu2 set enabled 1", "smu2 oneshot 0.25"}));
+    EXPECT_EQ(joined.feed("smartio set value pin 3 Trueset shutter 1serial"),
+              (QList<QByteArray>{"smartio set value pin 3 True", "set shutter 1", "serial"}));
+    EXPECT_EQ(joined.feed("smu1 set voltage 0.5smu1 onesh"), QList<QByteArray>{"smu1 set voltage 0.5"});
+    EXPECT_EQ(joined.feed("ot 0.5"), QList<QByteArray>{});
+    EXPECT_EQ(joined.flush(), QList<QByteArray>{"smu1 oneshot 0.5"});
+
     // A run of bytes that never forms a command is cut at the cap.
     sim::CommandFramer junk;
     EXPECT_EQ(junk.feed(QByteArray(sim::CommandFramer::kMaxCommand + 1, 'x')).size(), 1);
