@@ -169,3 +169,42 @@ TEST(FindDevices, RiserIdOrZero) {
     real.clock = &clock;
     EXPECT_EQ(FindDevices::getSmartRiserID("/dev/nonexistent-COM9", real), 0);
 }
+
+#include "sim/SimServer.h"
+
+#include <QTemporaryDir>
+
+// The whole search against simulated instruments on their real faces: two on the
+// network (UDP search, TCP queries) and one behind a pseudo-terminal (product-id probe
+// and serial-number reads over the serial transport).
+TEST(Finder, SimulatedInstrumentsOnLoopbackAndPseudoTerminal) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int udpPort = testing_support::freeUdpPort();
+    const int tcpPort = testing_support::freeUdpPort();  // a port number free on loopback
+
+    auto start = [&](const QString& address, int board, bool network) {
+        auto instrument = simulated(board, 24);
+        sim::ServerOptions opts;
+        opts.address = address;
+        opts.tcpPort = network ? tcpPort : -1;
+        opts.udpPort = network ? udpPort : -1;
+        opts.broadcastAddress = QStringLiteral("127.255.255.255");
+        if (!network) opts.ptyLink = dir.filePath(QStringLiteral("ttySIM"));
+        auto server = std::make_unique<sim::SimServer>(instrument, opts);
+        QString error;
+        EXPECT_TRUE(server->start(&error)) << qPrintable(error);
+        return server;
+    };
+    auto a = start("127.0.0.2", 31, true);
+    auto b = start("127.0.0.3", 32, true);
+    auto serial = start("127.0.0.1", 33, false);
+
+    FinderContext ctx;
+    ctx.ports = [&] { return QVector<SerialPortEntry>{{serial->ptyPath(), {}, {}}}; };
+    ctx.broadcastAddress = QStringLiteral("127.255.255.255");
+    ctx.udpPort = static_cast<quint16>(udpPort);
+    ctx.tcpPort = static_cast<quint16>(tcpPort);
+    const QMap<int, QString> found = findSMUs(ctx);
+    EXPECT_EQ(found, (QMap<int, QString>{{31, "127.0.0.2"}, {32, "127.0.0.3"}, {33, serial->ptyPath()}}));
+}

@@ -17,7 +17,7 @@ public:
 
 private:
     int m_argc = 1;
-    char m_name[16] = "test_kestrune";
+    char m_name[32] = "test_kestrune";
     char* m_argv[2] = {m_name, nullptr};
     QCoreApplication* m_app = nullptr;
 };
