@@ -34,7 +34,16 @@ const char* const MAIN_HELP =
 std::atomic<int> g_abortSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the abort flag must be lock-free");
 
-extern "C" void onAbortSignal(int signal) { requestAbort(signal); }
+// The first signal asks for an orderly stop; the handlers then step aside, so a second
+// Ctrl+C ends the program at once (sigaction is async-signal-safe).
+extern "C" void onAbortSignal(int signal) {
+    requestAbort(signal);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGINT, &fallback, nullptr);
+    sigaction(SIGTERM, &fallback, nullptr);
+}
 
 bool isHelp(const QString& arg) { return arg == QLatin1String("--help") || arg == QLatin1String("-h"); }
 

@@ -44,7 +44,8 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
 // A signal handler only records the signal (an atomic store, async-signal-safe); the run
 // loop sees it and stops the engine from ordinary code.
 
-// Installs handlers for SIGINT and SIGTERM that call requestAbort.
+// Installs handlers for SIGINT and SIGTERM that call requestAbort once; a second signal
+// then has its default effect (the program ends at once).
 void installAbortHandlers();
 // Records an abort request (the signal number); async-signal-safe.
 void requestAbort(int signal) noexcept;

@@ -47,6 +47,7 @@ const char* const RUN_HELP =
     "\n"
     "Ctrl+C (SIGINT) or SIGTERM stops the run at the measurement's next check; the output\n"
     "is switched off and what was measured is saved as \"Save Data\" saves a stopped run.\n"
+    "A second Ctrl+C quits at once, without switching off or saving.\n"
     "Exit status: 0 normal end, 1 the run failed (reason on standard error), 2 bad usage\n"
     "or unusable profile, 130 stopped by a signal.\n";
 
@@ -289,7 +290,7 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
                     model.setSwitchClicked();
                 } else {
                     awaitingPixel = true;
-                    write(out, QStringLiteral("Connect to pixel %1, then press Enter ").arg(event.pixel));
+                    writeLine(out, timePrefix() + QStringLiteral("Connect to pixel %1, then press Enter").arg(event.pixel));
                     reader.request();
                 }
                 break;
@@ -301,7 +302,6 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
                 break;
             case Event::EndOfInput:
                 if (awaitingPixel && !aborting) {
-                    write(out, QStringLiteral("\n"));
                     writeLine(err, QStringLiteral("No answer on standard input: stopping the measurement "
                                                   "(use --yes to run without pixel prompts)."));
                     inputEnded = true;
@@ -317,9 +317,10 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
         if (!aborting && abortRequested()) {
             aborting = true;
             abortSignal = abortRequested();
-            if (awaitingPixel) write(out, QStringLiteral("\n"));
             awaitingPixel = false;
-            writeLine(err, timePrefix() + QStringLiteral("Stopping the measurement (signal %1)...").arg(abortSignal));
+            writeLine(err, timePrefix() + QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
+                                                          "at once and may leave the output on.")
+                                               .arg(abortSignal));
         }
         // Repeated while stopping: a request that came just before the engine cleared its
         // flag at the start of the run still takes effect.

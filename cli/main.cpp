@@ -17,9 +17,11 @@ int main(int argc, char* argv[]) {
     // A log file of its own beside the application's, so a run from a script never
     // truncates the log of an application open at the same time.
     sunvexa::configureLogFile(QDir::tempPath() + QStringLiteral("/Tavrin Sunvexa CLI.log"));
-    sunvexa::cli::installAbortHandlers();
+    // Only a measurement turns Ctrl+C into an orderly stop; the other commands end at once.
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (!args.isEmpty() && args.first() == QLatin1String("run")) sunvexa::cli::installAbortHandlers();
 
-    const int status = sunvexa::cli::runCli(QCoreApplication::arguments().mid(1),
+    const int status = sunvexa::cli::runCli(args,
                                             kestrune::defaultInstrumentContext(), std::cout, std::cerr, std::cin);
     sunvexa::closeLogFile();
     return status;

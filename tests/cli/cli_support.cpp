@@ -3,6 +3,7 @@
 #include "util/IniFormat.h"
 #include "util/ProfileRestore.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -48,6 +49,14 @@ Outcome run(const QStringList& args, const kestrune::InstrumentContext& ctx, con
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void ensureCoreApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "test_cli";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
 }
 
 QString freeLoopbackAddress() {

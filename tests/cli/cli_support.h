@@ -41,6 +41,9 @@ Outcome run(const QStringList& args, const sunvexa::cli::CliEnvironment& env, co
 // The whole content of a file ("" when missing).
 QByteArray readAll(const QString& path);
 
+// Creates the process's core application object once (network faces, processes).
+void ensureCoreApplication();
+
 // A loopback address 127.0.0.x (x from 20 to 250) on which nothing listens at TCP 8888
 // yet, chosen at random so parallel tests rarely meet.
 QString freeLoopbackAddress();

@@ -1,0 +1,104 @@
+// "analyse": figures of merit of a J-V Data file, in the Metrics file's layout.
+#include "cli_support.h"
+
+#include "util/TextForms.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace clitest;
+
+namespace {
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    QFile file(dir.filePath(name));
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+    return file.fileName();
+}
+
+// J = 0.1 V² + 0.02 V - 0.02 from -0.2 V to 0.7 V: a sweep whose figures are known.
+const QByteArray kWorkedExample =
+    "Pixel 1,\r\nV (V),J (A/cm^2)\r\n"
+    "-0.2,-0.02\r\n-0.1,-0.021\r\n0.0,-0.02\r\n0.1,-0.017\r\n0.2,-0.012\r\n"
+    "0.3,-0.005\r\n0.4,0.004\r\n0.5,0.015\r\n0.6,0.028\r\n0.7,0.043\r\n";
+
+QList<double> figures(const QString& line) {
+    QList<double> values;
+    const QStringList fields = line.split(',');
+    for (int i = 1; i < fields.size(); ++i) values << sunvexa::text::parseDouble(fields[i]).value_or(-1e300);
+    return values;
+}
+
+}  // namespace
+
+TEST(Analyse, FiguresUseTheGivenIlluminationAndArea) {
+    QTemporaryDir dir;
+    SimBench sim;
+    const QString path = writeFile(dir, "Cell J-V Data.csv", kWorkedExample);
+
+    const Outcome o = run({"analyse", path, "--area", "0.1"}, sim.context);
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    const QStringList lines = o.out.split("\r\n");
+    ASSERT_EQ(lines.size(), 3);  // header, one sweep, nothing after the last CR LF
+    EXPECT_EQ(lines[0], "Pixel,PCE (%),FF (%),Jsc (A.cm^-2),Voc (V),Maximum Power (W),Vmp (V),Jmp (A.cm^-2),"
+                        "R Shunt (Ohm.cm^2),R Series (Ohm.cm^2)");
+    ASSERT_TRUE(lines[1].startsWith("Pixel 1,"));
+    const QList<double> f = figures(lines[1]);
+    ASSERT_EQ(f.size(), 9);
+    EXPECT_NEAR(f[0], 2.4, 1e-9);       // pce at 100 mW/cm²
+    EXPECT_NEAR(f[1], 33.495, 1e-3);    // ff
+    EXPECT_EQ(f[2], -0.02);             // jsc measured at 0 V
+    EXPECT_NEAR(f[3], 0.35826, 1e-5);   // voc
+    EXPECT_NEAR(f[4], 0.00024, 1e-12);  // p_max: density times 0.1 cm²
+    EXPECT_EQ(f[5], 0.2);
+    EXPECT_EQ(f[6], -0.012);
+    EXPECT_NEAR(f[7], 25.0, 1e-9);
+    EXPECT_NEAR(f[8], 10.911, 1e-3);
+
+    // Half the light doubles the efficiency; the default area is 1 cm².
+    const QList<double> half = figures(run({"analyse", path, "--illumination", "50"}, sim.context).out.split("\r\n")[1]);
+    EXPECT_NEAR(half[0], 4.8, 1e-9);
+    EXPECT_NEAR(half[4], 0.0024, 1e-12);
+}
+
+// A stopped sweep (shorter) is analysed; a sweep without points is reported on standard
+// error and left out, and the status tells that not every sweep was analysed.
+TEST(Analyse, SweepsWithoutFiguresAreReportedAndTheOthersPrinted) {
+    QTemporaryDir dir;
+    SimBench sim;
+    const QByteArray data =
+        "Pixel 1,,Pixel 1 Reverse,,Pixel 2,\r\nV (V),J (A/cm^2),V (V),J (A/cm^2),V (V),J (A/cm^2)\r\n"
+        "-0.2,-0.02,0.7,0.043,,\r\n-0.1,-0.021,0.6,0.028,,\r\n0.0,-0.02,0.5,0.015,,\r\n0.1,-0.017,,,,\r\n";
+    const Outcome o = run({"analyse", writeFile(dir, "d.csv", data)}, sim.context);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "Pixel 2: no figures of merit: the sweep has no points\n");
+    const QStringList lines = o.out.split("\r\n");
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[1].startsWith("Pixel 1,"));
+    ASSERT_TRUE(lines[2].startsWith("Pixel 1 Reverse,"));
+    EXPECT_EQ(lines[2].split(',')[3], "0");  // no 0 V in the sweep: jsc undetermined
+}
+
+TEST(Analyse, FilesThatAreNotJVDataAreRefusedInOneLine) {
+    QTemporaryDir dir;
+    SimBench sim;
+    const QList<QPair<QByteArray, QString>> cases = {
+        {"Pixel,PCE (%),FF (%)\r\nPixel 1,2.4,33.5\r\n", "not a J-V Data file"},
+        {"Pixel 1,\r\nV (V),J (A/cm^2)\r\n0.1,abc\r\n", "line 3, column 1: not a pair of numbers"},
+        {"Pixel 1,\r\nV (V),J (A/cm^2)\r\n0.1,0.2\r\n,\r\n0.3,0.4\r\n", "points after the end of a sweep"},
+        {"Pixel 1,\r\nV (V),J (A/cm^2)\r\n0.1,0.2,0.3\r\n", "line 3 has 3 fields"},
+        {"Pixel 1,\r\n", "two header lines"},
+        {QByteArray("\xff\xfe\x00P", 4), "not a text file"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run({"analyse", writeFile(dir, "x.csv", c.first)}, sim.context);
+        EXPECT_EQ(o.status, 1) << c.second.toStdString();
+        EXPECT_TRUE(o.err.contains(c.second)) << o.err.toStdString();
+        EXPECT_EQ(o.err.count('\n'), 1) << o.err.toStdString();
+        EXPECT_TRUE(o.out.isEmpty());
+    }
+    const Outcome missing = run({"analyse", dir.filePath("none.csv")}, sim.context);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.startsWith("No such file")) << missing.err.toStdString();
+}

@@ -1,0 +1,172 @@
+// The real programs over loopback: sunvexa-cli against a sunvexa-sim process (each ended
+// by its own process handle and bounded in time), and discovery against a simulator's
+// network faces in this process.
+#include "cli_support.h"
+
+#include "sim/SimServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+using namespace clitest;
+using sunvexa::TextRecord;
+
+namespace {
+
+const QString kCli = QStringLiteral(SUNVEXA_BINARY_DIR "/cli/sunvexa-cli");
+const QString kSim = QStringLiteral(SUNVEXA_BINARY_DIR "/sim/sunvexa-sim");
+
+// One sunvexa-sim on its own loopback address, ended when the test ends.
+class SimProcess {
+public:
+    explicit SimProcess(const QString& logPath) {
+        address = freeLoopbackAddress();
+        process.start(kSim, {"--address", address, "--no-udp", "--max-seconds", "120", "--log", logPath});
+        started = process.waitForStarted(5000) && process.waitForReadyRead(10000);
+    }
+    ~SimProcess() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.terminate();  // signals this child by its own id
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+    }
+    QString address;
+    QProcess process;
+    bool started = false;
+};
+
+struct Finished {
+    int status = -1;
+    QString out, err;
+};
+
+Finished runCli(const QStringList& args, int timeoutMs) {
+    QProcess cli;
+    cli.start(kCli, args);
+    Finished f;
+    if (!cli.waitForFinished(timeoutMs)) {
+        cli.kill();
+        cli.waitForFinished(2000);
+        return f;
+    }
+    f.status = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+    f.out = QString::fromUtf8(cli.readAllStandardOutput());
+    f.err = QString::fromUtf8(cli.readAllStandardError());
+    return f;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QFile::exists(kCli) || !QFile::exists(kSim)) GTEST_SKIP() << "programs not built";
+        ensureCoreApplication();
+        ASSERT_TRUE(dir.isValid());
+    }
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, RunAgainstTheSimulatorThenAnalyseReproducesTheMetrics) {
+    SimProcess sim(dir.filePath("sim.log"));
+    ASSERT_TRUE(sim.started) << sim.process.readAllStandardError().toStdString();
+    const QString profile = writeProfile(dir.filePath("p.ini"), dir.path(), [](TextRecord& t) {
+        t.section("JV").set("start_v", "-0.2");
+        t.section("JV").set("end_v", "1.0");
+        t.section("DEVICE").set("pixel_list", "[2]");
+    });
+    const Finished run = runCli({"run", "characterisation", "--profile", profile, "--address", sim.address}, 60000);
+    ASSERT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("Measuring pixel 2"));
+    for (const char* name : {"Cell J-V Data.csv", "Cell Metrics.csv", "Cell Light Temperature Data.csv",
+                             "Settings/Cell J-V Settings.csv"})
+        EXPECT_TRUE(QFile::exists(dir.filePath(name))) << name;
+
+    const Finished analysed = runCli({"analyse", dir.filePath("Cell J-V Data.csv")}, 20000);
+    EXPECT_EQ(analysed.status, 0) << analysed.err.toStdString();
+    EXPECT_EQ(analysed.out.toUtf8(), readAll(dir.filePath("Cell Metrics.csv")));
+}
+
+// Ctrl+C in the middle of a sweep: the program ends promptly by itself, the last output
+// command switches the channel off, and the partial sweep is saved.
+TEST_F(EndToEnd, InterruptDuringASweepSwitchesOffAndSaves) {
+    const QString log = dir.filePath("sim.log");
+    SimProcess sim(log);
+    ASSERT_TRUE(sim.started);
+    const QString profile = writeProfile(dir.filePath("p.ini"), dir.path(), [](TextRecord& t) {
+        t.section("JV").set("inc_v", "0.02");  // 101 points: far longer than the test waits
+        t.section("DEVICE").set("switching", "2");
+        t.section("DEVICE").set("pixel_list", "[1]");
+    });
+    QProcess cli;
+    cli.start(kCli, {"run", "characterisation", "--profile", profile, "--address", sim.address, "--yes"});
+    ASSERT_TRUE(cli.waitForStarted(5000));
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains("Measuring pixel 1") && timer.elapsed() < 30000 && cli.state() == QProcess::Running) {
+        cli.waitForReadyRead(200);
+        out += cli.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("Measuring pixel 1")) << out.constData();
+    QThread::msleep(1500);  // a few points into the sweep
+    ASSERT_EQ(::kill(static_cast<pid_t>(cli.processId()), SIGINT), 0);
+    timer.restart();
+    const bool ended = cli.waitForFinished(10000);
+    if (!ended) {
+        cli.kill();
+        cli.waitForFinished(2000);
+    }
+    ASSERT_TRUE(ended) << "the run did not end after SIGINT";
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 130);
+
+    const QStringList commands = QString::fromUtf8(readAll(log)).split('\n', Qt::SkipEmptyParts);
+    QString lastEnable;
+    for (const QString& line : commands)
+        if (line.contains("set enabled")) lastEnable = line.section('\t', 2);
+    EXPECT_EQ(lastEnable, "smu1 set enabled False");
+    const QByteArray data = readAll(dir.filePath("Cell J-V Data.csv"));
+    EXPECT_TRUE(data.startsWith("Pixel 1,\r\nV (V),J (A/cm^2)\r\n"));
+    EXPECT_GT(data.count("\r\n"), 2);
+    EXPECT_LT(data.count("\r\n"), 2 + 101);
+}
+
+TEST_F(EndToEnd, UnreachableAddressExitsOneWithTheCommunicationMessage) {
+    const QString profile = writeProfile(dir.filePath("p.ini"), dir.path());
+    const Finished f =
+        runCli({"run", "characterisation", "--profile", profile, "--address", freeLoopbackAddress()}, 30000);
+    EXPECT_EQ(f.status, 1) << f.err.toStdString();
+    EXPECT_TRUE(f.err.contains("Error communicating with system.")) << f.err.toStdString();
+}
+
+// Discovery through the network search only (no serial ports are listed), against a
+// simulator answering on loopback.
+TEST(Discover, PrintsBoardAddressAndRiserOfEachInstrument) {
+    ensureCoreApplication();
+    sim::SimConfig config;
+    config.board_number = 4242;
+    config.riser_id = 69;
+    auto instrument = std::make_shared<sim::Instrument>(config);
+    sim::ServerOptions options;
+    options.address = freeLoopbackAddress();
+    options.broadcastAddress = QStringLiteral("127.255.255.255");
+    sim::SimServer server(instrument, options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+
+    sunvexa::cli::CliEnvironment env;  // real transports
+    env.ports = [] { return QVector<TavrinDeviceFinder::SerialPortEntry>(); };
+    const Outcome o = run({"discover"}, env);
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.split('\n').contains(QStringLiteral("4242\t%1\t69").arg(options.address))) << o.out.toStdString();
+}
