@@ -209,14 +209,14 @@ JVResultFiles::Outcome JVResultFiles::saveData(DataMap& result, const SettingsRe
         folder = saveFolder(record);
         label = deviceLabel(record);
     } catch (const Error& e) {
-        failure(e.message());
+        failure(e.message().toHtmlEscaped());
         return Outcome::FieldsRefused;
     }
     try {
         dataPath = checkExisting(pathIn(folder, dataFileName(label)));
         validFullPathCheck(dataPath);
     } catch (const Error& e) {
-        failure(e.message());
+        failure(e.message().toHtmlEscaped());
         return Outcome::PathRefused;
     }
 
@@ -245,7 +245,7 @@ QString JVResultFiles::saveLightTempData(const SettingsRecord& record, const Dat
         path = checkExisting(pathIn(saveFolder(record), lightTempFileName(deviceLabel(record))));
         validFullPathCheck(path);
     } catch (const Error& e) {
-        failure(e.message());
+        failure(e.message().toHtmlEscaped());
         return QString();
     }
     try {
@@ -263,7 +263,7 @@ QString JVResultFiles::saveMetrics(const SettingsRecord& record, const DataMap& 
         path = checkExisting(pathIn(saveFolder(record), metricsFileName(deviceLabel(record))));
         validFullPathCheck(path);
     } catch (const Error& e) {
-        failure(e.message());
+        failure(e.message().toHtmlEscaped());
         return QString();
     }
     try {
@@ -293,7 +293,7 @@ QString JVResultFiles::saveMeasurementSettings(const SettingsRecord& record, con
         path = checkExisting(path);
         validFullPathCheck(path);
     } catch (const Error& e) {
-        failure(e.message());
+        failure(e.message().toHtmlEscaped());
         return QString();
     }
     try {

@@ -2,7 +2,8 @@
 // of merit, the light and temperature readings and the settings of the run, written
 // into the save folder under the device label. Widget-free, so the presenter and the
 // command-line runner write the same files: messages go out through a callback
-// (rich text, red when `error`) and caught failures through a traceback logger.
+// (rich text, red when `error`; plain texts such as the path-check messages arrive
+// HTML-escaped) and caught failures through a traceback logger.
 #pragma once
 
 #include "util/Errors.h"

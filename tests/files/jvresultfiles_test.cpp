@@ -188,7 +188,7 @@ TEST_F(JVFiles, RefusedSavesWriteNothing) {
         {"both empty", "", "", "No save directory or device label entered", JVResultFiles::Outcome::FieldsRefused},
         {"no folder", "", "Cell", "No save directory entered", JVResultFiles::Outcome::FieldsRefused},
         {"no label", dir.path(), "", "No device label entered", JVResultFiles::Outcome::FieldsRefused},
-        {"label leaving the folder", dir.path(), "../Cell", INVALID_FILE_NAME_MESSAGE,
+        {"label leaving the folder", dir.path(), "../Cell", INVALID_FILE_NAME_MESSAGE.toHtmlEscaped(),
          JVResultFiles::Outcome::FieldsRefused},
         {"folder missing", missing, "Cell", "Save directory does not exist", JVResultFiles::Outcome::PathRefused},
     };
