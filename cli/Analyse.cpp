@@ -1,5 +1,11 @@
-#include "cli/Commands.h"
+#include <QFile>
+#include <QFileInfo>
+#include <QTextCodec>
+#include <cmath>
+#include <ostream>
+#include <vector>
 
+#include "cli/Commands.h"
 #include "util/Errors.h"
 #include "util/FileFunctions.h"
 #include "util/JVResultFiles.h"
@@ -7,14 +13,6 @@
 #include "util/LoggingFunctions.h"
 #include "util/SolarCharacterisation.h"
 #include "util/TextForms.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QTextCodec>
-
-#include <cmath>
-#include <ostream>
-#include <vector>
 
 namespace sunvexa::cli {
 
@@ -102,7 +100,8 @@ std::vector<Sweep> readJVData(const QString& path) {
         throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     const QByteArray bytes = file.readAll();
     QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    const QString text =
+        QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0) throw ValueError(QStringLiteral("%1 is not a text file").arg(path));
 
     const QList<QStringList> rows = readCsv(text);
@@ -117,23 +116,31 @@ std::vector<Sweep> readJVData(const QString& path) {
     for (int c = 0; c < names.size(); c += 2) {
         if (!names[c].startsWith(QLatin1String("Pixel ")) || !names[c + 1].isEmpty() ||
             units[c] != QLatin1String("V (V)") || units[c + 1] != QLatin1String("J (A/cm^2)"))
-            throw ValueError(notData + QStringLiteral("column %1 is not headed \"Pixel <label>\", \"V (V)\"").arg(c + 1));
+            throw ValueError(
+                notData + QStringLiteral("column %1 is not headed \"Pixel <label>\", \"V (V)\"").arg(c + 1));
         sweeps.push_back(Sweep{names[c].mid(6), {}, {}});
     }
     for (int r = 2; r < rows.size(); ++r) {
         const QStringList& row = rows[r];
         if (row.size() == 1 && row[0].isEmpty()) continue;  // a blank line
         if (row.size() != names.size())
-            throw ValueError(notData + QStringLiteral("line %1 has %2 fields, not %3").arg(r + 1).arg(row.size()).arg(names.size()));
+            throw ValueError(
+                notData +
+                QStringLiteral("line %1 has %2 fields, not %3").arg(r + 1).arg(row.size()).arg(names.size()));
         for (int c = 0; c < row.size(); c += 2) {
             Sweep& sweep = sweeps[std::size_t(c / 2)];
             if (row[c].isEmpty() && row[c + 1].isEmpty()) continue;
             const auto v = text::parseDouble(row[c]);
             const auto j = text::parseDouble(row[c + 1]);
             if (!v || !j)
-                throw ValueError(notData + QStringLiteral("line %1, column %2: not a pair of numbers").arg(r + 1).arg(c + 1));
+                throw ValueError(
+                    notData +
+                    QStringLiteral("line %1, column %2: not a pair of numbers").arg(r + 1).arg(c + 1));
             if (sweep.voltage.size() != std::size_t(r - 2))
-                throw ValueError(notData + QStringLiteral("line %1, column %2: points after the end of a sweep").arg(r + 1).arg(c + 1));
+                throw ValueError(notData +
+                                 QStringLiteral("line %1, column %2: points after the end of a sweep")
+                                     .arg(r + 1)
+                                     .arg(c + 1));
             sweep.voltage.push_back(*v);
             sweep.current_density.push_back(*j);
         }

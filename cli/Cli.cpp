@@ -1,14 +1,14 @@
 #include "cli/Cli.h"
 
-#include "cli/Commands.h"
-#include "util/Defaults.h"
+#include <signal.h>
 
 #include <QRegularExpression>
 #include <QTime>
-
 #include <atomic>
-#include <signal.h>
 #include <ostream>
+
+#include "cli/Commands.h"
+#include "util/Defaults.h"
 
 Q_LOGGING_CATEGORY(lcCli, "cli")
 
@@ -71,7 +71,8 @@ QString plainText(const QString& html) {
     static const QRegularExpression sup(QStringLiteral("<sup>(.*?)</sup>"),
                                         QRegularExpression::CaseInsensitiveOption);
     text.replace(sup, QStringLiteral("^\\1"));
-    static const QRegularExpression br(QStringLiteral("<br\\s*/?>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression br(QStringLiteral("<br\\s*/?>"),
+                                       QRegularExpression::CaseInsensitiveOption);
     text.replace(br, QStringLiteral(" "));
     static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
     text.remove(tag);

@@ -3,13 +3,12 @@
 // engine, result-file writers and profile restore; nothing is implemented twice.
 #pragma once
 
-#include "devicefinder/TavrinDeviceFinder.h"
-#include "kestrune/Device.h"
-
 #include <QLoggingCategory>
 #include <QStringList>
-
 #include <iosfwd>
+
+#include "devicefinder/TavrinDeviceFinder.h"
+#include "kestrune/Device.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcCli)
 

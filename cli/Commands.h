@@ -1,15 +1,14 @@
 // The commands of sunvexa-cli and the small argument reader they share.
 #pragma once
 
-#include "cli/Cli.h"
-
 #include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
 #include <iosfwd>
 #include <optional>
+
+#include "cli/Cli.h"
 
 namespace sunvexa::cli {
 

@@ -1,5 +1,4 @@
 #include "cli/Commands.h"
-
 #include "devicefinder/TavrinDeviceFinder.h"
 #include "util/Errors.h"
 #include "util/FindDevices.h"
@@ -26,7 +25,8 @@ TavrinDeviceFinder::FinderContext finderContext(const CliEnvironment& env) {
     return ctx;
 }
 
-int discoverCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out, std::ostream& err) {
+int discoverCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
+                    std::ostream& err) {
     Arguments parsed;
     if (auto error = parseArguments(args, {}, {QStringLiteral("help")}, parsed)) {
         writeLine(err, *error);

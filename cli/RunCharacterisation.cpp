@@ -1,15 +1,3 @@
-#include "cli/Commands.h"
-
-#include "devicefinder/TavrinDeviceFinder.h"
-#include "models/JVModel.h"
-#include "util/Errors.h"
-#include "util/FilePathCheck.h"
-#include "util/JVResultFiles.h"
-#include "util/LoggingFunctions.h"
-#include "util/ProfileRestore.h"
-#include "util/SettingsProfiles.h"
-#include "util/ThreadWorker.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +8,17 @@
 #include <ostream>
 #include <string>
 #include <thread>
+
+#include "cli/Commands.h"
+#include "devicefinder/TavrinDeviceFinder.h"
+#include "models/JVModel.h"
+#include "util/Errors.h"
+#include "util/FilePathCheck.h"
+#include "util/JVResultFiles.h"
+#include "util/LoggingFunctions.h"
+#include "util/ProfileRestore.h"
+#include "util/SettingsProfiles.h"
+#include "util/ThreadWorker.h"
 
 namespace sunvexa::cli {
 
@@ -112,7 +111,8 @@ public:
     // process; one on a finite stream is given a moment to return and is joined.
     void finish() {
         if (!m_thread.joinable()) return;
-        for (int i = 0; i < 20 && !m_done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 20 && !m_done->load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (m_done->load())
             m_thread.join();
         else
@@ -161,10 +161,9 @@ std::optional<int> loadProfile(const QString& path, SettingsRecord& record, std:
 int runCharacterisationCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                                std::ostream& err, std::istream& in) {
     Arguments parsed;
-    if (auto error = parseArguments(args, {QStringLiteral("profile"), QStringLiteral("address")},
-                                    {QStringLiteral("yes"), QStringLiteral("no-save-on-abort"),
-                                     QStringLiteral("help")},
-                                    parsed)) {
+    if (auto error = parseArguments(
+            args, {QStringLiteral("profile"), QStringLiteral("address")},
+            {QStringLiteral("yes"), QStringLiteral("no-save-on-abort"), QStringLiteral("help")}, parsed)) {
         writeLine(err, *error);
         return ExitUsage;
     }
@@ -233,7 +232,9 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
             return ExitFailed;
         }
         address = devices.first();
-        writeLine(out, timePrefix() + QStringLiteral("Using instrument %1 (board %2)").arg(address).arg(devices.firstKey()));
+        writeLine(out,
+                  timePrefix() +
+                      QStringLiteral("Using instrument %1 (board %2)").arg(address).arg(devices.firstKey()));
     }
     record.section(QStringLiteral("SYSTEM")).set(QStringLiteral("address"), address);
 
@@ -279,48 +280,52 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
     for (bool done = false; !done;) {
         for (const Event& event : queue->take(std::chrono::milliseconds(20))) {
             switch (event.kind) {
-            case Event::Message:
-                writeLine(out, timePrefix() + plainText(event.text));
-                if (event.text.startsWith(kCommunicationFailure) || event.text == kNoDeviceHolder)
-                    reportedFailure = event.text;
-                break;
-            case Event::Switch:
-                if (aborting) break;  // the stop flag ends the engine's wait
-                if (options.yes) {
-                    model.setSwitchClicked();
-                } else {
-                    awaitingPixel = true;
-                    writeLine(out, timePrefix() + QStringLiteral("Connect to pixel %1, then press Enter").arg(event.pixel));
-                    reader.request();
-                }
-                break;
-            case Event::Line:
-                if (awaitingPixel) {
+                case Event::Message:
+                    writeLine(out, timePrefix() + plainText(event.text));
+                    if (event.text.startsWith(kCommunicationFailure) || event.text == kNoDeviceHolder)
+                        reportedFailure = event.text;
+                    break;
+                case Event::Switch:
+                    if (aborting) break;  // the stop flag ends the engine's wait
+                    if (options.yes) {
+                        model.setSwitchClicked();
+                    } else {
+                        awaitingPixel = true;
+                        writeLine(
+                            out,
+                            timePrefix() +
+                                QStringLiteral("Connect to pixel %1, then press Enter").arg(event.pixel));
+                        reader.request();
+                    }
+                    break;
+                case Event::Line:
+                    if (awaitingPixel) {
+                        awaitingPixel = false;
+                        model.setSwitchClicked();
+                    }
+                    break;
+                case Event::EndOfInput:
+                    if (awaitingPixel && !aborting) {
+                        writeLine(err, QStringLiteral("No answer on standard input: stopping the measurement "
+                                                      "(use --yes to run without pixel prompts)."));
+                        inputEnded = true;
+                        aborting = true;
+                    }
                     awaitingPixel = false;
-                    model.setSwitchClicked();
-                }
-                break;
-            case Event::EndOfInput:
-                if (awaitingPixel && !aborting) {
-                    writeLine(err, QStringLiteral("No answer on standard input: stopping the measurement "
-                                                  "(use --yes to run without pixel prompts)."));
-                    inputEnded = true;
-                    aborting = true;
-                }
-                awaitingPixel = false;
-                break;
-            case Event::Done:
-                done = true;
-                break;
+                    break;
+                case Event::Done:
+                    done = true;
+                    break;
             }
         }
         if (!aborting && abortRequested()) {
             aborting = true;
             abortSignal = abortRequested();
             awaitingPixel = false;
-            writeLine(err, timePrefix() + QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
-                                                          "at once and may leave the output on.")
-                                               .arg(abortSignal));
+            writeLine(err, timePrefix() +
+                               QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
+                                              "at once and may leave the output on.")
+                                   .arg(abortSignal));
         }
         // Repeated while stopping: a request that came just before the engine cleared its
         // flag at the start of the run still takes effect.
@@ -347,7 +352,8 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
             },
             [](const CapturedFailure& captured) { logTraceback(lcCli(), captured); });
         const auto outcome = files.saveData(result, record, &model.setting_dict);
-        if (outcome != JVResultFiles::Outcome::Saved && !(aborting && outcome == JVResultFiles::Outcome::NoData))
+        if (outcome != JVResultFiles::Outcome::Saved &&
+            !(aborting && outcome == JVResultFiles::Outcome::NoData))
             status = ExitFailed;
     } else if (!aborting && !result.isEmpty()) {
         writeLine(err, QStringLiteral("Automatic saving is off in the profile: the data was not saved."));

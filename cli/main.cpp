@@ -1,12 +1,11 @@
 // sunvexa-cli: the command-line face of the application (no display needed).
+#include <QCoreApplication>
+#include <QDir>
+#include <iostream>
+
 #include "cli/Cli.h"
 #include "util/Defaults.h"
 #include "util/LoggingFunctions.h"
-
-#include <QCoreApplication>
-#include <QDir>
-
-#include <iostream>
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -21,8 +20,8 @@ int main(int argc, char* argv[]) {
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (!args.isEmpty() && args.first() == QLatin1String("run")) sunvexa::cli::installAbortHandlers();
 
-    const int status = sunvexa::cli::runCli(args,
-                                            kestrune::defaultInstrumentContext(), std::cout, std::cerr, std::cin);
+    const int status =
+        sunvexa::cli::runCli(args, kestrune::defaultInstrumentContext(), std::cout, std::cerr, std::cin);
     sunvexa::closeLogFile();
     return status;
 }

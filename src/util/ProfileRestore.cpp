@@ -1,13 +1,13 @@
 #include "util/ProfileRestore.h"
 
-#include "util/Errors.h"
-#include "util/IniFormat.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+
+#include "util/Errors.h"
+#include "util/IniFormat.h"
 
 namespace sunvexa::ProfileRestore {
 
@@ -96,7 +96,8 @@ SettingsRecord defaultCharacterisationRecord() {
 }
 
 void restoreSystem(SettingsSection& system, const TextSection& stored) {
-    system.set(QStringLiteral("smu_no"), comboCode(restoreInt(stored, QStringLiteral("smu_no"), 0), SMU_ITEMS));
+    system.set(QStringLiteral("smu_no"),
+               comboCode(restoreInt(stored, QStringLiteral("smu_no"), 0), SMU_ITEMS));
     system.set(QStringLiteral("i_range"),
                comboCode(restoreInt(stored, QStringLiteral("i_range"), 0), RANGE_ITEMS));
     system.set(QStringLiteral("osr"), comboCode(restoreInt(stored, QStringLiteral("osr"), 5), OSR_ITEMS));
@@ -130,8 +131,8 @@ bool restoreDevice(SettingsSection& device, const TextSection& stored) {
         for (long long n = 1; n <= PIXEL_BOXES; ++n)
             if (std::find(listed.begin(), listed.end(), n) != listed.end()) pixels.push_back(n);
     } else {
-        const long long count = std::clamp<long long>(static_cast<long long>(listed.size()),
-                                                      MIN_PIXEL_COUNT, MAX_PIXEL_COUNT);
+        const long long count =
+            std::clamp<long long>(static_cast<long long>(listed.size()), MIN_PIXEL_COUNT, MAX_PIXEL_COUNT);
         for (long long n = 1; n <= count; ++n) pixels.push_back(n);
     }
     device.set(QStringLiteral("pixel_list"), pixels);
@@ -144,7 +145,8 @@ bool restoreDevice(SettingsSection& device, const TextSection& stored) {
 void restoreSave(SettingsSection& save, const TextSection& stored) {
     save.set(QStringLiteral("auto_save"), radioCode(restoreInt(stored, QStringLiteral("auto_save"), 1)));
     save.set(QStringLiteral("directory"), restoreText(stored, QStringLiteral("directory"), QDir::homePath()));
-    save.set(QStringLiteral("device"), restoreText(stored, QStringLiteral("device"), QStringLiteral("Device 1")));
+    save.set(QStringLiteral("device"),
+             restoreText(stored, QStringLiteral("device"), QStringLiteral("Device 1")));
 }
 
 void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
@@ -161,7 +163,8 @@ void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
 
 TextRecord readProfileFile(const QString& path) {
     const QFileInfo info(path);
-    if (!info.exists() || info.isDir()) throw FileNotFoundError(QStringLiteral("No profile file %1").arg(path));
+    if (!info.exists() || info.isDir())
+        throw FileNotFoundError(QStringLiteral("No profile file %1").arg(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));

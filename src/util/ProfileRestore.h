@@ -6,9 +6,9 @@
 // first choice, and a change of the switching code applies the channel-box rule.
 #pragma once
 
-#include "util/SettingsRecord.h"
-
 #include <QString>
+
+#include "util/SettingsRecord.h"
 
 namespace sunvexa::ProfileRestore {
 
@@ -38,7 +38,7 @@ inline constexpr int RANGE_ITEMS = 6;      // "Autorange", "200 mA" ... "20 μA"
 inline constexpr int OSR_ITEMS = 9;        // "128" ... "32768"
 inline constexpr int SWITCHING_ITEMS = 3;  // "Automated", "Automated - External", "Manual"
 inline constexpr int PIXEL_BOXES = 12;
-inline constexpr int MIN_PIXEL_COUNT = 1;    // "Number of Pixels"
+inline constexpr int MIN_PIXEL_COUNT = 1;  // "Number of Pixels"
 inline constexpr int MAX_PIXEL_COUNT = 200;
 
 // The sections as the panels give them when built (address empty, save folder the

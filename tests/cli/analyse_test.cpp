@@ -1,11 +1,11 @@
 // "analyse": figures of merit of a J-V Data file, in the Metrics file's layout.
-#include "cli_support.h"
-
-#include "util/TextForms.h"
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+
+#include "cli_support.h"
+#include "util/TextForms.h"
 
 using namespace clitest;
 
@@ -41,8 +41,9 @@ TEST(Analyse, FiguresUseTheGivenIlluminationAndArea) {
     ASSERT_EQ(o.status, 0) << o.err.toStdString();
     const QStringList lines = o.out.split("\r\n");
     ASSERT_EQ(lines.size(), 3);  // header, one sweep, nothing after the last CR LF
-    EXPECT_EQ(lines[0], "Pixel,PCE (%),FF (%),Jsc (A.cm^-2),Voc (V),Maximum Power (W),Vmp (V),Jmp (A.cm^-2),"
-                        "R Shunt (Ohm.cm^2),R Series (Ohm.cm^2)");
+    EXPECT_EQ(lines[0],
+              "Pixel,PCE (%),FF (%),Jsc (A.cm^-2),Voc (V),Maximum Power (W),Vmp (V),Jmp (A.cm^-2),"
+              "R Shunt (Ohm.cm^2),R Series (Ohm.cm^2)");
     ASSERT_TRUE(lines[1].startsWith("Pixel 1,"));
     const QList<double> f = figures(lines[1]);
     ASSERT_EQ(f.size(), 9);
@@ -57,7 +58,8 @@ TEST(Analyse, FiguresUseTheGivenIlluminationAndArea) {
     EXPECT_NEAR(f[8], 10.911, 1e-3);
 
     // Half the light doubles the efficiency; the default area is 1 cm².
-    const QList<double> half = figures(run({"analyse", path, "--illumination", "50"}, sim.context).out.split("\r\n")[1]);
+    const QList<double> half =
+        figures(run({"analyse", path, "--illumination", "50"}, sim.context).out.split("\r\n")[1]);
     EXPECT_NEAR(half[0], 4.8, 1e-9);
     EXPECT_NEAR(half[4], 0.0024, 1e-12);
 }

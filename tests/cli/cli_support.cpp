@@ -1,15 +1,14 @@
 #include "cli_support.h"
 
-#include "util/IniFormat.h"
-#include "util/ProfileRestore.h"
-
 #include <QCoreApplication>
 #include <QFile>
+#include <QHostAddress>
 #include <QRandomGenerator>
 #include <QTcpServer>
-#include <QHostAddress>
-
 #include <sstream>
+
+#include "util/IniFormat.h"
+#include "util/ProfileRestore.h"
 
 namespace clitest {
 
@@ -61,7 +60,8 @@ void ensureCoreApplication() {
 
 QString freeLoopbackAddress() {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const QString address = QStringLiteral("127.0.0.%1").arg(QRandomGenerator::global()->bounded(20, 251));
+        const QString address =
+            QStringLiteral("127.0.0.%1").arg(QRandomGenerator::global()->bounded(20, 251));
         QTcpServer probe;
         if (probe.listen(QHostAddress(address), 8888)) return address;
     }

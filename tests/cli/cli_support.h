@@ -2,17 +2,17 @@
 // against the simulated instrument on a virtual clock, and a free loopback address.
 #pragma once
 
-#include "cli/Cli.h"
-#include "sim/Instrument.h"
-#include "util/Clock.h"
-#include "util/SettingsRecord.h"
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "cli/Cli.h"
+#include "sim/Instrument.h"
+#include "util/Clock.h"
+#include "util/SettingsRecord.h"
 
 namespace clitest {
 

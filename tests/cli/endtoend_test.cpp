@@ -1,18 +1,17 @@
 // The real programs over loopback: sunvexa-cli against a sunvexa-sim process (each ended
 // by its own process handle and bounded in time), and discovery against a simulator's
 // network faces in this process.
-#include "cli_support.h"
-
-#include "sim/SimServer.h"
+#include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <QThread>
 
-#include <signal.h>
+#include "cli_support.h"
+#include "sim/SimServer.h"
 
 using namespace clitest;
 using sunvexa::TextRecord;
@@ -83,7 +82,8 @@ TEST_F(EndToEnd, RunAgainstTheSimulatorThenAnalyseReproducesTheMetrics) {
         t.section("JV").set("end_v", "1.0");
         t.section("DEVICE").set("pixel_list", "[2]");
     });
-    const Finished run = runCli({"run", "characterisation", "--profile", profile, "--address", sim.address}, 60000);
+    const Finished run =
+        runCli({"run", "characterisation", "--profile", profile, "--address", sim.address}, 60000);
     ASSERT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("Measuring pixel 2"));
     for (const char* name : {"Cell J-V Data.csv", "Cell Metrics.csv", "Cell Light Temperature Data.csv",
@@ -112,7 +112,8 @@ TEST_F(EndToEnd, InterruptDuringASweepSwitchesOffAndSaves) {
     QByteArray out;
     QElapsedTimer timer;
     timer.start();
-    while (!out.contains("Measuring pixel 1") && timer.elapsed() < 30000 && cli.state() == QProcess::Running) {
+    while (!out.contains("Measuring pixel 1") && timer.elapsed() < 30000 &&
+           cli.state() == QProcess::Running) {
         cli.waitForReadyRead(200);
         out += cli.readAllStandardOutput();
     }
@@ -168,5 +169,6 @@ TEST(Discover, PrintsBoardAddressAndRiserOfEachInstrument) {
     env.ports = [] { return QVector<TavrinDeviceFinder::SerialPortEntry>(); };
     const Outcome o = run({"discover"}, env);
     EXPECT_EQ(o.status, 0) << o.err.toStdString();
-    EXPECT_TRUE(o.out.split('\n').contains(QStringLiteral("4242\t%1\t69").arg(options.address))) << o.out.toStdString();
+    EXPECT_TRUE(o.out.split('\n').contains(QStringLiteral("4242\t%1\t69").arg(options.address)))
+        << o.out.toStdString();
 }

@@ -1,12 +1,14 @@
 // Widget-free restore of a Characterisation profile: conversions, fallbacks, the panels'
 // limits, the pixel list and channel rules, and failures that stop part-way.
-#include "util/Errors.h"
-#include "util/IniFormat.h"
 #include "util/ProfileRestore.h"
+
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+
+#include "util/Errors.h"
+#include "util/IniFormat.h"
 
 using namespace sunvexa;
 namespace PR = sunvexa::ProfileRestore;
@@ -96,7 +98,7 @@ TEST(ProfileRestore, PixelListAndChannelFollowTheSwitchingRules) {
         {"2", "[7]", "1", {1}, 1},
         {"2", "[]", "1", {1}, 1},
         {"1", "[10, 11, 12]", "1", {1, 2, 3}, 0},
-        {"0", "[1]", "1", {1}, 1},   // switching unchanged: no rule runs, the channel stays
+        {"0", "[1]", "1", {1}, 1},        // switching unchanged: no rule runs, the channel stays
         {"9", "[4, 5]", "1", {1, 2}, 0},  // no current item: not Manual
     };
     for (const Case& c : cases) {
@@ -105,7 +107,8 @@ TEST(ProfileRestore, PixelListAndChannelFollowTheSwitchingRules) {
         text.section("DEVICE").set("pixel_list", c.pixels);
         text.section("SYSTEM").set("smu_no", c.smu);
         const SettingsRecord r = restored(text);
-        EXPECT_EQ(r.section("DEVICE").toIntList("pixel_list"), c.expectedPixels) << c.switching << " " << c.pixels;
+        EXPECT_EQ(r.section("DEVICE").toIntList("pixel_list"), c.expectedPixels)
+            << c.switching << " " << c.pixels;
         EXPECT_EQ(r.section("SYSTEM").toInt("smu_no"), c.expectedSmu) << c.switching << " " << c.smu;
     }
 }

@@ -1,18 +1,17 @@
 // "run characterisation" in process against the simulated instrument on a virtual clock:
 // the files it writes, pixel prompts, aborts, unusable profiles and failed runs.
-#include "cli_support.h"
-
-#include "kestrune/Connection.h"
-#include "util/Errors.h"
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <csignal>
+
+#include "cli_support.h"
+#include "kestrune/Connection.h"
+#include "util/Errors.h"
 
 using namespace clitest;
 using sunvexa::TextRecord;
@@ -32,7 +31,8 @@ protected:
         return writeProfile(dir.filePath("p.ini"), dir.path(), edit);
     }
     QStringList args(const QString& profilePath, QStringList extra = {}) {
-        return QStringList{"run", "characterisation", "--profile", profilePath, "--address", "127.0.0.1"} + extra;
+        return QStringList{"run", "characterisation", "--profile", profilePath, "--address", "127.0.0.1"} +
+               extra;
     }
     QString file(const QString& name) const { return dir.filePath(name); }
 
@@ -68,7 +68,8 @@ struct AbortAfterReadings {
                 c->write(cmd);
             }
         };
-        return [inner, owner = *this, abortAt](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
+        return [inner, owner = *this, abortAt](const QString& a,
+                                               int p) -> std::unique_ptr<kestrune::Connection> {
             auto conn = std::make_unique<Counting>();
             conn->c = inner(a, p);
             conn->owner = owner;
@@ -87,18 +88,20 @@ TEST_F(RunTest, DefaultSettingsWriteTheFourFilesAndAnalyseMatchesTheMetrics) {
     const Outcome o = run(args(profile()), sim.context);
     ASSERT_EQ(o.status, 0) << o.err.toStdString();
     EXPECT_TRUE(o.err.isEmpty()) << o.err.toStdString();
-    for (const char* line : {"Measurement started", "Measuring pixel 1", "Measuring pixel 4", "Data saved to ",
-                             "Measurement finished"})
-        EXPECT_TRUE(o.out.contains(QRegularExpression(QStringLiteral("(^|\\n)\\d\\d:\\d\\d: ") +
-                                                      QRegularExpression::escape(line))))
-            << line << "\n" << o.out.toStdString();
+    for (const char* line : {"Measurement started", "Measuring pixel 1", "Measuring pixel 4",
+                             "Data saved to ", "Measurement finished"})
+        EXPECT_TRUE(o.out.contains(
+            QRegularExpression(QStringLiteral("(^|\\n)\\d\\d:\\d\\d: ") + QRegularExpression::escape(line))))
+            << line << "\n"
+            << o.out.toStdString();
     EXPECT_TRUE(o.out.contains(" V.s^-1")) << "rich text is shown as plain text";
 
     const QByteArray metrics = readAll(file("Cell Metrics.csv"));
     ASSERT_FALSE(metrics.isEmpty());
     EXPECT_EQ(metrics.count("\r\n"), 5);
     EXPECT_EQ(readAll(file("Cell Light Temperature Data.csv")).count("\r\n"), 21);
-    EXPECT_TRUE(readAll(file("Settings/Cell J-V Settings.csv")).startsWith("Current Range,0\r\nSampling Rate,4096\r\n"));
+    EXPECT_TRUE(readAll(file("Settings/Cell J-V Settings.csv"))
+                    .startsWith("Current Range,0\r\nSampling Rate,4096\r\n"));
     const QByteArray data = readAll(file("Cell J-V Data.csv"));
     EXPECT_TRUE(data.startsWith("Pixel 1,,Pixel 2,,Pixel 3,,Pixel 4,\r\nV (V),J (A/cm^2),"));
     EXPECT_EQ(data.count("\r\n"), 2 + 21);
@@ -125,7 +128,8 @@ TEST_F(RunTest, ManualSwitchingPromptsForEachPixelAndWaitsForEnter) {
     EXPECT_EQ(o.out.count("Connect to pixel"), 2);
     EXPECT_LT(o.out.indexOf("Connect to pixel 1"), o.out.indexOf("Measuring pixel 1\n"));
     EXPECT_LT(o.out.indexOf("Measuring pixel 1 Reverse"), o.out.indexOf("Connect to pixel 2"));
-    EXPECT_TRUE(readAll(file("Cell J-V Data.csv")).startsWith("Pixel 1,,Pixel 1 Reverse,,Pixel 2,,Pixel 2 Reverse,\r\n"));
+    EXPECT_TRUE(readAll(file("Cell J-V Data.csv"))
+                    .startsWith("Pixel 1,,Pixel 1 Reverse,,Pixel 2,,Pixel 2 Reverse,\r\n"));
     EXPECT_FALSE(QFile::exists(file("Cell Light Temperature Data.csv")));
 
     // --yes runs unattended: no prompt, nothing read.
@@ -136,7 +140,8 @@ TEST_F(RunTest, ManualSwitchingPromptsForEachPixelAndWaitsForEnter) {
 
 TEST_F(RunTest, EndOfInputAtAPromptStopsTheRunWithTheOutputOff) {
     SimBench sim;
-    const Outcome o = run(args(profile([](TextRecord& t) { shortManualSweep(t, "[1, 2]"); })), sim.context, "\n");
+    const Outcome o =
+        run(args(profile([](TextRecord& t) { shortManualSweep(t, "[1, 2]"); })), sim.context, "\n");
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(o.err.contains("No answer on standard input")) << o.err.toStdString();
     EXPECT_FALSE(o.out.contains("Measuring pixel 2"));
@@ -206,7 +211,8 @@ TEST_F(RunTest, UnusableProfilesExitTwoWithTheMessage) {
          "Voltage increment cannot be zero."},
         {"equal voltages", [](TextRecord& t) { t.section("JV").set("end_v", "-1.0"); },
          "Start and end voltage cannot be equal."},
-        {"no device label", [](TextRecord& t) { t.section("SAVE").set("device", ""); }, "No device label entered"},
+        {"no device label", [](TextRecord& t) { t.section("SAVE").set("device", ""); },
+         "No device label entered"},
         {"missing folder", [](TextRecord& t) { t.section("SAVE").set("directory", "/nonexistent/folder"); },
          "Save directory does not exist"},
         {"label with a slash", [](TextRecord& t) { t.section("SAVE").set("device", "../x"); },
@@ -253,10 +259,10 @@ TEST_F(RunTest, CommunicationFailuresExitOneWithTheMessage) {
 TEST_F(RunTest, AutomaticSavingOffWritesNothingAndSaysSo) {
     SimBench sim;
     const Outcome o = run(args(profile([](TextRecord& t) {
-                              shortManualSweep(t);
-                              t.section("SAVE").set("auto_save", "0");
-                          }),
-                          {"--yes"}),
+                                   shortManualSweep(t);
+                                   t.section("SAVE").set("auto_save", "0");
+                               }),
+                               {"--yes"}),
                           sim.context);
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(o.err.contains("Automatic saving is off")) << o.err.toStdString();
