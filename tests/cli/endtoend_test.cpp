@@ -47,8 +47,17 @@ struct Finished {
     QString out, err;
 };
 
-Finished runCli(const QStringList& args, int timeoutMs) {
+// The program with its log file in `tmp`, never in the user's temporary folder.
+void useTemporaryFolder(QProcess& process, const QString& tmp) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tmp);
+    env.insert("SUNVEXA_BROADCAST_ADDRESS", "127.255.255.255");
+    process.setProcessEnvironment(env);
+}
+
+Finished runCli(const QStringList& args, const QString& tmp, int timeoutMs) {
     QProcess cli;
+    useTemporaryFolder(cli, tmp);
     cli.start(kCli, args);
     Finished f;
     if (!cli.waitForFinished(timeoutMs)) {
@@ -82,15 +91,15 @@ TEST_F(EndToEnd, RunAgainstTheSimulatorThenAnalyseReproducesTheMetrics) {
         t.section("JV").set("end_v", "1.0");
         t.section("DEVICE").set("pixel_list", "[2]");
     });
-    const Finished run =
-        runCli({"run", "characterisation", "--profile", profile, "--address", sim.address}, 60000);
+    const Finished run = runCli({"run", "characterisation", "--profile", profile, "--address", sim.address},
+                                dir.path(), 60000);
     ASSERT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("Measuring pixel 2"));
     for (const char* name : {"Cell J-V Data.csv", "Cell Metrics.csv", "Cell Light Temperature Data.csv",
                              "Settings/Cell J-V Settings.csv"})
         EXPECT_TRUE(QFile::exists(dir.filePath(name))) << name;
 
-    const Finished analysed = runCli({"analyse", dir.filePath("Cell J-V Data.csv")}, 20000);
+    const Finished analysed = runCli({"analyse", dir.filePath("Cell J-V Data.csv")}, dir.path(), 20000);
     EXPECT_EQ(analysed.status, 0) << analysed.err.toStdString();
     EXPECT_EQ(analysed.out.toUtf8(), readAll(dir.filePath("Cell Metrics.csv")));
 }
@@ -107,6 +116,7 @@ TEST_F(EndToEnd, InterruptDuringASweepSwitchesOffAndSaves) {
         t.section("DEVICE").set("pixel_list", "[1]");
     });
     QProcess cli;
+    useTemporaryFolder(cli, dir.path());
     cli.start(kCli, {"run", "characterisation", "--profile", profile, "--address", sim.address, "--yes"});
     ASSERT_TRUE(cli.waitForStarted(5000));
     QByteArray out;
@@ -145,9 +155,11 @@ TEST_F(EndToEnd, InterruptDuringASweepSwitchesOffAndSaves) {
 TEST_F(EndToEnd, UnreachableAddressExitsOneWithTheCommunicationMessage) {
     const QString profile = writeProfile(dir.filePath("p.ini"), dir.path());
     const Finished f =
-        runCli({"run", "characterisation", "--profile", profile, "--address", freeLoopbackAddress()}, 30000);
+        runCli({"run", "characterisation", "--profile", profile, "--address", freeLoopbackAddress()},
+               dir.path(), 30000);
     EXPECT_EQ(f.status, 1) << f.err.toStdString();
     EXPECT_TRUE(f.err.contains("Error communicating with system.")) << f.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath("Tavrin Sunvexa CLI.log")));
 }
 
 // Discovery through the network search only (no serial ports are listed), against a
