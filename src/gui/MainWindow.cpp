@@ -4,6 +4,7 @@
 #include "gui/GuiLogging.h"
 #include "gui/PlaceholderTabs.h"
 #include "gui/ShellMenuBar.h"
+#include "presenters/JVPresenter.h"
 #include "util/Defaults.h"
 #include "util/ui/TavrinRC.h"
 #include "views/MainView.h"
@@ -27,7 +28,12 @@ bool hasSignal(const QObject* object, const char* signature) {
 
 MainWindow::Hooks MainWindow::defaultHooks() {
     Hooks hooks;
-    hooks.buildTabs = buildPlaceholderTabs;
+    hooks.buildTabs = [](MainView& view, QThreadPool& pool, QObject* owner) {
+        std::array<MeasurementTab, 4> tabs = buildPlaceholderTabs(view, pool, owner);
+        tabs[MainView::JVTab] = makeMeasurementTab(new JVPresenter(
+            view.jv_view, std::make_unique<models::JVModel>(kestrune::defaultInstrumentContext()), &pool, owner));
+        return tabs;
+    };
     hooks.findSMUs = discoverInstruments;
     hooks.getSmartRiserID = identifyRiser;
     return hooks;

@@ -25,7 +25,8 @@ void PlaceholderPresenter::setRiserID(int riserId) { m_view->setRiserID(riserId)
 void PlaceholderPresenter::loadSettings(const QString&) {}
 
 std::array<MeasurementTab, 4> buildPlaceholderTabs(MainView& view, QThreadPool&, QObject* owner) {
-    return {makeMeasurementTab(new PlaceholderPresenter(view.jv_view, owner)),
+    // The Characterisation tab has its real presenter (MainWindow::defaultHooks).
+    return {MeasurementTab{},
             makeMeasurementTab(new PlaceholderPresenter(view.lifetime_view, owner)),
             makeMeasurementTab(new PlaceholderPresenter(view.mppt_view, owner)),
             makeMeasurementTab(new PlaceholderPresenter(view.stabilised_view, owner))};

@@ -44,6 +44,11 @@ JVPresenter::JVPresenter(JVView* view, models::JVModel* model, QThreadPool* pool
     result = DataMap();
 }
 
+JVPresenter::JVPresenter(JVView* view, std::unique_ptr<models::JVModel> model, QThreadPool* pool, QObject* parent)
+    : JVPresenter(view, model.get(), pool, parent) {
+    m_ownedModel = std::move(model);
+}
+
 JVPresenter::~JVPresenter() = default;
 
 void JVPresenter::setEnabled(bool enabled) { m_view->enableUI(enabled); }

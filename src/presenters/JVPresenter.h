@@ -32,6 +32,8 @@ class JVPresenter : public QObject {
     Q_OBJECT
 public:
     JVPresenter(JVView* view, models::JVModel* model, QThreadPool* pool, QObject* parent = nullptr);
+    // The same, owning the engine (the main window's tab lives as long as the window).
+    JVPresenter(JVView* view, std::unique_ptr<models::JVModel> model, QThreadPool* pool, QObject* parent = nullptr);
     ~JVPresenter() override;
 
     // Main window.
@@ -90,6 +92,7 @@ signals:
 private:
     JVResultFiles resultFiles();
 
+    std::unique_ptr<models::JVModel> m_ownedModel;
     JVView* m_view;
     models::JVModel* m_model;
     QThreadPool* m_pool;

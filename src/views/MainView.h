@@ -1,6 +1,7 @@
 // The main window's central widget: a tab widget holding the four measurement views.
 #pragma once
 
+#include "views/JVView.h"
 #include "views/PlaceholderViews.h"
 
 #include <QStringList>
@@ -14,7 +15,7 @@ class MainView : public QTabWidget {
     Q_OBJECT
 public:
     // The view classes of the four tabs; each real view replaces its stand-in here.
-    using JVViewType = JVPlaceholderView;
+    using JVViewType = JVView;
     using LifetimeViewType = LifetimePlaceholderView;
     using MPPTViewType = MaxPowerPointPlaceholderView;
     using StabilisedViewType = StabilisedPlaceholderView;
