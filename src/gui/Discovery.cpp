@@ -1,10 +1,12 @@
 #include "gui/Discovery.h"
 
+#include "devicefinder/TavrinDeviceFinder.h"
+#include "util/FindDevices.h"
+
 namespace sunvexa {
 
-// Instrument discovery is not linked into this build yet: no instruments, no riser.
-DeviceMap discoverInstruments() { return {}; }
+DeviceMap discoverInstruments() { return TavrinDeviceFinder::findSMUs(); }
 
-int identifyRiser(const QString&) { return 0; }
+int identifyRiser(const QString& address) { return FindDevices::getSmartRiserID(address); }
 
 }  // namespace sunvexa

@@ -4,6 +4,8 @@
 //   --quit-after-ms N   (SUNVEXA_QUIT_AFTER_MS)   close every window N ms after the
 //                       event loop starts, then end
 //   --no-discovery      (SUNVEXA_NO_DISCOVERY=1)  skip the instrument search at start
+//   --report-shown                                print "main window shown" on standard
+//                       output once the event loop runs with the window shown
 #include "gui/Application.h"
 #include "gui/GuiLogging.h"
 #include "gui/MainWindow.h"
@@ -24,6 +26,7 @@ namespace {
 struct Options {
     int quitAfterMs = -1;
     bool discovery = true;
+    bool reportShown = false;
 };
 
 Options readOptions(int argc, char** argv) {
@@ -38,6 +41,8 @@ Options readOptions(int argc, char** argv) {
             if (!ok) options.quitAfterMs = -1;
         } else if (std::strcmp(argv[i], "--no-discovery") == 0) {
             options.discovery = false;
+        } else if (std::strcmp(argv[i], "--report-shown") == 0) {
+            options.reportShown = true;
         }
     }
     return options;
@@ -82,6 +87,12 @@ int main(int argc, char** argv) {
         splash->finish(window.get());
         splashOwner.release()->deleteLater();
 
+        if (options.reportShown) {
+            QTimer::singleShot(0, app.get(), [] {
+                std::fputs("main window shown\n", stdout);
+                std::fflush(stdout);
+            });
+        }
         if (options.quitAfterMs >= 0) {
             QTimer::singleShot(options.quitAfterMs, app.get(), &QApplication::closeAllWindows);
             // If a question keeps a window open, end anyway a little later.

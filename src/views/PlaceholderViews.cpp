@@ -12,6 +12,11 @@
 
 namespace sunvexa {
 
+namespace {
+// Room above the fields for the panel's title, which the style sheet draws inside the box.
+const QMargins kPanelMargins(9, 26, 9, 9);
+}  // namespace
+
 PlaceholderView::PlaceholderView(const Layout& layout, QWidget* parent) : QWidget(parent) {
     auto* grid = new QGridLayout(this);
 
@@ -20,6 +25,7 @@ PlaceholderView::PlaceholderView(const Layout& layout, QWidget* parent) : QWidge
 
     auto* deviceBox = new QGroupBox(QStringLiteral("Device"));
     auto* deviceForm = new QFormLayout(deviceBox);
+    deviceForm->setContentsMargins(kPanelMargins);
     auto* addressRow = new QHBoxLayout;
     address_combo = new QComboBox;
     address_combo->setMinimumWidth(160);
@@ -35,11 +41,13 @@ PlaceholderView::PlaceholderView(const Layout& layout, QWidget* parent) : QWidge
 
     auto* settingsBox = new QGroupBox(layout.settingsTitle);
     auto* settingsForm = new QFormLayout(settingsBox);
+    settingsForm->setContentsMargins(kPanelMargins);
     for (const QString& label : layout.settings) settingsForm->addRow(label, new VoltSpinBox(0.0));
     left->addWidget(settingsBox);
 
     auto* saveBox = new QGroupBox(QStringLiteral("Save"));
     auto* saveForm = new QFormLayout(saveBox);
+    saveForm->setContentsMargins(kPanelMargins);
     saveForm->addRow(QStringLiteral("Device label"), new SaveLineEdit(QStringLiteral("Device")));
     saveForm->addRow(QStringLiteral("Folder"), new DirectoryLineEdit);
     left->addWidget(saveBox);
