@@ -319,8 +319,8 @@ private slots:
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
             if (oneshotsAtStop < 0 && oneshots() >= 30) {
-                oneshotsAtStop = oneshots();
                 view->jv_controls->stop_btn->click();
+                oneshotsAtStop = oneshots();
             }
         });
         poll.start(1);
@@ -435,6 +435,34 @@ private slots:
         QVERIFY(!view->jv_controls->start_btn->isEnabled());
         presenter->setEnabled(true);
         QVERIFY(view->jv_controls->start_btn->isEnabled() && view->jv_device->isEnabled());
+    }
+
+    // A saved profile restores the four panels; one without its DEVICE section keeps what
+    // was applied before it and reports the loading error.
+    void profilesRestoreThePanels() {
+        view->jv_settings->inc_v_spin->setValue(0.05);
+        view->jv_device->area_spin->setValue(0.16);
+        view->jv_save->device_line->setText(QStringLiteral("Cell 100%"));
+        presenter->saveSettings(QStringLiteral("Mine"));
+        const SettingsRecord saved = view->getSettings();
+        QCOMPARE(view->jv_controls->settings_box->currentText(), QStringLiteral("Mine"));
+
+        view->jv_settings->inc_v_spin->setValue(0.2);
+        view->jv_device->area_spin->setValue(1.0);
+        view->jv_save->device_line->setText(QStringLiteral("Other"));
+        presenter->loadSettings(QStringLiteral("Mine"));
+        QVERIFY(view->getSettings() == saved);
+
+        TextRecord partial = TextRecord::fromSettings(saved);
+        TextRecord broken;
+        for (const auto& [name, section] : partial.items())
+            if (name != QLatin1String("DEVICE")) broken.section(name) = section;
+        broken.section("JV").set("inc_v", "0.3");
+        writeConfigFile(profileTabFolder("Characterisation"), QStringLiteral("Broken"), broken);
+        presenter->loadSettings(QStringLiteral("Broken"));
+        QCOMPARE(view->jv_settings->inc_v_spin->value(), 0.3);
+        QCOMPARE(view->jv_save->device_line->text(), QStringLiteral("Cell 100%"));
+        QVERIFY(messages().endsWith(QStringLiteral("Error loading settings, see the log file for more details.")));
     }
 
     void cursorReadout() {
