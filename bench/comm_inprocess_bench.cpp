@@ -1,11 +1,11 @@
 // Cost of one engine operation through the in-process simulator: open a handle, one
 // query, close. With the virtual clock the 1 ms pause costs nothing, so the figure is
 // what the channel adds beyond it; the real-clock case shows the whole.
+#include <benchmark/benchmark.h>
+
 #include "kestrune/Device.h"
 #include "sim/Instrument.h"
 #include "util/Clock.h"
-
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -16,7 +16,8 @@ void run(benchmark::State& state, sunvexa::Clock* clock) {
     ctx.clock = clock;
     for (auto _ : state) {
         kestrune::Device dev = ctx.open(QStringLiteral("COM3"), 0);
-        benchmark::DoNotOptimize(dev[QStringLiteral("smu1")][QStringLiteral("get")][QStringLiteral("error")]());
+        benchmark::DoNotOptimize(
+            dev[QStringLiteral("smu1")][QStringLiteral("get")][QStringLiteral("error")]());
         if (state.iterations() % 4096 == 0) instrument->clearLog();
     }
 }

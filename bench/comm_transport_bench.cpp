@@ -2,25 +2,25 @@
 // answers at once: loopback TCP (the reply ends after 70 ms of silence; the figure of
 // interest is the time from the last reply byte to the query's return) and a
 // pseudo-terminal (serial framing: the reply ends at its line feed).
-#include "kestrune/Device.h"
-#include "kestrune/SerialConnection.h"
-#include "kestrune/SocketConnection.h"
-#include "util/Clock.h"
-
-#include <benchmark/benchmark.h>
-
-#include <QCoreApplication>
 #include <arpa/inet.h>
-#include <atomic>
-#include <chrono>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kestrune/Device.h"
+#include "kestrune/SerialConnection.h"
+#include "kestrune/SocketConnection.h"
+#include "util/Clock.h"
 
 namespace {
 
@@ -81,8 +81,9 @@ void BM_TcpQuery(benchmark::State& state) {
         Answerer answerer(peer, true);
         for (auto _ : state) {
             benchmark::DoNotOptimize(dev[QStringLiteral("smu1")][QStringLiteral("measure")]());
-            const double after =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - answerer.lastSent()).count();
+            const double after = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                           answerer.lastSent())
+                                     .count();
             worstAfterLast = std::max(worstAfterLast, after);
             sumAfterLast += after;
         }
@@ -106,8 +107,10 @@ void BM_PtyQuery(benchmark::State& state) {
     const QString path = QString::fromLocal8Bit(::ptsname(master));
     {
         Answerer answerer(master, false);
-        kestrune::Device dev(std::make_unique<kestrune::SerialConnection>(path, 1.0, 1.0), &sunvexa::systemClock());
-        for (auto _ : state) benchmark::DoNotOptimize(dev[QStringLiteral("smu1")][QStringLiteral("measure")]());
+        kestrune::Device dev(std::make_unique<kestrune::SerialConnection>(path, 1.0, 1.0),
+                             &sunvexa::systemClock());
+        for (auto _ : state)
+            benchmark::DoNotOptimize(dev[QStringLiteral("smu1")][QStringLiteral("measure")]());
     }
     ::close(master);
 }

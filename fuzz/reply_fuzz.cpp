@@ -1,14 +1,14 @@
 // Any reply bytes through the reply formatters, the serial-number reader and the riser
 // id reader: conversion failures are expected, crashes and out-of-bounds reads are not.
+#include <QtGlobal>
+#include <cstddef>
+#include <cstdint>
+
 #include "kestrune/Device.h"
 #include "kestrune/ReplyPatterns.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
 #include "util/SmartboardV2.h"
-
-#include <QtGlobal>
-#include <cstddef>
-#include <cstdint>
 
 namespace {
 

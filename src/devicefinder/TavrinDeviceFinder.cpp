@@ -1,10 +1,5 @@
 #include "devicefinder/TavrinDeviceFinder.h"
 
-#include "kestrune/Logging.h"
-#include "kestrune/SerialConnection.h"
-#include "util/Defaults.h"
-#include "util/Errors.h"
-
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QRandomGenerator>
@@ -13,10 +8,17 @@
 #include <QUdpSocket>
 #include <cmath>
 
+#include "kestrune/Logging.h"
+#include "kestrune/SerialConnection.h"
+#include "util/Defaults.h"
+#include "util/Errors.h"
+
 namespace TavrinDeviceFinder {
 namespace {
 
-QVector<SerialPortEntry> listPorts(const FinderContext& ctx) { return ctx.ports ? ctx.ports() : systemSerialPorts(); }
+QVector<SerialPortEntry> listPorts(const FinderContext& ctx) {
+    return ctx.ports ? ctx.ports() : systemSerialPorts();
+}
 
 // Strict UTF-8: a probe answer with invalid bytes does not count.
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
@@ -115,7 +117,8 @@ QStringList searchSmuNetwork(const FinderContext& ctx) {
         qCWarning(lcKestrune, "Network search: no local port: %s", qUtf8Printable(socket.errorString()));
         return found;
     }
-    const QString target = ctx.broadcastAddress.isEmpty() ? sunvexa::Defaults::broadcastAddress() : ctx.broadcastAddress;
+    const QString target =
+        ctx.broadcastAddress.isEmpty() ? sunvexa::Defaults::broadcastAddress() : ctx.broadcastAddress;
     if (socket.writeDatagram(QByteArrayLiteral("kest"), QHostAddress(target), ctx.udpPort) != 4) {
         qCWarning(lcKestrune, "Network search: sending to %s failed: %s", qUtf8Printable(target),
                   qUtf8Printable(socket.errorString()));

@@ -4,14 +4,14 @@
 // ports come from an injectable enumerator, so tests never touch the machine's ports.
 #pragma once
 
-#include "kestrune/Device.h"
-
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <functional>
 #include <optional>
+
+#include "kestrune/Device.h"
 
 namespace TavrinDeviceFinder {
 
@@ -48,7 +48,8 @@ FinderContext defaultFinderContext();
 
 // Ports whose USB vendor id is one of the maker's and product id in pids, in
 // enumeration order.
-QStringList searchTavrinUsbIds(const QVector<quint16>& pids, const FinderContext& ctx = defaultFinderContext());
+QStringList searchTavrinUsbIds(const QVector<quint16>& pids,
+                               const FinderContext& ctx = defaultFinderContext());
 
 // address_list with every other listed port that answers the probe with product_id
 // appended. Never throws: a port that fails is skipped.

@@ -9,10 +9,12 @@ namespace kestrune {
 sunvexa::Clock& InstrumentContext::clockRef() const { return clock ? *clock : sunvexa::systemClock(); }
 
 Device InstrumentContext::open(const QString& address, int port) const {
-    std::unique_ptr<Connection> connection = opener ? opener(address, port) : openRealConnection(address, port);
+    std::unique_ptr<Connection> connection =
+        opener ? opener(address, port) : openRealConnection(address, port);
     if (!connection)
         throw sunvexa::CommunicationError(
-            QStringLiteral("could not open %1").arg(port == 0 ? address : address + QLatin1Char(':') + QString::number(port)),
+            QStringLiteral("could not open %1")
+                .arg(port == 0 ? address : address + QLatin1Char(':') + QString::number(port)),
             port == 0 ? sunvexa::CommunicationError::Transport::Serial
                       : sunvexa::CommunicationError::Transport::Network);
     return Device(std::move(connection), clock);

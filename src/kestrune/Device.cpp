@@ -1,11 +1,11 @@
 #include "kestrune/Device.h"
 
+#include <QStringList>
+
 #include "kestrune/Logging.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
 #include "util/TextForms.h"
-
-#include <QStringList>
 
 namespace kestrune {
 
@@ -71,7 +71,8 @@ Reply Device::invoke(const std::vector<Arg>& args, const InvokeOptions& options)
 std::optional<QString> Device::command(const QString& cmd, bool returns, std::optional<double> sleep_time) {
     if (sleep_time) clock().sleep(*sleep_time);
     if (m_connections.empty()) {
-        qCCritical(lcKestrune, "Can't send command '%s'                because there are no open connections'",
+        qCCritical(lcKestrune,
+                   "Can't send command '%s'                because there are no open connections'",
                    qUtf8Printable(cmd));
         qCCritical(lcKestrune, "Can't send command '%s'            because there are no open connections",
                    qUtf8Printable(cmd));
@@ -95,7 +96,9 @@ void Device::close() {
     }
 }
 
-Connection* Device::connection() const { return m_connections.empty() ? nullptr : m_connections.front().get(); }
+Connection* Device::connection() const {
+    return m_connections.empty() ? nullptr : m_connections.front().get();
+}
 
 void Device::add_connection(std::unique_ptr<Connection> connection) {
     if (connection) m_connections.push_back(std::move(connection));

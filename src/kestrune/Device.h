@@ -3,9 +3,6 @@
 // Scoped: the destructor closes every transport.
 #pragma once
 
-#include "kestrune/Connection.h"
-#include "kestrune/Reply.h"
-
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -13,6 +10,9 @@
 #include <optional>
 #include <variant>
 #include <vector>
+
+#include "kestrune/Connection.h"
+#include "kestrune/Reply.h"
 
 namespace sunvexa {
 class Clock;
@@ -104,12 +104,11 @@ SerialFields serialFields(std::uint64_t value);
 // the address, any other port a TCP connection. Production uses the real transports;
 // tests install the simulated instrument or a scripted fake. Failures to open throw
 // sunvexa::CommunicationError.
-using ConnectionOpener =
-    std::function<std::unique_ptr<Connection>(const QString& address, int port)>;
+using ConnectionOpener = std::function<std::unique_ptr<Connection>(const QString& address, int port)>;
 
 // Everything an operation needs to reach an instrument: how to open, and the clock.
 struct InstrumentContext {
-    ConnectionOpener opener;       // empty: real transports
+    ConnectionOpener opener;          // empty: real transports
     sunvexa::Clock* clock = nullptr;  // null: the system clock
 
     sunvexa::Clock& clockRef() const;

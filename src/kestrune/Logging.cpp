@@ -23,11 +23,16 @@ QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
 // Qt's message types are not ordered by severity (info comes after critical).
 int severity(QtMsgType type) {
     switch (type) {
-        case QtDebugMsg: return 0;
-        case QtInfoMsg: return 1;
-        case QtWarningMsg: return 2;
-        case QtCriticalMsg: return 3;
-        case QtFatalMsg: return 4;
+        case QtDebugMsg:
+            return 0;
+        case QtInfoMsg:
+            return 1;
+        case QtWarningMsg:
+            return 2;
+        case QtCriticalMsg:
+            return 3;
+        case QtFatalMsg:
+            return 4;
     }
     return 2;
 }

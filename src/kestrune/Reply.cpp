@@ -1,12 +1,12 @@
 #include "kestrune/Reply.h"
 
+#include <QVariantList>
+
 #include "kestrune/Device.h"
 #include "kestrune/Logging.h"
 #include "kestrune/ReplyPatterns.h"
 #include "util/Errors.h"
 #include "util/TextForms.h"
-
-#include <QVariantList>
 
 namespace kestrune {
 
@@ -146,12 +146,18 @@ Reply formatReply(const std::optional<QString>& raw, const QString& format) {
     if (!raw) return Reply();
     const QString& text = *raw;
     switch (kind) {
-        case Kind::Auto: return autoFormat(text);
-        case Kind::Strip: return Reply(stripReply(text));
-        case Kind::Array: return Reply(toVector(text));
-        case Kind::Matrix: return Reply(toMatrix(text));
-        case Kind::Number: return Reply(toNumber(text, text));
-        case Kind::None: break;
+        case Kind::Auto:
+            return autoFormat(text);
+        case Kind::Strip:
+            return Reply(stripReply(text));
+        case Kind::Array:
+            return Reply(toVector(text));
+        case Kind::Matrix:
+            return Reply(toMatrix(text));
+        case Kind::Number:
+            return Reply(toNumber(text, text));
+        case Kind::None:
+            break;
     }
     return Reply(text);
 }

@@ -17,25 +17,31 @@ int numberStep(int state, QChar c) {
         case 0:
             if (u == '+' || u == '-') return 1;
             return digit ? 2 : -1;
-        case 1: return digit ? 2 : -1;
+        case 1:
+            return digit ? 2 : -1;
         case 2:
             if (digit) return 2;
             if (u == '.') return 3;
             return u == 'e' ? 5 : -1;
-        case 3: return digit ? 4 : -1;
+        case 3:
+            return digit ? 4 : -1;
         case 4:
             if (digit) return 4;
             return u == 'e' ? 5 : -1;
         case 5:
             if (u == '-') return 6;
             return digit ? 7 : -1;
-        case 6: return digit ? 7 : -1;
+        case 6:
+            return digit ? 7 : -1;
         case 7:
             if (digit) return 7;
             return u == '.' ? 8 : -1;
-        case 8: return digit ? 9 : -1;
-        case 9: return digit ? 9 : -1;
-        default: return -1;
+        case 8:
+            return digit ? 9 : -1;
+        case 9:
+            return digit ? 9 : -1;
+        default:
+            return -1;
     }
 }
 

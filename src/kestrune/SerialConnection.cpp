@@ -1,13 +1,13 @@
 #include "kestrune/SerialConnection.h"
 
-#include "kestrune/Logging.h"
-#include "util/Errors.h"
-
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <chrono>
 #include <cmath>
 #include <thread>
+
+#include "kestrune/Logging.h"
+#include "util/Errors.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/ioctl.h>
@@ -39,8 +39,8 @@ SerialConnection::SerialConnection(const QString& port, double timeout, double w
     if (!m_port->open(QIODevice::ReadWrite)) {
         const QString reason = m_port->errorString();
         m_port.reset();
-        throw sunvexa::CommunicationError(
-            QStringLiteral("could not open port %1: %2").arg(port, reason), Transport::Serial);
+        throw sunvexa::CommunicationError(QStringLiteral("could not open port %1: %2").arg(port, reason),
+                                          Transport::Serial);
     }
 }
 

@@ -2,10 +2,10 @@
 // 9600 baud, 8N1, no flow control. Replies end with a line feed.
 #pragma once
 
-#include "kestrune/Connection.h"
-
 #include <QByteArray>
 #include <memory>
+
+#include "kestrune/Connection.h"
 
 class QSerialPort;
 

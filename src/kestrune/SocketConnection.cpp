@@ -1,10 +1,10 @@
 #include "kestrune/SocketConnection.h"
 
-#include "util/Errors.h"
-
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <cmath>
+
+#include "util/Errors.h"
 
 namespace kestrune {
 namespace {
@@ -41,7 +41,8 @@ void SocketConnection::fail(const QString& what) const {
 void SocketConnection::write(const QString& cmd) {
     if (!m_socket) fail(QStringLiteral("Connection is closed"));
     const QByteArray bytes = cmd.toUtf8();
-    if (m_socket->write(bytes) != bytes.size()) fail(QStringLiteral("Send failed: ") + m_socket->errorString());
+    if (m_socket->write(bytes) != bytes.size())
+        fail(QStringLiteral("Send failed: ") + m_socket->errorString());
     QElapsedTimer timer;
     timer.start();
     const int bound = toMs(kFirstByteTimeout);

@@ -2,9 +2,9 @@
 // 70 ms of silence.
 #pragma once
 
-#include "kestrune/Connection.h"
-
 #include <memory>
+
+#include "kestrune/Connection.h"
 
 class QTcpSocket;
 

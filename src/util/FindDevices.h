@@ -1,9 +1,9 @@
 // The riser board type of the instrument at an address, for the tabs' pixel controls.
 #pragma once
 
-#include "kestrune/Device.h"
-
 #include <QString>
+
+#include "kestrune/Device.h"
 
 namespace FindDevices {
 

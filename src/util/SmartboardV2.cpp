@@ -1,12 +1,12 @@
 #include "util/SmartboardV2.h"
 
+#include <cmath>
+#include <limits>
+
 #include "kestrune/Logging.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
 #include "util/TextForms.h"
-
-#include <cmath>
-#include <limits>
 
 using kestrune::Device;
 using kestrune::InvokeOptions;
@@ -91,7 +91,8 @@ std::optional<int> wholeNumber(const QVariant& entry) {
                 return static_cast<int>(*v);
             return std::nullopt;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -147,7 +148,8 @@ int getRiserType(Device& dev) {
     if (reply.isEmpty()) return 0;
     if (reply.isNumber()) return toRiserId(reply.number());
     if (reply.isVector()) return toRiserId(reply.vector().front());
-    if (reply.isMatrix()) return reply.matrix().front().empty() ? 0 : toRiserId(reply.matrix().front().front());
+    if (reply.isMatrix())
+        return reply.matrix().front().empty() ? 0 : toRiserId(reply.matrix().front().front());
     if (reply.isText()) return firstDigit(reply.text());
     if (reply.isTextList()) {
         const auto v = sunvexa::text::parseInt(reply.textList().front());

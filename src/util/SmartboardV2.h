@@ -4,11 +4,11 @@
 // then returns false, a query 0); network failures go to the caller.
 #pragma once
 
-#include "kestrune/Device.h"
-#include "kestrune/Reply.h"
-
 #include <QString>
 #include <QVariantList>
+
+#include "kestrune/Device.h"
+#include "kestrune/Reply.h"
 
 namespace SmartboardV2 {
 

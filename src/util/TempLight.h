@@ -4,12 +4,12 @@
 //   lifetime and MPPT: shutter = false, readings = 1, startTime set -> one of each + time
 #pragma once
 
-#include "kestrune/Device.h"
-
 #include <QString>
 #include <QVariant>
 #include <QVector>
 #include <optional>
+
+#include "kestrune/Device.h"
 
 namespace sunvexa {
 
@@ -33,7 +33,7 @@ struct TempLightRecord {
 // handle. Failures are not caught: a CommunicationError (serial or network) or a
 // ValueError (a light reading that is not a number) goes to the caller, which reports it
 // as its engine requires.
-TempLightRecord measureTempLight(const kestrune::InstrumentContext& context, const QString& address,
-                                 int port, const TempLightOptions& options = {});
+TempLightRecord measureTempLight(const kestrune::InstrumentContext& context, const QString& address, int port,
+                                 const TempLightOptions& options = {});
 
 }  // namespace sunvexa

@@ -1,7 +1,8 @@
 // The transports create socket notifiers, which want an application object on the
 // main thread; tests run without an event loop, as the engines' pool threads do.
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 namespace {
 

@@ -1,3 +1,7 @@
+#include <gtest/gtest.h>
+
+#include <QMap>
+
 #include "../kestrune/fake_support.h"
 #include "devicefinder/TavrinDeviceFinder.h"
 #include "sim/Instrument.h"
@@ -5,10 +9,6 @@
 #include "util/Clock.h"
 #include "util/Errors.h"
 #include "util/FindDevices.h"
-
-#include <gtest/gtest.h>
-
-#include <QMap>
 
 using namespace TavrinDeviceFinder;
 using testing_support::FakeConnection;
@@ -76,12 +76,12 @@ std::shared_ptr<sim::Instrument> simulated(int board, int year) {
 TEST(Finder, UsbIdsProbeAndSerialNumbers) {
     Lab lab;
     lab.ports = {
-        {"/dev/ttyS0", {}, {}},             // no USB ids: probed, answers
-        {"/dev/ttyACM1", kVid, 0x8260},     // potentiostat ids, year 67
-        {"/dev/ttyACM0", kVid, 0x8250},     // source-measure unit ids
-        {"/dev/ttyS1", {}, {}},             // answers "Q-77"
-        {"/dev/ttyS2", {}, {}},             // cannot be opened
-        {"/dev/ttyS3", {}, {}},             // answers bytes that are not UTF-8
+        {"/dev/ttyS0", {}, {}},            // no USB ids: probed, answers
+        {"/dev/ttyACM1", kVid, 0x8260},    // potentiostat ids, year 67
+        {"/dev/ttyACM0", kVid, 0x8250},    // source-measure unit ids
+        {"/dev/ttyS1", {}, {}},            // answers "Q-77"
+        {"/dev/ttyS2", {}, {}},            // cannot be opened
+        {"/dev/ttyS3", {}, {}},            // answers bytes that are not UTF-8
         {"/dev/ttyUSB0", 0x0403, 0x8250},  // another maker: probed, silent
     };
     lab.scripts["/dev/ttyACM0"] = {serialHex(18, 24)};
@@ -115,7 +115,8 @@ TEST(Finder, UnreadableSerialNumberLeavesTheDeviceOut) {
     lab.ports = {{"/dev/ttyACM0", kVid, 0x8250}, {"/dev/ttyACM1", kVid, 0x8251}};
     lab.scripts["/dev/ttyACM0"] = {"not hex\n"};
     lab.scripts["/dev/ttyACM1"] = {serialHex(3, 24)};
-    EXPECT_EQ(findSMUs(lab.context(testing_support::freeUdpPort())), (QMap<int, QString>{{3, "/dev/ttyACM1"}}));
+    EXPECT_EQ(findSMUs(lab.context(testing_support::freeUdpPort())),
+              (QMap<int, QString>{{3, "/dev/ttyACM1"}}));
 }
 
 TEST(Finder, NetworkSearchOverLoopback) {
@@ -156,7 +157,8 @@ TEST(FindDevices, RiserIdOrZero) {
     QStringList opened;
     ctx.opener = [&](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
         opened << QStringLiteral("%1:%2").arg(a).arg(p);
-        if (a == "unreachable") throw sunvexa::CommunicationError("refused", sunvexa::CommunicationError::Transport::Network);
+        if (a == "unreachable")
+            throw sunvexa::CommunicationError("refused", sunvexa::CommunicationError::Transport::Network);
         return sim::inProcessOpener(instrument)(a, p);
     };
     EXPECT_EQ(FindDevices::getSmartRiserID("COM3", ctx), 70);
@@ -170,9 +172,9 @@ TEST(FindDevices, RiserIdOrZero) {
     EXPECT_EQ(FindDevices::getSmartRiserID("/dev/nonexistent-COM9", real), 0);
 }
 
-#include "sim/SimServer.h"
-
 #include <QTemporaryDir>
+
+#include "sim/SimServer.h"
 
 // The whole search against simulated instruments on their real faces: two on the
 // network (UDP search, TCP queries) and one behind a pseudo-terminal (product-id probe

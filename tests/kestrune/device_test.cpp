@@ -1,9 +1,10 @@
-#include "fake_support.h"
 #include "kestrune/Device.h"
-#include "util/Clock.h"
-#include "util/Errors.h"
 
 #include <gtest/gtest.h>
+
+#include "fake_support.h"
+#include "util/Clock.h"
+#include "util/Errors.h"
 
 using namespace kestrune;
 using testing_support::FakeConnection;

@@ -2,16 +2,16 @@
 // answers reads from a queue, and can fail on chosen exchanges.
 #pragma once
 
-#include "kestrune/Connection.h"
-#include "kestrune/Reply.h"
-#include "util/Errors.h"
-
 #include <QString>
 #include <QStringList>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <ostream>
+
+#include "kestrune/Connection.h"
+#include "kestrune/Reply.h"
+#include "util/Errors.h"
 
 namespace kestrune {
 // Readable failure output for replies.

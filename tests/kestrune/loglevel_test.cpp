@@ -1,10 +1,10 @@
-#include "kestrune/Device.h"
-#include "kestrune/Logging.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
+
+#include "kestrune/Device.h"
+#include "kestrune/Logging.h"
 
 // The level is applied once per process, so the check runs in a child of this program.
 TEST(LogLevel, EnvironmentSetsTheKestruneLevelOverLaterFilterRules) {

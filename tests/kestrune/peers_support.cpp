@@ -1,7 +1,6 @@
 #include "peers_support.h"
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +8,8 @@
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace testing_support {
 

@@ -1,10 +1,10 @@
-#include "kestrune/Device.h"
-#include "kestrune/ReplyPatterns.h"
-#include "util/Errors.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "kestrune/Device.h"
+#include "kestrune/ReplyPatterns.h"
+#include "util/Errors.h"
 
 using namespace kestrune;
 
@@ -87,8 +87,8 @@ TEST(ReplyFormat, NamedFormatters) {
 
 TEST(ReplyFormat, ConversionFailuresAreValueErrorsHoldingTheReply) {
     const std::pair<const char*, const char*> cases[] = {
-        {"[1;x]\n", "array"}, {"[]", "array"}, {"[1,;3]", "matrix"}, {"abc", "number"},
-        {"1e-5.5", "auto"},  // matches the number pattern but does not read as one
+        {"[1;x]\n", "array"}, {"[]", "array"},    {"[1,;3]", "matrix"},
+        {"abc", "number"},    {"1e-5.5", "auto"},  // matches the number pattern but does not read as one
     };
     for (const auto& [raw, format] : cases) {
         try {

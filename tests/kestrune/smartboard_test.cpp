@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include "fake_support.h"
 #include "kestrune/Device.h"
 #include "util/Clock.h"
 #include "util/SmartboardV2.h"
 #include "util/TempLight.h"
-
-#include <gtest/gtest.h>
 
 using namespace kestrune;
 using testing_support::FakeConnection;
@@ -76,7 +76,7 @@ TEST(SmartboardV2, SerialFailuresGiveFalseOrZeroNetworkFailuresGoToTheCaller) {
 
 TEST(SmartboardV2, RiserTypeFromReply) {
     const std::pair<const char*, int> cases[] = {
-        {"[65]\n", 65}, {"[70;3]\n", 70}, {"12\n", 12},  {"7abc\n", 7}, {"abc\n", 0}, {"", 0},
+        {"[65]\n", 65}, {"[70;3]\n", 70}, {"12\n", 12},  {"7abc\n", 7}, {"abc\n", 0},  {"", 0},
         {"[0]\n", 0},   {"1e+99\n", 1},   {"1e99\n", 0}, {"-5\n", -5},  {"a\nb\n", 0}, {"[1,2]\n", 1},
     };
     for (const auto& [reply, id] : cases) {
@@ -89,16 +89,21 @@ TEST(SmartboardV2, RiserTypeFromReply) {
 
 TEST(SmartboardV2, RiserConnectedReadsPin15BetweenDirectionChanges) {
     Board b;
-    b.conn->responder = [](const QString& cmd) { return cmd.contains("get value") ? QString("0\n") : QString(); };
+    b.conn->responder = [](const QString& cmd) {
+        return cmd.contains("get value") ? QString("0\n") : QString();
+    };
     const Reply r = SmartboardV2::getRiserConnected(*b.dev);
     EXPECT_TRUE(SmartboardV2::noDeviceHolder(r));
     EXPECT_EQ(b.log->writes,
               QStringList({"smartio set direction ppins 0 1", "smartio set direction ppins 1 1",
                            "smartio get value pin 15", "smartio set direction ppins 0 0",
                            "smartio set direction ppins 1 0"}));
-    EXPECT_EQ(b.clock.sleeps(), (std::vector<double>{0.001, 0.05, 0.001, 0.05, 0.001, 0.001, 0.05, 0.001, 0.05}));
+    EXPECT_EQ(b.clock.sleeps(),
+              (std::vector<double>{0.001, 0.05, 0.001, 0.05, 0.001, 0.001, 0.05, 0.001, 0.05}));
 
-    b.conn->responder = [](const QString& cmd) { return cmd.contains("get value") ? QString("1\n") : QString(); };
+    b.conn->responder = [](const QString& cmd) {
+        return cmd.contains("get value") ? QString("1\n") : QString();
+    };
     EXPECT_FALSE(SmartboardV2::noDeviceHolder(SmartboardV2::getRiserConnected(*b.dev)));
     EXPECT_FALSE(SmartboardV2::noDeviceHolder(Reply(QStringLiteral(""))));
 }

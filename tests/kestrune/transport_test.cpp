@@ -1,3 +1,9 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <chrono>
+#include <thread>
+
 #include "fake_support.h"
 #include "kestrune/Device.h"
 #include "kestrune/SerialConnection.h"
@@ -5,12 +11,6 @@
 #include "peers_support.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
-
-#include <gtest/gtest.h>
-
-#include <QElapsedTimer>
-#include <chrono>
-#include <thread>
 
 using namespace kestrune;
 using testing_support::PtyPeer;
@@ -66,9 +66,12 @@ TEST(SerialConnection, SetCommandReadsNothingAndQueryTimesOutWithWhatArrived) {
 TEST(SerialConnection, BytesThatAreNotUtf8AreReplaced) {
     PtyPeer peer;
     SerialConnection conn(peer.path(), 0.2, 0.2);
-    peer.send(QByteArray("a\xff\xfe" "b\n"));
+    peer.send(
+        QByteArray("a\xff\xfe"
+                   "b\n"));
     const QString text = conn.read(true);
-    EXPECT_EQ(text, QString::fromUtf8("a\xef\xbf\xbd\xef\xbf\xbd" "b\n"));
+    EXPECT_EQ(text, QString::fromUtf8("a\xef\xbf\xbd\xef\xbf\xbd"
+                                      "b\n"));
 }
 
 TEST(SerialConnection, ReadBytesStopsAtCountOrTimeout) {
