@@ -3,7 +3,6 @@
 #include "gui_support.h"
 
 #include "gui/MainWindow.h"
-#include "gui/PlaceholderTabs.h"
 #include "gui/ShellMenuBar.h"
 #include "util/ui/TavrinRC.h"
 #include "util/ui/TavrinWidgets.h"
@@ -17,7 +16,7 @@
 #include <QTabBar>
 #include <QtTest>
 
-#include <atomic>
+#include <functional>
 
 using namespace sunvexa;
 using sunvexa::test::answerNextMessageBox;
@@ -34,16 +33,55 @@ private:
     QSemaphore* m_release;
 };
 
-std::vector<PlaceholderView*> views(MainWindow& w) {
-    MainView* v = w.mainView();
-    return {v->jv_view, v->lifetime_view, v->mppt_view, v->stabilised_view};
-}
-
-PlaceholderPresenter* presenter(MainWindow& w, int tab) {
-    return qobject_cast<PlaceholderPresenter*>(w.tabs()[std::size_t(tab)].presenter);
-}
-
 }  // namespace
+
+// A tab presenter that records what the window asks of it.
+class FakePresenter : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void setEnabled(bool enabled) { this->enabled << enabled; }
+    void stopMeasurement() {
+        ++stops;
+        if (onStop) onStop();
+    }
+    void setDeviceAddresses(const DeviceMap& map) { devices << map; }
+    void setRiserID(int id) { riserIds << id; }
+    void loadSettings(const QString& name) { loaded << name; }
+
+    QList<bool> enabled;
+    int stops = 0;
+    QList<DeviceMap> devices;
+    QList<int> riserIds;
+    QStringList loaded;
+    std::function<void()> onStop;
+
+signals:
+    void start_signal();
+    void finish_signal();
+    void refresh_signal();
+    void riser_signal(const QString& address);
+    void unsaved_signal();
+    void saved_signal();
+};
+
+// Like the lifetime and MPPT presenters: no unsaved or saved signal.
+class PlainPresenter : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void setEnabled(bool) {}
+    void stopMeasurement() {}
+    void setDeviceAddresses(const DeviceMap&) {}
+    void setRiserID(int) {}
+    void loadSettings(const QString&) {}
+
+signals:
+    void start_signal();
+    void finish_signal();
+    void refresh_signal();
+    void riser_signal(const QString& address);
+};
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -53,10 +91,10 @@ class TestMainWindow : public QObject {
     int m_discoveries = 0;
     QStringList m_riserQueries;
     QSemaphore m_release;
-    std::atomic<int> m_stops{0};
+    std::vector<FakePresenter*> m_presenters;  // of the window under test, in tab order
 
     MainWindow::Hooks hooks() {
-        MainWindow::Hooks h = MainWindow::defaultHooks();
+        MainWindow::Hooks h;
         h.findSMUs = [this] {
             ++m_discoveries;
             return m_devices;
@@ -65,14 +103,15 @@ class TestMainWindow : public QObject {
             m_riserQueries << address;
             return 67;
         };
-        // Stopping releases the held measurement, as an engine ends at its next check.
-        auto build = h.buildTabs;
-        h.buildTabs = [this, build](MainView& view, QThreadPool& pool, QObject* owner) {
-            auto tabs = build(view, pool, owner);
+        h.buildTabs = [this](MainView&, QThreadPool&, QObject* owner) {
+            m_presenters.clear();
+            std::array<MeasurementTab, 4> tabs;
             for (MeasurementTab& tab : tabs) {
-                tab.stopMeasurement = [this] {
-                    if (++m_stops == 1) m_release.release();
-                };
+                auto* p = new FakePresenter(owner);
+                // Stopping releases the held measurement, as an engine ends at its next check.
+                p->onStop = [this] { m_release.release(); };
+                m_presenters.push_back(p);
+                tab = makeMeasurementTab(p);
             }
             return tabs;
         };
@@ -91,7 +130,6 @@ private slots:
         m_devices.clear();
         m_discoveries = 0;
         m_riserQueries.clear();
-        m_stops = 0;
         m_release.tryAcquire(m_release.available());
     }
 
@@ -106,6 +144,7 @@ private slots:
         QVERIFY(w.isMaximized());
         QCOMPARE(w.mainView()->currentIndex(), 0);
         QCOMPARE(m_discoveries, 1);
+        for (FakePresenter* p : m_presenters) QCOMPARE(p->loaded, QStringList{"Last Used"});
 
         // Alt+M is the mnemonic of the third tab.
         w.activateWindow();
@@ -155,12 +194,29 @@ private slots:
 
     void unsavedMarkersFollowPresenters() {
         MainWindow w(hooks());
-        emit presenter(w, 0)->unsaved_signal();
-        emit presenter(w, 3)->unsaved_signal();
+        emit m_presenters[0]->unsaved_signal();
+        emit m_presenters[3]->unsaved_signal();
         QCOMPARE(w.mainView()->getTabTitles(),
                  (QStringList{"&Characterisation*", "&Lifetime", "&Max Power Point", "&Stabilised Current*"}));
-        emit presenter(w, 0)->saved_signal();
+        emit m_presenters[0]->saved_signal();
         QCOMPARE(w.mainView()->getTabTitles().at(0), QStringLiteral("&Characterisation"));
+    }
+
+    void presenterWithoutUnsavedSignalsIsWired() {
+        MainWindow::Hooks h = hooks();
+        auto build = h.buildTabs;
+        PlainPresenter* plain = nullptr;
+        h.buildTabs = [&](MainView& view, QThreadPool& pool, QObject* owner) {
+            auto tabs = build(view, pool, owner);
+            plain = new PlainPresenter(owner);
+            tabs[1] = makeMeasurementTab(plain);
+            return tabs;
+        };
+        MainWindow w(h);
+        emit plain->start_signal();
+        QCOMPARE(m_presenters[0]->enabled, QList<bool>{false});
+        emit plain->refresh_signal();
+        QCOMPARE(m_discoveries, 2);
     }
 
     void unsavedDataAsksBeforeClosing() {
@@ -178,7 +234,7 @@ private slots:
         QVERIFY(w.close());
         QVERIFY(seen->seen);
         QVERIFY(QSettings().contains(QStringLiteral("MainWindow/maximised")));
-        QCOMPARE(m_stops.load(), 4);  // every presenter was asked to stop
+        for (FakePresenter* p : m_presenters) QCOMPARE(p->stops, 1);  // every presenter was asked to stop
     }
 
     void runningMeasurementAsksCloseFirstAndStopsOnYes() {
@@ -192,7 +248,7 @@ private slots:
         QCOMPARE(seen->title, QStringLiteral("Close?"));
         QCOMPARE(seen->text, QStringLiteral("Measurement is still running, close anyway?"));
         QCOMPARE(w.threadPool()->activeThreadCount(), 1);  // still running
-        QCOMPARE(m_stops.load(), 0);
+        for (FakePresenter* p : m_presenters) QCOMPARE(p->stops, 0);
         QVERIFY(!QSettings().contains(QStringLiteral("MainWindow/maximised")));
 
         seen = answerNextMessageBox(QMessageBox::Yes);
@@ -203,41 +259,33 @@ private slots:
     }
 
     void startLocksEveryTabUntilFinish() {
-        m_devices = {{1, QStringLiteral("COM3")}};
         MainWindow w(hooks());
-        for (PlaceholderView* v : views(w)) QVERIFY(v->isStartEnabled());
-
-        emit presenter(w, 2)->start_signal();
-        for (PlaceholderView* v : views(w)) {
-            QVERIFY(!v->isStartEnabled());
-            QVERIFY(v->stop_button->isEnabled());
-        }
-        emit presenter(w, 2)->finish_signal();
-        for (PlaceholderView* v : views(w)) QVERIFY(v->isStartEnabled());
+        emit m_presenters[2]->start_signal();
+        for (FakePresenter* p : m_presenters) QCOMPARE(p->enabled, QList<bool>{false});
+        emit m_presenters[2]->finish_signal();
+        for (FakePresenter* p : m_presenters) QCOMPARE(p->enabled, (QList<bool>{false, true}));
     }
 
     void discoveryAndRiserServeAllTabs() {
+        m_devices = {{3, QStringLiteral("COM3")}};
         MainWindow w(hooks());
-        QCOMPARE(m_discoveries, 1);
-        for (PlaceholderView* v : views(w)) QVERIFY(!v->isStartEnabled());  // no instrument found
-        QVERIFY(m_riserQueries.isEmpty());
+        QCOMPARE(m_discoveries, 1);  // once at start
+        for (FakePresenter* p : m_presenters) QCOMPARE(p->devices, QList<DeviceMap>{m_devices});
 
         m_devices = {{1, QStringLiteral("192.168.0.7")}, {2, QStringLiteral("COM4")}};
-        emit presenter(w, 1)->refresh_signal();  // one refresh from any tab
+        emit m_presenters[1]->refresh_signal();  // one refresh from any tab
         QCOMPARE(m_discoveries, 2);
-        for (PlaceholderView* v : views(w)) {
-            QCOMPARE(v->address_combo->count(), 2);
-            QVERIFY(v->isStartEnabled());
-            QCOMPARE(v->riserID(), 67);  // every tab gets the riser id
-        }
-        // Each tab whose address became non-empty asked once for the riser.
-        QCOMPARE(m_riserQueries.size(), 4);
+        for (FakePresenter* p : m_presenters) QCOMPARE(p->devices.last(), m_devices);
 
-        // The menu's search runs discovery too; an empty result empties every list.
+        emit m_presenters[3]->riser_signal(QStringLiteral("COM4"));
+        QCOMPARE(m_riserQueries, QStringList{"COM4"});
+        for (FakePresenter* p : m_presenters) QCOMPARE(p->riserIds, QList<int>{67});  // whichever tab asked
+
+        // The menu's search runs discovery too; an empty result reaches every tab.
         m_devices.clear();
         w.menuBarPresenter()->searchAction()->trigger();
         QCOMPARE(m_discoveries, 3);
-        for (PlaceholderView* v : views(w)) QVERIFY(!v->isStartEnabled());
+        for (FakePresenter* p : m_presenters) QVERIFY(p->devices.last().isEmpty());
     }
 
     void centredPositionUsesSizeHintAndAvailableArea() {
@@ -261,17 +309,19 @@ private slots:
         }
     }
 
-    // Writes a picture of the window when SUNVEXA_SCREENSHOT names a file (by hand).
+    // Writes a picture of the window with its real tabs when SUNVEXA_SCREENSHOT names a
+    // file (a look by hand, not a check).
     void screenshotOnRequest() {
         const QString path = qEnvironmentVariable("SUNVEXA_SCREENSHOT");
         if (path.isEmpty()) QSKIP("set SUNVEXA_SCREENSHOT to write a picture of the window");
-        m_devices = {{1, QStringLiteral("127.0.0.1")}};
-        MainWindow w(hooks());
+        MainWindow::Hooks h = MainWindow::defaultHooks();
+        h.findSMUs = [] { return DeviceMap{{1, QStringLiteral("127.0.0.1")}}; };
+        h.getSmartRiserID = [](const QString&) { return 67; };
+        MainWindow w(h);
         w.showNormal();
         w.setGeometry(0, 0, 1440, 960);
-        w.mainView()->jv_view->message_text->addText(QStringLiteral("Found 1 instrument"));
-        w.mainView()->jv_view->message_text->addText(QStringLiteral("No device holder detected."), "r");
-        QTest::qWait(100);
+        w.mainView()->messageLogs().first()->addText(QStringLiteral("No device holder detected."), "r");
+        QTest::qWait(200);
         QVERIFY(w.grab().save(path));
     }
 };
