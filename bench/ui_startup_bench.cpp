@@ -7,13 +7,13 @@
 // The application is looked up beside this program (../src/sunvexa) unless SUNVEXA_APP
 // names it.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -69,7 +69,11 @@ void BM_StartToMainWindowShown(benchmark::State& state) {
     std::system(("rm -rf '" + tmp + "'").c_str());
 }
 
-BENCHMARK(BM_StartToMainWindowShown)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToMainWindowShown)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

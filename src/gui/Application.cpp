@@ -1,13 +1,12 @@
 #include "gui/Application.h"
 
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+
 #include "util/Defaults.h"
 #include "util/LoggingFunctions.h"
 #include "util/ui/TavrinDialogs.h"
-
-#include <QThread>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace sunvexa {
 

@@ -1,11 +1,10 @@
 // The application object and the last-resort failure handler.
 #pragma once
 
-#include "util/Errors.h"
-
 #include <QApplication>
-
 #include <exception>
+
+#include "util/Errors.h"
 
 namespace sunvexa {
 

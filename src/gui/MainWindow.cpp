@@ -1,5 +1,12 @@
 #include "gui/MainWindow.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+
 #include "gui/Discovery.h"
 #include "gui/GuiLogging.h"
 #include "gui/PlaceholderTabs.h"
@@ -8,13 +15,6 @@
 #include "util/Defaults.h"
 #include "util/ui/TavrinRC.h"
 #include "views/MainView.h"
-
-#include <QApplication>
-#include <QCloseEvent>
-#include <QGuiApplication>
-#include <QMessageBox>
-#include <QScreen>
-#include <QSettings>
 
 namespace sunvexa {
 
@@ -31,7 +31,8 @@ MainWindow::Hooks MainWindow::defaultHooks() {
     hooks.buildTabs = [](MainView& view, QThreadPool& pool, QObject* owner) {
         std::array<MeasurementTab, 4> tabs = buildPlaceholderTabs(view, pool, owner);
         tabs[MainView::JVTab] = makeMeasurementTab(new JVPresenter(
-            view.jv_view, std::make_unique<models::JVModel>(kestrune::defaultInstrumentContext()), &pool, owner));
+            view.jv_view, std::make_unique<models::JVModel>(kestrune::defaultInstrumentContext()), &pool,
+            owner));
         return tabs;
     };
     hooks.findSMUs = discoverInstruments;
@@ -72,8 +73,8 @@ void MainWindow::connectSignals() {
     // Unsaved markers of tab i, when its presenter has the signals.
     static const char* const unsavedSlots[] = {SLOT(setJVUnsaved()), SLOT(setLifetimeUnsaved()),
                                                SLOT(setMPPTUnsaved()), SLOT(setStabilisedUnsaved())};
-    static const char* const savedSlots[] = {SLOT(setJVSaved()), SLOT(setLifetimeSaved()), SLOT(setMPPTSaved()),
-                                             SLOT(setStabilisedSaved())};
+    static const char* const savedSlots[] = {SLOT(setJVSaved()), SLOT(setLifetimeSaved()),
+                                             SLOT(setMPPTSaved()), SLOT(setStabilisedSaved())};
     for (std::size_t i = 0; i < m_tabs.size(); ++i) {
         QObject* presenter = m_tabs[i].presenter;
         if (!presenter) continue;
@@ -103,7 +104,8 @@ void MainWindow::readWindowConfig() {
     QSettings settings;
     settings.beginGroup(kGroup);
     m_mainView->setCurrentIndex(settings.value(QStringLiteral("active_tab"), 0).toInt());
-    if (settings.value(QStringLiteral("maximised"), QStringLiteral("true")).toString() == QLatin1String("true")) {
+    if (settings.value(QStringLiteral("maximised"), QStringLiteral("true")).toString() ==
+        QLatin1String("true")) {
         showMaximized();
     } else {
         move(settings.value(QStringLiteral("pos"), centreWindow()).toPoint());
@@ -159,7 +161,8 @@ void MainWindow::checkForUpdates() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     bool unsaved = false;
-    for (const QString& title : m_mainView->getTabTitles()) unsaved = unsaved || title.contains(QLatin1Char('*'));
+    for (const QString& title : m_mainView->getTabTitles())
+        unsaved = unsaved || title.contains(QLatin1Char('*'));
 
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
     if (m_pool.activeThreadCount() > 0) {

@@ -2,13 +2,12 @@
 // start lockout, discovery for all tabs, window settings and the closing questions.
 #pragma once
 
-#include "gui/MeasurementTab.h"
-
 #include <QMainWindow>
 #include <QThreadPool>
-
 #include <array>
 #include <functional>
+
+#include "gui/MeasurementTab.h"
 
 namespace sunvexa {
 

@@ -6,7 +6,6 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
-
 #include <functional>
 
 namespace sunvexa {
@@ -34,7 +33,9 @@ MeasurementTab makeMeasurementTab(Presenter* presenter) {
     tab.presenter = presenter;
     tab.setEnabled = [presenter](bool enabled) { presenter->setEnabled(enabled); };
     tab.stopMeasurement = [presenter] { presenter->stopMeasurement(); };
-    tab.setDeviceAddresses = [presenter](const DeviceMap& devices) { presenter->setDeviceAddresses(devices); };
+    tab.setDeviceAddresses = [presenter](const DeviceMap& devices) {
+        presenter->setDeviceAddresses(devices);
+    };
     tab.setRiserID = [presenter](int riserId) { presenter->setRiserID(riserId); };
     tab.loadSettings = [presenter](const QString& name) { presenter->loadSettings(name); };
     return tab;

@@ -18,7 +18,9 @@ void PlaceholderPresenter::setEnabled(bool enabled) { m_view->enableUI(enabled);
 
 void PlaceholderPresenter::stopMeasurement() {}
 
-void PlaceholderPresenter::setDeviceAddresses(const DeviceMap& devices) { m_view->setDeviceAddresses(devices); }
+void PlaceholderPresenter::setDeviceAddresses(const DeviceMap& devices) {
+    m_view->setDeviceAddresses(devices);
+}
 
 void PlaceholderPresenter::setRiserID(int riserId) { m_view->setRiserID(riserId); }
 
@@ -26,8 +28,7 @@ void PlaceholderPresenter::loadSettings(const QString&) {}
 
 std::array<MeasurementTab, 4> buildPlaceholderTabs(MainView& view, QThreadPool&, QObject* owner) {
     // The Characterisation tab has its real presenter (MainWindow::defaultHooks).
-    return {MeasurementTab{},
-            makeMeasurementTab(new PlaceholderPresenter(view.lifetime_view, owner)),
+    return {MeasurementTab{}, makeMeasurementTab(new PlaceholderPresenter(view.lifetime_view, owner)),
             makeMeasurementTab(new PlaceholderPresenter(view.mppt_view, owner)),
             makeMeasurementTab(new PlaceholderPresenter(view.stabilised_view, owner))};
 }

@@ -2,11 +2,11 @@
 // signals and operations the main window uses and drive the stand-in views.
 #pragma once
 
-#include "gui/MeasurementTab.h"
-#include "views/PlaceholderViews.h"
-
 #include <QObject>
 #include <array>
+
+#include "gui/MeasurementTab.h"
+#include "views/PlaceholderViews.h"
 
 class QThreadPool;
 

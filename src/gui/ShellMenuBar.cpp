@@ -1,13 +1,13 @@
 #include "gui/ShellMenuBar.h"
 
-#include "util/ui/TavrinRC.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
 #include <QSettings>
+
+#include "util/ui/TavrinRC.h"
 
 namespace sunvexa {
 
@@ -20,7 +20,8 @@ ShellMenuBar::ShellMenuBar(QObject* parent) : QObject(parent), m_menuBar(new QMe
     const QColor tint = QApplication::palette().color(QPalette::ButtonText);
 
     QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
-    m_search = file->addAction(rc::mdiIcon(QStringLiteral("refresh")), QStringLiteral("&Search for Test Systems"));
+    m_search =
+        file->addAction(rc::mdiIcon(QStringLiteral("refresh")), QStringLiteral("&Search for Test Systems"));
     m_search->setStatusTip(QStringLiteral("Search for connected Source Measure Units over USB and Ethernet"));
     file->addSeparator();
     m_exit = file->addAction(rc::mdiIcon(QStringLiteral("close-thick")), QStringLiteral("&Exit"));
@@ -33,7 +34,8 @@ ShellMenuBar::ShellMenuBar(QObject* parent) : QObject(parent), m_menuBar(new QMe
     m_update->setStatusTip(QStringLiteral("Check for updates to the software"));
     m_updateOnStartup = help->addAction(QStringLiteral("Check for updates on startup"));
     m_updateOnStartup->setCheckable(true);
-    m_updateOnStartup->setStatusTip(QStringLiteral("Set the software to automatically check for updates on startup"));
+    m_updateOnStartup->setStatusTip(
+        QStringLiteral("Set the software to automatically check for updates on startup"));
 
     connect(m_search, &QAction::triggered, this, &ShellMenuBar::search_signal);
     connect(m_exit, &QAction::triggered, this, &ShellMenuBar::exit_signal);

@@ -1,13 +1,13 @@
 #include "gui/Startup.h"
 
-#include "util/ui/TavrinDialogs.h"
-#include "util/ui/TavrinRC.h"
-#include "util/ui/TavrinWidgets.h"
-
 #include <QApplication>
 #include <QGridLayout>
 #include <QPixmap>
 #include <QSplashScreen>
+
+#include "util/ui/TavrinDialogs.h"
+#include "util/ui/TavrinRC.h"
+#include "util/ui/TavrinWidgets.h"
 
 namespace sunvexa {
 
@@ -35,7 +35,8 @@ const std::vector<LoadingStep>& loadingSteps() {
         {QStringLiteral("Qt GUI"), [] {}},
         {QStringLiteral("Qt widgets"), [] {}},
         {QStringLiteral("plotting widgets"), [] {}},
-        {QStringLiteral("icon fonts"), [] {
+        {QStringLiteral("icon fonts"),
+         [] {
              rc::mdiFontFamily();
              rc::phosphorBoldFontFamily();
          }},

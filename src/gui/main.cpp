@@ -6,6 +6,12 @@
 //   --no-discovery      (SUNVEXA_NO_DISCOVERY=1)  skip the instrument search at start
 //   --report-shown                                print "main window shown" on standard
 //                       output once the event loop runs with the window shown
+#include <QSplashScreen>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 #include "gui/Application.h"
 #include "gui/GuiLogging.h"
 #include "gui/MainWindow.h"
@@ -13,13 +19,6 @@
 #include "util/Defaults.h"
 #include "util/LoggingFunctions.h"
 #include "util/ui/TavrinDialogs.h"
-
-#include <QSplashScreen>
-#include <QTimer>
-
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -56,7 +55,8 @@ int main(int argc, char** argv) {
     // The log exists before anything else; without it the program does not start.
     QString logError;
     if (!configureLogFile(logFilePath(), &logError)) {
-        std::fprintf(stderr, "Cannot open the log file %s: %s\n", qPrintable(logFilePath()), qPrintable(logError));
+        std::fprintf(stderr, "Cannot open the log file %s: %s\n", qPrintable(logFilePath()),
+                     qPrintable(logError));
         return 1;
     }
     installExceptHook();

@@ -1,13 +1,12 @@
 #include "util/LoggingFunctions.h"
 
-#include "util/Defaults.h"
-
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
-
 #include <memory>
+
+#include "util/Defaults.h"
 
 namespace sunvexa {
 
@@ -45,11 +44,16 @@ QString logFilePath() {
 
 QString levelName(QtMsgType type) {
     switch (type) {
-    case QtDebugMsg: return QStringLiteral("DEBUG");
-    case QtInfoMsg: return QStringLiteral("INFO");
-    case QtWarningMsg: return QStringLiteral("WARNING");
-    case QtCriticalMsg: return QStringLiteral("ERROR");
-    case QtFatalMsg: return QStringLiteral("CRITICAL");
+        case QtDebugMsg:
+            return QStringLiteral("DEBUG");
+        case QtInfoMsg:
+            return QStringLiteral("INFO");
+        case QtWarningMsg:
+            return QStringLiteral("WARNING");
+        case QtCriticalMsg:
+            return QStringLiteral("ERROR");
+        case QtFatalMsg:
+            return QStringLiteral("CRITICAL");
     }
     return QStringLiteral("NOTSET");
 }
@@ -58,8 +62,8 @@ QByteArray formatLogRecord(const QDateTime& when, const QString& logger, QtMsgTy
                            const QString& message) {
     const QString name = logger == QLatin1String("default") ? QStringLiteral("root") : logger;
     QString text = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
-    text += QStringLiteral(" - ") + name + QStringLiteral(" - ") + levelName(type) +
-            QStringLiteral(" - ") + message;
+    text += QStringLiteral(" - ") + name + QStringLiteral(" - ") + levelName(type) + QStringLiteral(" - ") +
+            message;
     if (!text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
     return text.toUtf8();
 }

@@ -6,13 +6,13 @@
 // without a category (Qt's "default") are written under the root logger's name "root".
 #pragma once
 
-#include "util/Errors.h"
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
+
+#include "util/Errors.h"
 
 namespace sunvexa {
 

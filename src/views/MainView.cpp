@@ -1,9 +1,9 @@
 #include "views/MainView.h"
 
+#include <QUrl>
+
 #include "util/Defaults.h"
 #include "util/ui/TavrinWidgets.h"
-
-#include <QUrl>
 
 namespace sunvexa {
 
@@ -55,7 +55,8 @@ void MainView::addTextToAll(const QString& text) {
 void MainView::updateAvailable(const QString& version) {
     const QString page = QUrl(Defaults::downloadPage()).toString(QUrl::FullyEncoded);
     addTextToAll(QStringLiteral("<a href=\"") + page.toHtmlEscaped() + QStringLiteral("\">Version ") +
-                 version.toHtmlEscaped() + QStringLiteral(" available, click to visit the downloads page</a>"));
+                 version.toHtmlEscaped() +
+                 QStringLiteral(" available, click to visit the downloads page</a>"));
 }
 
 void MainView::noUpdateAvailable() { addTextToAll(QStringLiteral("Software is up to date")); }

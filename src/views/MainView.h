@@ -1,11 +1,11 @@
 // The main window's central widget: a tab widget holding the four measurement views.
 #pragma once
 
-#include "views/JVView.h"
-#include "views/PlaceholderViews.h"
-
 #include <QStringList>
 #include <QTabWidget>
+
+#include "views/JVView.h"
+#include "views/PlaceholderViews.h"
 
 class MessageText;
 

@@ -1,7 +1,5 @@
 #include "views/PlaceholderViews.h"
 
-#include "util/ui/TavrinWidgets.h"
-
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -9,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include "util/ui/TavrinWidgets.h"
 
 namespace sunvexa {
 
@@ -119,7 +119,9 @@ JVPlaceholderView::JVPlaceholderView(QWidget* parent)
     : PlaceholderView({QStringLiteral("JV Sweep"),
                        {QStringLiteral("Start voltage (V)"), QStringLiteral("End voltage (V)"),
                         QStringLiteral("Step (V)")},
-                       QStringLiteral("Voltage"), QStringLiteral("V"), QStringLiteral("Current Density"),
+                       QStringLiteral("Voltage"),
+                       QStringLiteral("V"),
+                       QStringLiteral("Current Density"),
                        QStringLiteral("A.cm<sup>-2</sup>")},
                       parent) {}
 
@@ -127,7 +129,9 @@ LifetimePlaceholderView::LifetimePlaceholderView(QWidget* parent)
     : PlaceholderView({QStringLiteral("Lifetime"),
                        {QStringLiteral("Start voltage (V)"), QStringLiteral("End voltage (V)"),
                         QStringLiteral("Hold voltage (V)")},
-                       QStringLiteral("Time"), QStringLiteral("h"), QStringLiteral("Efficiency"),
+                       QStringLiteral("Time"),
+                       QStringLiteral("h"),
+                       QStringLiteral("Efficiency"),
                        QStringLiteral("%")},
                       parent) {}
 
@@ -135,13 +139,18 @@ MaxPowerPointPlaceholderView::MaxPowerPointPlaceholderView(QWidget* parent)
     : PlaceholderView({QStringLiteral("Tracking"),
                        {QStringLiteral("Start voltage (V)"), QStringLiteral("End voltage (V)"),
                         QStringLiteral("Perturbation (V)")},
-                       QStringLiteral("Time"), QStringLiteral("s"), QStringLiteral("Power Density"),
+                       QStringLiteral("Time"),
+                       QStringLiteral("s"),
+                       QStringLiteral("Power Density"),
                        QStringLiteral("W.cm<sup>-2</sup>")},
                       parent) {}
 
 StabilisedPlaceholderView::StabilisedPlaceholderView(QWidget* parent)
-    : PlaceholderView({QStringLiteral("Stabilised Current"), {QStringLiteral("Hold voltage (V)")},
-                       QStringLiteral("Time"), QStringLiteral("s"), QStringLiteral("Current Density"),
+    : PlaceholderView({QStringLiteral("Stabilised Current"),
+                       {QStringLiteral("Hold voltage (V)")},
+                       QStringLiteral("Time"),
+                       QStringLiteral("s"),
+                       QStringLiteral("Current Density"),
                        QStringLiteral("A.cm<sup>-2</sup>")},
                       parent) {}
 

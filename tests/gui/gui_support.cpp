@@ -1,7 +1,5 @@
 #include "gui_support.h"
 
-#include "util/Defaults.h"
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -9,6 +7,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include "util/Defaults.h"
 
 namespace sunvexa::test {
 
@@ -28,8 +28,10 @@ std::shared_ptr<SeenDialog> answerNextMessageBox(QMessageBox::StandardButton but
             seen->className = QString::fromLatin1(box->metaObject()->className());
             timer->stop();
             timer->deleteLater();
-            if (QAbstractButton* b = box->button(button)) b->click();
-            else box->done(button);
+            if (QAbstractButton* b = box->button(button))
+                b->click();
+            else
+                box->done(button);
         } else if (clock->elapsed() > timeoutMs) {
             timer->stop();
             timer->deleteLater();
@@ -55,8 +57,9 @@ void IsolatedSettings::clear() {
 }
 
 int countRecords(const QString& logText) {
-    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - "),
-                                          QRegularExpression::MultilineOption);
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - "),
+        QRegularExpression::MultilineOption);
     int n = 0;
     auto it = stamp.globalMatch(logText);
     while (it.hasNext()) {

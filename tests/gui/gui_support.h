@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <QString>
 #include <QTemporaryDir>
-
 #include <memory>
 
 namespace sunvexa::test {

@@ -1,18 +1,17 @@
 // The last-resort handler: a failure escaping a button handler is printed on standard
 // error, logged once with its trace, shown in ErrorDialog, and the program goes on.
-#include "gui_support.h"
-
-#include "gui/Application.h"
-#include "util/Errors.h"
-#include "util/LoggingFunctions.h"
+#include <unistd.h>
 
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <cstdio>
-#include <unistd.h>
+
+#include "gui/Application.h"
+#include "gui_support.h"
+#include "util/Errors.h"
+#include "util/LoggingFunctions.h"
 
 using namespace sunvexa;
 
@@ -80,14 +79,17 @@ private slots:
         QVERIFY(seen->seen);
         QCOMPARE(seen->className, QStringLiteral("ErrorDialog"));
         QCOMPARE(seen->title, QStringLiteral("Tavrin Sunvexa Error"));
-        QCOMPARE(seen->text, QStringLiteral("Tavrin Sunvexa has encountered an unexpected error.\nIt has been logged in ") +
-                                 m_log);
+        QCOMPARE(
+            seen->text,
+            QStringLiteral("Tavrin Sunvexa has encountered an unexpected error.\nIt has been logged in ") +
+                m_log);
         QVERIFY(seen->detailedText.endsWith(QStringLiteral("ValueError: Pixel list is empty\n")));
 
         const QString log = readFile(m_log);
         QCOMPARE(log.count(QStringLiteral(" - ERROR - ")), 1);
         QCOMPARE(log.count(QStringLiteral(" - root - ERROR - Traceback")), 1);
-        QVERIFY2(log.contains(QStringLiteral("failingHandler")), qPrintable(log));  // the trace names the raising function
+        QVERIFY2(log.contains(QStringLiteral("failingHandler")),
+                 qPrintable(log));  // the trace names the raising function
         // the record holds the whole traceback, ending with the failure
         QVERIFY(log.contains(seen->detailedText.trimmed()));
 

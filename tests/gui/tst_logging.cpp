@@ -1,18 +1,16 @@
 // The log file: record layout, level threshold, truncation, whole records from many
 // threads, and logTraceback.
-#include "gui_support.h"
-
-#include "util/Errors.h"
-#include "util/LoggingFunctions.h"
-
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
-
 #include <vector>
+
+#include "gui_support.h"
+#include "util/Errors.h"
+#include "util/LoggingFunctions.h"
 
 Q_LOGGING_CATEGORY(lcTestModule, "presenters.JVPresenter")
 
@@ -41,10 +39,12 @@ private slots:
         const QString stamp = QStringLiteral("2024-01-31 09:05:07,042 - ");
         QTest::newRow("info") << "gui" << int(QtInfoMsg) << "Show splash screen"
                               << stamp + "gui - INFO - Show splash screen\n";
-        QTest::newRow("warning") << "Kestrune" << int(QtWarningMsg) << "slow" << stamp + "Kestrune - WARNING - slow\n";
+        QTest::newRow("warning") << "Kestrune" << int(QtWarningMsg) << "slow"
+                                 << stamp + "Kestrune - WARNING - slow\n";
         QTest::newRow("critical is ERROR") << "presenters.JVPresenter" << int(QtCriticalMsg) << "x"
                                            << stamp + "presenters.JVPresenter - ERROR - x\n";
-        QTest::newRow("default is root") << "default" << int(QtCriticalMsg) << "boom" << stamp + "root - ERROR - boom\n";
+        QTest::newRow("default is root")
+            << "default" << int(QtCriticalMsg) << "boom" << stamp + "root - ERROR - boom\n";
         QTest::newRow("multi-line continues unprefixed")
             << "gui" << int(QtCriticalMsg) << "line 1\nline 2" << stamp + "gui - ERROR - line 1\nline 2\n";
     }
@@ -69,8 +69,9 @@ private slots:
         QVERIFY(!text.contains(QStringLiteral("DEBUG")));
         const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
-        const QRegularExpression layout(QStringLiteral(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - presenters\\.JVPresenter - INFO - visible info$"));
+        const QRegularExpression layout(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - presenters\\.JVPresenter - "
+                           "INFO - visible info$"));
         QVERIFY2(layout.match(lines[0]).hasMatch(), qPrintable(lines[0]));
         QVERIFY(lines[1].endsWith(QStringLiteral(" - root - WARNING - uncategorised warning")));
     }
@@ -116,8 +117,9 @@ private slots:
         }
         const QStringList lines = readAll(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), threads * perThread);
-        const QRegularExpression whole(QStringLiteral(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - presenters\\.JVPresenter - WARNING - t\\d-\\d+ x{200}$"));
+        const QRegularExpression whole(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - presenters\\.JVPresenter - "
+                           "WARNING - t\\d-\\d+ x{200}$"));
         for (const QString& line : lines) QVERIFY2(whole.match(line).hasMatch(), qPrintable(line.left(120)));
     }
 

@@ -1,13 +1,5 @@
 // The main window: identity, tabs, window settings, start lockout, discovery for all
 // tabs, unsaved markers and the closing questions.
-#include "gui_support.h"
-
-#include "gui/MainWindow.h"
-#include "gui/ShellMenuBar.h"
-#include "util/ui/TavrinRC.h"
-#include "util/ui/TavrinWidgets.h"
-#include "views/MainView.h"
-
 #include <QApplication>
 #include <QMenuBar>
 #include <QRunnable>
@@ -15,8 +7,14 @@
 #include <QSettings>
 #include <QTabBar>
 #include <QtTest>
-
 #include <functional>
+
+#include "gui/MainWindow.h"
+#include "gui/ShellMenuBar.h"
+#include "gui_support.h"
+#include "util/ui/TavrinRC.h"
+#include "util/ui/TavrinWidgets.h"
+#include "views/MainView.h"
 
 using namespace sunvexa;
 using sunvexa::test::answerNextMessageBox;
@@ -196,8 +194,8 @@ private slots:
         MainWindow w(hooks());
         emit m_presenters[0]->unsaved_signal();
         emit m_presenters[3]->unsaved_signal();
-        QCOMPARE(w.mainView()->getTabTitles(),
-                 (QStringList{"&Characterisation*", "&Lifetime", "&Max Power Point", "&Stabilised Current*"}));
+        QCOMPARE(w.mainView()->getTabTitles(), (QStringList{"&Characterisation*", "&Lifetime",
+                                                            "&Max Power Point", "&Stabilised Current*"}));
         emit m_presenters[0]->saved_signal();
         QCOMPARE(w.mainView()->getTabTitles().at(0), QStringLiteral("&Characterisation"));
     }
@@ -303,7 +301,8 @@ private slots:
         const auto logs = w.mainView()->messageLogs();
         QCOMPARE(logs.size(), 4);
         for (MessageText* log : logs) {
-            QVERIFY(log->toPlainText().contains(QStringLiteral("Version 2.4.0 available, click to visit the downloads page")));
+            QVERIFY(log->toPlainText().contains(
+                QStringLiteral("Version 2.4.0 available, click to visit the downloads page")));
             QVERIFY(log->toHtml().contains(QStringLiteral("href=")));
             QVERIFY(log->toPlainText().contains(QStringLiteral("Software is up to date")));
         }

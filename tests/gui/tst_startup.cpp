@@ -1,11 +1,5 @@
 // Start-up as a user sees it: the application's log file and settings after a run, the
 // compiled-in resources, the splash bar and the error dialog.
-#include "gui_support.h"
-
-#include "gui/Startup.h"
-#include "util/ui/TavrinDialogs.h"
-#include "util/ui/TavrinRC.h"
-
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -16,6 +10,11 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "gui/Startup.h"
+#include "gui_support.h"
+#include "util/ui/TavrinDialogs.h"
+#include "util/ui/TavrinRC.h"
 
 using namespace sunvexa;
 
@@ -41,7 +40,8 @@ Run runApplication(const QString& tmp, const QStringList& extraArgs = {}) {
     env.remove(QStringLiteral("LOCALAPPDATA"));
     process.setProcessEnvironment(env);
     process.start(kApp, QStringList{QStringLiteral("--quit-after-ms"), QStringLiteral("100"),
-                                    QStringLiteral("--no-discovery")} + extraArgs);
+                                    QStringLiteral("--no-discovery")} +
+                            extraArgs);
     Run run;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -67,9 +67,9 @@ private slots:
         QTemporaryDir tmp;
         const Run first = runApplication(tmp.path());
         QCOMPARE(first.exitCode, 0);
-        const QRegularExpression record(QStringLiteral(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - gui - INFO - (.*)$"),
-                                        QRegularExpression::MultilineOption);
+        const QRegularExpression record(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - gui - INFO - (.*)$"),
+            QRegularExpression::MultilineOption);
         QStringList guiMessages;
         auto it = record.globalMatch(first.log);
         while (it.hasNext()) guiMessages << it.next().captured(1);
@@ -155,13 +155,13 @@ private slots:
         QCOMPARE(bytes.size(), 5331);
         QCOMPARE(bytes.count("\r\n"), bytes.count('\n'));
         const QString sheet = rc::styleSheet();
-        for (const char* rule : {"QMainWindow {\n    background: #EBEDF5;", "SplashProgress::chunk {",
-                                 "min-width: 600px;", "QDialog > QLabel {", "RegularButton {",
-                                 "BlueButton:pressed {\n    background-color: #213188;",
-                                 "GreenButton:hover {\n    background-color: #13B44F;",
-                                 "RedButton {\n    background-color: #AC1B2C;",
-                                 "BlueButton:disabled, GreenButton:disabled, RedButton:disabled {",
-                                 "RefreshButton, DeleteButton {", "ResultText {\n    font-size: 15pt;"}) {
+        for (const char* rule :
+             {"QMainWindow {\n    background: #EBEDF5;", "SplashProgress::chunk {", "min-width: 600px;",
+              "QDialog > QLabel {", "RegularButton {", "BlueButton:pressed {\n    background-color: #213188;",
+              "GreenButton:hover {\n    background-color: #13B44F;",
+              "RedButton {\n    background-color: #AC1B2C;",
+              "BlueButton:disabled, GreenButton:disabled, RedButton:disabled {",
+              "RefreshButton, DeleteButton {", "ResultText {\n    font-size: 15pt;"}) {
             QVERIFY2(sheet.contains(QString::fromLatin1(rule)), rule);
         }
     }
@@ -198,8 +198,9 @@ private slots:
     }
 
     void errorDialogTexts() {
-        ErrorDialog dialog(QStringLiteral("Tavrin Sunvexa"), {QStringLiteral("Traceback:\n"), QStringLiteral("  frame <b>\n"),
-                                                             QStringLiteral("ValueError: bad\n")},
+        ErrorDialog dialog(QStringLiteral("Tavrin Sunvexa"),
+                           {QStringLiteral("Traceback:\n"), QStringLiteral("  frame <b>\n"),
+                            QStringLiteral("ValueError: bad\n")},
                            QStringLiteral("/tmp/Tavrin Sunvexa.log"));
         QCOMPARE(QString::fromLatin1(dialog.metaObject()->className()), QStringLiteral("ErrorDialog"));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Tavrin Sunvexa Error"));

@@ -1,8 +1,8 @@
 #include "util/ui/TavrinDialogs.h"
 
-#include "util/ui/TavrinRC.h"
-
 #include <QIcon>
+
+#include "util/ui/TavrinRC.h"
 
 SplashProgress::SplashProgress(QWidget* parent) : QProgressBar(parent) {}
 

@@ -20,6 +20,6 @@ public:
 class ErrorDialog : public QMessageBox {
     Q_OBJECT
 public:
-    ErrorDialog(const QString& softwareName, const QStringList& tracebackLines,
-                const QString& logFilePath, QWidget* parent = nullptr);
+    ErrorDialog(const QString& softwareName, const QStringList& tracebackLines, const QString& logFilePath,
+                QWidget* parent = nullptr);
 };
