@@ -23,7 +23,8 @@ public:
         const int length = end < 0 ? m_pending.size() : end + 1;
         const QByteArray line = m_pending.left(length);
         m_pending.remove(0, length);
-        return QString::fromUtf8(line);
+        // Explicit length: a NUL inside the reply ("true\0\n") must survive the decoding.
+        return QString::fromUtf8(line.constData(), line.size());
     }
 
     void write(const QString& cmd) override {

@@ -141,6 +141,22 @@ TEST(SimProtocol, ComplianceEmptiesReadingAndSetsTheErrorFlag) {
     EXPECT_EQ(ask(inst, "smu1 get error"), QByteArray("true\0\n", 6));
 }
 
+TEST(SimProtocol, InProcessTransportKeepsTheNulOfTheErrorFlag) {
+    // The engines recognise compliance only by "true" followed by a NUL; the in-process
+    // transport must hand that reply over whole.
+    sunvexa::VirtualClock clock;
+    auto inst = std::make_shared<Instrument>(quiet(), &clock);
+    kestrune::InstrumentContext ctx{sim::inProcessOpener(inst), &clock};
+    auto dev = ctx.open(QStringLiteral("sim"), 8888);
+    dev.invoke({"smu1", "set", "enabled", 1}, {false});
+    dev.invoke({"smartio", "set", "value", "pin", 0, true}, {false});
+    dev.invoke({"smu1", "set", "range", 5}, {false});
+    dev.invoke({"smu1", "oneshot", 0.0});
+    const auto reply = dev.invoke({"smu1", "get", "error"});
+    ASSERT_TRUE(reply.isText());
+    EXPECT_EQ(reply.text(), QString::fromUtf8("true\0", 5));
+}
+
 TEST(SimProtocol, ShortedPixelDrivesTheHighestRangeIntoCompliance) {
     SimConfig cfg = quiet();
     cfg.shorted_pixel = 3;
