@@ -106,8 +106,10 @@ void TestWidgetKit::messageLinkOpensExternally() {
     log.addText(QStringLiteral("See the <a href='file:///tmp'>log file</a>"));
     const QUrl url(QStringLiteral("file:///tmp"));
     emit log.anchorClicked(url);
+    // The log link carries a bare folder path; it opens as that folder's file URL.
+    emit log.anchorClicked(QUrl(QStringLiteral("/tmp")));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(catcher.urls, QList<QUrl>{url});
+    QCOMPARE(catcher.urls, (QList<QUrl>{url, url}));
     // The log keeps its text instead of navigating to the link.
     QVERIFY(log.toPlainText().contains(QStringLiteral("log file")));
 }

@@ -44,8 +44,10 @@ MessageText::MessageText(QWidget* parent) : QTextBrowser(parent) {
     setReadOnly(true);
     // Links (web pages, the log folder) go to the system's handler, never into the log.
     setOpenLinks(false);
-    connect(this, &QTextBrowser::anchorClicked, this,
-            [](const QUrl& url) { QDesktopServices::openUrl(url); });
+    // The log link holds a bare folder path; the system handler needs it as a file URL.
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+        QDesktopServices::openUrl(url.scheme().isEmpty() ? QUrl::fromLocalFile(url.path()) : url);
+    });
 }
 
 QString MessageText::colourHex(const QString& colour) {
