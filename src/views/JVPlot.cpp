@@ -47,7 +47,8 @@ JVPlot::JVPlot(QWidget* parent) : QGroupBox(parent) {
                                kCurrentDensityUnit, this);
     graph_jv->yAxis2->setBasePen(QPen(QColor(0x15, 0x16, 0x17), 2));
     graph_jv->setAutoAddPlottableToLegend(false);
-    graph_jv->legend->setVisible(true);
+    // The legend shows once it has a forward curve to list; an empty box is noise.
+    graph_jv->legend->setVisible(false);
     graph_jv->legend->setBorderPen(QPen(QColor(83, 86, 90)));
     graph_jv->legend->setBrush(QColor(235, 237, 245));
     QCPLayoutInset* inset = graph_jv->axisRect()->insetLayout();
@@ -99,6 +100,7 @@ void JVPlot::showEvent(QShowEvent* event) {
 void JVPlot::resetPlot(int pixelCount) {
     graph_jv->clearGraphs();
     graph_jv->legend->clearItems();
+    graph_jv->legend->setVisible(false);
     pixel_total = pixelCount;
     current_pixel = -1;
     active_curve = nullptr;
@@ -122,7 +124,10 @@ void JVPlot::addCurve(const QString& label) {
     QCPGraph* curve = graph_jv->addGraph();
     curve->setPen(QPen(colour, 2, reverse ? Qt::DashLine : Qt::SolidLine));
     curve->setName(QStringLiteral("Pixel ") + label);
-    if (!reverse) curve->addToLegend();
+    if (!reverse) {
+        curve->addToLegend();
+        graph_jv->legend->setVisible(true);
+    }
     active_curve = curve;
     m_shownVoltage = Series();
     m_shown = 0;

@@ -144,6 +144,7 @@ private slots:
     void constructionCreatesLastUsed() {
         QVERIFY(QFile::exists(lastUsedPath()));
         QCOMPARE(view->jv_controls->settings_box->currentText(), LAST_USED_PROFILE);
+        QVERIFY(!view->jv_plot->graph_jv->legend->visible());  // nothing to list yet
     }
 
     // Four pixels with hysteresis: eight curves, four hues, a legend of four, the figures,
@@ -159,6 +160,7 @@ private slots:
         QCustomPlot* plot = view->jv_plot->graph_jv;
         QCOMPARE(plot->graphCount(), 8);
         QCOMPARE(plot->legend->itemCount(), 4);
+        QVERIFY(plot->legend->visible());
         QSet<QRgb> hues;
         for (int i = 0; i < 8; ++i) {
             QCPGraph* g = plot->graph(i);
