@@ -31,6 +31,10 @@ double restoreBox(const TextSection& stored, const QString& key, double fallback
     return numberBoxValue(box, restoreDouble(stored, key, fallback), key);
 }
 
+long long switchingCode(const SettingsSection& device) {
+    return device.contains(QStringLiteral("switching")) ? device.toInt(QStringLiteral("switching")) : 0;
+}
+
 const TextSection& requireSection(const TextRecord& stored, const QString& name) {
     const TextSection* section = stored.find(name);
     if (!section) throw ValueError(QStringLiteral("Profile has no section '%1'").arg(name));
@@ -72,7 +76,9 @@ SettingsSection defaultJVSection() {
 SettingsSection defaultDeviceSection() {
     SettingsSection s;
     s.set(QStringLiteral("switching"), 0LL);
-    s.set(QStringLiteral("pixel_list"), std::vector<long long>{1, 2, 3, 4});
+    std::vector<long long> pixels;
+    for (long long n = 1; n <= INITIAL_PIXEL_BOXES; ++n) pixels.push_back(n);
+    s.set(QStringLiteral("pixel_list"), pixels);
     s.set(QStringLiteral("pixel_area"), PIXEL_AREA_BOX.initial);
     s.set(QStringLiteral("inverted"), 0LL);
     return s;
@@ -115,27 +121,33 @@ void restoreJV(SettingsSection& jv, const TextSection& stored) {
     jv.set(QStringLiteral("shutter"), radioCode(restoreInt(stored, QStringLiteral("shutter"), 0)));
 }
 
-bool restoreDevice(SettingsSection& device, const TextSection& stored) {
-    const long long before =
-        device.contains(QStringLiteral("switching")) ? device.toInt(QStringLiteral("switching")) : 0;
+PixelChoice pixelChoice(const std::vector<long long>& listed) {
+    PixelChoice choice;
+    for (long long n = 1; n <= PIXEL_BOXES; ++n)
+        if (std::find(listed.begin(), listed.end(), n) != listed.end()) choice.checked.push_back(n);
+    choice.count =
+        std::clamp<long long>(static_cast<long long>(listed.size()), MIN_PIXEL_COUNT, MAX_PIXEL_COUNT);
+    return choice;
+}
+
+std::vector<long long> pixelList(long long switching, const PixelChoice& choice) {
+    if (switching == 0) return choice.checked;
+    std::vector<long long> pixels;
+    for (long long n = 1; n <= choice.count; ++n) pixels.push_back(n);
+    return pixels;
+}
+
+bool restoreDevice(SettingsSection& device, const TextSection& stored,
+                   std::optional<PixelChoice>* pixels) {
+    const long long before = switchingCode(device);
     const long long switching =
         comboCode(restoreInt(stored, QStringLiteral("switching"), 0), SWITCHING_ITEMS);
     device.set(QStringLiteral("switching"), switching);
 
-    // The boxes "1" to "12" are checked exactly for the listed numbers and the pixel count
-    // box takes the list's length; the record's list is then derived from them.
-    const std::vector<long long> listed =
-        restoreIntList(stored, QStringLiteral("pixel_list"), std::vector<long long>{1});
-    std::vector<long long> pixels;
-    if (switching == 0) {
-        for (long long n = 1; n <= PIXEL_BOXES; ++n)
-            if (std::find(listed.begin(), listed.end(), n) != listed.end()) pixels.push_back(n);
-    } else {
-        const long long count =
-            std::clamp<long long>(static_cast<long long>(listed.size()), MIN_PIXEL_COUNT, MAX_PIXEL_COUNT);
-        for (long long n = 1; n <= count; ++n) pixels.push_back(n);
-    }
-    device.set(QStringLiteral("pixel_list"), pixels);
+    const PixelChoice choice = pixelChoice(
+        restoreIntList(stored, QStringLiteral("pixel_list"), std::vector<long long>{1}));
+    if (pixels) *pixels = choice;
+    device.set(QStringLiteral("pixel_list"), pixelList(switching, choice));
     device.set(QStringLiteral("pixel_area"),
                restoreBox(stored, QStringLiteral("pixel_area"), 10.0, PIXEL_AREA_BOX));
     device.set(QStringLiteral("inverted"), radioCode(restoreInt(stored, QStringLiteral("inverted"), 0)));
@@ -152,12 +164,23 @@ void restoreSave(SettingsSection& save, const TextSection& stored) {
 void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
     restoreSystem(record.section(SYSTEM), requireSection(stored, SYSTEM));
     restoreJV(record.section(JV), requireSection(stored, JV));
+    const TextSection& storedDevice = requireSection(stored, DEVICE);
     SettingsSection& device = record.section(DEVICE);
-    if (restoreDevice(device, requireSection(stored, DEVICE))) {
-        // The channel box is usable only with Manual switching; otherwise it shows "SMU 1".
-        if (device.toInt(QStringLiteral("switching")) != 2)
+    const long long before = switchingCode(device);
+    // The channel box is usable only with Manual switching; otherwise it shows "SMU 1". The
+    // rule follows the switching code as soon as it changes, also when a later key fails.
+    const auto channelRule = [&] {
+        const long long switching = switchingCode(device);
+        if (switching != before && switching != 2)
             record.section(SYSTEM).set(QStringLiteral("smu_no"), 0LL);
+    };
+    try {
+        restoreDevice(device, storedDevice);
+    } catch (...) {
+        channelRule();
+        throw;
     }
+    channelRule();
     restoreSave(record.section(SAVE), requireSection(stored, SAVE));
 }
 

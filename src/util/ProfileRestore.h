@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QString>
+#include <optional>
+#include <vector>
 
 #include "util/SettingsRecord.h"
 
@@ -26,7 +28,7 @@ double numberBoxValue(const NumberBox& box, double value, const QString& key = Q
 // The code a combo box of `count` items carries after setCurrentIndex(code).
 long long comboCode(long long code, int count);
 
-// The panels' limits and initial values.
+// The panels' limits and initial values; the panels are built from these.
 inline constexpr NumberBox START_V_BOX{-10.5, 10.5, 2, -1.0};
 inline constexpr NumberBox END_V_BOX{-10.5, 10.5, 2, 1.0};
 inline constexpr NumberBox INC_V_BOX{-10.5, 10.5, 3, 0.1};
@@ -38,8 +40,21 @@ inline constexpr int RANGE_ITEMS = 6;      // "Autorange", "200 mA" ... "20 μA"
 inline constexpr int OSR_ITEMS = 9;        // "128" ... "32768"
 inline constexpr int SWITCHING_ITEMS = 3;  // "Automated", "Automated - External", "Manual"
 inline constexpr int PIXEL_BOXES = 12;
+inline constexpr int INITIAL_PIXEL_BOXES = 4;  // boxes "1" to "4" checked when built
 inline constexpr int MIN_PIXEL_COUNT = 1;  // "Number of Pixels"
 inline constexpr int MAX_PIXEL_COUNT = 200;
+
+// What a stored pixel list sets on the Characterisation device panel: the boxes "1" to
+// "12" checked exactly for the listed numbers (enabled or not), and "Number of Pixels" at
+// the list's length within its limits. The record's list follows from them.
+struct PixelChoice {
+    std::vector<long long> checked;  // ascending, within 1 to PIXEL_BOXES
+    long long count;
+};
+PixelChoice pixelChoice(const std::vector<long long>& listed);
+// The record's pixel list: the checked boxes under Automated switching (code 0), otherwise
+// pixels 1 to the count.
+std::vector<long long> pixelList(long long switching, const PixelChoice& choice);
 
 // The sections as the panels give them when built (address empty, save folder the
 // user's home folder, pixels 1 to 4).
@@ -56,7 +71,9 @@ SettingsRecord defaultCharacterisationRecord();
 void restoreSystem(SettingsSection& system, const TextSection& stored);
 void restoreJV(SettingsSection& jv, const TextSection& stored);
 // Returns true when the switching code changed (the view then applies the channel rule).
-bool restoreDevice(SettingsSection& device, const TextSection& stored);
+// `pixels`, when given, receives the pixel choice once the stored list has converted.
+bool restoreDevice(SettingsSection& device, const TextSection& stored,
+                   std::optional<PixelChoice>* pixels = nullptr);
 void restoreSave(SettingsSection& save, const TextSection& stored);
 
 // The Characterisation view's setSettings: "SYSTEM", "JV", "DEVICE", "SAVE" in this order

@@ -5,11 +5,14 @@
 #include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "util/Errors.h"
+#include "util/ProfileRestore.h"
 
 using sunvexa::SettingsSection;
 using sunvexa::TextSection;
+namespace PR = sunvexa::ProfileRestore;
 
 namespace {
 
@@ -29,6 +32,21 @@ QDoubleSpinBox* doubleBox(QWidget* parent, double minimum, double maximum, int d
     box->setSingleStep(step);
     box->setValue(value);
     return box;
+}
+
+// Gives a number box the shared limits, decimals and initial value.
+template <typename Box>
+Box* shapeBox(Box* box, const PR::NumberBox& shape) {
+    box->setDecimals(shape.decimals);
+    box->setRange(shape.minimum, shape.maximum);
+    box->setValue(shape.initial);
+    return box;
+}
+
+QDoubleSpinBox* doubleBox(QWidget* parent, const PR::NumberBox& shape, double step) {
+    auto* box = new QDoubleSpinBox(parent);
+    box->setSingleStep(step);
+    return shapeBox(box, shape);
 }
 
 // An "On"/"Off" (or "Yes"/"No") pair in an exclusive group, each centred in its own cell
@@ -57,7 +75,48 @@ long long radioCode(const QRadioButton* first) { return first->isChecked() ? 1 :
 
 // A code outside the items leaves the box without a current item (index -1).
 void setComboCode(QComboBox* box, long long code) {
-    box->setCurrentIndex(code >= 0 && code < box->count() ? int(code) : -1);
+    box->setCurrentIndex(int(PR::comboCode(code, box->count())));
+}
+
+// The Characterisation panels restore through ProfileRestore, so the command line and the
+// panels share one set of conversions: `restore` runs on the panel's current record and
+// `apply` sets the controls from the result. When a key fails, only the keys changed before
+// it are applied (the controls after it keep their values) and the failure is rethrown.
+SettingsSection changedKeys(const SettingsSection& before, const SettingsSection& after) {
+    SettingsSection changed;
+    for (const auto& [key, value] : after.items())
+        if (!before.contains(key) || !(before.value(key) == value)) changed.set(key, value);
+    return changed;
+}
+
+template <typename Restore, typename Apply>
+void restoreThrough(const SettingsSection& current, Restore restore, Apply apply) {
+    SettingsSection restored = current;
+    try {
+        restore(restored);
+    } catch (...) {
+        apply(changedKeys(current, restored));
+        throw;
+    }
+    apply(restored);
+}
+
+// Setters for the keys present in a restored section.
+void applyCombo(QComboBox* box, const SettingsSection& s, const QString& key) {
+    if (s.contains(key)) setComboCode(box, s.toInt(key));
+}
+
+void applyNumber(QDoubleSpinBox* box, const SettingsSection& s, const QString& key) {
+    if (s.contains(key)) box->setValue(s.toDouble(key));
+}
+
+void applyRadio(QRadioButton* first, QRadioButton* second, const SettingsSection& s,
+                const QString& key) {
+    if (s.contains(key)) setRadio(first, second, s.toInt(key));
+}
+
+void applyText(QLineEdit* line, const SettingsSection& s, const QString& key) {
+    if (s.contains(key)) line->setText(s.toText(key));
 }
 
 // Floating restore; a stored "nan" cannot be shown by a number box and is refused.
@@ -78,7 +137,7 @@ void setIntBox(QSpinBox* box, long long value) {
 QGridLayout* pixelGrid(QWidget* parent, QList<QCheckBox*>& boxes) {
     auto* grid = new QGridLayout;
     grid->setSpacing(5);
-    for (int n = 1; n <= 12; ++n) {
+    for (int n = 1; n <= PR::PIXEL_BOXES; ++n) {
         auto* box = new QCheckBox(QString::number(n), parent);
         grid->addWidget(box, (n - 1) / 4, (n - 1) % 4);
         boxes << box;
@@ -216,9 +275,13 @@ SettingsSection SystemSettings::getSettings() const {
 
 void SystemSettings::setSettings(const TextSection& section) {
     // The address is never restored: only discovery fills the box.
-    setComboCode(smu_box, sunvexa::restoreInt(section, QStringLiteral("smu_no"), 0));
-    setComboCode(range_box, sunvexa::restoreInt(section, QStringLiteral("i_range"), 0));
-    setComboCode(osr_box, sunvexa::restoreInt(section, QStringLiteral("osr"), 5));
+    restoreThrough(
+        getSettings(), [&section](SettingsSection& s) { PR::restoreSystem(s, section); },
+        [this](const SettingsSection& s) {
+            applyCombo(smu_box, s, QStringLiteral("smu_no"));
+            applyCombo(range_box, s, QStringLiteral("i_range"));
+            applyCombo(osr_box, s, QStringLiteral("osr"));
+        });
 }
 
 void SystemSettings::setSMUEnabled(int switchingIndex) {
@@ -248,13 +311,11 @@ void MaxPowerPointSystemSettings::setSettings(const TextSection& section) {
 
 IVSettings::IVSettings(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    start_v_spin = new VoltSpinBox(-1.0, this);
-    end_v_spin = new VoltSpinBox(1.0, this);
-    inc_v_spin = new VoltSpinBox(0.0, this);
-    inc_v_spin->setDecimals(3);
-    inc_v_spin->setValue(0.1);
-    settle_spin = doubleBox(this, 0, 100, 3, 0.001, 0);
-    light_spin = doubleBox(this, 0, 1000, 3, 1, 100);
+    start_v_spin = shapeBox(new VoltSpinBox(PR::START_V_BOX.initial, this), PR::START_V_BOX);
+    end_v_spin = shapeBox(new VoltSpinBox(PR::END_V_BOX.initial, this), PR::END_V_BOX);
+    inc_v_spin = shapeBox(new VoltSpinBox(0.0, this), PR::INC_V_BOX);
+    settle_spin = doubleBox(this, PR::SETTLE_TIME_BOX, 0.001);
+    light_spin = doubleBox(this, PR::ILLUMINATION_BOX, 1);
 
     const QStringList labels = {QStringLiteral("Start Voltage (V)"),
                                 QStringLiteral("End Voltage (V)"),
@@ -289,13 +350,17 @@ SettingsSection IVSettings::getSettings() const {
 }
 
 void IVSettings::setSettings(const TextSection& section) {
-    start_v_spin->setValue(restoreNumber(section, QStringLiteral("start_v"), 0.0));
-    end_v_spin->setValue(restoreNumber(section, QStringLiteral("end_v"), 1.0));
-    inc_v_spin->setValue(restoreNumber(section, QStringLiteral("inc_v"), 0.01));
-    settle_spin->setValue(restoreNumber(section, QStringLiteral("settle_time"), 0.0));
-    light_spin->setValue(restoreNumber(section, QStringLiteral("illumination"), 100.0));
-    setRadio(hyst_yes, hyst_no, sunvexa::restoreInt(section, QStringLiteral("hysteresis"), 0));
-    setRadio(shutter_yes, shutter_no, sunvexa::restoreInt(section, QStringLiteral("shutter"), 0));
+    restoreThrough(
+        getSettings(), [&section](SettingsSection& s) { PR::restoreJV(s, section); },
+        [this](const SettingsSection& s) {
+            applyNumber(start_v_spin, s, QStringLiteral("start_v"));
+            applyNumber(end_v_spin, s, QStringLiteral("end_v"));
+            applyNumber(inc_v_spin, s, QStringLiteral("inc_v"));
+            applyNumber(settle_spin, s, QStringLiteral("settle_time"));
+            applyNumber(light_spin, s, QStringLiteral("illumination"));
+            applyRadio(hyst_yes, hyst_no, s, QStringLiteral("hysteresis"));
+            applyRadio(shutter_yes, shutter_no, s, QStringLiteral("shutter"));
+        });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -456,14 +521,15 @@ DeviceSettings::DeviceSettings(QWidget* parent) : QGroupBox(parent) {
     QList<QCheckBox*> boxes;
     pixel_grid = pixelGrid(this, boxes);
     layout->addLayout(pixel_grid, 1, 1);
-    for (int i = 0; i < 4; ++i) boxes[i]->setChecked(true);
+    for (int i = 0; i < PR::INITIAL_PIXEL_BOXES; ++i) boxes[i]->setChecked(true);
     pixel_spin = new MinOneSpinBox(1, this);
+    pixel_spin->setRange(PR::MIN_PIXEL_COUNT, PR::MAX_PIXEL_COUNT);
     layout->addWidget(pixel_spin, 1, 1);
     number_label->hide();
     pixel_spin->hide();
 
     addLabel(layout, this, 2, QStringLiteral("Pixel Area (cm<sup>2</sup>)"));
-    area_spin = doubleBox(this, 0.0001, 100000, 4, 0.1, 1);
+    area_spin = doubleBox(this, PR::PIXEL_AREA_BOX, 0.1);
     layout->addWidget(area_spin, 2, 1);
 
     addLabel(layout, this, 3, QStringLiteral("Inverted Device"));
@@ -522,16 +588,25 @@ SettingsSection DeviceSettings::getSettings() const {
 }
 
 void DeviceSettings::setSettings(const TextSection& section) {
-    setComboCode(switch_box, sunvexa::restoreInt(section, QStringLiteral("switching"), 0));
-    const std::vector<long long> pixels =
-        sunvexa::restoreIntList(section, QStringLiteral("pixel_list"), {1});
-    for (QCheckBox* box : pixelBoxes()) {
-        const long long n = box->text().toInt();
-        box->setChecked(std::find(pixels.begin(), pixels.end(), n) != pixels.end());
-    }
-    setIntBox(pixel_spin, (long long)pixels.size());
-    area_spin->setValue(restoreNumber(section, QStringLiteral("pixel_area"), 10.0));
-    setRadio(invert_yes, invert_no, sunvexa::restoreInt(section, QStringLiteral("inverted"), 0));
+    // The record's pixel list depends on the switching; the boxes and the count are both
+    // set from the stored list, whatever the switching.
+    std::optional<PR::PixelChoice> pixels;
+    restoreThrough(
+        getSettings(), [&](SettingsSection& s) { PR::restoreDevice(s, section, &pixels); },
+        [&](const SettingsSection& s) {
+            // A change of index runs the switching rule (and the view's channel rule).
+            applyCombo(switch_box, s, QStringLiteral("switching"));
+            if (pixels) {
+                const std::vector<long long>& checked = pixels->checked;
+                for (QCheckBox* box : pixelBoxes()) {
+                    const long long n = box->text().toInt();
+                    box->setChecked(std::find(checked.begin(), checked.end(), n) != checked.end());
+                }
+                setIntBox(pixel_spin, pixels->count);
+            }
+            applyNumber(area_spin, s, QStringLiteral("pixel_area"));
+            applyRadio(invert_yes, invert_no, s, QStringLiteral("inverted"));
+        });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -562,7 +637,7 @@ MaxPowerPointDeviceSettings::MaxPowerPointDeviceSettings(QWidget* parent) : QGro
     smu2_check->hide();
 
     addLabel(layout, this, 2, QStringLiteral("Pixel Area (cm<sup>2</sup>)"));
-    area_spin = doubleBox(this, 0.0001, 100000, 4, 0.1, 1);
+    area_spin = doubleBox(this, PR::PIXEL_AREA_BOX, 0.1);
     layout->addWidget(area_spin, 2, 1);
 
     addLabel(layout, this, 3, QStringLiteral("Inverted Device"));
@@ -708,7 +783,11 @@ SettingsSection SaveDataSettings::getSettings() const {
 }
 
 void SaveDataSettings::setSettings(const TextSection& section) {
-    setRadio(auto_yes, auto_no, sunvexa::restoreInt(section, QStringLiteral("auto_save"), 1));
-    direct_line->setText(sunvexa::restoreText(section, QStringLiteral("directory"), QDir::homePath()));
-    device_line->setText(sunvexa::restoreText(section, QStringLiteral("device"), QStringLiteral("Device 1")));
+    restoreThrough(
+        getSettings(), [&section](SettingsSection& s) { PR::restoreSave(s, section); },
+        [this](const SettingsSection& s) {
+            applyRadio(auto_yes, auto_no, s, QStringLiteral("auto_save"));
+            applyText(direct_line, s, QStringLiteral("directory"));
+            applyText(device_line, s, QStringLiteral("device"));
+        });
 }

@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
+#include <array>
 #include <functional>
 
 #include "util/Errors.h"
+#include "util/ProfileRestore.h"
 #include "util/SettingsRecord.h"
 #include "views/SettingsView.h"
 
@@ -83,6 +85,7 @@ private slots:
     void roundTrips();
     void outOfRangeValuesClampOrClearCombo();
     void restoreFailureStopsAtTheKey();
+    void panelsRestoreAsTheCommandLine();
     void mpptVoltageLimitsCoupled();
     void devicePixelList();
     void deviceSwitchingShowsPixelsOrCount();
@@ -409,6 +412,89 @@ void TestSettingsPanels::restoreFailureStopsAtTheKey() {
         QString state;
         c.run(state);
         QVERIFY2(state == c.expected, qPrintable(QString("%1: %2").arg(c.name, state)));
+    }
+}
+
+void TestSettingsPanels::panelsRestoreAsTheCommandLine() {
+    // The Characterisation panels, wired as on their tab, and the widget-free restore of
+    // the command line end with the same record for the same profile, also when a value
+    // fails part-way. Keys not listed are missing from the profile.
+    struct Case {
+        const char* name;
+        QList<std::array<const char*, 3>> texts;  // section, key, stored text
+        bool fails;
+    };
+    const QList<Case> cases = {
+        {"missing keys", {}, false},
+        {"stored values",
+         {{"SYSTEM", "smu_no", "1"}, {"SYSTEM", "i_range", "3"}, {"SYSTEM", "osr", "8"},
+          {"SYSTEM", "address", "COM9"}, {"JV", "start_v", "-0.25"}, {"JV", "end_v", "1.2"},
+          {"JV", "inc_v", "-0.005"}, {"JV", "settle_time", "0.125"}, {"JV", "illumination", "55.5"},
+          {"JV", "hysteresis", "1"}, {"JV", "shutter", "1"}, {"DEVICE", "switching", "2"},
+          {"DEVICE", "pixel_list", "[2, 5, 9]"}, {"DEVICE", "pixel_area", "0.0825"},
+          {"DEVICE", "inverted", "1"}, {"SAVE", "auto_save", "0"}, {"SAVE", "directory", "/tmp/run, 1"},
+          {"SAVE", "device", "Cell 7"}},
+         false},
+        {"rounded, clamped, codes outside the items",
+         {{"SYSTEM", "smu_no", "1"}, {"SYSTEM", "i_range", "-1"}, {"SYSTEM", "osr", "9"},
+          {"JV", "start_v", "-12.0"}, {"JV", "end_v", "1e+300"}, {"JV", "inc_v", "0.12349"},
+          {"JV", "settle_time", "0.00049"}, {"JV", "illumination", "-inf"}, {"JV", "hysteresis", "7"},
+          {"DEVICE", "switching", "5"}, {"DEVICE", "pixel_list", "[0, 3, 13, 400]"},
+          {"DEVICE", "pixel_area", "1e-9"}, {"DEVICE", "inverted", "-2"}},
+         false},
+        {"automated switching lists only boxes 1 to 12",
+         {{"DEVICE", "pixel_list", "[0, 3, 13, 12]"}, {"DEVICE", "pixel_area", "1e9"}}, false},
+        {"switching change sets the channel back",
+         {{"SYSTEM", "smu_no", "1"}, {"DEVICE", "switching", "1"}, {"DEVICE", "pixel_list", "[4, 5]"}},
+         false},
+        {"bad osr after the channel",
+         {{"SYSTEM", "smu_no", "1"}, {"SYSTEM", "osr", "x"}, {"JV", "start_v", "0.5"}}, true},
+        {"nan end voltage",
+         {{"SYSTEM", "osr", "2"}, {"JV", "start_v", "0.5"}, {"JV", "end_v", "nan"}, {"JV", "inc_v", "0.2"},
+          {"DEVICE", "switching", "2"}},
+         true},
+        {"word for inverted after switching and pixels",
+         {{"SYSTEM", "smu_no", "1"}, {"DEVICE", "switching", "1"}, {"DEVICE", "pixel_list", "[1, 2, 3]"},
+          {"DEVICE", "pixel_area", "0.5"}, {"DEVICE", "inverted", "yes"}, {"SAVE", "device", "X"}},
+         true},
+    };
+    const QStringList names = {"SYSTEM", "JV", "DEVICE", "SAVE"};
+    for (const Case& c : cases) {
+        sunvexa::TextRecord stored;
+        for (const QString& name : names) stored.section(name);
+        for (const auto& [name, key, text] : c.texts)
+            stored.section(QString::fromUtf8(name)).set(QString::fromUtf8(key), QString::fromUtf8(text));
+
+        SystemSettings system;
+        IVSettings iv;
+        DeviceSettings device;
+        SaveDataSettings save("IV");
+        QObject::connect(device.switch_box, qOverload<int>(&QComboBox::currentIndexChanged), &system,
+                         &SystemSettings::setSMUEnabled);
+        system.setSMUEnabled(device.switch_box->currentIndex());
+        bool panelsFailed = false;
+        try {
+            system.setSettings(*stored.find("SYSTEM"));
+            iv.setSettings(*stored.find("JV"));
+            device.setSettings(*stored.find("DEVICE"));
+            save.setSettings(*stored.find("SAVE"));
+        } catch (const sunvexa::ValueError&) { panelsFailed = true; }
+        const QList<SettingsSection> panels = {system.getSettings(), iv.getSettings(), device.getSettings(),
+                                               save.getSettings()};
+
+        sunvexa::SettingsRecord record = sunvexa::ProfileRestore::defaultCharacterisationRecord();
+        bool restoreFailed = false;
+        try {
+            sunvexa::ProfileRestore::restoreCharacterisation(record, stored);
+        } catch (const sunvexa::ValueError&) { restoreFailed = true; }
+
+        QVERIFY2(panelsFailed == c.fails && restoreFailed == c.fails, c.name);
+        for (int i = 0; i < names.size(); ++i) {
+            const SettingsSection& expected = record.section(names[i]);
+            QVERIFY2(panels[i] == expected, qPrintable(QStringLiteral("%1 [%2]: %3\n   expected %4")
+                                                          .arg(c.name, names[i], describe(panels[i]),
+                                                               describe(expected))));
+        }
     }
 }
 
