@@ -14,7 +14,7 @@ const char* const DISCOVER_HELP =
     "one line per instrument: board number, address and riser id, separated by tabs.\n"
     "A riser id of 0 means no riser board answered.\n"
     "\n"
-    "Environment: SUNVEXA_BROADCAST_ADDRESS (default 255.255.255.255) and\n"
+    "Environment: SUNVEXA_BROADCAST_ADDRESS (default: the limited broadcast address) and\n"
     "SUNVEXA_SERIAL_PORTS (extra serial port paths to probe).\n"
     "Exit status: 0 when at least one instrument was found, 1 when none was.\n";
 

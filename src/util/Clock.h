@@ -15,8 +15,8 @@ public:
     virtual double now() const = 0;
     // Pause the calling thread; a virtual clock advances instead.
     virtual void sleep(double seconds) = 0;
-    // Wall-clock seconds since the Unix epoch (file time stamps, "time" columns that
-    // the specification takes from the system clock).
+    // Wall-clock seconds since the Unix epoch (file time stamps and other times that
+    // come from the system clock).
     virtual double wallTime() const = 0;
 };
 
