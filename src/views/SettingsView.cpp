@@ -67,6 +67,20 @@ QGridLayout* radioPair(QWidget* parent, const QString& first, const QString& sec
     return grid;
 }
 
+// The "Pixel Area" and "Inverted Device" rows (rows 2 and 3) that both device panels share.
+void addAreaAndInversionRows(QGridLayout* layout, QWidget* parent, QDoubleSpinBox*& area,
+                             QRadioButton*& invertYes, QRadioButton*& invertNo, QButtonGroup*& group) {
+    addLabel(layout, parent, 2, QStringLiteral("Pixel Area (cm<sup>2</sup>)"));
+    area = doubleBox(parent, PR::PIXEL_AREA_BOX, 0.1);
+    layout->addWidget(area, 2, 1);
+
+    addLabel(layout, parent, 3, QStringLiteral("Inverted Device"));
+    QGridLayout* invert =
+        radioPair(parent, QStringLiteral("Yes"), QStringLiteral("No"), invertYes, invertNo, group);
+    invert->setSpacing(5);
+    layout->addLayout(invert, 3, 1);
+}
+
 void setRadio(QRadioButton* first, QRadioButton* second, long long code) {
     (code != 0 ? first : second)->setChecked(true);
 }
@@ -528,15 +542,7 @@ DeviceSettings::DeviceSettings(QWidget* parent) : QGroupBox(parent) {
     number_label->hide();
     pixel_spin->hide();
 
-    addLabel(layout, this, 2, QStringLiteral("Pixel Area (cm<sup>2</sup>)"));
-    area_spin = doubleBox(this, PR::PIXEL_AREA_BOX, 0.1);
-    layout->addWidget(area_spin, 2, 1);
-
-    addLabel(layout, this, 3, QStringLiteral("Inverted Device"));
-    QGridLayout* invert = radioPair(this, QStringLiteral("Yes"), QStringLiteral("No"), invert_yes,
-                                    invert_no, invert_group);
-    invert->setSpacing(5);
-    layout->addLayout(invert, 3, 1);
+    addAreaAndInversionRows(layout, this, area_spin, invert_yes, invert_no, invert_group);
 
     connect(switch_box, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &DeviceSettings::changeSwitchingType);
@@ -636,15 +642,7 @@ MaxPowerPointDeviceSettings::MaxPowerPointDeviceSettings(QWidget* parent) : QGro
     smu1_check->hide();
     smu2_check->hide();
 
-    addLabel(layout, this, 2, QStringLiteral("Pixel Area (cm<sup>2</sup>)"));
-    area_spin = doubleBox(this, PR::PIXEL_AREA_BOX, 0.1);
-    layout->addWidget(area_spin, 2, 1);
-
-    addLabel(layout, this, 3, QStringLiteral("Inverted Device"));
-    QGridLayout* invert = radioPair(this, QStringLiteral("Yes"), QStringLiteral("No"), invert_yes,
-                                    invert_no, invert_group);
-    invert->setSpacing(5);
-    layout->addLayout(invert, 3, 1);
+    addAreaAndInversionRows(layout, this, area_spin, invert_yes, invert_no, invert_group);
 
     for (QCheckBox* box : pixel_checks)
         connect(box, &QCheckBox::toggled, this,
