@@ -7,6 +7,7 @@
 #include "util/ThreadWorker.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThreadPool>
 
@@ -411,7 +412,12 @@ TEST(JVModel, UnexpectedFailureReachesTheWorkerError) {
     QObject::connect(worker->signals_(), &WorkerSignals::finished, &ctx, [&] { events << "finished"; });
     QThreadPool pool;
     pool.start(worker);
-    ASSERT_TRUE(finished.wait(10000));
+    // The spy counts on the pool thread: poll it rather than wait for a later emission.
+    QElapsedTimer waited;
+    waited.start();
+    while (finished.count() == 0 && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(finished.count(), 1);
     pool.waitForDone(10000);
     QCoreApplication::processEvents();
     EXPECT_EQ(events, QStringList({"error", "finished"}));

@@ -4,6 +4,7 @@
 #include "util/ThreadWorker.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
@@ -60,7 +61,13 @@ struct WorkerRun {
         QObject::connect(s, &WorkerSignals::finished, &ctx, [=] { note("finished"); });
         QThreadPool pool;
         pool.start(worker);
-        EXPECT_TRUE(finished.wait(10000));
+        // The spy counts on the pool thread, so finished may come before any wait
+        // starts: poll it while the interface thread handles the queued deliveries.
+        QElapsedTimer waited;
+        waited.start();
+        while (finished.count() == 0 && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(finished.count(), 1);
         pool.waitForDone(10000);
         QCoreApplication::processEvents();
     }
