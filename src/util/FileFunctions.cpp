@@ -207,7 +207,10 @@ void writeConfigFile(const QString& tabFolder, const QString& profileName, const
 
 TextRecord readConfigFile(const QString& tabFolder, const QString& profileName) {
     checkProfileName(profileName);
-    const QString path = profilePath(tabFolder, profileName);
+    return readProfileAt(profilePath(tabFolder, profileName));
+}
+
+TextRecord readProfileAt(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() || info.isDir())
         throw FileNotFoundError(QStringLiteral("No profile file %1").arg(path));

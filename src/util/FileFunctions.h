@@ -84,6 +84,9 @@ void writeConfigFile(const QString& tabFolder, const QString& profileName, const
 // FileError when it exists but cannot be read, ValueError when it does not parse (see
 // ini::read) or the name is refused.
 TextRecord readConfigFile(const QString& tabFolder, const QString& profileName);
+// Reads and parses the profile file at any path, with the same failures as readConfigFile
+// (the command-line runner opens profiles by path).
+TextRecord readProfileAt(const QString& path);
 
 // Names of the tab's profiles (files ending exactly in ".ini"), sorted by name without
 // regard to case. Throws FileNotFoundError when the folder does not exist.

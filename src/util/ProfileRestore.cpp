@@ -1,5 +1,7 @@
 #include "util/ProfileRestore.h"
 
+#include "util/FileFunctions.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -184,17 +186,6 @@ void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
     restoreSave(record.section(SAVE), requireSection(stored, SAVE));
 }
 
-TextRecord readProfileFile(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() || info.isDir())
-        throw FileNotFoundError(QStringLiteral("No profile file %1").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    return ini::read(data);
-}
+TextRecord readProfileFile(const QString& path) { return readProfileAt(path); }
 
 }  // namespace sunvexa::ProfileRestore
