@@ -73,50 +73,52 @@ bool ChannelControl::oneshot(Device& dev, const QString& channel, double v, doub
 
 void ChannelControl::initialiseDevice(int pixel) { initialiseDevice(smu_no, pixel); }
 
-void ChannelControl::initialiseDevice(const QString& channel, int pixel) {
-    Device dev = openDevice();
+// The steps that preparing a pixel and preparing a channel share: range and oversampling,
+// the riser check with the board reset, and the output switched on.
+void ChannelControl::setRangeAndOsr(Device& dev, const QString& channel) const {
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), i_range});
     wait(kSettingWait);
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("osr"), osr});
     wait(kSettingWait);
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), start_v});
-    wait(kSettingWait);
-    if (switching == Automated || switching == AutomatedExternal) {
-        const Reply holder = SmartboardV2::getRiserConnected(dev);
-        if (SmartboardV2::noDeviceHolder(holder) && switching == Automated)
-            throw ConnectionError(QStringLiteral("No device holder detected."));
-        SmartboardV2::Initialise(dev);
-        if (switching == Automated && pixel > 0)
-            SmartboardV2::Pixel(dev, pixel, true);
-        else if (switching == AutomatedExternal)
-            SmartboardV2::ExternalBNC(dev, true);
-    }
+}
+
+bool ChannelControl::prepareBoard(Device& dev) const {
+    if (switching != Automated && switching != AutomatedExternal) return false;
+    const Reply holder = SmartboardV2::getRiserConnected(dev);
+    if (SmartboardV2::noDeviceHolder(holder) && switching == Automated)
+        throw ConnectionError(QStringLiteral("No device holder detected."));
+    SmartboardV2::Initialise(dev);
+    return true;
+}
+
+void ChannelControl::switchOutputOn(Device& dev, const QString& channel, bool openShutter) const {
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), 1});
-    if (shutter && m_variant.shutterOnInitialise) {
+    if (openShutter) {
         wait(kSettingWait);
         setCommand(dev, {QStringLiteral("set"), QStringLiteral("shutter"), 1});
     }
     wait(kOutputOnWait);
 }
 
+void ChannelControl::initialiseDevice(const QString& channel, int pixel) {
+    Device dev = openDevice();
+    setRangeAndOsr(dev, channel);
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), start_v});
+    wait(kSettingWait);
+    if (prepareBoard(dev)) {
+        if (switching == Automated && pixel > 0)
+            SmartboardV2::Pixel(dev, pixel, true);
+        else if (switching == AutomatedExternal)
+            SmartboardV2::ExternalBNC(dev, true);
+    }
+    switchOutputOn(dev, channel, shutter && m_variant.shutterOnInitialise);
+}
+
 void ChannelControl::initialiseSMU(const QString& channel) {
     Device dev = openDevice();
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), i_range});
-    wait(kSettingWait);
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("osr"), osr});
-    wait(kSettingWait);
-    if (switching == Automated || switching == AutomatedExternal) {
-        const Reply holder = SmartboardV2::getRiserConnected(dev);
-        if (SmartboardV2::noDeviceHolder(holder) && switching == Automated)
-            throw ConnectionError(QStringLiteral("No device holder detected."));
-        SmartboardV2::Initialise(dev);
-    }
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), 1});
-    if (shutter) {
-        wait(kSettingWait);
-        setCommand(dev, {QStringLiteral("set"), QStringLiteral("shutter"), 1});
-    }
-    wait(kOutputOnWait);
+    setRangeAndOsr(dev, channel);
+    prepareBoard(dev);
+    switchOutputOn(dev, channel, shutter);
 }
 
 void ChannelControl::switchOff() { switchOff(smu_no); }

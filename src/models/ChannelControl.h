@@ -143,6 +143,12 @@ protected:
     void wait(double seconds) const;
     // Sends a set-command (no reply awaited) to the handle.
     void setCommand(kestrune::Device& dev, const std::vector<kestrune::Arg>& words) const;
+    void setRangeAndOsr(kestrune::Device& dev, const QString& channel) const;
+    // Automated modes: checks the device holder (none: ConnectionError in "Automated") and
+    // resets the board; returns false, sending nothing, in "Manual".
+    bool prepareBoard(kestrune::Device& dev) const;
+    // Output on, the shutter opened when asked, then the 1 s wait.
+    void switchOutputOn(kestrune::Device& dev, const QString& channel, bool openShutter) const;
     // "smuN oneshot V" and its reading; false when the reply holds none.
     bool oneshot(kestrune::Device& dev, const QString& channel, double v, double& voltage, double& current);
 
