@@ -5,7 +5,7 @@
 
 #include "kestrune/Device.h"
 #include "sim/Instrument.h"
-#include "util/Clock.h"
+#include "base/Clock.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "kestrune/Device.h"
 #include "kestrune/SerialConnection.h"
 #include "kestrune/SocketConnection.h"
-#include "util/Clock.h"
+#include "base/Clock.h"
 
 namespace {
 

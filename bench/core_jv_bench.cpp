@@ -2,9 +2,9 @@
 // virtual clock (no real waits), and of the figures of merit and live snapshots alone.
 #include "models/JVModel.h"
 #include "sim/Instrument.h"
-#include "util/Clock.h"
-#include "util/LiveSeries.h"
-#include "util/SolarCharacterisation.h"
+#include "base/Clock.h"
+#include "base/LiveSeries.h"
+#include "analysis/SolarCharacterisation.h"
 
 #include <benchmark/benchmark.h>
 

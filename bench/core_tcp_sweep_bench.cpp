@@ -9,8 +9,8 @@
 #include "models/JVModel.h"
 #include "sim/Instrument.h"
 #include "sim/SimServer.h"
-#include "util/Clock.h"
-#include "util/LiveSeries.h"
+#include "base/Clock.h"
+#include "base/LiveSeries.h"
 
 #include <benchmark/benchmark.h>
 

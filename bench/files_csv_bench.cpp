@@ -3,7 +3,7 @@
 
 #include <QTemporaryDir>
 
-#include "util/FileFunctions.h"
+#include "storage/FileFunctions.h"
 
 using namespace sunvexa;
 

@@ -3,7 +3,7 @@
 // loopback to the reply's arrival (target: the reply leaves within 1 ms).
 #include "sim/SimServer.h"
 
-#include "util/Clock.h"
+#include "base/Clock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,8 +15,8 @@
 // the replots and their longest duration, and the achieved feed rate.
 //
 //   build/dev/bench/ui_jv_plot_bench
-#include "util/LiveSeries.h"
-#include "util/ThreadWorker.h"
+#include "base/LiveSeries.h"
+#include "presenters/ThreadWorker.h"
 #include "views/JVPlot.h"
 #include "views/JVView.h"
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "util/Errors.h"
-#include "util/FileFunctions.h"
-#include "util/JVResultFiles.h"
-#include "util/LiveSeries.h"
-#include "util/LoggingFunctions.h"
-#include "util/SolarCharacterisation.h"
-#include "util/TextForms.h"
+#include "base/Errors.h"
+#include "storage/FileFunctions.h"
+#include "storage/JVResultFiles.h"
+#include "base/LiveSeries.h"
+#include "base/LoggingFunctions.h"
+#include "analysis/SolarCharacterisation.h"
+#include "base/TextForms.h"
 
 namespace sunvexa::cli {
 

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "cli/Commands.h"
-#include "util/Defaults.h"
+#include "base/Defaults.h"
 
 Q_LOGGING_CATEGORY(lcCli, "cli")
 

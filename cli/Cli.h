@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <iosfwd>
 
-#include "devicefinder/TavrinDeviceFinder.h"
+#include "instrument/TavrinDeviceFinder.h"
 #include "kestrune/Device.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcCli)

@@ -1,8 +1,8 @@
 #include "cli/Commands.h"
-#include "devicefinder/TavrinDeviceFinder.h"
-#include "util/Errors.h"
-#include "util/FindDevices.h"
-#include "util/LoggingFunctions.h"
+#include "instrument/TavrinDeviceFinder.h"
+#include "base/Errors.h"
+#include "instrument/FindDevices.h"
+#include "base/LoggingFunctions.h"
 
 namespace sunvexa::cli {
 

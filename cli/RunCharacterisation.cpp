@@ -10,15 +10,15 @@
 #include <thread>
 
 #include "cli/Commands.h"
-#include "devicefinder/TavrinDeviceFinder.h"
+#include "instrument/TavrinDeviceFinder.h"
 #include "models/JVModel.h"
-#include "util/Errors.h"
-#include "util/FilePathCheck.h"
-#include "util/JVResultFiles.h"
-#include "util/LoggingFunctions.h"
-#include "util/ProfileRestore.h"
-#include "util/SettingsProfiles.h"
-#include "util/ThreadWorker.h"
+#include "base/Errors.h"
+#include "storage/FilePathCheck.h"
+#include "storage/JVResultFiles.h"
+#include "base/LoggingFunctions.h"
+#include "storage/ProfileRestore.h"
+#include "storage/SettingsProfiles.h"
+#include "models/Callbacks.h"
 
 namespace sunvexa::cli {
 

@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "cli/Cli.h"
-#include "util/Defaults.h"
-#include "util/LoggingFunctions.h"
+#include "base/Defaults.h"
+#include "base/LoggingFunctions.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);

@@ -6,9 +6,9 @@
 
 #include "kestrune/Device.h"
 #include "kestrune/ReplyPatterns.h"
-#include "util/Clock.h"
-#include "util/Errors.h"
-#include "util/SmartboardV2.h"
+#include "base/Clock.h"
+#include "base/Errors.h"
+#include "instrument/SmartboardV2.h"
 
 namespace {
 

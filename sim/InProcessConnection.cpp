@@ -3,7 +3,7 @@
 // wait takes one line, a read without wait returns nothing at once.
 #include "sim/Instrument.h"
 
-#include "util/Errors.h"
+#include "base/Errors.h"
 
 namespace sim {
 namespace {

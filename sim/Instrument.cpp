@@ -8,8 +8,8 @@
 #include "sim/Instrument.h"
 
 #include "sim/DiodeCell.h"
-#include "util/Clock.h"
-#include "util/TextForms.h"
+#include "base/Clock.h"
+#include "base/TextForms.h"
 
 #include <QHash>
 #include <QList>

@@ -2,7 +2,7 @@
 // measurement mode without hardware.
 #include "sim/SimServer.h"
 
-#include "util/Clock.h"
+#include "base/Clock.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "util/Defaults.h"
-#include "util/LoggingFunctions.h"
-#include "util/ui/TavrinDialogs.h"
+#include "base/Defaults.h"
+#include "base/LoggingFunctions.h"
+#include "ui/TavrinDialogs.h"
 
 namespace sunvexa {
 

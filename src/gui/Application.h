@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <exception>
 
-#include "util/Errors.h"
+#include "base/Errors.h"
 
 namespace sunvexa {
 

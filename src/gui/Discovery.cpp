@@ -1,7 +1,7 @@
 #include "gui/Discovery.h"
 
-#include "devicefinder/TavrinDeviceFinder.h"
-#include "util/FindDevices.h"
+#include "instrument/TavrinDeviceFinder.h"
+#include "instrument/FindDevices.h"
 
 namespace sunvexa {
 

@@ -12,8 +12,8 @@
 #include "gui/PlaceholderTabs.h"
 #include "gui/ShellMenuBar.h"
 #include "presenters/JVPresenter.h"
-#include "util/Defaults.h"
-#include "util/ui/TavrinRC.h"
+#include "base/Defaults.h"
+#include "ui/TavrinRC.h"
 #include "views/MainView.h"
 
 namespace sunvexa {

@@ -1,6 +1,6 @@
 #include "gui/PlaceholderTabs.h"
 
-#include "util/ui/TavrinWidgets.h"
+#include "ui/TavrinWidgets.h"
 #include "views/MainView.h"
 
 namespace sunvexa {

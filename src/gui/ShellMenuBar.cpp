@@ -7,7 +7,7 @@
 #include <QPalette>
 #include <QSettings>
 
-#include "util/ui/TavrinRC.h"
+#include "ui/TavrinRC.h"
 
 namespace sunvexa {
 

@@ -5,9 +5,9 @@
 #include <QPixmap>
 #include <QSplashScreen>
 
-#include "util/ui/TavrinDialogs.h"
-#include "util/ui/TavrinRC.h"
-#include "util/ui/TavrinWidgets.h"
+#include "ui/TavrinDialogs.h"
+#include "ui/TavrinRC.h"
+#include "ui/TavrinWidgets.h"
 
 namespace sunvexa {
 

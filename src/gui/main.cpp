@@ -16,9 +16,9 @@
 #include "gui/GuiLogging.h"
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
-#include "util/Defaults.h"
-#include "util/LoggingFunctions.h"
-#include "util/ui/TavrinDialogs.h"
+#include "base/Defaults.h"
+#include "base/LoggingFunctions.h"
+#include "ui/TavrinDialogs.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "kestrune/Device.h"
 #include "kestrune/SerialConnection.h"
 #include "kestrune/SocketConnection.h"
-#include "util/Clock.h"
-#include "util/Errors.h"
+#include "base/Clock.h"
+#include "base/Errors.h"
 
 namespace kestrune {
 

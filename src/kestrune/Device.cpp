@@ -3,9 +3,9 @@
 #include <QStringList>
 
 #include "kestrune/Logging.h"
-#include "util/Clock.h"
-#include "util/Errors.h"
-#include "util/TextForms.h"
+#include "base/Clock.h"
+#include "base/Errors.h"
+#include "base/TextForms.h"
 
 namespace kestrune {
 

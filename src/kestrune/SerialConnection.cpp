@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "kestrune/Logging.h"
-#include "util/Errors.h"
+#include "base/Errors.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/ioctl.h>

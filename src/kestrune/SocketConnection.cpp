@@ -4,7 +4,7 @@
 #include <QTcpSocket>
 #include <cmath>
 
-#include "util/Errors.h"
+#include "base/Errors.h"
 
 namespace kestrune {
 namespace {

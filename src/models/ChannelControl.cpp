@@ -1,8 +1,8 @@
 #include "models/ChannelControl.h"
 
-#include "util/Clock.h"
-#include "util/Errors.h"
-#include "util/SmartboardV2.h"
+#include "base/Clock.h"
+#include "base/Errors.h"
+#include "instrument/SmartboardV2.h"
 
 #include <QVariantList>
 

@@ -1,9 +1,9 @@
 #include "models/JVModel.h"
 
-#include "util/Clock.h"
-#include "util/Errors.h"
-#include "util/LoggingFunctions.h"
-#include "util/SolarCharacterisation.h"
+#include "base/Clock.h"
+#include "base/Errors.h"
+#include "base/LoggingFunctions.h"
+#include "analysis/SolarCharacterisation.h"
 
 #include <QVariantList>
 

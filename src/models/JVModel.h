@@ -7,10 +7,10 @@
 #pragma once
 
 #include "models/ChannelControl.h"
-#include "util/LiveSeries.h"
-#include "util/SettingsRecord.h"
-#include "util/TempLight.h"
-#include "util/ThreadWorker.h"
+#include "base/LiveSeries.h"
+#include "base/SettingsRecord.h"
+#include "instrument/TempLight.h"
+#include "models/Callbacks.h"
 
 #include <QLoggingCategory>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "presenters/JVPresenter.h"
 
-#include "util/LoggingFunctions.h"
-#include "util/ThreadWorker.h"
-#include "util/ui/FileDialogs.h"
-#include "util/ui/PlotHelpers.h"
+#include "base/LoggingFunctions.h"
+#include "presenters/ThreadWorker.h"
+#include "ui/FileDialogs.h"
+#include "ui/PlotHelpers.h"
 #include "views/JVView.h"
 
 #include <QThreadPool>

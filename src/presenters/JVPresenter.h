@@ -4,9 +4,9 @@
 #pragma once
 
 #include "models/JVModel.h"
-#include "util/JVResultFiles.h"
-#include "util/LiveSeries.h"
-#include "util/SettingsProfiles.h"
+#include "storage/JVResultFiles.h"
+#include "base/LiveSeries.h"
+#include "storage/SettingsProfiles.h"
 
 #include <QList>
 #include <QLoggingCategory>

@@ -1,7 +1,7 @@
 #include "views/JVPlot.h"
 
-#include "util/JVResultFiles.h"
-#include "util/ui/PlotHelpers.h"
+#include "storage/JVResultFiles.h"
+#include "ui/PlotHelpers.h"
 
 #include <QGridLayout>
 #include <QMouseEvent>

@@ -8,8 +8,8 @@
 // length of the run.
 #pragma once
 
-#include "util/LiveSeries.h"
-#include "util/ui/TavrinWidgets.h"
+#include "base/LiveSeries.h"
+#include "ui/TavrinWidgets.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "views/JVView.h"
 
-#include "util/LoggingFunctions.h"
-#include "util/ui/FileDialogs.h"
+#include "base/LoggingFunctions.h"
+#include "ui/FileDialogs.h"
 
 #include <QGridLayout>
 #include <QIcon>

@@ -6,7 +6,7 @@
 // answer them without a blocking event loop.
 #pragma once
 
-#include "util/SettingsProfiles.h"
+#include "storage/SettingsProfiles.h"
 #include "views/JVPlot.h"
 #include "views/SettingsView.h"
 

@@ -2,8 +2,8 @@
 
 #include <QUrl>
 
-#include "util/Defaults.h"
-#include "util/ui/TavrinWidgets.h"
+#include "base/Defaults.h"
+#include "ui/TavrinWidgets.h"
 
 namespace sunvexa {
 

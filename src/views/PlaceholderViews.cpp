@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "util/ui/TavrinWidgets.h"
+#include "ui/TavrinWidgets.h"
 
 namespace sunvexa {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <optional>
 
-#include "util/Errors.h"
-#include "util/ProfileRestore.h"
+#include "base/Errors.h"
+#include "storage/ProfileRestore.h"
 
 using sunvexa::SettingsSection;
 using sunvexa::TextSection;

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "util/SettingsRecord.h"
-#include "util/ui/TavrinWidgets.h"
+#include "base/SettingsRecord.h"
+#include "ui/TavrinWidgets.h"
 
 // Start, Abort, Save Settings, and the profile chooser with its delete button.
 class Controls : public QGroupBox {

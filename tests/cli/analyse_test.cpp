@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "cli_support.h"
-#include "util/TextForms.h"
+#include "support/cli_support.h"
+#include "base/TextForms.h"
 
 using namespace clitest;
 

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "cli_support.h"
+#include "support/cli_support.h"
 #include "sim/SimServer.h"
 
 using namespace clitest;

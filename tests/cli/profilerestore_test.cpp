@@ -1,14 +1,14 @@
 // Widget-free restore of a Characterisation profile: conversions, fallbacks, the panels'
 // limits, the pixel list and channel rules, and failures that stop part-way.
-#include "util/ProfileRestore.h"
+#include "storage/ProfileRestore.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "util/Errors.h"
-#include "util/IniFormat.h"
+#include "base/Errors.h"
+#include "storage/IniFormat.h"
 
 using namespace sunvexa;
 namespace PR = sunvexa::ProfileRestore;

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <csignal>
 
-#include "cli_support.h"
+#include "support/cli_support.h"
 #include "kestrune/Connection.h"
-#include "util/Errors.h"
+#include "base/Errors.h"
 
 using namespace clitest;
 using sunvexa::TextRecord;

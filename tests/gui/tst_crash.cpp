@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "gui/Application.h"
-#include "gui_support.h"
-#include "util/Errors.h"
-#include "util/LoggingFunctions.h"
+#include "support/gui_support.h"
+#include "base/Errors.h"
+#include "base/LoggingFunctions.h"
 
 using namespace sunvexa;
 

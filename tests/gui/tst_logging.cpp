@@ -8,9 +8,9 @@
 #include <QtTest>
 #include <vector>
 
-#include "gui_support.h"
-#include "util/Errors.h"
-#include "util/LoggingFunctions.h"
+#include "support/gui_support.h"
+#include "base/Errors.h"
+#include "base/LoggingFunctions.h"
 
 Q_LOGGING_CATEGORY(lcTestModule, "presenters.JVPresenter")
 

@@ -11,9 +11,9 @@
 
 #include "gui/MainWindow.h"
 #include "gui/ShellMenuBar.h"
-#include "gui_support.h"
-#include "util/ui/TavrinRC.h"
-#include "util/ui/TavrinWidgets.h"
+#include "support/gui_support.h"
+#include "ui/TavrinRC.h"
+#include "ui/TavrinWidgets.h"
 #include "views/MainView.h"
 
 using namespace sunvexa;

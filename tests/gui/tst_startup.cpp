@@ -12,9 +12,9 @@
 #include <QtTest>
 
 #include "gui/Startup.h"
-#include "gui_support.h"
-#include "util/ui/TavrinDialogs.h"
-#include "util/ui/TavrinRC.h"
+#include "support/gui_support.h"
+#include "ui/TavrinDialogs.h"
+#include "ui/TavrinRC.h"
 
 using namespace sunvexa;
 

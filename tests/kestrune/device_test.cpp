@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_support.h"
-#include "util/Clock.h"
-#include "util/Errors.h"
+#include "support/kestrune_fakes.h"
+#include "base/Clock.h"
+#include "base/Errors.h"
 
 using namespace kestrune;
 using testing_support::FakeConnection;

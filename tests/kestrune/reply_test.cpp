@@ -4,7 +4,7 @@
 
 #include "kestrune/Device.h"
 #include "kestrune/ReplyPatterns.h"
-#include "util/Errors.h"
+#include "base/Errors.h"
 
 using namespace kestrune;
 

@@ -1,6 +1,6 @@
 // The channel and current-range family against a scripted instrument: range search,
 // auto-ranging, compliance, settling, inversion and the replies that are not readings.
-#include "fake_support.h"
+#include "support/model_fakes.h"
 
 #include "models/ChannelControl.h"
 

@@ -1,10 +1,10 @@
 // The JV engine against the simulated instrument (and the scripted one where exact
 // replies matter), on the virtual clock.
-#include "fake_support.h"
+#include "support/model_fakes.h"
 
 #include "models/JVModel.h"
 #include "sim/Instrument.h"
-#include "util/ThreadWorker.h"
+#include "presenters/ThreadWorker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

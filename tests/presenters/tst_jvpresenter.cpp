@@ -4,10 +4,10 @@
 #include "models/JVModel.h"
 #include "presenters/JVPresenter.h"
 #include "sim/Instrument.h"
-#include "util/Clock.h"
-#include "util/FileFunctions.h"
-#include "util/FilePathCheck.h"
-#include "util/SolarCharacterisation.h"
+#include "base/Clock.h"
+#include "storage/FileFunctions.h"
+#include "storage/FilePathCheck.h"
+#include "analysis/SolarCharacterisation.h"
 #include "views/JVView.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include <QtTest>
 #include <functional>
 
-#include "util/ui/FileDialogs.h"
+#include "ui/FileDialogs.h"
 
 using namespace sunvexa;
 

@@ -2,8 +2,8 @@
 #include "sim/Instrument.h"
 
 #include "kestrune/Device.h"
-#include "util/Clock.h"
-#include "util/Errors.h"
+#include "base/Clock.h"
+#include "base/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <cmath>
 #include <limits>
 
-#include "util/ui/PlotHelpers.h"
-#include "util/ui/TavrinWidgets.h"
+#include "ui/PlotHelpers.h"
+#include "ui/TavrinWidgets.h"
 
 class UrlCatcher : public QObject {
     Q_OBJECT

@@ -1,0 +1,31 @@
+#include "base/Errors.h"
+
+#include <boost/stacktrace.hpp>
+#include <sstream>
+
+namespace sunvexa {
+
+Error::Error(const QString& message)
+    : std::runtime_error(message.toStdString()), m_message(message), m_trace(currentStackTrace(1)) {}
+
+QString currentStackTrace(int skipFrames) {
+    std::ostringstream out;
+    out << boost::stacktrace::stacktrace(static_cast<std::size_t>(skipFrames) + 1,
+                                         static_cast<std::size_t>(-1));
+    return QString::fromStdString(out.str());
+}
+
+CapturedFailure captureException(std::exception_ptr ex) {
+    try {
+        if (ex) std::rethrow_exception(ex);
+    } catch (const Error& e) {
+        return e.capture();
+    } catch (const std::exception& e) {
+        return {QStringLiteral("std::exception"), QString::fromUtf8(e.what()), currentStackTrace(1)};
+    } catch (...) {
+        return {QStringLiteral("UnknownError"), QStringLiteral("Unknown failure"), currentStackTrace(1)};
+    }
+    return {QStringLiteral("UnknownError"), QString(), currentStackTrace(1)};
+}
+
+}  // namespace sunvexa

@@ -1,0 +1,36 @@
+// How a measurement run ended, decided once by the engine. The presenters and the
+// command line act on this record (save or not, exit status, red log line), never on the
+// wording of a message.
+#pragma once
+
+#include <QString>
+
+namespace sunvexa::models {
+
+enum class RunEnd {
+    Completed,  // every pass, pixel or reading of the settings was measured
+    Stopped,    // the operator stopped it (Stop, closing the window, Ctrl+C)
+    Fault,      // the instrument failed or refused (communication, no device holder)
+};
+
+struct RunOutcome {
+    RunEnd end = RunEnd::Completed;
+    // The operator's text for an early end ("Error communicating with system..."); empty
+    // for a completed or stopped run.
+    QString message;
+    // The ending switches the output off (every ending does, where the instrument still
+    // answers; false only for a run that never switched anything on).
+    bool switchOff = true;
+    // Whatever was measured before the end is the run's data and is kept and saved.
+    bool dataStands = true;
+
+    static RunOutcome completed() { return {}; }
+    static RunOutcome stopped() { return {RunEnd::Stopped, QString(), true, true}; }
+    static RunOutcome fault(const QString& message) { return {RunEnd::Fault, message, true, true}; }
+
+    bool isCompleted() const { return end == RunEnd::Completed; }
+    bool isStopped() const { return end == RunEnd::Stopped; }
+    bool isFault() const { return end == RunEnd::Fault; }
+};
+
+}  // namespace sunvexa::models

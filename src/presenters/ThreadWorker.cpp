@@ -1,0 +1,49 @@
+#include "presenters/ThreadWorker.h"
+
+#include <exception>
+#include <mutex>
+
+namespace sunvexa {
+
+namespace {
+void registerWorkerTypes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerLiveTypes();
+        qRegisterMetaType<CapturedFailure>("sunvexa::CapturedFailure");
+    });
+}
+}  // namespace
+
+WorkerSignals::WorkerSignals(QObject* parent) : QObject(parent) { registerWorkerTypes(); }
+
+Worker::Worker(Function function, SettingsRecord record, Callbacks callbacks)
+    : m_function(std::move(function)),
+      m_record(std::move(record)),
+      m_callbacks(std::move(callbacks)),
+      m_signals(new WorkerSignals) {
+    // The signal callbacks take the place of any the caller passed under the same names.
+    WorkerSignals* s = m_signals;
+    m_callbacks.message_callback = [s](const QString& m) { emit s->message(m); };
+    m_callbacks.data_callback = [s](const DataMap& d) { emit s->measurement(d); };
+    m_callbacks.metric_callback = [s](const QString& l, const DataMap& m) { emit s->metrics(l, m); };
+    m_callbacks.switch_callback = [s](int p) { emit s->switch_(p); };
+    m_callbacks.next_callback = [s](const QString& l) { emit s->next_signal(l); };
+}
+
+Worker::~Worker() { m_signals->deleteLater(); }
+
+void Worker::run() {
+    bool failed = false;
+    QVariant value;
+    try {
+        value = m_function(m_record, m_callbacks);
+    } catch (...) {
+        failed = true;
+        emit m_signals->error(captureException(std::current_exception()));
+    }
+    if (!failed) emit m_signals->result(value);
+    emit m_signals->finished();
+}
+
+}  // namespace sunvexa

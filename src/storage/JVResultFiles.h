@@ -1,0 +1,93 @@
+// The result files of a Characterisation run: the J-V data of every sweep, the figures
+// of merit, the light and temperature readings and the settings of the run, written
+// into the save folder under the device label. Widget-free, so the presenter and the
+// command-line runner write the same files: messages go out through a callback
+// (rich text, red when `error`; plain texts such as the path-check messages arrive
+// HTML-escaped) and caught failures through a traceback logger.
+#pragma once
+
+#include "base/Errors.h"
+#include "storage/FileFunctions.h"
+#include "base/LiveSeries.h"
+#include "base/SettingsRecord.h"
+
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <vector>
+
+namespace sunvexa {
+
+// Checks the "SAVE" section before a save or a start with automatic saving; throws
+// ValueError with the first failing rule's message: "No save directory or device label
+// entered", "No save directory entered", "No device label entered", and the file-name
+// message of validSaveCheck when the label holds a character no file name may hold (a
+// label restored from a profile could otherwise steer files out of the save folder).
+void checkSaveFields(const SettingsSection& save);
+
+class JVResultFiles {
+public:
+    using MessageSink = std::function<void(const QString& html, bool error)>;
+    using TracebackLogger = std::function<void(const CapturedFailure&)>;
+
+    // How a whole save (saveData) ended.
+    enum class Outcome {
+        NoData,          // nothing measured: "No data to save"
+        FieldsRefused,   // save folder or device label missing or refused
+        PathRefused,     // the data file's path failed the path checks; nothing written
+        DataFileFailed,  // the data file could not be written
+        Saved,           // the data file was written ("Data saved to ..."); the other
+                         // files may still have reported their own failures
+    };
+
+    JVResultFiles(MessageSink messages, TracebackLogger logTraceback);
+
+    // The file names for a device label.
+    static QString dataFileName(const QString& label);         // "<L> J-V Data.csv"
+    static QString lightTempFileName(const QString& label);    // "<L> Light Temperature Data.csv"
+    static QString metricsFileName(const QString& label);      // "<L> Metrics.csv"
+    static QString settingsFileName(const QString& label);     // "<L> J-V Settings.csv"
+    static QString settingsFolderName() { return QStringLiteral("Settings"); }
+
+    // "Error saving data, see the <log link> for more details."
+    static QString savingDataErrorMessage();
+
+    // The whole save of a result map (labels to sweeps, and "light_temp" when the riser
+    // board switched). `record` is a fresh record of the panels (its "SAVE" section names
+    // the folder and label); `runRecord` the record the engine kept from the start of the
+    // run (null when no run has been made), for the settings file. "light_temp" is taken
+    // out of `result` when written, so a second save writes no second such file.
+    Outcome saveData(DataMap& result, const SettingsRecord& record, const SettingsRecord* runRecord);
+
+    // One file each; their failures are reported and do not throw. Each returns the path
+    // written, or empty text.
+    QString saveLightTempData(const SettingsRecord& record, const DataMap& lightTemp);
+    QString saveMetrics(const SettingsRecord& record, const DataMap& result);
+    QString saveMeasurementSettings(const SettingsRecord& record, const SettingsRecord* runRecord);
+
+    // The tables, as the files hold them (columns).
+    static ColumnTable dataColumns(const DataMap& result);
+    static ColumnTable lightTempColumns(const DataMap& lightTemp);
+    // Throws ValueError when a sweep lacks any figure.
+    static ColumnTable metricsColumns(const DataMap& result);
+    // Throws ValueError naming a missing key.
+    static ColumnTable settingsColumns(const SettingsRecord& runRecord);
+
+    // The sweep labels of a result map, in order ("light_temp" left out).
+    static QStringList sweepLabels(const DataMap& result);
+    // A numeric list held as a Series, a QVariantList or a QVector<double>.
+    static std::vector<double> toDoubles(const QVariant& value);
+
+    // The paths actually written by the last saveData (empty when not written).
+    QString lastDataPath() const { return m_lastDataPath; }
+
+private:
+    void error(const QString& message);
+    void failure(const QString& message);  // red message + traceback of the current exception
+
+    MessageSink m_messages;
+    TracebackLogger m_logTraceback;
+    QString m_lastDataPath;
+};
+
+}  // namespace sunvexa

@@ -1,0 +1,191 @@
+#include "storage/ProfileRestore.h"
+
+#include "storage/FileFunctions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+#include "base/Errors.h"
+#include "storage/IniFormat.h"
+
+namespace sunvexa::ProfileRestore {
+
+namespace {
+
+const QString SYSTEM = QStringLiteral("SYSTEM");
+const QString JV = QStringLiteral("JV");
+const QString DEVICE = QStringLiteral("DEVICE");
+const QString SAVE = QStringLiteral("SAVE");
+
+// A spin box shows its value with a fixed number of decimals and keeps exactly what it
+// shows: the value is rounded through its fixed-point text, as the box does.
+double roundToDecimals(double value, int decimals) {
+    if (!std::isfinite(value)) return value;
+    return QString::number(value, 'f', decimals).toDouble();
+}
+
+long long radioCode(long long code) { return code != 0 ? 1 : 0; }
+
+double restoreBox(const TextSection& stored, const QString& key, double fallback, const NumberBox& box) {
+    return numberBoxValue(box, restoreDouble(stored, key, fallback), key);
+}
+
+long long switchingCode(const SettingsSection& device) {
+    return device.contains(QStringLiteral("switching")) ? device.toInt(QStringLiteral("switching")) : 0;
+}
+
+const TextSection& requireSection(const TextRecord& stored, const QString& name) {
+    const TextSection* section = stored.find(name);
+    if (!section) throw ValueError(QStringLiteral("Profile has no section '%1'").arg(name));
+    return *section;
+}
+
+}  // namespace
+
+double numberBoxValue(const NumberBox& box, double value, const QString& key) {
+    if (std::isnan(value)) throw ValueError(QStringLiteral("invalid number for '%1': 'nan'").arg(key));
+    const double rounded = roundToDecimals(value, box.decimals);
+    return std::clamp(rounded, roundToDecimals(box.minimum, box.decimals),
+                      roundToDecimals(box.maximum, box.decimals));
+}
+
+long long comboCode(long long code, int count) { return code >= 0 && code < count ? code : -1; }
+
+SettingsSection defaultSystemSection() {
+    SettingsSection s;
+    s.set(QStringLiteral("address"), QString());
+    s.set(QStringLiteral("smu_no"), 0LL);
+    s.set(QStringLiteral("i_range"), 0LL);
+    s.set(QStringLiteral("osr"), 5LL);
+    return s;
+}
+
+SettingsSection defaultJVSection() {
+    SettingsSection s;
+    s.set(QStringLiteral("start_v"), START_V_BOX.initial);
+    s.set(QStringLiteral("end_v"), END_V_BOX.initial);
+    s.set(QStringLiteral("inc_v"), INC_V_BOX.initial);
+    s.set(QStringLiteral("settle_time"), SETTLE_TIME_BOX.initial);
+    s.set(QStringLiteral("illumination"), ILLUMINATION_BOX.initial);
+    s.set(QStringLiteral("hysteresis"), 0LL);
+    s.set(QStringLiteral("shutter"), 0LL);
+    return s;
+}
+
+SettingsSection defaultDeviceSection() {
+    SettingsSection s;
+    s.set(QStringLiteral("switching"), 0LL);
+    std::vector<long long> pixels;
+    for (long long n = 1; n <= INITIAL_PIXEL_BOXES; ++n) pixels.push_back(n);
+    s.set(QStringLiteral("pixel_list"), pixels);
+    s.set(QStringLiteral("pixel_area"), PIXEL_AREA_BOX.initial);
+    s.set(QStringLiteral("inverted"), 0LL);
+    return s;
+}
+
+SettingsSection defaultSaveSection() {
+    SettingsSection s;
+    s.set(QStringLiteral("auto_save"), 1LL);
+    s.set(QStringLiteral("directory"), QDir::homePath());
+    s.set(QStringLiteral("device"), QStringLiteral("Device 1"));
+    return s;
+}
+
+SettingsRecord defaultCharacterisationRecord() {
+    SettingsRecord record;
+    record.setSection(SYSTEM, defaultSystemSection());
+    record.setSection(JV, defaultJVSection());
+    record.setSection(DEVICE, defaultDeviceSection());
+    record.setSection(SAVE, defaultSaveSection());
+    return record;
+}
+
+void restoreSystem(SettingsSection& system, const TextSection& stored) {
+    system.set(QStringLiteral("smu_no"),
+               comboCode(restoreInt(stored, QStringLiteral("smu_no"), 0), SMU_ITEMS));
+    system.set(QStringLiteral("i_range"),
+               comboCode(restoreInt(stored, QStringLiteral("i_range"), 0), RANGE_ITEMS));
+    system.set(QStringLiteral("osr"), comboCode(restoreInt(stored, QStringLiteral("osr"), 5), OSR_ITEMS));
+}
+
+void restoreJV(SettingsSection& jv, const TextSection& stored) {
+    jv.set(QStringLiteral("start_v"), restoreBox(stored, QStringLiteral("start_v"), 0.0, START_V_BOX));
+    jv.set(QStringLiteral("end_v"), restoreBox(stored, QStringLiteral("end_v"), 1.0, END_V_BOX));
+    jv.set(QStringLiteral("inc_v"), restoreBox(stored, QStringLiteral("inc_v"), 0.01, INC_V_BOX));
+    jv.set(QStringLiteral("settle_time"),
+           restoreBox(stored, QStringLiteral("settle_time"), 0.0, SETTLE_TIME_BOX));
+    jv.set(QStringLiteral("illumination"),
+           restoreBox(stored, QStringLiteral("illumination"), 100.0, ILLUMINATION_BOX));
+    jv.set(QStringLiteral("hysteresis"), radioCode(restoreInt(stored, QStringLiteral("hysteresis"), 0)));
+    jv.set(QStringLiteral("shutter"), radioCode(restoreInt(stored, QStringLiteral("shutter"), 0)));
+}
+
+PixelChoice pixelChoice(const std::vector<long long>& listed) {
+    PixelChoice choice;
+    for (long long n = 1; n <= PIXEL_BOXES; ++n)
+        if (std::find(listed.begin(), listed.end(), n) != listed.end()) choice.checked.push_back(n);
+    choice.count =
+        std::clamp<long long>(static_cast<long long>(listed.size()), MIN_PIXEL_COUNT, MAX_PIXEL_COUNT);
+    return choice;
+}
+
+std::vector<long long> pixelList(long long switching, const PixelChoice& choice) {
+    if (switching == 0) return choice.checked;
+    std::vector<long long> pixels;
+    for (long long n = 1; n <= choice.count; ++n) pixels.push_back(n);
+    return pixels;
+}
+
+bool restoreDevice(SettingsSection& device, const TextSection& stored,
+                   std::optional<PixelChoice>* pixels) {
+    const long long before = switchingCode(device);
+    const long long switching =
+        comboCode(restoreInt(stored, QStringLiteral("switching"), 0), SWITCHING_ITEMS);
+    device.set(QStringLiteral("switching"), switching);
+
+    const PixelChoice choice = pixelChoice(
+        restoreIntList(stored, QStringLiteral("pixel_list"), std::vector<long long>{1}));
+    if (pixels) *pixels = choice;
+    device.set(QStringLiteral("pixel_list"), pixelList(switching, choice));
+    device.set(QStringLiteral("pixel_area"),
+               restoreBox(stored, QStringLiteral("pixel_area"), 10.0, PIXEL_AREA_BOX));
+    device.set(QStringLiteral("inverted"), radioCode(restoreInt(stored, QStringLiteral("inverted"), 0)));
+    return switching != before;
+}
+
+void restoreSave(SettingsSection& save, const TextSection& stored) {
+    save.set(QStringLiteral("auto_save"), radioCode(restoreInt(stored, QStringLiteral("auto_save"), 1)));
+    save.set(QStringLiteral("directory"), restoreText(stored, QStringLiteral("directory"), QDir::homePath()));
+    save.set(QStringLiteral("device"),
+             restoreText(stored, QStringLiteral("device"), QStringLiteral("Device 1")));
+}
+
+void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
+    restoreSystem(record.section(SYSTEM), requireSection(stored, SYSTEM));
+    restoreJV(record.section(JV), requireSection(stored, JV));
+    const TextSection& storedDevice = requireSection(stored, DEVICE);
+    SettingsSection& device = record.section(DEVICE);
+    const long long before = switchingCode(device);
+    // The channel box is usable only with Manual switching; otherwise it shows "SMU 1". The
+    // rule follows the switching code as soon as it changes, also when a later key fails.
+    const auto channelRule = [&] {
+        const long long switching = switchingCode(device);
+        if (switching != before && switching != 2)
+            record.section(SYSTEM).set(QStringLiteral("smu_no"), 0LL);
+    };
+    try {
+        restoreDevice(device, storedDevice);
+    } catch (...) {
+        channelRule();
+        throw;
+    }
+    channelRule();
+    restoreSave(record.section(SAVE), requireSection(stored, SAVE));
+}
+
+TextRecord readProfileFile(const QString& path) { return readProfileAt(path); }
+
+}  // namespace sunvexa::ProfileRestore

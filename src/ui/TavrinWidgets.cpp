@@ -1,0 +1,293 @@
+#include "ui/TavrinWidgets.h"
+
+#include <QDesktopServices>
+#include <QIcon>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QTextCursor>
+#include <QTime>
+#include <cmath>
+
+#include "ui/PlotHelpers.h"
+
+// ---------------------------------------------------------------------------------------
+// ImageLabel
+
+ImageLabel::ImageLabel(const QString& resourcePath, QWidget* parent)
+    : QLabel(parent), m_pixmap(resourcePath) {
+    setFrameShape(QFrame::StyledPanel);
+}
+
+QRect ImageLabel::imageRect(const QSize& widgetSize) const {
+    if (m_pixmap.isNull() || widgetSize.isEmpty()) return {};
+    const QSize scaled = m_pixmap.size().scaled(widgetSize, Qt::KeepAspectRatio);
+    // Non-negative differences, so integer division rounds down.
+    const int left = (widgetSize.width() - scaled.width()) / 2;
+    const int top = (widgetSize.height() - scaled.height()) / 2;
+    return {QPoint(left, top), scaled};
+}
+
+void ImageLabel::paintEvent(QPaintEvent*) {
+    const QRect target = imageRect(size());
+    if (target.isEmpty()) return;
+    QPainter painter(this);
+    painter.drawPixmap(target.topLeft(), m_pixmap.scaled(target.size(), Qt::KeepAspectRatio,
+                                                         Qt::SmoothTransformation));
+}
+
+// ---------------------------------------------------------------------------------------
+// MessageText and ResultText
+
+MessageText::MessageText(QWidget* parent) : QTextBrowser(parent) {
+    setReadOnly(true);
+    // Links (web pages, the log folder) go to the system's handler, never into the log.
+    setOpenLinks(false);
+    // The log link holds a bare folder path; the system handler needs it as a file URL.
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+        QDesktopServices::openUrl(url.scheme().isEmpty() ? QUrl::fromLocalFile(url.path()) : url);
+    });
+}
+
+QString MessageText::colourHex(const QString& colour) {
+    if (colour == QLatin1String("r") || colour == QLatin1String("red")) return QStringLiteral("AC1B2C");
+    if (colour == QLatin1String("g") || colour == QLatin1String("green")) return QStringLiteral("009639");
+    if (colour == QLatin1String("b") || colour == QLatin1String("blue")) return QStringLiteral("39499C");
+    return QStringLiteral("000000");
+}
+
+QString MessageText::formatLine(const QString& text, const QString& colour, const QTime& time) {
+    return time.toString(QStringLiteral("HH:mm")) + QStringLiteral(": <span style='color:#") +
+           colourHex(colour) + QStringLiteral("'>") + text + QStringLiteral("</span>");
+}
+
+void MessageText::addText(const QString& text, const QString& colour) {
+    const QString line = formatLine(text, colour, QTime::currentTime());
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    if (!document()->isEmpty()) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    // A clean character format, so the time prefix never inherits the previous colour.
+    cursor.setCharFormat(QTextCharFormat());
+    cursor.insertHtml(line);
+    ensureCursorVisible();
+    moveCursor(QTextCursor::End);
+}
+
+ResultText::ResultText(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+}
+
+// ---------------------------------------------------------------------------------------
+// Line edits
+
+const QString& SaveLineEdit::forbiddenCharacters() {
+    static const QString chars = QStringLiteral("\\/:*?\"<>|");
+    return chars;
+}
+
+bool SaveLineEdit::isAcceptable(const QString& text) {
+    for (const QChar c : forbiddenCharacters())
+        if (text.contains(c)) return false;
+    return true;
+}
+
+SaveLineEdit::SaveLineEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
+    // Typed and pasted text both pass the validator; an insertion that would make the
+    // text invalid is dropped.
+    setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[^\\\\/:*?\"<>|]*")), this));
+    QStringList shown;
+    for (const QChar c : forbiddenCharacters()) shown << QString(c);
+    setToolTip(QStringLiteral("Cannot contain any of the following:\n") + shown.join(QLatin1Char(' ')));
+}
+
+DirectoryLineEdit::DirectoryLineEdit(const QString& text, QWidget* parent)
+    : QLineEdit(text, parent) {
+    open = addAction(QIcon(QStringLiteral(":/directory-icon")), QLineEdit::TrailingPosition);
+}
+
+// ---------------------------------------------------------------------------------------
+// Buttons
+
+RegularButton::RegularButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+BlueButton::BlueButton(const QString& text, QWidget* parent) : RegularButton(text, parent) {}
+GreenButton::GreenButton(const QString& text, QWidget* parent) : RegularButton(text, parent) {}
+RedButton::RedButton(const QString& text, QWidget* parent) : RegularButton(text, parent) {}
+
+RefreshButton::RefreshButton(QWidget* parent) : BlueButton(QString(), parent) {
+    setIcon(QIcon(QStringLiteral(":/refresh-icon")));
+    setIconSize(QSize(15, 15));
+}
+
+DeleteButton::DeleteButton(QWidget* parent) : RedButton(QString(), parent) {
+    setIcon(QIcon(QStringLiteral(":/delete-icon")));
+    setIconSize(QSize(15, 15));
+    setToolTip(QStringLiteral("Delete the currently selected option"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Combo and spin boxes
+
+RangeComboBox::RangeComboBox(QWidget* parent) : QComboBox(parent) {
+    addItems({QStringLiteral("Autorange"), QStringLiteral("200 mA"), QStringLiteral("20 mA"),
+              QStringLiteral("2000 \u03BCA"), QStringLiteral("200 \u03BCA"),
+              QStringLiteral("20 \u03BCA")});
+    setCurrentIndex(0);
+}
+
+OSRComboBox::OSRComboBox(QWidget* parent) : QComboBox(parent) {
+    for (int k = 0; k <= 8; ++k) addItem(QString::number(128 << k));
+    setCurrentIndex(5);
+}
+
+MinOneSpinBox::MinOneSpinBox(int value, QWidget* parent) : QSpinBox(parent) {
+    setRange(1, 200);
+    setValue(value);
+}
+
+VoltSpinBox::VoltSpinBox(double value, QWidget* parent) : QDoubleSpinBox(parent) {
+    setRange(-10.5, 10.5);
+    setDecimals(2);
+    setSingleStep(0.01);
+    setValue(value);
+}
+
+void VoltSpinBox::rangeChanged(double minimum, double maximum) {
+    setRange(minimum, maximum);
+}
+
+// ---------------------------------------------------------------------------------------
+// Plots
+
+namespace {
+
+// Tick labels divided by the axis's SI prefix factor; tick placement is left to the
+// default ticker, which is scale-invariant.
+class SiAxisTicker : public QCPAxisTicker {
+public:
+    double factor = 1.0;
+
+protected:
+    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
+                         int precision) override {
+        double v = tick / factor;
+        if (v == 0.0) v = 0.0;  // no "-0"
+        return locale.toString(v, formatChar.toLatin1(), precision);
+    }
+};
+
+void styleAxis(QCPAxis* axis, int labelPointSize, int tickPointSize) {
+    QFont labelFont = axis->labelFont();
+    labelFont.setPointSize(labelPointSize);
+    axis->setLabelFont(labelFont);
+    QFont tickFont = axis->tickLabelFont();
+    tickFont.setPointSize(tickPointSize);
+    axis->setTickLabelFont(tickFont);
+    axis->setTickLabelPadding(5);
+    axis->setTicker(QSharedPointer<QCPAxisTicker>(new SiAxisTicker));
+    QPen gridPen(QColor(0, 0, 0, qRound(0.3 * 255)));
+    gridPen.setStyle(Qt::SolidLine);
+    axis->grid()->setPen(gridPen);
+    axis->grid()->setVisible(true);
+}
+
+void frameAxis(QCPAxis* axis) {
+    axis->setVisible(true);
+    axis->setTicks(false);
+    axis->setTickLabels(false);
+    axis->grid()->setVisible(false);
+}
+
+}  // namespace
+
+TavrinPlot::TavrinPlot(const QString& xLabel, const QString& xUnit, const QString& yLabel,
+                       const QString& yUnit, int labelPointSize, int tickPointSize,
+                       QWidget* parent)
+    : QCustomPlot(parent), m_x{xLabel, xUnit}, m_y{yLabel, yUnit} {
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    styleAxis(xAxis, labelPointSize, tickPointSize);
+    styleAxis(yAxis, labelPointSize, tickPointSize);
+    frameAxis(xAxis2);
+    frameAxis(yAxis2);
+    // The frame axes follow the data axes so the box stays aligned with the grid.
+    connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), xAxis2,
+            qOverload<const QCPRange&>(&QCPAxis::setRange));
+    connect(yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), yAxis2,
+            qOverload<const QCPRange&>(&QCPAxis::setRange));
+    connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            [this] { updateAxisText(xAxis, m_x); });
+    connect(yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            [this] { updateAxisText(yAxis, m_y); });
+    updateAxisText(xAxis, m_x);
+    updateAxisText(yAxis, m_y);
+
+    m_replotTimer.setSingleShot(true);
+    m_replotTimer.setInterval(33);
+    connect(&m_replotTimer, &QTimer::timeout, this, [this] { replot(QCustomPlot::rpQueuedReplot); });
+}
+
+void TavrinPlot::setXLabel(const QString& label, const QString& unit) {
+    m_x = {label, unit};
+    updateAxisText(xAxis, m_x);
+}
+
+void TavrinPlot::setYLabel(const QString& label, const QString& unit) {
+    m_y = {label, unit};
+    updateAxisText(yAxis, m_y);
+}
+
+void TavrinPlot::requestReplot() {
+    if (!m_replotTimer.isActive()) m_replotTimer.start();
+}
+
+QString TavrinPlot::xAxisText() const { return xAxis->label(); }
+QString TavrinPlot::yAxisText() const { return yAxis->label(); }
+
+void TavrinPlot::updateAxisText(QCPAxis* axis, const AxisUnits& units) {
+    auto ticker = axis->ticker().dynamicCast<SiAxisTicker>();
+    sunvexa::SiPrefix prefix;
+    // Without a unit the axis shows plain numbers, as there is nothing to prefix.
+    if (!units.unit.isEmpty()) {
+        const QCPRange range = axis->range();
+        prefix = sunvexa::siPrefix(std::max(std::abs(range.lower), std::abs(range.upper)));
+    }
+    if (ticker) ticker->factor = prefix.factor();
+    const QString label = sunvexa::richToPlainText(units.label);
+    QString text = label;
+    if (!units.unit.isEmpty()) {
+        const QString unit = prefix.symbol + sunvexa::richToPlainText(units.unit);
+        text = label.isEmpty() ? unit : label + QStringLiteral(" (") + unit + QLatin1Char(')');
+    }
+    if (axis->label() != text) axis->setLabel(text);
+}
+
+SingleYPlot::SingleYPlot(const QString& xLabel, const QString& xUnit, const QString& yLabel,
+                         const QString& yUnit, QWidget* parent)
+    : TavrinPlot(xLabel, xUnit, yLabel, yUnit, 14, 12, parent) {
+    setMouseTracking(true);
+    // Only the latest pointer position is handled, once per interval.
+    m_coordTimer.setSingleShot(true);
+    m_coordTimer.setInterval(kCoordInterval);
+    connect(&m_coordTimer, &QTimer::timeout, this, &SingleYPlot::handleMouseMoved);
+}
+
+void SingleYPlot::mouseMoveEvent(QMouseEvent* event) {
+    QCustomPlot::mouseMoveEvent(event);
+    m_lastPos = event->pos();
+    if (!m_coordTimer.isActive()) m_coordTimer.start();
+}
+
+void SingleYPlot::handleMouseMoved() {
+    const QPoint p = m_lastPos;
+    if (!axisRect()->outerRect().contains(p)) return;
+    emit coord_sig({xAxis->pixelToCoord(p.x()), yAxis->pixelToCoord(p.y())});
+}
+
+SmallSingleYPlot::SmallSingleYPlot(const QString& xLabel, const QString& xUnit,
+                                   const QString& yLabel, const QString& yUnit, QWidget* parent)
+    : TavrinPlot(xLabel, xUnit, yLabel, yUnit, 10, 10, parent) {}

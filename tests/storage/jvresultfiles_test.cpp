@@ -1,0 +1,230 @@
+#include "base/Errors.h"
+#include "storage/FilePathCheck.h"
+#include "storage/JVResultFiles.h"
+#include "storage/SettingsProfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace sunvexa;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+    return f.readAll();
+}
+
+// A sweep as the engine returns it; with figures when `figures` (an undetermined
+// series resistance, stored as the integer 0).
+DataMap sweep(const std::vector<double>& v, const std::vector<double>& j, bool figures = true) {
+    DataMap m{{QStringLiteral("voltage"), QVariant::fromValue(makeSeries(v))},
+              {QStringLiteral("current_density"), QVariant::fromValue(makeSeries(j))}};
+    if (figures) {
+        m.insert(QStringLiteral("pce"), 2.4);
+        m.insert(QStringLiteral("ff"), 33.5);
+        m.insert(QStringLiteral("jsc"), -0.02);
+        m.insert(QStringLiteral("voc"), 0.358);
+        m.insert(QStringLiteral("p_max"), 0.0024);
+        m.insert(QStringLiteral("p_max_v"), 0.2);
+        m.insert(QStringLiteral("p_max_j"), -0.012);
+        m.insert(QStringLiteral("shunt"), 1500.0);
+        m.insert(QStringLiteral("series"), QVariant::fromValue(0LL));
+    }
+    return m;
+}
+
+// The panels' initial values, with the save folder and label given.
+SettingsRecord panelRecord(const QString& folder, const QString& label, std::vector<long long> pixels = {1, 2, 3, 4}) {
+    SettingsRecord r;
+    auto& system = r.section(QStringLiteral("SYSTEM"));
+    system.set(QStringLiteral("address"), QStringLiteral("COM3"));
+    system.set(QStringLiteral("smu_no"), 0LL);
+    system.set(QStringLiteral("i_range"), 0LL);
+    system.set(QStringLiteral("osr"), 5LL);
+    auto& jv = r.section(QStringLiteral("JV"));
+    jv.set(QStringLiteral("start_v"), -1.0);
+    jv.set(QStringLiteral("end_v"), 1.0);
+    jv.set(QStringLiteral("inc_v"), 0.1);
+    jv.set(QStringLiteral("settle_time"), 0.0);
+    jv.set(QStringLiteral("illumination"), 100.0);
+    jv.set(QStringLiteral("hysteresis"), 0LL);
+    jv.set(QStringLiteral("shutter"), 0LL);
+    auto& device = r.section(QStringLiteral("DEVICE"));
+    device.set(QStringLiteral("switching"), 0LL);
+    device.set(QStringLiteral("pixel_list"), std::move(pixels));
+    device.set(QStringLiteral("pixel_area"), 1.0);
+    device.set(QStringLiteral("inverted"), 0LL);
+    auto& save = r.section(QStringLiteral("SAVE"));
+    save.set(QStringLiteral("auto_save"), 1LL);
+    save.set(QStringLiteral("directory"), folder);
+    save.set(QStringLiteral("device"), label);
+    return r;
+}
+
+struct Line {
+    QString text;
+    bool error;
+};
+
+class JVFiles : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    JVResultFiles files{[this](const QString& t, bool e) { lines.push_back({t, e}); },
+                        [this](const CapturedFailure& f) { logged.push_back(f); }};
+    QTemporaryDir dir;
+    std::vector<Line> lines;
+    std::vector<CapturedFailure> logged;
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QStringList redLines() const {
+        QStringList red;
+        for (const auto& l : lines)
+            if (l.error) red << l.text;
+        return red;
+    }
+};
+
+}  // namespace
+
+TEST_F(JVFiles, OneSweepGivesTheFourFilesWithTheirLayouts) {
+    const SettingsRecord record = panelRecord(dir.path(), QStringLiteral("Cell A"));
+    DataMap result;
+    result.insert(QStringLiteral("light_temp"),
+                  QVariant::fromValue(DataMap{{QStringLiteral("light"), QVariantList{50000.0, 50010.5}},
+                                              {QStringLiteral("temp"), QVariantList{25.0, 25.25}}}));
+    result.insert(QStringLiteral("1"), QVariant::fromValue(sweep({-0.2, -0.1, 0.0}, {-0.02, -0.021, -0.02})));
+
+    EXPECT_EQ(files.saveData(result, record, &record), JVResultFiles::Outcome::Saved);
+
+    EXPECT_EQ(readAll(path("Cell A J-V Data.csv")),
+              "Pixel 1,\r\nV (V),J (A/cm^2)\r\n-0.2,-0.02\r\n-0.1,-0.021\r\n0.0,-0.02\r\n");
+    EXPECT_EQ(readAll(path("Cell A Light Temperature Data.csv")),
+              "Light (lx),Temperature (C)\r\n50000.0,25.0\r\n50010.5,25.25\r\n");
+    EXPECT_EQ(readAll(path("Cell A Metrics.csv")),
+              "Pixel,PCE (%),FF (%),Jsc (A.cm^-2),Voc (V),Maximum Power (W),Vmp (V),Jmp (A.cm^-2),"
+              "R Shunt (Ohm.cm^2),R Series (Ohm.cm^2)\r\n"
+              "Pixel 1,2.4,33.5,-0.02,0.358,0.0024,0.2,-0.012,1500.0,0\r\n");
+    EXPECT_EQ(readAll(path("Settings/Cell A J-V Settings.csv")),
+              "Current Range,0\r\nSampling Rate,4096\r\nStart Voltage (V),-1.0\r\nEnd Voltage (V),1.0\r\n"
+              "Voltage Increment (V),0.1\r\nSettle Time (s),0.0\r\nIllumination (mW/cm^-2),100.0\r\n"
+              "Hysteresis I-V,False\r\nPixel Switching,Automated\r\nPixels to Measure,\"[1, 2, 3, 4]\"\r\n"
+              "Pixel Area (cm^2),1.0\r\nInverted Device,False\r\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, QStringLiteral("Data saved to ") + dir.path());
+    EXPECT_FALSE(lines[0].error);
+    EXPECT_FALSE(result.contains(QStringLiteral("light_temp")));
+    EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(JVFiles, HysteresisKeepsMeasuringOrderAndSecondSaveIsNumbered) {
+    const SettingsRecord record = panelRecord(dir.path(), QStringLiteral("Cell A"));
+    SettingsRecord run = record;
+    run.section(QStringLiteral("JV")).set(QStringLiteral("hysteresis"), 1LL);
+    run.section(QStringLiteral("DEVICE")).set(QStringLiteral("switching"), 2LL);
+    run.section(QStringLiteral("DEVICE")).set(QStringLiteral("inverted"), 1LL);
+    DataMap result;
+    result.insert(QStringLiteral("light_temp"),
+                  QVariant::fromValue(DataMap{{QStringLiteral("light"), QVariantList{1.0}},
+                                              {QStringLiteral("temp"), QVariantList{2.0}}}));
+    for (const char* label : {"1", "1 Reverse", "2", "2 Reverse"})
+        result.insert(QString::fromLatin1(label), QVariant::fromValue(sweep({0.0, 0.1}, {-0.02, -0.01})));
+
+    ASSERT_EQ(files.saveData(result, record, &run), JVResultFiles::Outcome::Saved);
+    ASSERT_EQ(files.saveData(result, record, &run), JVResultFiles::Outcome::Saved);
+
+    EXPECT_TRUE(readAll(path("Cell A J-V Data.csv")).startsWith("Pixel 1,,Pixel 1 Reverse,,Pixel 2,,Pixel 2 Reverse,\r\n"));
+    EXPECT_EQ(readAll(path("Cell A J-V Data (2).csv")), readAll(path("Cell A J-V Data.csv")));
+    const QList<QByteArray> metrics = readAll(path("Cell A Metrics (2).csv")).split('\n');
+    ASSERT_EQ(metrics.size(), 6);  // header, four sweeps, the empty tail after the last CR LF
+    EXPECT_TRUE(metrics[1].startsWith("Pixel 1,"));
+    EXPECT_TRUE(metrics[2].startsWith("Pixel 1 Reverse,"));
+    EXPECT_TRUE(metrics[3].startsWith("Pixel 2,"));
+    EXPECT_TRUE(metrics[4].startsWith("Pixel 2 Reverse,"));
+    const QByteArray settings = readAll(path("Settings/Cell A J-V Settings (2).csv"));
+    EXPECT_TRUE(settings.contains("Hysteresis I-V,True\r\n"));
+    EXPECT_TRUE(settings.contains("Pixel Switching,Manual\r\n"));
+    EXPECT_TRUE(settings.contains("Inverted Device,True\r\n"));
+    // The light and temperature record is written once only.
+    EXPECT_TRUE(QFile::exists(path("Cell A Light Temperature Data.csv")));
+    EXPECT_FALSE(QFile::exists(path("Cell A Light Temperature Data (2).csv")));
+    EXPECT_TRUE(redLines().isEmpty());
+}
+
+TEST_F(JVFiles, StoppedRunWritesDataAndSettingsButNoFigures) {
+    const SettingsRecord record = panelRecord(dir.path(), QStringLiteral("Cell B"));
+    DataMap result;
+    result.insert(QStringLiteral("1"), QVariant::fromValue(sweep({0.0, 0.1, 0.2}, {-0.02, -0.01, 0.0})));
+    result.insert(QStringLiteral("2"), QVariant::fromValue(sweep({0.0}, {-0.03}, false)));
+    result.insert(QStringLiteral("3"), QVariant::fromValue(sweep({}, {}, false)));  // failed on the port
+
+    EXPECT_EQ(files.saveData(result, record, &record), JVResultFiles::Outcome::Saved);
+
+    EXPECT_EQ(readAll(path("Cell B J-V Data.csv")),
+              "Pixel 1,,Pixel 2,,Pixel 3,\r\nV (V),J (A/cm^2),V (V),J (A/cm^2),V (V),J (A/cm^2)\r\n"
+              "0.0,-0.02,0.0,-0.03,,\r\n0.1,-0.01,,,,\r\n0.2,0.0,,,,\r\n");
+    EXPECT_FALSE(QFile::exists(path("Cell B Metrics.csv")));
+    EXPECT_TRUE(QFile::exists(path("Settings/Cell B J-V Settings.csv")));
+    EXPECT_EQ(redLines(), QStringList{JVResultFiles::savingDataErrorMessage()});
+    EXPECT_EQ(lines.back().text, QStringLiteral("Data saved to ") + dir.path());
+    EXPECT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(JVResultFiles::savingDataErrorMessage().contains(QStringLiteral(">log file</a>")));
+}
+
+TEST_F(JVFiles, RefusedSavesWriteNothing) {
+    struct Case {
+        const char* name;
+        QString folder;
+        QString label;
+        QString message;
+        JVResultFiles::Outcome outcome;
+    };
+    const QString missing = dir.filePath(QStringLiteral("no such folder"));
+    const std::vector<Case> cases = {
+        {"both empty", "", "", "No save directory or device label entered", JVResultFiles::Outcome::FieldsRefused},
+        {"no folder", "", "Cell", "No save directory entered", JVResultFiles::Outcome::FieldsRefused},
+        {"no label", dir.path(), "", "No device label entered", JVResultFiles::Outcome::FieldsRefused},
+        {"label leaving the folder", dir.path(), "../Cell", INVALID_FILE_NAME_MESSAGE.toHtmlEscaped(),
+         JVResultFiles::Outcome::FieldsRefused},
+        {"folder missing", missing, "Cell", "Save directory does not exist", JVResultFiles::Outcome::PathRefused},
+    };
+    for (const Case& c : cases) {
+        lines.clear();
+        logged.clear();
+        const SettingsRecord record = panelRecord(c.folder, c.label);
+        DataMap result;
+        result.insert(QStringLiteral("light_temp"), QVariant::fromValue(DataMap{}));
+        result.insert(QStringLiteral("1"), QVariant::fromValue(sweep({0.0}, {0.0})));
+        EXPECT_EQ(files.saveData(result, record, &record), c.outcome) << c.name;
+        EXPECT_EQ(redLines(), QStringList{c.message}) << c.name;
+        EXPECT_EQ(logged.size(), 1u) << c.name;
+        EXPECT_TRUE(result.contains(QStringLiteral("light_temp"))) << c.name;
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).exists());
+
+    lines.clear();
+    DataMap empty;
+    const SettingsRecord record = panelRecord(dir.path(), QStringLiteral("Cell"));
+    EXPECT_EQ(files.saveData(empty, record, &record), JVResultFiles::Outcome::NoData);
+    EXPECT_EQ(redLines(), QStringList{QStringLiteral("No data to save")});
+}
+
+TEST_F(JVFiles, SettingsFileFailuresGiveTheSettingsMessage) {
+    const SettingsRecord record = panelRecord(dir.path(), QStringLiteral("Cell C"));
+    DataMap result;
+    result.insert(QStringLiteral("1"), QVariant::fromValue(sweep({0.0}, {0.0})));
+
+    // No run kept by the engine, then a kept record missing a key.
+    EXPECT_EQ(files.saveData(result, record, nullptr), JVResultFiles::Outcome::Saved);
+    SettingsRecord broken = record;
+    broken.setSection(QStringLiteral("DEVICE"), SettingsSection{});
+    EXPECT_EQ(files.saveData(result, record, &broken), JVResultFiles::Outcome::Saved);
+    EXPECT_EQ(redLines(), (QStringList{savingSettingsErrorMessage(), savingSettingsErrorMessage()}));
+    EXPECT_TRUE(QDir(path("Settings")).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QFile::exists(path("Cell C J-V Data (2).csv")));
+}

@@ -1,0 +1,79 @@
+#include "support/cli_support.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <sstream>
+
+#include "storage/IniFormat.h"
+#include "storage/ProfileRestore.h"
+
+namespace clitest {
+
+QString writeProfile(const QString& path, const QString& folder,
+                     const std::function<void(sunvexa::TextRecord&)>& edit) {
+    sunvexa::SettingsRecord record = sunvexa::ProfileRestore::defaultCharacterisationRecord();
+    record.section("SAVE").set("directory", folder);
+    record.section("SAVE").set("device", QStringLiteral("Cell"));
+    sunvexa::TextRecord text = sunvexa::TextRecord::fromSettings(record);
+    if (edit) edit(text);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(sunvexa::ini::write(text));
+    return path;
+}
+
+SimBench::SimBench(sim::SimConfig config)
+    : instrument(std::make_shared<sim::Instrument>(config, &clock)),
+      context{sim::inProcessOpener(instrument), &clock} {}
+
+Outcome run(const QStringList& args, const sunvexa::cli::CliEnvironment& env, const std::string& input) {
+    std::ostringstream out, err;
+    std::istringstream in(input);
+    Outcome o;
+    o.status = sunvexa::cli::runCli(args, env, out, err, in);
+    o.out = QString::fromStdString(out.str());
+    o.err = QString::fromStdString(err.str());
+    return o;
+}
+
+Outcome run(const QStringList& args, const kestrune::InstrumentContext& ctx, const std::string& input) {
+    sunvexa::cli::CliEnvironment env;
+    env.instruments = ctx;
+    env.ports = [] { return QVector<TavrinDeviceFinder::SerialPortEntry>(); };
+    return run(args, env, input);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void ensureCoreApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "test_cli";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+QString freeLoopbackAddress() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const QString address =
+            QStringLiteral("127.0.0.%1").arg(QRandomGenerator::global()->bounded(20, 251));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress(address), 8888)) return address;
+    }
+    return QString();
+}
+
+}  // namespace clitest
+
+namespace {
+// Whatever a test runs, the instrument search broadcasts on loopback only.
+const bool kLoopbackBroadcast = [] {
+    qputenv("SUNVEXA_BROADCAST_ADDRESS", "127.255.255.255");
+    return true;
+}();
+}  // namespace

@@ -1,0 +1,51 @@
+// Helpers of the command-line tests: profile files in a temporary folder, in-process runs
+// against the simulated instrument on a virtual clock, and a free loopback address.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli/Cli.h"
+#include "sim/Instrument.h"
+#include "base/Clock.h"
+#include "base/SettingsRecord.h"
+
+namespace clitest {
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// A profile file of the panels' initial values (save folder `folder`, device label
+// "Cell"), changed by `edit` before it is written in the file form.
+QString writeProfile(const QString& path, const QString& folder,
+                     const std::function<void(sunvexa::TextRecord&)>& edit = {});
+
+// The simulated instrument and its in-process transport on a virtual clock.
+struct SimBench {
+    sunvexa::VirtualClock clock;
+    std::shared_ptr<sim::Instrument> instrument;
+    kestrune::InstrumentContext context;
+    explicit SimBench(sim::SimConfig config = {});
+};
+
+Outcome run(const QStringList& args, const kestrune::InstrumentContext& ctx, const std::string& input = "");
+Outcome run(const QStringList& args, const sunvexa::cli::CliEnvironment& env, const std::string& input = "");
+
+// The whole content of a file ("" when missing).
+QByteArray readAll(const QString& path);
+
+// Creates the process's core application object once (network faces, processes).
+void ensureCoreApplication();
+
+// A loopback address 127.0.0.x (x from 20 to 250) on which nothing listens at TCP 8888
+// yet, chosen at random so parallel tests rarely meet.
+QString freeLoopbackAddress();
+
+}  // namespace clitest

@@ -1,0 +1,72 @@
+#include "support/gui_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "base/Defaults.h"
+
+namespace sunvexa::test {
+
+std::shared_ptr<SeenDialog> answerNextMessageBox(QMessageBox::StandardButton button, int timeoutMs) {
+    auto seen = std::make_shared<SeenDialog>();
+    auto* timer = new QTimer(qApp);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, seen, button, clock, timeoutMs] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            seen->seen = true;
+            seen->title = box->windowTitle();
+            seen->text = box->text();
+            seen->detailedText = box->detailedText();
+            seen->className = QString::fromLatin1(box->metaObject()->className());
+            timer->stop();
+            timer->deleteLater();
+            if (QAbstractButton* b = box->button(button))
+                b->click();
+            else
+                box->done(button);
+        } else if (clock->elapsed() > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+    return seen;
+}
+
+IsolatedSettings::IsolatedSettings() {
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(Defaults::ORGANISATION_NAME);
+    QCoreApplication::setApplicationName(Defaults::APPLICATION_NAME);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+    clear();
+}
+
+void IsolatedSettings::clear() {
+    QSettings settings;
+    settings.clear();
+    settings.sync();
+}
+
+int countRecords(const QString& logText) {
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - "),
+        QRegularExpression::MultilineOption);
+    int n = 0;
+    auto it = stamp.globalMatch(logText);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace sunvexa::test

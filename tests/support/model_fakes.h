@@ -1,0 +1,51 @@
+// A scripted instrument for exact-sequence tests: every command is logged with its
+// connection, and a responder decides the reply from the command text.
+#pragma once
+
+#include "kestrune/Connection.h"
+#include "kestrune/Device.h"
+#include "base/Clock.h"
+#include "base/Errors.h"
+#include "base/SettingsRecord.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace testsupport {
+
+struct Scripted {
+    struct Entry {
+        int connection;
+        QString command;
+    };
+    // Reply text for a command (line feed included); empty for none.
+    std::function<QString(const QString&)> respond = [](const QString&) { return QString(); };
+    std::vector<Entry> log;
+    int opened = 0;
+
+    QStringList commands() const {
+        QStringList out;
+        for (const auto& e : log) out << e.command;
+        return out;
+    }
+    kestrune::ConnectionOpener opener();
+};
+
+// A reading reply "[v,i;]\n".
+QString readingReply(double v, double i);
+// "true" + NUL + line feed: the instrument's compliance flag.
+QString errorTrue();
+
+// Wraps an opener: the opens after the first `okOpens` fail with a CommunicationError.
+kestrune::ConnectionOpener failingAfter(kestrune::ConnectionOpener inner, int okOpens);
+
+// A Characterisation record: address "COM3", smu1, fixed range 1, osr 5, -1 V to 1 V by
+// 0.1 V, no settle, 100 mW/cm², no hysteresis or shutter, automated switching, pixel 1,
+// area 0.1 cm², not inverted.
+sunvexa::SettingsRecord jvRecord();
+
+}  // namespace testsupport
