@@ -3,9 +3,9 @@
 // what the channel adds beyond it; the real-clock case shows the whole.
 #include <benchmark/benchmark.h>
 
+#include "base/Clock.h"
 #include "kestrune/Device.h"
 #include "sim/Instrument.h"
-#include "base/Clock.h"
 
 namespace {
 

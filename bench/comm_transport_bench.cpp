@@ -17,10 +17,10 @@
 #include <chrono>
 #include <thread>
 
+#include "base/Clock.h"
 #include "kestrune/Device.h"
 #include "kestrune/SerialConnection.h"
 #include "kestrune/SocketConnection.h"
-#include "base/Clock.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // CPU cost of a 101-point JV sweep through the in-process simulated instrument on the
 // virtual clock (no real waits), and of the figures of merit and live snapshots alone.
-#include "models/JVModel.h"
-#include "sim/Instrument.h"
+#include <benchmark/benchmark.h>
+
+#include "analysis/SolarCharacterisation.h"
 #include "base/Clock.h"
 #include "base/LiveSeries.h"
-#include "analysis/SolarCharacterisation.h"
-
-#include <benchmark/benchmark.h>
+#include "models/JVModel.h"
+#include "sim/Instrument.h"
 
 using namespace sunvexa;
 
@@ -67,7 +67,8 @@ void BM_LiveSnapshotPerPoint(benchmark::State& state) {
     for (auto _ : state) {
         v.append(1.0);
         j.append(2.0);
-        DataMap m{{"voltage", QVariant::fromValue(v.snapshot())}, {"current_density", QVariant::fromValue(j.snapshot())}};
+        DataMap m{{"voltage", QVariant::fromValue(v.snapshot())},
+                  {"current_density", QVariant::fromValue(j.snapshot())}};
         benchmark::DoNotOptimize(m);
     }
 }

@@ -5,13 +5,6 @@
 // silence that ends every TCP exchange, set-commands included. The difference is the
 // cost of the transport, the simulator and the engine; it should stay within a few
 // percent of the demanded time.
-#include "kestrune/Device.h"
-#include "models/JVModel.h"
-#include "sim/Instrument.h"
-#include "sim/SimServer.h"
-#include "base/Clock.h"
-#include "base/LiveSeries.h"
-
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -19,6 +12,13 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+
+#include "base/Clock.h"
+#include "base/LiveSeries.h"
+#include "kestrune/Device.h"
+#include "models/JVModel.h"
+#include "sim/Instrument.h"
+#include "sim/SimServer.h"
 
 using namespace sunvexa;
 

@@ -1,14 +1,13 @@
 // Exchange cost of the simulated instrument: one reading through the in-process
 // connection (target under 20 µs), and the time from sending a command over TCP on
 // loopback to the reply's arrival (target: the reply leaves within 1 ms).
-#include "sim/SimServer.h"
-
-#include "base/Clock.h"
-
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QTcpSocket>
+
+#include "base/Clock.h"
+#include "sim/SimServer.h"
 
 namespace {
 

@@ -15,10 +15,7 @@
 // the replots and their longest duration, and the achieved feed rate.
 //
 //   build/dev/bench/ui_jv_plot_bench
-#include "base/LiveSeries.h"
-#include "presenters/ThreadWorker.h"
-#include "views/JVPlot.h"
-#include "views/JVView.h"
+#include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,9 +23,6 @@
 #include <QMouseEvent>
 #include <QThreadPool>
 #include <QTimer>
-
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,6 +33,11 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/LiveSeries.h"
+#include "presenters/ThreadWorker.h"
+#include "views/JVPlot.h"
+#include "views/JVView.h"
 
 namespace {
 
@@ -67,8 +66,9 @@ void BM_JVPlotFeed100k(benchmark::State& state) {
             const double v = -1.0 + 2.0 * i / kPoints;
             voltage.append(v);
             density.append(1e-9 * std::expm1(v / 0.05) - 0.02);
-            const sunvexa::DataMap map{{QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
-                                       {QStringLiteral("current_density"), QVariant::fromValue(density.snapshot())}};
+            const sunvexa::DataMap map{
+                {QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
+                {QStringLiteral("current_density"), QVariant::fromValue(density.snapshot())}};
             plot.updatePlot(map);
             QCoreApplication::processEvents();
             if (i + 1 == kWindow) firstNs = double(timer.nsecsElapsed()) / kWindow;
@@ -176,7 +176,8 @@ void BM_JVViewInputLatencyDuringFeed(benchmark::State& state) {
 
         std::vector<double> replotDurations;
         Clock::time_point replotStart;
-        QObject::connect(plot->graph_jv, &QCustomPlot::beforeReplot, [&replotStart] { replotStart = Clock::now(); });
+        QObject::connect(plot->graph_jv, &QCustomPlot::beforeReplot,
+                         [&replotStart] { replotStart = Clock::now(); });
         QObject::connect(plot->graph_jv, &QCustomPlot::afterReplot,
                          [&] { replotDurations.push_back(toMs(Clock::now() - replotStart)); });
 
@@ -204,8 +205,9 @@ void BM_JVViewInputLatencyDuringFeed(benchmark::State& state) {
                     voltage.append(v);
                     density.append(1e-9 * std::expm1(v / 0.05) - 0.02);
                     emitted[std::size_t(i)] = Clock::now();
-                    callbacks.data({{QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
-                                    {QStringLiteral("current_density"), QVariant::fromValue(density.snapshot())}});
+                    callbacks.data(
+                        {{QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
+                         {QStringLiteral("current_density"), QVariant::fromValue(density.snapshot())}});
                 }
             },
             sunvexa::SettingsRecord{});

@@ -5,14 +5,14 @@
 #include <ostream>
 #include <vector>
 
-#include "cli/Commands.h"
+#include "analysis/SolarCharacterisation.h"
 #include "base/Errors.h"
-#include "storage/FileFunctions.h"
-#include "storage/JVResultFiles.h"
 #include "base/LiveSeries.h"
 #include "base/LoggingFunctions.h"
-#include "analysis/SolarCharacterisation.h"
 #include "base/TextForms.h"
+#include "cli/Commands.h"
+#include "storage/FileFunctions.h"
+#include "storage/JVResultFiles.h"
 
 namespace sunvexa::cli {
 

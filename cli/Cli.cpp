@@ -7,8 +7,8 @@
 #include <atomic>
 #include <ostream>
 
-#include "cli/Commands.h"
 #include "base/Defaults.h"
+#include "cli/Commands.h"
 
 Q_LOGGING_CATEGORY(lcCli, "cli")
 

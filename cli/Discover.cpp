@@ -1,8 +1,8 @@
-#include "cli/Commands.h"
-#include "instrument/TavrinDeviceFinder.h"
 #include "base/Errors.h"
-#include "instrument/FindDevices.h"
 #include "base/LoggingFunctions.h"
+#include "cli/Commands.h"
+#include "instrument/FindDevices.h"
+#include "instrument/TavrinDeviceFinder.h"
 
 namespace sunvexa::cli {
 

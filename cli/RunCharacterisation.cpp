@@ -9,16 +9,16 @@
 #include <string>
 #include <thread>
 
+#include "base/Errors.h"
+#include "base/LoggingFunctions.h"
 #include "cli/Commands.h"
 #include "instrument/TavrinDeviceFinder.h"
+#include "models/Callbacks.h"
 #include "models/JVModel.h"
-#include "base/Errors.h"
 #include "storage/FilePathCheck.h"
 #include "storage/JVResultFiles.h"
-#include "base/LoggingFunctions.h"
 #include "storage/ProfileRestore.h"
 #include "storage/SettingsProfiles.h"
-#include "models/Callbacks.h"
 
 namespace sunvexa::cli {
 

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <iostream>
 
-#include "cli/Cli.h"
 #include "base/Defaults.h"
 #include "base/LoggingFunctions.h"
+#include "cli/Cli.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);

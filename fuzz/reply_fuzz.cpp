@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kestrune/Device.h"
-#include "kestrune/ReplyPatterns.h"
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "instrument/SmartboardV2.h"
+#include "kestrune/Device.h"
+#include "kestrune/ReplyPatterns.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 // The in-process face: a Connection that hands each command straight to the simulated
 // instrument. Replies queue up like bytes in a serial port's input buffer; a read with
 // wait takes one line, a read without wait returns nothing at once.
-#include "sim/Instrument.h"
-
 #include "base/Errors.h"
+#include "sim/Instrument.h"
 
 namespace sim {
 namespace {

@@ -7,18 +7,18 @@
 // device: pixel 1's cell for smu1, pixel 2's cell for smu2.
 #include "sim/Instrument.h"
 
-#include "sim/DiodeCell.h"
-#include "base/Clock.h"
-#include "base/TextForms.h"
-
 #include <QHash>
 #include <QList>
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <random>
+
+#include "base/Clock.h"
+#include "base/TextForms.h"
+#include "sim/DiodeCell.h"
 
 namespace sim {
 
@@ -27,13 +27,13 @@ namespace {
 // Full-scale currents of ranges 1-5 (index 0 unused); beyond them a reading is empty.
 constexpr std::array<double, 6> kFullScale = {0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
 
-constexpr double kIonicTimeConstant = 3.0;   // s
-constexpr double kIonicConductance = 5e-3;   // S/cm², strength of the hysteresis current
+constexpr double kIonicTimeConstant = 3.0;     // s
+constexpr double kIonicConductance = 5e-3;     // S/cm², strength of the hysteresis current
 constexpr double kOverflowLux = 4294967295.0;  // what an unpowered light sensor reads
 
 // Area-specific defaults of a good perovskite cell (Jsc ≈ 22 mA/cm², Voc ≈ 1.1 V, FF ≈ 0.78).
-constexpr double kJph = 0.0222;      // A/cm²
-constexpr double kJ0 = 9.5e-15;      // A/cm²
+constexpr double kJph = 0.0222;  // A/cm²
+constexpr double kJ0 = 9.5e-15;  // A/cm²
 constexpr double kIdeality = 1.5;
 constexpr double kRsArea = 3.0;      // Ω cm²
 constexpr double kRshArea = 2000.0;  // Ω cm²
@@ -173,8 +173,7 @@ struct Instrument::State {
             current += cellCurrent(*cell, cond, voltage);
             if (cell->connected) area += cell->area;
         }
-        if (config.hysteresis)
-            current += kIonicConductance * area * (voltage - channels[channel - 1].ionic);
+        if (config.hysteresis) current += kIonicConductance * area * (voltage - channels[channel - 1].ionic);
         return current;
     }
 
@@ -212,8 +211,9 @@ struct Instrument::State {
     }
 
     QByteArray serialText() const {
-        const quint64 value = (quint64(config.board_number) & 0xFFFF) | ((quint64(config.week) & 0x3F) << 16) |
-                              ((quint64(config.year) & 0xFF) << 22) | ((quint64(config.model) & 0xFF) << 30) |
+        const quint64 value = (quint64(config.board_number) & 0xFFFF) |
+                              ((quint64(config.week) & 0x3F) << 16) | ((quint64(config.year) & 0xFF) << 22) |
+                              ((quint64(config.model) & 0xFF) << 30) |
                               ((quint64(config.product) & 0x3FF) << 38);
         return QByteArray::number(value, 16).toUpper().rightJustified(12, '0');
     }
@@ -221,10 +221,14 @@ struct Instrument::State {
     QByteArray malformed(const QByteArray& reply) {
         std::uniform_int_distribution<int> pick(0, 3);
         switch (pick(faults)) {
-        case 0: return reply.left(reply.size() / 2) + '\n';  // cut short
-        case 1: return "1.0E+3\n";                          // outside the number pattern
-        case 2: return "[0.5;-0.0012,]\n";                  // rows and columns mixed up
-        default: return "\xff\xfe?\n";                      // not even UTF-8
+            case 0:
+                return reply.left(reply.size() / 2) + '\n';  // cut short
+            case 1:
+                return "1.0E+3\n";  // outside the number pattern
+            case 2:
+                return "[0.5;-0.0012,]\n";  // rows and columns mixed up
+            default:
+                return "\xff\xfe?\n";  // not even UTF-8
         }
     }
 
@@ -296,7 +300,8 @@ std::optional<QByteArray> Instrument::State::smartio(const QList<QByteArray>& w)
         if (*k == 15) return QByteArray(config.device_holder ? "1\n" : "0\n");
         return QByteArray(pins[*k] ? "1\n" : "0\n");
     }
-    if (count == 3 && w[1] == "get" && w[2] == "rbid") return "[" + QByteArray::number(config.riser_id) + "]\n";
+    if (count == 3 && w[1] == "get" && w[2] == "rbid")
+        return "[" + QByteArray::number(config.riser_id) + "]\n";
     if (count == 3 && w[1] == "get" && w[2] == "temp") {
         const double t = config.temperature_c + 0.05 * config.noise_scale * gauss();
         return numberText(std::round(t * 100.0) / 100.0) + "\n";
@@ -492,7 +497,8 @@ bool isCompleteCommand(const QByteArray& command) {
         if (n == 2) return w[1] == "measure";
         if (n == 3 && w[1] == "oneshot") return isNumberWord(w[2]);
         if (n == 3 && w[1] == "get")
-            return w[2] == "error" || w[2] == "voltage" || w[2] == "range" || w[2] == "osr" || w[2] == "enabled";
+            return w[2] == "error" || w[2] == "voltage" || w[2] == "range" || w[2] == "osr" ||
+                   w[2] == "enabled";
         if (n == 4 && w[1] == "set") {
             if (w[2] == "range" || w[2] == "osr") return isInt(w[3]);
             if (w[2] == "voltage") return isNumberWord(w[3]);
@@ -501,7 +507,8 @@ bool isCompleteCommand(const QByteArray& command) {
         return false;
     }
     if (w[0] == "smartio") {
-        if (n == 6 && w[1] == "set" && w[2] == "direction" && w[3] == "ppins") return isInt(w[4]) && isInt(w[5]);
+        if (n == 6 && w[1] == "set" && w[2] == "direction" && w[3] == "ppins")
+            return isInt(w[4]) && isInt(w[5]);
         if (n == 6 && w[1] == "set" && w[2] == "value" && w[3] == "pin") return isInt(w[4]) && isSwitch(w[5]);
         if (n == 5 && w[1] == "get" && w[2] == "value" && w[3] == "pin") return isInt(w[4]);
         if (n == 3 && w[1] == "get") return w[2] == "rbid" || w[2] == "temp";

@@ -1,17 +1,15 @@
 // sunvexa-sim: the simulated instrument as a program, for demos and for trying every
 // measurement mode without hardware.
-#include "sim/SimServer.h"
-
-#include "base/Clock.h"
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
 #include <QTimer>
-
 #include <csignal>
 #include <cstdio>
+
+#include "base/Clock.h"
+#include "sim/SimServer.h"
 
 namespace {
 
@@ -30,7 +28,8 @@ int main(int argc, char** argv) {
         "Listens for TCP commands, answers the UDP discovery search and, with --pty, serves a serial\n"
         "pseudo-terminal. Several instances can run side by side on 127.0.0.2, 127.0.0.3, ..."));
     p.addHelpOption();
-    auto opt = [&p](const char* name, const char* help, const char* value = nullptr, const char* def = nullptr) {
+    auto opt = [&p](const char* name, const char* help, const char* value = nullptr,
+                    const char* def = nullptr) {
         QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help));
         if (value) o.setValueName(QString::fromLatin1(value));
         if (def) o.setDefaultValue(QString::fromLatin1(def));
@@ -42,8 +41,9 @@ int main(int argc, char** argv) {
     opt("address", "Own address for TCP and UDP.", "ip", "127.0.0.1");
     opt("port", "TCP port (0: any free port).", "port", "8888");
     opt("no-tcp", "Do not listen for TCP connections.");
-    opt("broadcast", "Broadcast address the discovery responder binds "
-                     "(default SUNVEXA_BROADCAST_ADDRESS, else 127.255.255.255).",
+    opt("broadcast",
+        "Broadcast address the discovery responder binds "
+        "(default SUNVEXA_BROADCAST_ADDRESS, else 127.255.255.255).",
         "ip", broadcastDefault.constData());
     opt("udp-port", "Discovery port.", "port", "8889");
     opt("no-udp", "Do not answer the discovery search.");
@@ -99,15 +99,19 @@ int main(int argc, char** argv) {
     if (p.isSet(QStringLiteral("log"))) {
         logFile = std::make_shared<QFile>(p.value(QStringLiteral("log")));
         if (!logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            std::fprintf(stderr, "sunvexa-sim: cannot open the log file %s\n", qPrintable(logFile->fileName()));
+            std::fprintf(stderr, "sunvexa-sim: cannot open the log file %s\n",
+                         qPrintable(logFile->fileName()));
             return 2;
         }
         instrument->setLogSink([logFile](const sim::Instrument::LogEntry& e) {
-            QByteArray line = QByteArray::number(e.time, 'f', 6) + '\t' + QByteArray::number(e.connection) + '\t';
+            QByteArray line =
+                QByteArray::number(e.time, 'f', 6) + '\t' + QByteArray::number(e.connection) + '\t';
             // Control characters are escaped so one command stays one line.
             for (const char c : e.command.toUtf8()) {
-                if (uchar(c) < 0x20 || c == '\\') line += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
-                else line += c;
+                if (uchar(c) < 0x20 || c == '\\')
+                    line += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+                else
+                    line += c;
             }
             logFile->write(line + '\n');
             logFile->flush();

@@ -1,13 +1,12 @@
 #include "analysis/SolarCharacterisation.h"
 
-#include "base/Errors.h"
-
 #include <Eigen/Dense>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <tuple>
+
+#include "base/Errors.h"
 
 namespace sunvexa::SolarCharacterisation {
 
@@ -28,8 +27,9 @@ Line fitLine(const std::vector<double>& v, const std::vector<double>& j, std::si
     for (std::size_t i = from + 1; i < to; ++i)
         if (v[i] != v[from]) allEqual = false;
     if (allEqual)
-        throw ValueError(QStringLiteral("Cannot fit a straight line: every voltage of the fit window is %1 V.")
-                             .arg(v[from]));
+        throw ValueError(
+            QStringLiteral("Cannot fit a straight line: every voltage of the fit window is %1 V.")
+                .arg(v[from]));
     MatrixXd a(n, 2);
     VectorXd y(n);
     for (Eigen::Index r = 0; r < n; ++r) {
@@ -76,10 +76,11 @@ std::size_t closestToZero(const std::vector<double>& x) {
 
 void checkSweep(const std::vector<double>& v, const std::vector<double>& j) {
     if (v.empty() || v.size() != j.size())
-        throw ValueError(QStringLiteral("A sweep needs voltages and current densities of equal, non-zero length "
-                                        "(%1 and %2 given).")
-                             .arg(v.size())
-                             .arg(j.size()));
+        throw ValueError(
+            QStringLiteral("A sweep needs voltages and current densities of equal, non-zero length "
+                           "(%1 and %2 given).")
+                .arg(v.size())
+                .arg(j.size()));
 }
 
 std::vector<double> toVector(const QVariant& value, const QString& key) {
@@ -95,14 +96,12 @@ std::vector<double> toVector(const QVariant& value, const QString& key) {
 
 }  // namespace
 
-QVariant Figure::toVariant() const {
-    return determined ? QVariant(value) : QVariant(qlonglong(0));
-}
+QVariant Figure::toVariant() const { return determined ? QVariant(value) : QVariant(qlonglong(0)); }
 
 const QStringList& MetricMap::keys() {
-    static const QStringList k{QStringLiteral("pce"),     QStringLiteral("ff"),      QStringLiteral("jsc"),
-                               QStringLiteral("voc"),     QStringLiteral("p_max"),   QStringLiteral("p_max_v"),
-                               QStringLiteral("p_max_j"), QStringLiteral("shunt"),   QStringLiteral("series")};
+    static const QStringList k{QStringLiteral("pce"),     QStringLiteral("ff"),    QStringLiteral("jsc"),
+                               QStringLiteral("voc"),     QStringLiteral("p_max"), QStringLiteral("p_max_v"),
+                               QStringLiteral("p_max_j"), QStringLiteral("shunt"), QStringLiteral("series")};
     return k;
 }
 
@@ -135,7 +134,8 @@ std::pair<Figure, Figure> calculateJscRsh(const std::vector<double>& v, const st
     const Line line = fitLine(v, j, from, to);
 
     Figure jsc{line.intercept};
-    const Figure shunt{line.slope == 0.0 ? std::numeric_limits<double>::infinity() : std::abs(1.0 / line.slope)};
+    const Figure shunt{line.slope == 0.0 ? std::numeric_limits<double>::infinity()
+                                         : std::abs(1.0 / line.slope)};
     // A measured point at exactly 0 V beats the fitted intercept.
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (v[i] == 0.0) {
@@ -240,17 +240,17 @@ MetricMap calculateMetrics(const std::vector<double>& voltage, const std::vector
     else
         m.ff = Figure{std::abs(100.0 * pMax / (m.jsc.value * m.voc.value))};
 
-    m.pce = Figure{illumination == 0.0 ? 0.0
-                                       : std::abs(m.ff.value * m.jsc.value * m.voc.value / illumination)};
+    m.pce =
+        Figure{illumination == 0.0 ? 0.0 : std::abs(m.ff.value * m.jsc.value * m.voc.value / illumination)};
     m.p_max = Figure{pMax * pixel_area};
     return m;
 }
 
 MetricMap calculateMetrics(const DataMap& sweep, double illumination, double pixel_area) {
-    return calculateMetrics(toVector(sweep.value(QStringLiteral("voltage")), QStringLiteral("voltage")),
-                            toVector(sweep.value(QStringLiteral("current_density")),
-                                     QStringLiteral("current_density")),
-                            illumination, pixel_area);
+    return calculateMetrics(
+        toVector(sweep.value(QStringLiteral("voltage")), QStringLiteral("voltage")),
+        toVector(sweep.value(QStringLiteral("current_density")), QStringLiteral("current_density")),
+        illumination, pixel_area);
 }
 
 }  // namespace sunvexa::SolarCharacterisation

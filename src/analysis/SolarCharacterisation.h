@@ -6,14 +6,13 @@
 // negative current density between 0 V and the open-circuit voltage.
 #pragma once
 
-#include "base/LiveSeries.h"
-
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
 #include <utility>
 #include <vector>
+
+#include "base/LiveSeries.h"
 
 namespace sunvexa::SolarCharacterisation {
 

@@ -14,10 +14,13 @@ QString fromEnv(const char* name, const QString& fallback) {
 
 QString softwareName() { return ORGANISATION_NAME + QLatin1Char(' ') + APPLICATION_NAME; }
 
-QString organisationDomain() { return fromEnv("SUNVEXA_ORGANISATION_DOMAIN", QStringLiteral("tavrin.example")); }
+QString organisationDomain() {
+    return fromEnv("SUNVEXA_ORGANISATION_DOMAIN", QStringLiteral("tavrin.example"));
+}
 
 QString remoteUpdateUrl() {
-    return fromEnv("SUNVEXA_UPDATE_URL", QStringLiteral("https://downloads.tavrin.example/sunvexa/version.txt"));
+    return fromEnv("SUNVEXA_UPDATE_URL",
+                   QStringLiteral("https://downloads.tavrin.example/sunvexa/version.txt"));
 }
 
 QString downloadPage() {

@@ -22,7 +22,6 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
-
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -109,12 +108,32 @@ public:
         reference operator*() const { return m_s->at(m_i); }
         pointer operator->() const { return &m_s->at(m_i); }
         reference operator[](difference_type n) const { return m_s->at(m_i + n); }
-        const_iterator& operator++() { ++m_i; return *this; }
-        const_iterator operator++(int) { auto t = *this; ++m_i; return t; }
-        const_iterator& operator--() { --m_i; return *this; }
-        const_iterator operator--(int) { auto t = *this; --m_i; return t; }
-        const_iterator& operator+=(difference_type n) { m_i += n; return *this; }
-        const_iterator& operator-=(difference_type n) { m_i -= n; return *this; }
+        const_iterator& operator++() {
+            ++m_i;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto t = *this;
+            ++m_i;
+            return t;
+        }
+        const_iterator& operator--() {
+            --m_i;
+            return *this;
+        }
+        const_iterator operator--(int) {
+            auto t = *this;
+            --m_i;
+            return t;
+        }
+        const_iterator& operator+=(difference_type n) {
+            m_i += n;
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) {
+            m_i -= n;
+            return *this;
+        }
         friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
         friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
         friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }

@@ -47,7 +47,7 @@ private:
 
 class SettingsRecord {
 public:
-    SettingsSection& section(const QString& name);  // creates (appends) when missing
+    SettingsSection& section(const QString& name);              // creates (appends) when missing
     const SettingsSection& section(const QString& name) const;  // throws ValueError when missing
     void setSection(const QString& name, SettingsSection section);
     bool contains(const QString& name) const;
@@ -73,7 +73,7 @@ private:
 
 class TextRecord {
 public:
-    TextSection& section(const QString& name);  // exact, case-sensitive names; creates
+    TextSection& section(const QString& name);           // exact, case-sensitive names; creates
     const TextSection* find(const QString& name) const;  // null when missing
     bool contains(const QString& name) const { return find(name) != nullptr; }
     QStringList sectionNames() const;

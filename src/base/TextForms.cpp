@@ -122,8 +122,7 @@ namespace {
 // Splits the inside of "[...]" at top-level commas; nullopt when not bracketed.
 std::optional<QStringList> listItems(const QString& text) {
     const QString t = text.trimmed();
-    if (t.size() < 2 || !t.startsWith(QLatin1Char('[')) || !t.endsWith(QLatin1Char(']')))
-        return std::nullopt;
+    if (t.size() < 2 || !t.startsWith(QLatin1Char('[')) || !t.endsWith(QLatin1Char(']'))) return std::nullopt;
     const QString inner = t.mid(1, t.size() - 2).trimmed();
     if (inner.isEmpty()) return QStringList();
     QStringList items;

@@ -12,15 +12,16 @@ namespace sunvexa::text {
 
 QString formatDouble(double value);
 QString formatInt(long long value);
-QString formatBool(bool value);                        // "True" / "False"
+QString formatBool(bool value);                               // "True" / "False"
 QString formatIntList(const std::vector<long long>& values);  // "[1, 2, 3]", "[]"
-QString formatTextList(const QStringList& values);     // "['smu1', 'smu2']"
+QString formatTextList(const QStringList& values);            // "['smu1', 'smu2']"
 
 // Strict readers: the whole text (blanks around it allowed) must be the form.
-std::optional<long long> parseInt(const QString& text);   // "12", "-3"; not "1.0", "True"
-std::optional<double> parseDouble(const QString& text);   // "1.5", "1e-05", "inf", "12"
-std::optional<bool> parseBool(const QString& text);       // "True"/"False" (any case), "1"/"0", "yes"/"no", "on"/"off"
+std::optional<long long> parseInt(const QString& text);  // "12", "-3"; not "1.0", "True"
+std::optional<double> parseDouble(const QString& text);  // "1.5", "1e-05", "inf", "12"
+std::optional<bool> parseBool(
+    const QString& text);  // "True"/"False" (any case), "1"/"0", "yes"/"no", "on"/"off"
 std::optional<std::vector<long long>> parseIntList(const QString& text);  // "[1, 2, 3]"
-std::optional<QStringList> parseTextList(const QString& text);             // "['a', 'b']"
+std::optional<QStringList> parseTextList(const QString& text);            // "['a', 'b']"
 
 }  // namespace sunvexa::text

@@ -1,7 +1,7 @@
 #include "gui/Discovery.h"
 
-#include "instrument/TavrinDeviceFinder.h"
 #include "instrument/FindDevices.h"
+#include "instrument/TavrinDeviceFinder.h"
 
 namespace sunvexa {
 

@@ -7,12 +7,12 @@
 #include <QScreen>
 #include <QSettings>
 
+#include "base/Defaults.h"
 #include "gui/Discovery.h"
 #include "gui/GuiLogging.h"
 #include "gui/PlaceholderTabs.h"
 #include "gui/ShellMenuBar.h"
 #include "presenters/JVPresenter.h"
-#include "base/Defaults.h"
 #include "ui/TavrinRC.h"
 #include "views/MainView.h"
 

@@ -12,12 +12,12 @@
 #include <cstring>
 #include <memory>
 
+#include "base/Defaults.h"
+#include "base/LoggingFunctions.h"
 #include "gui/Application.h"
 #include "gui/GuiLogging.h"
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
-#include "base/Defaults.h"
-#include "base/LoggingFunctions.h"
 #include "ui/TavrinDialogs.h"
 
 namespace {

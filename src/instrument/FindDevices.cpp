@@ -1,8 +1,8 @@
 #include "instrument/FindDevices.h"
 
-#include "kestrune/Logging.h"
 #include "base/Errors.h"
 #include "instrument/SmartboardV2.h"
+#include "kestrune/Logging.h"
 
 namespace FindDevices {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "kestrune/Logging.h"
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "base/TextForms.h"
+#include "kestrune/Logging.h"
 
 using kestrune::Device;
 using kestrune::InvokeOptions;

@@ -8,10 +8,10 @@
 #include <QUdpSocket>
 #include <cmath>
 
-#include "kestrune/Logging.h"
-#include "kestrune/SerialConnection.h"
 #include "base/Defaults.h"
 #include "base/Errors.h"
+#include "kestrune/Logging.h"
+#include "kestrune/SerialConnection.h"
 
 namespace TavrinDeviceFinder {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "base/Clock.h"
 #include "base/Errors.h"
-#include "instrument/SmartboardV2.h"
 #include "base/TextForms.h"
+#include "instrument/SmartboardV2.h"
 
 namespace sunvexa {
 namespace {

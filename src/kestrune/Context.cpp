@@ -1,8 +1,8 @@
+#include "base/Clock.h"
+#include "base/Errors.h"
 #include "kestrune/Device.h"
 #include "kestrune/SerialConnection.h"
 #include "kestrune/SocketConnection.h"
-#include "base/Clock.h"
-#include "base/Errors.h"
 
 namespace kestrune {
 

@@ -2,10 +2,10 @@
 
 #include <QStringList>
 
-#include "kestrune/Logging.h"
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "base/TextForms.h"
+#include "kestrune/Logging.h"
 
 namespace kestrune {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <thread>
 
-#include "kestrune/Logging.h"
 #include "base/Errors.h"
+#include "kestrune/Logging.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/ioctl.h>

@@ -3,11 +3,10 @@
 // header; the presenters' worker turns each callback into a queued Qt signal.
 #pragma once
 
-#include "base/LiveSeries.h"
-
 #include <QString>
-
 #include <functional>
+
+#include "base/LiveSeries.h"
 
 namespace sunvexa {
 
@@ -20,11 +19,21 @@ struct Callbacks {
     std::function<void(int pixel)> switch_callback;
     std::function<void(const QString& label)> next_callback;
 
-    void message(const QString& m) const { if (message_callback) message_callback(m); }
-    void data(const DataMap& d) const { if (data_callback) data_callback(d); }
-    void metric(const QString& l, const DataMap& m) const { if (metric_callback) metric_callback(l, m); }
-    void switchPixel(int p) const { if (switch_callback) switch_callback(p); }
-    void next(const QString& l) const { if (next_callback) next_callback(l); }
+    void message(const QString& m) const {
+        if (message_callback) message_callback(m);
+    }
+    void data(const DataMap& d) const {
+        if (data_callback) data_callback(d);
+    }
+    void metric(const QString& l, const DataMap& m) const {
+        if (metric_callback) metric_callback(l, m);
+    }
+    void switchPixel(int p) const {
+        if (switch_callback) switch_callback(p);
+    }
+    void next(const QString& l) const {
+        if (next_callback) next_callback(l);
+    }
 };
 
 }  // namespace sunvexa

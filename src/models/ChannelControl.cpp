@@ -1,12 +1,11 @@
 #include "models/ChannelControl.h"
 
+#include <QVariantList>
+#include <cmath>
+
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "instrument/SmartboardV2.h"
-
-#include <QVariantList>
-
-#include <cmath>
 
 namespace sunvexa::models {
 
@@ -40,7 +39,9 @@ void ChannelControl::wait(double seconds) const { m_context.clockRef().sleep(sec
 
 void ChannelControl::setCommand(Device& dev, const std::vector<Arg>& words) const { dev(words, noReply()); }
 
-int ChannelControl::channelNumber(const QString& channel) { return channel.endsWith(QLatin1Char('2')) ? 2 : 1; }
+int ChannelControl::channelNumber(const QString& channel) {
+    return channel.endsWith(QLatin1Char('2')) ? 2 : 1;
+}
 
 QString ChannelControl::channelForTarget(const QString& target) {
     if (!target.contains(QLatin1String("smu"))) return QStringLiteral("smu1");
@@ -64,7 +65,8 @@ bool ChannelControl::readingOf(const Reply& reply, double& voltage, double& curr
                          .arg(command, reply.toDisplayText()));
 }
 
-bool ChannelControl::oneshot(Device& dev, const QString& channel, double v, double& voltage, double& current) {
+bool ChannelControl::oneshot(Device& dev, const QString& channel, double v, double& voltage,
+                             double& current) {
     const Reply reply = dev({channel, QStringLiteral("oneshot"), v});
     return readingOf(reply, voltage, current, channel + QStringLiteral(" oneshot"));
 }
@@ -197,7 +199,8 @@ bool ChannelControl::checkCompliance(Device& dev, const QString& channel, double
         if (compliance || stop.load()) break;
         double voltage = 0.0;
         if (!oneshot(dev, channel, v, voltage, i))
-            throw ValueError(QStringLiteral("The instrument gave no reading at %1 V after a range change.").arg(v));
+            throw ValueError(
+                QStringLiteral("The instrument gave no reading at %1 V after a range change.").arg(v));
     }
     return compliance;
 }
@@ -240,8 +243,8 @@ bool ChannelControl::resetRange(const QString& channel) {
         current = readAtStart(dev);
     }
     bool compliance = false;
-    for (int step = 0; step < kMaxRangeSearchSteps && i_range != 5 &&
-                       std::abs(current) < limit_i_down[i_range + 1];
+    for (int step = 0;
+         step < kMaxRangeSearchSteps && i_range != 5 && std::abs(current) < limit_i_down[i_range + 1];
          ++step) {
         compliance = autoRange(channel, current);
         if (compliance) break;  // above range 1: no lower range can suit

@@ -1,14 +1,13 @@
 #include "models/JVModel.h"
 
+#include <QVariantList>
+#include <cmath>
+#include <exception>
+
+#include "analysis/SolarCharacterisation.h"
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
-#include "analysis/SolarCharacterisation.h"
-
-#include <QVariantList>
-
-#include <cmath>
-#include <exception>
 
 Q_LOGGING_CATEGORY(lcJVModel, "models.JVModel")
 
@@ -17,7 +16,8 @@ namespace sunvexa::models {
 namespace {
 
 const QString kCommFirst = QStringLiteral("Error communicating with system.");
-const QString kCommLater = QStringLiteral("Error communicating with system, check the connection and try again.");
+const QString kCommLater =
+    QStringLiteral("Error communicating with system, check the connection and try again.");
 constexpr double kSwitchPoll = 0.01;  // seconds between looks at the pixel-change acknowledgement
 
 DataMap emptyPixelMap() {
@@ -34,7 +34,8 @@ QVariantList toList(const QVector<QVariant>& values) {
 
 }  // namespace
 
-JVModel::JVModel(kestrune::InstrumentContext context) : ChannelControl(std::move(context), ChannelVariant::jv()) {
+JVModel::JVModel(kestrune::InstrumentContext context)
+    : ChannelControl(std::move(context), ChannelVariant::jv()) {
     registerLiveTypes();
 }
 
@@ -57,7 +58,8 @@ void JVModel::updateSettings(const SettingsRecord& record) {
 
     const long long range = system.toInt(QStringLiteral("i_range"));
     if (range < 0 || range > 5)
-        throw ValueError(QStringLiteral("Current range code %1 is not one of 0 (Autorange) to 5.").arg(range));
+        throw ValueError(
+            QStringLiteral("Current range code %1 is not one of 0 (Autorange) to 5.").arg(range));
     auto_range = range == 0;
     i_range = auto_range ? 1 : int(range);
     osr = int(system.toInt(QStringLiteral("osr"))) + 1;
@@ -267,7 +269,8 @@ std::pair<DataMap, bool> JVModel::sweepVoltage(const QString& label, const Callb
 double JVModel::calculateVoltageRate(double start, double end, const Callbacks& callbacks) {
     const double elapsed = end - start;
     const double rate = elapsed > 0.0 ? std::abs(end_v - start_v) / elapsed : 0.0;
-    callbacks.message(QStringLiteral("Total sweep time: ") + QString::number(elapsed, 'f', 4) + QStringLiteral(" s"));
+    callbacks.message(QStringLiteral("Total sweep time: ") + QString::number(elapsed, 'f', 4) +
+                      QStringLiteral(" s"));
     callbacks.message(QStringLiteral("Voltage scan rate: ") + QString::number(rate, 'f', 4) +
                       QStringLiteral(" V.s<sup>-1</sup>"));
     return rate;

@@ -6,18 +6,17 @@
 // the worker calls. The interface thread only calls setStop() and setSwitchClicked().
 #pragma once
 
-#include "models/ChannelControl.h"
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <utility>
+
 #include "base/LiveSeries.h"
 #include "base/SettingsRecord.h"
 #include "instrument/TempLight.h"
 #include "models/Callbacks.h"
-
-#include <QLoggingCategory>
-#include <QString>
-#include <QStringList>
-
-#include <atomic>
-#include <utility>
+#include "models/ChannelControl.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcJVModel)
 

@@ -1,12 +1,12 @@
 #include "presenters/JVPresenter.h"
 
+#include <QThreadPool>
+
 #include "base/LoggingFunctions.h"
 #include "presenters/ThreadWorker.h"
 #include "ui/FileDialogs.h"
 #include "ui/PlotHelpers.h"
 #include "views/JVView.h"
-
-#include <QThreadPool>
 
 Q_LOGGING_CATEGORY(lcJVPresenter, "presenters.JVPresenter")
 
@@ -24,7 +24,9 @@ JVPresenter::JVPresenter(JVView* view, models::JVModel* model, QThreadPool* pool
     : QObject(parent), m_view(view), m_model(model), m_pool(pool) {
     registerLiveTypes();
     qRegisterMetaType<sunvexa::CapturedFailure>("sunvexa::CapturedFailure");
-    directoryChooser = [](QWidget* parent, const QString& folder) { return directoryFromDialog(parent, folder); };
+    directoryChooser = [](QWidget* parent, const QString& folder) {
+        return directoryFromDialog(parent, folder);
+    };
     m_profiles = std::make_unique<SettingsProfiles>(
         ProfileTab::characterisation(), *view,
         [](const CapturedFailure& failure) { logTraceback(lcJVPresenter(), failure); });
@@ -44,7 +46,8 @@ JVPresenter::JVPresenter(JVView* view, models::JVModel* model, QThreadPool* pool
     result = DataMap();
 }
 
-JVPresenter::JVPresenter(JVView* view, std::unique_ptr<models::JVModel> model, QThreadPool* pool, QObject* parent)
+JVPresenter::JVPresenter(JVView* view, std::unique_ptr<models::JVModel> model, QThreadPool* pool,
+                         QObject* parent)
     : JVPresenter(view, model.get(), pool, parent) {
     m_ownedModel = std::move(model);
 }
@@ -78,9 +81,10 @@ void JVPresenter::startMeasurement() {
     saveSettings(LAST_USED_PROFILE);
 
     models::JVModel* model = m_model;
-    auto* worker = new Worker(
-        [model](const SettingsRecord& r, const Callbacks& c) { return QVariant::fromValue(model->measurement(r, c)); },
-        record);
+    auto* worker =
+        new Worker([model](const SettingsRecord& r,
+                           const Callbacks& c) { return QVariant::fromValue(model->measurement(r, c)); },
+                   record);
     WorkerSignals* signals_ = worker->signals_();
     connect(signals_, &WorkerSignals::switch_, this, &JVPresenter::nextPixel);
     connect(signals_, &WorkerSignals::message, this, &JVPresenter::printMessage);
@@ -211,16 +215,17 @@ void JVPresenter::saveData() {
     JVResultFiles files = resultFiles();
     const SettingsRecord record = m_view->getSettings();
     // The record the engine kept from the start of its last run.
-    const SettingsRecord* runRecord = m_model->setting_dict.items().empty() ? nullptr : &m_model->setting_dict;
+    const SettingsRecord* runRecord =
+        m_model->setting_dict.items().empty() ? nullptr : &m_model->setting_dict;
     switch (files.saveData(result, record, runRecord)) {
-    case JVResultFiles::Outcome::FieldsRefused:
-        emit finish_signal();
-        break;
-    case JVResultFiles::Outcome::Saved:
-        emit saved_signal();
-        break;
-    default:
-        break;
+        case JVResultFiles::Outcome::FieldsRefused:
+            emit finish_signal();
+            break;
+        case JVResultFiles::Outcome::Saved:
+            emit saved_signal();
+            break;
+        default:
+            break;
     }
 }
 

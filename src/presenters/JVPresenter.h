@@ -3,11 +3,6 @@
 // pixel-change handshake, saves the result files and the settings profiles.
 #pragma once
 
-#include "models/JVModel.h"
-#include "storage/JVResultFiles.h"
-#include "base/LiveSeries.h"
-#include "storage/SettingsProfiles.h"
-
 #include <QList>
 #include <QLoggingCategory>
 #include <QMap>
@@ -15,9 +10,13 @@
 #include <QPair>
 #include <QString>
 #include <QVariant>
-
 #include <functional>
 #include <memory>
+
+#include "base/LiveSeries.h"
+#include "models/JVModel.h"
+#include "storage/JVResultFiles.h"
+#include "storage/SettingsProfiles.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcJVPresenter)
 
@@ -33,7 +32,8 @@ class JVPresenter : public QObject {
 public:
     JVPresenter(JVView* view, models::JVModel* model, QThreadPool* pool, QObject* parent = nullptr);
     // The same, owning the engine (the main window's tab lives as long as the window).
-    JVPresenter(JVView* view, std::unique_ptr<models::JVModel> model, QThreadPool* pool, QObject* parent = nullptr);
+    JVPresenter(JVView* view, std::unique_ptr<models::JVModel> model, QThreadPool* pool,
+                QObject* parent = nullptr);
     ~JVPresenter() override;
 
     // Main window.

@@ -10,19 +10,18 @@
 // after emission.
 #pragma once
 
-#include "base/Errors.h"
-#include "models/Callbacks.h"
-#include "base/LiveSeries.h"
-#include "base/SettingsRecord.h"
-
 #include <QObject>
 #include <QRunnable>
 #include <QString>
 #include <QVariant>
-
 #include <functional>
 #include <type_traits>
 #include <utility>
+
+#include "base/Errors.h"
+#include "base/LiveSeries.h"
+#include "base/SettingsRecord.h"
+#include "models/Callbacks.h"
 
 Q_DECLARE_METATYPE(sunvexa::CapturedFailure)
 
@@ -37,12 +36,12 @@ signals:
     void finished();
     void error(const sunvexa::CapturedFailure& failure);
     void result(const QVariant& value);
-    void measurement(const sunvexa::DataMap& data);            // data_callback
+    void measurement(const sunvexa::DataMap& data);                   // data_callback
     void metrics(const QString& label, const sunvexa::DataMap& map);  // metric_callback
-    void message(const QString& text);                         // message_callback
+    void message(const QString& text);                                // message_callback
     // switch_callback. Named switch_ because switch is a C++ keyword.
     void switch_(int pixel);
-    void next_signal(const QString& label);                    // next_callback
+    void next_signal(const QString& label);  // next_callback
 };
 
 class Worker : public QRunnable {

@@ -9,9 +9,9 @@
 #include <algorithm>
 
 #include "base/Errors.h"
+#include "base/TextForms.h"
 #include "storage/FilePathCheck.h"
 #include "storage/IniFormat.h"
-#include "base/TextForms.h"
 
 namespace sunvexa {
 

@@ -1,12 +1,11 @@
 #include "storage/JVResultFiles.h"
 
-#include "storage/FilePathCheck.h"
-#include "storage/SettingsProfiles.h"
-
 #include <QDir>
 #include <QFileInfo>
-
 #include <exception>
+
+#include "storage/FilePathCheck.h"
+#include "storage/SettingsProfiles.h"
 
 namespace sunvexa {
 
@@ -15,9 +14,10 @@ namespace {
 const QString kLightTemp = QStringLiteral("light_temp");
 
 const QStringList& metricKeys() {
-    static const QStringList keys = {QStringLiteral("pce"),     QStringLiteral("ff"),      QStringLiteral("jsc"),
-                                     QStringLiteral("voc"),     QStringLiteral("p_max"),   QStringLiteral("p_max_v"),
-                                     QStringLiteral("p_max_j"), QStringLiteral("shunt"),   QStringLiteral("series")};
+    static const QStringList keys = {
+        QStringLiteral("pce"),     QStringLiteral("ff"),    QStringLiteral("jsc"),
+        QStringLiteral("voc"),     QStringLiteral("p_max"), QStringLiteral("p_max_v"),
+        QStringLiteral("p_max_j"), QStringLiteral("shunt"), QStringLiteral("series")};
     return keys;
 }
 
@@ -38,13 +38,13 @@ const QStringList& metricHeaders() {
 // stays an integer cell, anything else is written as a double.
 Cell figureCell(const QVariant& value) {
     switch (static_cast<QMetaType::Type>(value.userType())) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return Cell(static_cast<long long>(value.toLongLong()));
-    default:
-        return Cell(value.toDouble());
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return Cell(static_cast<long long>(value.toLongLong()));
+        default:
+            return Cell(value.toDouble());
     }
 }
 
@@ -62,10 +62,14 @@ QString onOff(long long flag) { return flag == 1 ? QStringLiteral("True") : QStr
 
 QString switchingText(long long code) {
     switch (code) {
-    case 0: return QStringLiteral("Automated");
-    case 1: return QStringLiteral("Automated - External");
-    case 2: return QStringLiteral("Manual");
-    default: throw ValueError(QStringLiteral("Unknown pixel switching code %1").arg(code));
+        case 0:
+            return QStringLiteral("Automated");
+        case 1:
+            return QStringLiteral("Automated - External");
+        case 2:
+            return QStringLiteral("Manual");
+        default:
+            throw ValueError(QStringLiteral("Unknown pixel switching code %1").arg(code));
     }
 }
 
@@ -88,8 +92,12 @@ QString JVResultFiles::dataFileName(const QString& label) { return label + QStri
 QString JVResultFiles::lightTempFileName(const QString& label) {
     return label + QStringLiteral(" Light Temperature Data.csv");
 }
-QString JVResultFiles::metricsFileName(const QString& label) { return label + QStringLiteral(" Metrics.csv"); }
-QString JVResultFiles::settingsFileName(const QString& label) { return label + QStringLiteral(" J-V Settings.csv"); }
+QString JVResultFiles::metricsFileName(const QString& label) {
+    return label + QStringLiteral(" Metrics.csv");
+}
+QString JVResultFiles::settingsFileName(const QString& label) {
+    return label + QStringLiteral(" J-V Settings.csv");
+}
 
 QString JVResultFiles::savingDataErrorMessage() {
     return QStringLiteral("Error saving data, see the ") + logLink() + QStringLiteral(" for more details.");
@@ -111,8 +119,7 @@ QStringList JVResultFiles::sweepLabels(const DataMap& result) {
 }
 
 std::vector<double> JVResultFiles::toDoubles(const QVariant& value) {
-    if (value.userType() == qMetaTypeId<Series>())
-        return value.value<Series>().toVector();
+    if (value.userType() == qMetaTypeId<Series>()) return value.value<Series>().toVector();
     if (value.userType() == qMetaTypeId<QVector<double>>()) {
         const auto v = value.value<QVector<double>>();
         return std::vector<double>(v.begin(), v.end());
@@ -168,18 +175,12 @@ ColumnTable JVResultFiles::settingsColumns(const SettingsRecord& run) {
     const long long osr = system.toInt(QStringLiteral("osr"));
     if (osr < 0 || osr > 48) throw ValueError(QStringLiteral("Sampling rate code out of range: %1").arg(osr));
 
-    Column names{Cell(QStringLiteral("Current Range")),
-                 Cell(QStringLiteral("Sampling Rate")),
-                 Cell(QStringLiteral("Start Voltage (V)")),
-                 Cell(QStringLiteral("End Voltage (V)")),
-                 Cell(QStringLiteral("Voltage Increment (V)")),
-                 Cell(QStringLiteral("Settle Time (s)")),
-                 Cell(QStringLiteral("Illumination (mW/cm^-2)")),
-                 Cell(QStringLiteral("Hysteresis I-V")),
-                 Cell(QStringLiteral("Pixel Switching")),
-                 Cell(QStringLiteral("Pixels to Measure")),
-                 Cell(QStringLiteral("Pixel Area (cm^2)")),
-                 Cell(QStringLiteral("Inverted Device"))};
+    Column names{Cell(QStringLiteral("Current Range")),           Cell(QStringLiteral("Sampling Rate")),
+                 Cell(QStringLiteral("Start Voltage (V)")),       Cell(QStringLiteral("End Voltage (V)")),
+                 Cell(QStringLiteral("Voltage Increment (V)")),   Cell(QStringLiteral("Settle Time (s)")),
+                 Cell(QStringLiteral("Illumination (mW/cm^-2)")), Cell(QStringLiteral("Hysteresis I-V")),
+                 Cell(QStringLiteral("Pixel Switching")),         Cell(QStringLiteral("Pixels to Measure")),
+                 Cell(QStringLiteral("Pixel Area (cm^2)")),       Cell(QStringLiteral("Inverted Device"))};
     Column values{Cell(system.toInt(QStringLiteral("i_range"))),
                   Cell(static_cast<long long>(1LL << (osr + 7))),
                   Cell(jv.toDouble(QStringLiteral("start_v"))),
@@ -275,7 +276,8 @@ QString JVResultFiles::saveMetrics(const SettingsRecord& record, const DataMap& 
     }
 }
 
-QString JVResultFiles::saveMeasurementSettings(const SettingsRecord& record, const SettingsRecord* runRecord) {
+QString JVResultFiles::saveMeasurementSettings(const SettingsRecord& record,
+                                               const SettingsRecord* runRecord) {
     QString path;
     try {
         const QString folder = saveFolder(record);

@@ -6,15 +6,15 @@
 // HTML-escaped) and caught failures through a traceback logger.
 #pragma once
 
-#include "base/Errors.h"
-#include "storage/FileFunctions.h"
-#include "base/LiveSeries.h"
-#include "base/SettingsRecord.h"
-
 #include <QString>
 #include <QVariant>
 #include <functional>
 #include <vector>
+
+#include "base/Errors.h"
+#include "base/LiveSeries.h"
+#include "base/SettingsRecord.h"
+#include "storage/FileFunctions.h"
 
 namespace sunvexa {
 
@@ -43,10 +43,10 @@ public:
     JVResultFiles(MessageSink messages, TracebackLogger logTraceback);
 
     // The file names for a device label.
-    static QString dataFileName(const QString& label);         // "<L> J-V Data.csv"
-    static QString lightTempFileName(const QString& label);    // "<L> Light Temperature Data.csv"
-    static QString metricsFileName(const QString& label);      // "<L> Metrics.csv"
-    static QString settingsFileName(const QString& label);     // "<L> J-V Settings.csv"
+    static QString dataFileName(const QString& label);       // "<L> J-V Data.csv"
+    static QString lightTempFileName(const QString& label);  // "<L> Light Temperature Data.csv"
+    static QString metricsFileName(const QString& label);    // "<L> Metrics.csv"
+    static QString settingsFileName(const QString& label);   // "<L> J-V Settings.csv"
     static QString settingsFolderName() { return QStringLiteral("Settings"); }
 
     // "Error saving data, see the <log link> for more details."

@@ -1,7 +1,5 @@
 #include "storage/ProfileRestore.h"
 
-#include "storage/FileFunctions.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +7,7 @@
 #include <cmath>
 
 #include "base/Errors.h"
+#include "storage/FileFunctions.h"
 #include "storage/IniFormat.h"
 
 namespace sunvexa::ProfileRestore {
@@ -139,15 +138,14 @@ std::vector<long long> pixelList(long long switching, const PixelChoice& choice)
     return pixels;
 }
 
-bool restoreDevice(SettingsSection& device, const TextSection& stored,
-                   std::optional<PixelChoice>* pixels) {
+bool restoreDevice(SettingsSection& device, const TextSection& stored, std::optional<PixelChoice>* pixels) {
     const long long before = switchingCode(device);
     const long long switching =
         comboCode(restoreInt(stored, QStringLiteral("switching"), 0), SWITCHING_ITEMS);
     device.set(QStringLiteral("switching"), switching);
 
-    const PixelChoice choice = pixelChoice(
-        restoreIntList(stored, QStringLiteral("pixel_list"), std::vector<long long>{1}));
+    const PixelChoice choice =
+        pixelChoice(restoreIntList(stored, QStringLiteral("pixel_list"), std::vector<long long>{1}));
     if (pixels) *pixels = choice;
     device.set(QStringLiteral("pixel_list"), pixelList(switching, choice));
     device.set(QStringLiteral("pixel_area"),
@@ -173,8 +171,7 @@ void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
     // rule follows the switching code as soon as it changes, also when a later key fails.
     const auto channelRule = [&] {
         const long long switching = switchingCode(device);
-        if (switching != before && switching != 2)
-            record.section(SYSTEM).set(QStringLiteral("smu_no"), 0LL);
+        if (switching != before && switching != 2) record.section(SYSTEM).set(QStringLiteral("smu_no"), 0LL);
     };
     try {
         restoreDevice(device, storedDevice);

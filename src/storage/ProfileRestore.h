@@ -41,7 +41,7 @@ inline constexpr int OSR_ITEMS = 9;        // "128" ... "32768"
 inline constexpr int SWITCHING_ITEMS = 3;  // "Automated", "Automated - External", "Manual"
 inline constexpr int PIXEL_BOXES = 12;
 inline constexpr int INITIAL_PIXEL_BOXES = 4;  // boxes "1" to "4" checked when built
-inline constexpr int MIN_PIXEL_COUNT = 1;  // "Number of Pixels"
+inline constexpr int MIN_PIXEL_COUNT = 1;      // "Number of Pixels"
 inline constexpr int MAX_PIXEL_COUNT = 200;
 
 // What a stored pixel list sets on the Characterisation device panel: the boxes "1" to

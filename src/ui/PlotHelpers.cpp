@@ -14,9 +14,8 @@ QColor indexedColour(int index, int hues, int maxValue, int minValue, int values
     if (ind < 0) ind += count;
     const int hueIndex = ind % hues;
     const int valueIndex = ind / hues;
-    const double v = values > 1
-                         ? maxValue - valueIndex * double(maxValue - minValue) / (values - 1)
-                         : maxValue;
+    const double v =
+        values > 1 ? maxValue - valueIndex * double(maxValue - minValue) / (values - 1) : maxValue;
     const int hue = qRound(hueIndex * 360.0 / hues) % 360;
     return QColor::fromHsv(hue, 255, std::clamp(qRound(v), 0, 255)).toRgb();
 }
@@ -25,14 +24,16 @@ double SiPrefix::factor() const { return std::pow(10.0, exponent); }
 
 SiPrefix siPrefix(double value) {
     static const char16_t* const symbols[] = {u"y", u"z", u"a", u"f", u"p", u"n", u"\u03BC", u"m", u"",
-                                             u"k", u"M", u"G", u"T", u"P", u"E", u"Z", u"Y"};
+                                              u"k", u"M", u"G", u"T", u"P", u"E", u"Z",      u"Y"};
     SiPrefix p;
     const double a = std::abs(value);
     if (a == 0.0 || !std::isfinite(a)) return p;
     int exp3 = int(std::floor(std::log10(a) / 3.0));
     // log10 can land just below an integer for exact powers of ten; correct either way.
-    if (a / std::pow(10.0, 3 * (exp3 + 1)) >= 1.0) ++exp3;
-    else if (a / std::pow(10.0, 3 * exp3) < 1.0) --exp3;
+    if (a / std::pow(10.0, 3 * (exp3 + 1)) >= 1.0)
+        ++exp3;
+    else if (a / std::pow(10.0, 3 * exp3) < 1.0)
+        --exp3;
     exp3 = std::clamp(exp3, -8, 8);
     p.exponent = 3 * exp3;
     p.symbol = QString::fromUtf16(symbols[exp3 + 8]);
@@ -79,11 +80,10 @@ namespace {
 
 QString mapScript(const QString& text, bool super) {
     static const QHash<QChar, QChar> sup = {
-        {'0', u'\u2070'}, {'1', u'\u00B9'}, {'2', u'\u00B2'}, {'3', u'\u00B3'},
-        {'4', u'\u2074'}, {'5', u'\u2075'}, {'6', u'\u2076'}, {'7', u'\u2077'},
-        {'8', u'\u2078'}, {'9', u'\u2079'}, {'+', u'\u207A'}, {'-', u'\u207B'},
-        {'=', u'\u207C'}, {'(', u'\u207D'}, {')', u'\u207E'}, {'n', u'\u207F'},
-        {'i', u'\u2071'}, {u'\u2212', u'\u207B'}};
+        {'0', u'\u2070'}, {'1', u'\u00B9'}, {'2', u'\u00B2'},      {'3', u'\u00B3'}, {'4', u'\u2074'},
+        {'5', u'\u2075'}, {'6', u'\u2076'}, {'7', u'\u2077'},      {'8', u'\u2078'}, {'9', u'\u2079'},
+        {'+', u'\u207A'}, {'-', u'\u207B'}, {'=', u'\u207C'},      {'(', u'\u207D'}, {')', u'\u207E'},
+        {'n', u'\u207F'}, {'i', u'\u2071'}, {u'\u2212', u'\u207B'}};
     static const QHash<QChar, QChar> sub = {
         {'0', u'\u2080'}, {'1', u'\u2081'}, {'2', u'\u2082'}, {'3', u'\u2083'},
         {'4', u'\u2084'}, {'5', u'\u2085'}, {'6', u'\u2086'}, {'7', u'\u2087'},

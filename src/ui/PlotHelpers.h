@@ -17,8 +17,8 @@ QColor indexedColour(int index, int hues, int maxValue = 200, int minValue = 100
 // The SI prefix that brings |value| into [1, 1000): exponent is a multiple of 3 from -24
 // to 24; zero and non-finite values get exponent 0 and no prefix. Micro is U+03BC.
 struct SiPrefix {
-    int exponent = 0;   // value / 10^exponent is shown
-    QString symbol;     // "m", "μ", "k", ... or empty
+    int exponent = 0;       // value / 10^exponent is shown
+    QString symbol;         // "m", "μ", "k", ... or empty
     double factor() const;  // 10^exponent
 };
 SiPrefix siPrefix(double value);

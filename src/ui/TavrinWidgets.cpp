@@ -33,8 +33,8 @@ void ImageLabel::paintEvent(QPaintEvent*) {
     const QRect target = imageRect(size());
     if (target.isEmpty()) return;
     QPainter painter(this);
-    painter.drawPixmap(target.topLeft(), m_pixmap.scaled(target.size(), Qt::KeepAspectRatio,
-                                                         Qt::SmoothTransformation));
+    painter.drawPixmap(target.topLeft(),
+                       m_pixmap.scaled(target.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -74,9 +74,7 @@ void MessageText::addText(const QString& text, const QString& colour) {
     moveCursor(QTextCursor::End);
 }
 
-ResultText::ResultText(QWidget* parent) : QTextEdit(parent) {
-    setReadOnly(true);
-}
+ResultText::ResultText(QWidget* parent) : QTextEdit(parent) { setReadOnly(true); }
 
 // ---------------------------------------------------------------------------------------
 // Line edits
@@ -95,15 +93,14 @@ bool SaveLineEdit::isAcceptable(const QString& text) {
 SaveLineEdit::SaveLineEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
     // Typed and pasted text both pass the validator; an insertion that would make the
     // text invalid is dropped.
-    setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[^\\\\/:*?\"<>|]*")), this));
+    setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\\\/:*?\"<>|]*")), this));
     QStringList shown;
     for (const QChar c : forbiddenCharacters()) shown << QString(c);
     setToolTip(QStringLiteral("Cannot contain any of the following:\n") + shown.join(QLatin1Char(' ')));
 }
 
-DirectoryLineEdit::DirectoryLineEdit(const QString& text, QWidget* parent)
-    : QLineEdit(text, parent) {
+DirectoryLineEdit::DirectoryLineEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
     open = addAction(QIcon(QStringLiteral(":/directory-icon")), QLineEdit::TrailingPosition);
 }
 
@@ -134,8 +131,7 @@ DeleteButton::DeleteButton(QWidget* parent) : RedButton(QString(), parent) {
 
 RangeComboBox::RangeComboBox(QWidget* parent) : QComboBox(parent) {
     addItems({QStringLiteral("Autorange"), QStringLiteral("200 mA"), QStringLiteral("20 mA"),
-              QStringLiteral("2000 \u03BCA"), QStringLiteral("200 \u03BCA"),
-              QStringLiteral("20 \u03BCA")});
+              QStringLiteral("2000 \u03BCA"), QStringLiteral("200 \u03BCA"), QStringLiteral("20 \u03BCA")});
     setCurrentIndex(0);
 }
 
@@ -156,9 +152,7 @@ VoltSpinBox::VoltSpinBox(double value, QWidget* parent) : QDoubleSpinBox(parent)
     setValue(value);
 }
 
-void VoltSpinBox::rangeChanged(double minimum, double maximum) {
-    setRange(minimum, maximum);
-}
+void VoltSpinBox::rangeChanged(double minimum, double maximum) { setRange(minimum, maximum); }
 
 // ---------------------------------------------------------------------------------------
 // Plots
@@ -172,8 +166,7 @@ public:
     double factor = 1.0;
 
 protected:
-    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
-                         int precision) override {
+    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar, int precision) override {
         double v = tick / factor;
         if (v == 0.0) v = 0.0;  // no "-0"
         return locale.toString(v, formatChar.toLatin1(), precision);
@@ -205,8 +198,7 @@ void frameAxis(QCPAxis* axis) {
 }  // namespace
 
 TavrinPlot::TavrinPlot(const QString& xLabel, const QString& xUnit, const QString& yLabel,
-                       const QString& yUnit, int labelPointSize, int tickPointSize,
-                       QWidget* parent)
+                       const QString& yUnit, int labelPointSize, int tickPointSize, QWidget* parent)
     : QCustomPlot(parent), m_x{xLabel, xUnit}, m_y{yLabel, yUnit} {
     setContextMenuPolicy(Qt::NoContextMenu);
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
@@ -288,6 +280,6 @@ void SingleYPlot::handleMouseMoved() {
     emit coord_sig({xAxis->pixelToCoord(p.x()), yAxis->pixelToCoord(p.y())});
 }
 
-SmallSingleYPlot::SmallSingleYPlot(const QString& xLabel, const QString& xUnit,
-                                   const QString& yLabel, const QString& yUnit, QWidget* parent)
+SmallSingleYPlot::SmallSingleYPlot(const QString& xLabel, const QString& xUnit, const QString& yLabel,
+                                   const QString& yUnit, QWidget* parent)
     : TavrinPlot(xLabel, xUnit, yLabel, yUnit, 10, 10, parent) {}

@@ -3,6 +3,8 @@
 // every class here keeps exactly its name and lives outside any namespace.
 #pragma once
 
+#include <qcustomplot.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -16,8 +18,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVector>
-
-#include <qcustomplot.h>
 
 // A label that paints one image (a compiled-in resource) scaled to its size, keeping the
 // aspect ratio, centred. A missing resource paints nothing.
@@ -67,7 +67,7 @@ class SaveLineEdit : public QLineEdit {
 public:
     explicit SaveLineEdit(const QString& text = QString(), QWidget* parent = nullptr);
 
-    static const QString& forbiddenCharacters();  // the nine characters, in order
+    static const QString& forbiddenCharacters();    // the nine characters, in order
     static bool isAcceptable(const QString& text);  // none of the nine in it
 };
 
@@ -163,8 +163,8 @@ public:
     QString yAxisText() const;
 
 protected:
-    TavrinPlot(const QString& xLabel, const QString& xUnit, const QString& yLabel,
-               const QString& yUnit, int labelPointSize, int tickPointSize, QWidget* parent);
+    TavrinPlot(const QString& xLabel, const QString& xUnit, const QString& yLabel, const QString& yUnit,
+               int labelPointSize, int tickPointSize, QWidget* parent);
 
 private:
     struct AxisUnits {

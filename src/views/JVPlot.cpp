@@ -1,14 +1,13 @@
 #include "views/JVPlot.h"
 
-#include "storage/JVResultFiles.h"
-#include "ui/PlotHelpers.h"
-
 #include <QGridLayout>
 #include <QMouseEvent>
 #include <QShowEvent>
-
 #include <algorithm>
 #include <cmath>
+
+#include "storage/JVResultFiles.h"
+#include "ui/PlotHelpers.h"
 
 namespace sunvexa {
 
@@ -43,8 +42,8 @@ QCPRange paddedRange(double lo, double hi) {
 
 JVPlot::JVPlot(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    graph_jv = new SingleYPlot(QStringLiteral("Voltage"), QStringLiteral("V"), QStringLiteral("Current Density"),
-                               kCurrentDensityUnit, this);
+    graph_jv = new SingleYPlot(QStringLiteral("Voltage"), QStringLiteral("V"),
+                               QStringLiteral("Current Density"), kCurrentDensityUnit, this);
     graph_jv->yAxis2->setBasePen(QPen(QColor(0x15, 0x16, 0x17), 2));
     graph_jv->setAutoAddPlottableToLegend(false);
     // The legend shows once it has a forward curve to list; an empty box is noise.

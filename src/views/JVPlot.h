@@ -8,12 +8,12 @@
 // length of the run.
 #pragma once
 
-#include "base/LiveSeries.h"
-#include "ui/TavrinWidgets.h"
-
 #include <QGroupBox>
 #include <QLabel>
 #include <QVector>
+
+#include "base/LiveSeries.h"
+#include "ui/TavrinWidgets.h"
 
 class QCPGraph;
 

@@ -1,14 +1,13 @@
 #include "views/JVView.h"
 
-#include "base/LoggingFunctions.h"
-#include "ui/FileDialogs.h"
-
 #include <QGridLayout>
 #include <QIcon>
 #include <QTextCursor>
-
 #include <utility>
 #include <vector>
+
+#include "base/LoggingFunctions.h"
+#include "ui/FileDialogs.h"
 
 Q_LOGGING_CATEGORY(lcJVView, "views.JVView")
 
@@ -79,7 +78,8 @@ SettingsRecord JVView::getSettings() {
 void JVView::setSettings(const TextRecord& record) {
     const auto section = [&record](const char* name) -> const TextSection& {
         const TextSection* s = record.find(QLatin1String(name));
-        if (!s) throw ValueError(QStringLiteral("Section %1 missing from the profile").arg(QLatin1String(name)));
+        if (!s)
+            throw ValueError(QStringLiteral("Section %1 missing from the profile").arg(QLatin1String(name)));
         return *s;
     };
     jv_system->setSettings(section("SYSTEM"));
@@ -88,7 +88,9 @@ void JVView::setSettings(const TextRecord& record) {
     jv_save->setSettings(section("SAVE"));
 }
 
-void JVView::setProfiles(const QStringList& names, const QString& select) { jv_controls->setProfiles(names, select); }
+void JVView::setProfiles(const QStringList& names, const QString& select) {
+    jv_controls->setProfiles(names, select);
+}
 
 void JVView::showMessage(const QString& html, bool error) {
     if (error)
@@ -155,7 +157,8 @@ void JVView::showSwitchDialog(int pixel) {
     pixel_switch_dialog->exec();
 }
 
-void JVView::showErrorDialog(const QString& kind, const QString& value, const std::optional<QString>& traceback) {
+void JVView::showErrorDialog(const QString& kind, const QString& value,
+                             const std::optional<QString>& traceback) {
     if (error_dialog) {
         error_dialog->close();
         error_dialog->deleteLater();

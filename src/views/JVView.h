@@ -6,16 +6,16 @@
 // answer them without a blocking event loop.
 #pragma once
 
-#include "storage/SettingsProfiles.h"
-#include "views/JVPlot.h"
-#include "views/SettingsView.h"
-
 #include <QLoggingCategory>
 #include <QMap>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
+
+#include "storage/SettingsProfiles.h"
+#include "views/JVPlot.h"
+#include "views/SettingsView.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcJVView)
 

@@ -24,8 +24,8 @@ QLabel* addLabel(QGridLayout* layout, QWidget* parent, int row, const QString& t
     return label;
 }
 
-QDoubleSpinBox* doubleBox(QWidget* parent, double minimum, double maximum, int decimals,
-                          double step, double value) {
+QDoubleSpinBox* doubleBox(QWidget* parent, double minimum, double maximum, int decimals, double step,
+                          double value) {
     auto* box = new QDoubleSpinBox(parent);
     box->setDecimals(decimals);
     box->setRange(minimum, maximum);
@@ -52,8 +52,7 @@ QDoubleSpinBox* doubleBox(QWidget* parent, const PR::NumberBox& shape, double st
 // An "On"/"Off" (or "Yes"/"No") pair in an exclusive group, each centred in its own cell
 // of a small grid; the second choice starts checked.
 QGridLayout* radioPair(QWidget* parent, const QString& first, const QString& second,
-                       QRadioButton*& firstButton, QRadioButton*& secondButton,
-                       QButtonGroup*& group) {
+                       QRadioButton*& firstButton, QRadioButton*& secondButton, QButtonGroup*& group) {
     firstButton = new QRadioButton(first, parent);
     secondButton = new QRadioButton(second, parent);
     group = new QButtonGroup(parent);
@@ -124,8 +123,7 @@ void applyNumber(QDoubleSpinBox* box, const SettingsSection& s, const QString& k
     if (s.contains(key)) box->setValue(s.toDouble(key));
 }
 
-void applyRadio(QRadioButton* first, QRadioButton* second, const SettingsSection& s,
-                const QString& key) {
+void applyRadio(QRadioButton* first, QRadioButton* second, const SettingsSection& s, const QString& key) {
     if (s.contains(key)) setRadio(first, second, s.toInt(key));
 }
 
@@ -136,8 +134,7 @@ void applyText(QLineEdit* line, const SettingsSection& s, const QString& key) {
 // Floating restore; a stored "nan" cannot be shown by a number box and is refused.
 double restoreNumber(const TextSection& section, const QString& key, double fallback) {
     const double v = sunvexa::restoreDouble(section, key, fallback);
-    if (std::isnan(v))
-        throw sunvexa::ValueError(QStringLiteral("invalid number for '%1': 'nan'").arg(key));
+    if (std::isnan(v)) throw sunvexa::ValueError(QStringLiteral("invalid number for '%1': 'nan'").arg(key));
     return v;
 }
 
@@ -162,13 +159,18 @@ QGridLayout* pixelGrid(QWidget* parent, QList<QCheckBox*>& boxes) {
 // How many pixel boxes a riser board makes usable (0: no board, nothing changes).
 int usablePixels(int riserId) {
     switch (riserId) {
-    case 0: return 0;
-    case 65:
-    case 67: return 6;
-    case 69: return 4;
-    case 70:
-    case 71: return 12;
-    default: return 8;
+        case 0:
+            return 0;
+        case 65:
+        case 67:
+            return 6;
+        case 69:
+            return 4;
+        case 70:
+        case 71:
+            return 12;
+        default:
+            return 8;
     }
 }
 
@@ -185,8 +187,7 @@ void applyRiserPixels(const QList<QCheckBox*>& boxes, int usable) {
 }
 
 QStringList switchingItems() {
-    return {QStringLiteral("Automated"), QStringLiteral("Automated - External"),
-            QStringLiteral("Manual")};
+    return {QStringLiteral("Automated"), QStringLiteral("Automated - External"), QStringLiteral("Manual")};
 }
 
 }  // namespace
@@ -274,9 +275,7 @@ bool AddressPanel::setAddresses(const QMap<int, QString>& deviceMap) {
     return setAddresses(QStringList(deviceMap.values()));
 }
 
-SystemSettings::SystemSettings(QWidget* parent) : AddressPanel(true, parent) {
-    smu_box = m_smuBox;
-}
+SystemSettings::SystemSettings(QWidget* parent) : AddressPanel(true, parent) { smu_box = m_smuBox; }
 
 SettingsSection SystemSettings::getSettings() const {
     SettingsSection s;
@@ -304,8 +303,7 @@ void SystemSettings::setSMUEnabled(int switchingIndex) {
     if (!manual) smu_box->setCurrentIndex(0);
 }
 
-MaxPowerPointSystemSettings::MaxPowerPointSystemSettings(QWidget* parent)
-    : AddressPanel(false, parent) {}
+MaxPowerPointSystemSettings::MaxPowerPointSystemSettings(QWidget* parent) : AddressPanel(false, parent) {}
 
 SettingsSection MaxPowerPointSystemSettings::getSettings() const {
     SettingsSection s;
@@ -331,8 +329,7 @@ IVSettings::IVSettings(QWidget* parent) : QGroupBox(parent) {
     settle_spin = doubleBox(this, PR::SETTLE_TIME_BOX, 0.001);
     light_spin = doubleBox(this, PR::ILLUMINATION_BOX, 1);
 
-    const QStringList labels = {QStringLiteral("Start Voltage (V)"),
-                                QStringLiteral("End Voltage (V)"),
+    const QStringList labels = {QStringLiteral("Start Voltage (V)"), QStringLiteral("End Voltage (V)"),
                                 QStringLiteral("Voltage Increment (V)"),
                                 QStringLiteral("Voltage Settle Time (s)"),
                                 QStringLiteral("Illumination (mW.cm<sup>-2</sup>)")};
@@ -342,13 +339,12 @@ IVSettings::IVSettings(QWidget* parent) : QGroupBox(parent) {
         layout->addWidget(boxes[row], row, 1);
     }
     addLabel(layout, this, 5, QStringLiteral("Hysteresis I-V"));
-    layout->addLayout(radioPair(this, QStringLiteral("On"), QStringLiteral("Off"), hyst_yes,
-                                hyst_no, hyst_group),
-                      5, 1);
+    layout->addLayout(
+        radioPair(this, QStringLiteral("On"), QStringLiteral("Off"), hyst_yes, hyst_no, hyst_group), 5, 1);
     addLabel(layout, this, 6, QStringLiteral("Use Shutter"));
-    layout->addLayout(radioPair(this, QStringLiteral("On"), QStringLiteral("Off"), shutter_yes,
-                                shutter_no, shutter_group),
-                      6, 1);
+    layout->addLayout(
+        radioPair(this, QStringLiteral("On"), QStringLiteral("Off"), shutter_yes, shutter_no, shutter_group),
+        6, 1);
 }
 
 SettingsSection IVSettings::getSettings() const {
@@ -385,8 +381,8 @@ LifetimeSettings::LifetimeSettings(QWidget* parent) : QGroupBox(parent) {
     duration_spin = doubleBox(this, 0, 10000, 2, 1, 24);
     interval_spin = doubleBox(this, 0, 99.99, 2, 1, 0);
     hold_box = new QComboBox(this);
-    hold_box->addItems({QStringLiteral("Short-Circuit"), QStringLiteral("Maximum Power"),
-                        QStringLiteral("Open-Circuit")});
+    hold_box->addItems(
+        {QStringLiteral("Short-Circuit"), QStringLiteral("Maximum Power"), QStringLiteral("Open-Circuit")});
     hold_box->setCurrentIndex(1);
     addLabel(layout, this, 0, QStringLiteral("Duration (Hours)"));
     layout->addWidget(duration_spin, 0, 1);
@@ -425,13 +421,11 @@ MaxPowerPointSettings::MaxPowerPointSettings(QWidget* parent) : QGroupBox(parent
     perturb_spin = doubleBox(this, 0.4, 10000, 1, 0.1, 0.4);
     threshold_spin = doubleBox(this, 0, 2000, 4, 0.0001, 0.0001);
 
-    const QStringList labels = {QStringLiteral("Duration (Hours)"),
-                                QStringLiteral("Interval (s)"),
-                                QStringLiteral("Voltage Settle Time (s)"),
-                                QStringLiteral("Minimum Voltage (V)"),
-                                QStringLiteral("Maximum Voltage (V)"),
-                                QStringLiteral("Voltage Perturbation (mV)"),
-                                QStringLiteral("Threshold (mW/cm\u00B2)")};
+    const QStringList labels = {
+        QStringLiteral("Duration (Hours)"),        QStringLiteral("Interval (s)"),
+        QStringLiteral("Voltage Settle Time (s)"), QStringLiteral("Minimum Voltage (V)"),
+        QStringLiteral("Maximum Voltage (V)"),     QStringLiteral("Voltage Perturbation (mV)"),
+        QStringLiteral("Threshold (mW/cm\u00B2)")};
     const QList<QWidget*> boxes = {duration_spin,    interval_spin, settle_spin,   min_voltage_spin,
                                    max_voltage_spin, perturb_spin,  threshold_spin};
     for (int row = 0; row < boxes.size(); ++row) {
@@ -499,9 +493,9 @@ StabilitySettings::StabilitySettings(QWidget* parent) : QGroupBox(parent) {
     addLabel(layout, this, 2, QStringLiteral("Measurement Interval (s)"));
     layout->addWidget(interval_spin, 2, 1);
     addLabel(layout, this, 3, QStringLiteral("Use Shutter"));
-    layout->addLayout(radioPair(this, QStringLiteral("On"), QStringLiteral("Off"), shutter_yes,
-                                shutter_no, shutter_group),
-                      3, 1);
+    layout->addLayout(
+        radioPair(this, QStringLiteral("On"), QStringLiteral("Off"), shutter_yes, shutter_no, shutter_group),
+        3, 1);
 }
 
 SettingsSection StabilitySettings::getSettings() const {
@@ -550,9 +544,8 @@ DeviceSettings::DeviceSettings(QWidget* parent) : QGroupBox(parent) {
 
 QList<QCheckBox*> DeviceSettings::pixelBoxes() const {
     QList<QCheckBox*> boxes = findChildren<QCheckBox*>();
-    std::sort(boxes.begin(), boxes.end(), [](const QCheckBox* a, const QCheckBox* b) {
-        return a->text().toInt() < b->text().toInt();
-    });
+    std::sort(boxes.begin(), boxes.end(),
+              [](const QCheckBox* a, const QCheckBox* b) { return a->text().toInt() < b->text().toInt(); });
     return boxes;
 }
 
@@ -645,8 +638,7 @@ MaxPowerPointDeviceSettings::MaxPowerPointDeviceSettings(QWidget* parent) : QGro
     addAreaAndInversionRows(layout, this, area_spin, invert_yes, invert_no, invert_group);
 
     for (QCheckBox* box : pixel_checks)
-        connect(box, &QCheckBox::toggled, this,
-                [this, box](bool checked) { pixelToggled(box, checked); });
+        connect(box, &QCheckBox::toggled, this, [this, box](bool checked) { pixelToggled(box, checked); });
     connect(system_type_box, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &MaxPowerPointDeviceSettings::changeSystemType);
 }
@@ -706,8 +698,7 @@ SettingsSection MaxPowerPointDeviceSettings::getSettings() const {
     s.set(QStringLiteral("channels"), channels);
     QStringList targets;
     if (systemType == 0)
-        targets << QStringLiteral("Pixel ") +
-                       (pixel > 0 ? QString::number(pixel) : QStringLiteral("None"));
+        targets << QStringLiteral("Pixel ") + (pixel > 0 ? QString::number(pixel) : QStringLiteral("None"));
     else
         targets = channels;
     s.set(QStringLiteral("measurement_targets"), targets);
@@ -731,16 +722,14 @@ void MaxPowerPointDeviceSettings::setSettings(const TextSection& section) {
 // ---------------------------------------------------------------------------------------
 // SaveDataSettings
 
-SaveDataSettings::SaveDataSettings(const QString& measurementType, QWidget* parent)
-    : QGroupBox(parent) {
+SaveDataSettings::SaveDataSettings(const QString& measurementType, QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
     const bool iv = measurementType == QLatin1String("IV");
 
     auto* autoGrid = new QGridLayout;
     autoGrid->setSpacing(25);
-    auto_label = new QLabel(iv ? QStringLiteral("Save After Measurement")
-                               : QStringLiteral("Save During Measurement"),
-                            this);
+    auto_label = new QLabel(
+        iv ? QStringLiteral("Save After Measurement") : QStringLiteral("Save During Measurement"), this);
     auto_yes = new QRadioButton(QStringLiteral("On"), this);
     auto_no = new QRadioButton(QStringLiteral("Off"), this);
     auto_group = new QButtonGroup(this);

@@ -185,8 +185,8 @@ public:
     std::vector<long long> pixelList() const;
 
     QComboBox* switch_box;
-    QLabel* pixel_label;   // "Pixels to Measure"
-    QLabel* number_label;  // "Number of Pixels"
+    QLabel* pixel_label;      // "Pixels to Measure"
+    QLabel* number_label;     // "Number of Pixels"
     QGridLayout* pixel_grid;  // the twelve boxes, three rows of four
     MinOneSpinBox* pixel_spin;
     QDoubleSpinBox* area_spin;

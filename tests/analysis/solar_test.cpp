@@ -1,11 +1,11 @@
 // Figures of merit: the worked example, its reverse, the undetermined cases and the
 // tie and fallback rules.
-#include "base/Errors.h"
-#include "analysis/SolarCharacterisation.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "analysis/SolarCharacterisation.h"
+#include "base/Errors.h"
 
 using namespace sunvexa;
 using namespace sunvexa::SolarCharacterisation;
@@ -25,7 +25,8 @@ std::pair<double, double> olsLine(const std::vector<double>& v, const std::vecto
     for (std::size_t i = 0; i < v.size(); ++i) mv += v[i], mj += j[i];
     mv /= v.size(), mj /= v.size();
     double sxy = 0, sxx = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) sxy += (v[i] - mv) * (j[i] - mj), sxx += (v[i] - mv) * (v[i] - mv);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        sxy += (v[i] - mv) * (j[i] - mj), sxx += (v[i] - mv) * (v[i] - mv);
     return {sxy / sxx, mj - sxy / sxx * mv};
 }
 
@@ -46,8 +47,8 @@ TEST(SolarCharacterisation, WorkedExampleForwardAndReverse) {
         EXPECT_NEAR(m.p_max_v, 0.2, 1e-15);
         EXPECT_NEAR(m.p_max_j, -0.012, 1e-15);
     }
-    EXPECT_EQ(MetricMap().toMap().keys(), QStringList({"pce", "ff", "jsc", "voc", "p_max", "p_max_v", "p_max_j",
-                                                       "shunt", "series"}));
+    EXPECT_EQ(MetricMap().toMap().keys(),
+              QStringList({"pce", "ff", "jsc", "voc", "p_max", "p_max_v", "p_max_j", "shunt", "series"}));
 }
 
 TEST(SolarCharacterisation, UndeterminedFiguresAreTheIntegerZero) {
@@ -113,7 +114,8 @@ TEST(SolarCharacterisation, StraightLineFallbackWhenNoRootQualifies) {
 
     // Points on a straight line: the fitted parabola is (nearly) flat in V², the root
     // test or the fallback lands on the line's crossing at 0.25 V.
-    const std::vector<double> lv = {0.0, 0.1, 0.2, 0.3, 0.4, 0.5}, lj = {-0.05, -0.03, -0.01, 0.01, 0.03, 0.05};
+    const std::vector<double> lv = {0.0, 0.1, 0.2, 0.3, 0.4, 0.5},
+                              lj = {-0.05, -0.03, -0.01, 0.01, 0.03, 0.05};
     const auto [lvoc, lseries] = calculateVocRs(lv, lj);
     EXPECT_NEAR(lvoc, 0.25, 1e-9);
     EXPECT_NEAR(lseries, 5.0, 1e-6);

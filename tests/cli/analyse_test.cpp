@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "support/cli_support.h"
 #include "base/TextForms.h"
+#include "support/cli_support.h"
 
 using namespace clitest;
 

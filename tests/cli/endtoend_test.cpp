@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "support/cli_support.h"
 #include "sim/SimServer.h"
+#include "support/cli_support.h"
 
 using namespace clitest;
 using sunvexa::TextRecord;

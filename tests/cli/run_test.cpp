@@ -9,9 +9,9 @@
 #include <atomic>
 #include <csignal>
 
-#include "support/cli_support.h"
-#include "kestrune/Connection.h"
 #include "base/Errors.h"
+#include "kestrune/Connection.h"
+#include "support/cli_support.h"
 
 using namespace clitest;
 using sunvexa::TextRecord;

@@ -8,10 +8,10 @@
 #include <QtTest>
 #include <cstdio>
 
-#include "gui/Application.h"
-#include "support/gui_support.h"
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
+#include "gui/Application.h"
+#include "support/gui_support.h"
 
 using namespace sunvexa;
 

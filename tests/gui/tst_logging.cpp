@@ -8,9 +8,9 @@
 #include <QtTest>
 #include <vector>
 
-#include "support/gui_support.h"
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
+#include "support/gui_support.h"
 
 Q_LOGGING_CATEGORY(lcTestModule, "presenters.JVPresenter")
 

@@ -2,13 +2,13 @@
 
 #include <QMap>
 
-#include "support/kestrune_fakes.h"
-#include "instrument/TavrinDeviceFinder.h"
-#include "sim/Instrument.h"
-#include "support/udp_support.h"
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "instrument/FindDevices.h"
+#include "instrument/TavrinDeviceFinder.h"
+#include "sim/Instrument.h"
+#include "support/kestrune_fakes.h"
+#include "support/udp_support.h"
 
 using namespace TavrinDeviceFinder;
 using testing_support::FakeConnection;

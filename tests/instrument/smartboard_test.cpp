@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "support/kestrune_fakes.h"
-#include "kestrune/Device.h"
 #include "base/Clock.h"
 #include "instrument/SmartboardV2.h"
 #include "instrument/TempLight.h"
+#include "kestrune/Device.h"
+#include "support/kestrune_fakes.h"
 
 using namespace kestrune;
 using testing_support::FakeConnection;

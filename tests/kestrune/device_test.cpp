@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/kestrune_fakes.h"
 #include "base/Clock.h"
 #include "base/Errors.h"
+#include "support/kestrune_fakes.h"
 
 using namespace kestrune;
 using testing_support::FakeConnection;

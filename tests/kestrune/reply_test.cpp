@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "base/Errors.h"
 #include "kestrune/Device.h"
 #include "kestrune/ReplyPatterns.h"
-#include "base/Errors.h"
 
 using namespace kestrune;
 

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <thread>
 
-#include "support/kestrune_fakes.h"
+#include "base/Clock.h"
+#include "base/Errors.h"
 #include "kestrune/Device.h"
 #include "kestrune/SerialConnection.h"
 #include "kestrune/SocketConnection.h"
+#include "support/kestrune_fakes.h"
 #include "support/peers_support.h"
-#include "base/Clock.h"
-#include "base/Errors.h"
 
 using namespace kestrune;
 using testing_support::PtyPeer;

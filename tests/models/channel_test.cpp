@@ -1,10 +1,9 @@
 // The channel and current-range family against a scripted instrument: range search,
 // auto-ranging, compliance, settling, inversion and the replies that are not readings.
-#include "support/model_fakes.h"
+#include <gtest/gtest.h>
 
 #include "models/ChannelControl.h"
-
-#include <gtest/gtest.h>
+#include "support/model_fakes.h"
 
 using namespace sunvexa;
 using namespace sunvexa::models;
@@ -39,7 +38,10 @@ TEST(ChannelControl, ResetRangeFindsTheStartingRange) {
         // 5 mA is below 10 mA (down to range 2) but not below 1 mA.
         {0.005, 2, {"smu1 set range 1", "smu1 set range 2"}, 2},
         // 0 A walks down to range 5, re-reading after each step.
-        {0.0, 5, {"smu1 set range 1", "smu1 set range 2", "smu1 set range 3", "smu1 set range 4", "smu1 set range 5"}, 5},
+        {0.0,
+         5,
+         {"smu1 set range 1", "smu1 set range 2", "smu1 set range 3", "smu1 set range 4", "smu1 set range 5"},
+         5},
         {0.15, 1, {"smu1 set range 1"}, 1},
     };
     for (const auto& c : cases) {
@@ -62,7 +64,9 @@ TEST(ChannelControl, ResetRangeFindsTheStartingRange) {
 TEST(ChannelControl, ResetRangeEndsWhenTheErrorFlagStaysSet) {
     // Set at once: compliance without a reading.
     Rig a;
-    a.inst.respond = [](const QString& cmd) { return cmd.endsWith("get error") ? testsupport::errorTrue() : QString(); };
+    a.inst.respond = [](const QString& cmd) {
+        return cmd.endsWith("get error") ? testsupport::errorTrue() : QString();
+    };
     EXPECT_TRUE(a.ctl.resetRange());
     EXPECT_EQ(a.count("smu1 oneshot 0.0"), 0);
 
@@ -90,17 +94,19 @@ TEST(ChannelControl, AutoRangeAndCheckComplianceThresholds) {
     };
     const std::vector<Case> cases = {
         {3, -0.002, "false\n", 2, false, {"smu1 set range 2"}},  // magnitude compared
-        {1, 0.25, "false\n", 0, true, {}},                      // above range 1: compliance, no command
-        {0, 0.05, "false\n", 1, false, {"smu1 set range 1"}},   // back from compliance below 0.1 A
-        {0, 0.25, "false\n", 0, true, {}},                      // a step up at 0 stays at 0
+        {1, 0.25, "false\n", 0, true, {}},                       // above range 1: compliance, no command
+        {0, 0.05, "false\n", 1, false, {"smu1 set range 1"}},    // back from compliance below 0.1 A
+        {0, 0.25, "false\n", 0, true, {}},                       // a step up at 0 stays at 0
         {2, 0.005, testsupport::errorTrue(), 1, false, {"smu1 set range 1"}},  // error flag steps up
-        {2, 0.005, "true\n", 2, false, {}},                     // "true" without NUL is no flag
-        {5, 0.0, "false\n", 5, false, {}},                      // range 5 never steps down
+        {2, 0.005, "true\n", 2, false, {}},  // "true" without NUL is no flag
+        {5, 0.0, "false\n", 5, false, {}},   // range 5 never steps down
     };
     for (const auto& c : cases) {
         Rig rig;
         rig.ctl.i_range = c.range;
-        rig.inst.respond = [&](const QString& cmd) { return cmd.endsWith("get error") ? c.error : QString(); };
+        rig.inst.respond = [&](const QString& cmd) {
+            return cmd.endsWith("get error") ? c.error : QString();
+        };
         EXPECT_EQ(rig.ctl.autoRange(c.current), c.compliance) << c.range << " " << c.current;
         EXPECT_EQ(rig.ctl.i_range, c.rangeAfter) << c.range << " " << c.current;
         EXPECT_EQ(rig.rangeCommands(), c.rangeCommands) << c.range << " " << c.current;
@@ -124,7 +130,9 @@ TEST(ChannelControl, AutoRangeAndCheckComplianceThresholds) {
 TEST(ChannelControl, SetVoltageRetriesUpwardsAndAlwaysEnds) {
     Rig rig;
     rig.ctl.i_range = 2;
-    rig.inst.respond = [](const QString& cmd) { return cmd.contains("oneshot") ? QString("[]\n") : QString(); };
+    rig.inst.respond = [](const QString& cmd) {
+        return cmd.contains("oneshot") ? QString("[]\n") : QString();
+    };
     kestrune::Device dev = kestrune::InstrumentContext{rig.inst.opener(), &rig.clock}.open("COM3", 0);
     const auto [current, compliance] = rig.ctl.setVoltage(dev, "smu1", 0.3);
     EXPECT_EQ(current, 0.0);

@@ -1,19 +1,17 @@
 // The JV engine against the simulated instrument (and the scripted one where exact
 // replies matter), on the virtual clock.
-#include "support/model_fakes.h"
-
-#include "models/JVModel.h"
-#include "sim/Instrument.h"
-#include "presenters/ThreadWorker.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThreadPool>
-
-#include <gtest/gtest.h>
-
 #include <set>
+
+#include "models/JVModel.h"
+#include "presenters/ThreadWorker.h"
+#include "sim/Instrument.h"
+#include "support/model_fakes.h"
 
 using namespace sunvexa;
 using namespace sunvexa::models;
@@ -105,8 +103,8 @@ TEST(JVModel, SweepVoltagesComeFromRepeatedAddition) {
 
     const DataMap pixel = result.map("1");
     EXPECT_EQ(pixel.series("voltage").size(), 21u);
-    EXPECT_EQ(pixel.keys().mid(2), QStringList({"pce", "ff", "jsc", "voc", "p_max", "p_max_v", "p_max_j", "shunt",
-                                                "series"}));
+    EXPECT_EQ(pixel.keys().mid(2),
+              QStringList({"pce", "ff", "jsc", "voc", "p_max", "p_max_v", "p_max_j", "shunt", "series"}));
     EXPECT_LT(pixel.number("jsc"), -0.001);  // a generating simulated cell (its voc lies beyond 1 V)
     EXPECT_EQ(rig.ev.data.size(), 21u);
     for (std::size_t k = 0; k < rig.ev.data.size(); ++k)  // each payload as it was when emitted
@@ -177,7 +175,8 @@ TEST(JVModel, RejectedSettingsSendNothing) {
     const std::vector<Case> cases = {
         {[](SettingsRecord& r) { r.section("SYSTEM").set("smu_no", 2LL); }, "No voltage source selected."},
         {[](SettingsRecord& r) { r.section("JV").set("inc_v", 0.0); }, "Voltage increment cannot be zero."},
-        {[](SettingsRecord& r) { r.section("JV").set("end_v", -1.0); }, "Start and end voltage cannot be equal."},
+        {[](SettingsRecord& r) { r.section("JV").set("end_v", -1.0); },
+         "Start and end voltage cannot be equal."},
         {[](SettingsRecord& r) { r.section("SYSTEM").set("i_range", -1LL); }, ""},
         {[](SettingsRecord& r) { r.section("DEVICE").set("pixel_list", std::vector<long long>{13}); }, ""},
     };
@@ -229,9 +228,8 @@ TEST(JVModel, AutomatedEdges) {
     // An empty pixel list: two records of 20 readings in all, one switch-off, no sweep.
     {
         SimRig rig;
-        const DataMap result = rig.run(record([](SettingsRecord& r) {
-            r.section("DEVICE").set("pixel_list", std::vector<long long>{});
-        }));
+        const DataMap result = rig.run(record(
+            [](SettingsRecord& r) { r.section("DEVICE").set("pixel_list", std::vector<long long>{}); }));
         const DataMap lt = result.map("light_temp");
         EXPECT_EQ(lt.value("light").toList().size(), 20);
         EXPECT_EQ(lt.value("temp").toList().size(), 20);
@@ -255,18 +253,20 @@ TEST(JVModel, CommunicationFailuresKeepTheDataSoFar) {
     for (const auto& c : cases) {
         VirtualClock clock;
         auto inst = std::make_shared<sim::Instrument>(SimRig::quiet(), &clock);
-        JVModel model(kestrune::InstrumentContext{testsupport::failingAfter(sim::inProcessOpener(inst), c.okOpens),
-                                                  &clock});
+        JVModel model(kestrune::InstrumentContext{
+            testsupport::failingAfter(sim::inProcessOpener(inst), c.okOpens), &clock});
         QStringList messages;
         Callbacks cb;
         cb.message_callback = [&](const QString& m) { messages << m; };
         cb.switch_callback = [&](int) { model.setSwitchClicked(); };
-        const DataMap result = model.measurement(record([](SettingsRecord& r) {
-            manual(r);
-            r.section("JV").set("start_v", 0.0);
-            r.section("JV").set("end_v", 0.2);
-            r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
-        }), cb);
+        const DataMap result =
+            model.measurement(record([](SettingsRecord& r) {
+                                  manual(r);
+                                  r.section("JV").set("start_v", 0.0);
+                                  r.section("JV").set("end_v", 0.2);
+                                  r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
+                              }),
+                              cb);
         EXPECT_EQ(messages.last(), c.message);
         EXPECT_EQ(result.keys(), c.keys);
         if (c.keys.size() == 2) {
@@ -277,7 +277,8 @@ TEST(JVModel, CommunicationFailuresKeepTheDataSoFar) {
     // The first light and temperature reading fails: the short message, empty result.
     VirtualClock clock;
     auto inst = std::make_shared<sim::Instrument>(SimRig::quiet(), &clock);
-    JVModel model(kestrune::InstrumentContext{testsupport::failingAfter(sim::inProcessOpener(inst), 0), &clock});
+    JVModel model(
+        kestrune::InstrumentContext{testsupport::failingAfter(sim::inProcessOpener(inst), 0), &clock});
     QStringList messages;
     Callbacks cb;
     cb.message_callback = [&](const QString& m) { messages << m; };
@@ -380,7 +381,8 @@ TEST(JVModel, AutoRangingSweepSearchesTheRangeFirst) {
     const QStringList cmds = rig.inst->commands();
     const int prepare = cmds.indexOf("smu1 set enabled 1");
     // The range search starts at range 1 at the start voltage, right after preparing.
-    EXPECT_EQ(cmds.mid(prepare + 1, 3), QStringList({"smu1 set range 1", "smu1 set voltage -1.0", "smu1 get error"}));
+    EXPECT_EQ(cmds.mid(prepare + 1, 3),
+              QStringList({"smu1 set range 1", "smu1 set voltage -1.0", "smu1 get error"}));
     EXPECT_EQ(result.map("1").series("voltage").size(), 21u);
     EXPECT_GT(cmds.count("smu1 get error"), 21);  // one per point after the search
 }
@@ -397,8 +399,9 @@ TEST(JVModel, UnexpectedFailureReachesTheWorkerError) {
         return cmd.contains("oneshot") ? QString("error: bad voltage\n") : QString();
     };
     JVModel model(kestrune::InstrumentContext{inst.opener(), &clock});
-    auto* worker = new Worker([&model](const SettingsRecord& r, const Callbacks& c) { return model.measurement(r, c); },
-                              record(manual));
+    auto* worker =
+        new Worker([&model](const SettingsRecord& r, const Callbacks& c) { return model.measurement(r, c); },
+                   record(manual));
     QStringList events;
     CapturedFailure failure;
     QObject ctx;
@@ -406,8 +409,10 @@ TEST(JVModel, UnexpectedFailureReachesTheWorkerError) {
         events << "error";
         failure = f;
     });
-    QObject::connect(worker->signals_(), &WorkerSignals::result, &ctx, [&](const QVariant&) { events << "result"; });
-    QObject::connect(worker->signals_(), &WorkerSignals::switch_, &ctx, [&](int) { model.setSwitchClicked(); });
+    QObject::connect(worker->signals_(), &WorkerSignals::result, &ctx,
+                     [&](const QVariant&) { events << "result"; });
+    QObject::connect(worker->signals_(), &WorkerSignals::switch_, &ctx,
+                     [&](int) { model.setSwitchClicked(); });
     QSignalSpy finished(worker->signals_(), &WorkerSignals::finished);
     QObject::connect(worker->signals_(), &WorkerSignals::finished, &ctx, [&] { events << "finished"; });
     QThreadPool pool;

@@ -1,15 +1,6 @@
 // The Characterisation presenter end to end: view, presenter and J-V engine against the
 // in-process simulated instrument on a virtual clock, with the dialogs answered by the
 // test double of the view.
-#include "models/JVModel.h"
-#include "presenters/JVPresenter.h"
-#include "sim/Instrument.h"
-#include "base/Clock.h"
-#include "storage/FileFunctions.h"
-#include "storage/FilePathCheck.h"
-#include "analysis/SolarCharacterisation.h"
-#include "views/JVView.h"
-
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -18,10 +9,18 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
-
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include "analysis/SolarCharacterisation.h"
+#include "base/Clock.h"
+#include "models/JVModel.h"
+#include "presenters/JVPresenter.h"
+#include "sim/Instrument.h"
+#include "storage/FileFunctions.h"
+#include "storage/FilePathCheck.h"
+#include "views/JVView.h"
 
 using namespace sunvexa;
 
@@ -40,7 +39,8 @@ public:
         else
             pixel_switch_dialog->done(QMessageBox::Ok);
     }
-    void showErrorDialog(const QString& kind, const QString& value, const std::optional<QString>& trace) override {
+    void showErrorDialog(const QString& kind, const QString& value,
+                         const std::optional<QString>& trace) override {
         errors << value;
         JVView::showErrorDialog(kind, value, trace);
     }
@@ -99,7 +99,8 @@ private:
         sim::SimConfig config;
         config.noise_scale = 0.0;
         inst = std::make_shared<sim::Instrument>(config, clock.get());
-        model = std::make_unique<models::JVModel>(kestrune::InstrumentContext{sim::inProcessOpener(inst), clock.get()});
+        model = std::make_unique<models::JVModel>(
+            kestrune::InstrumentContext{sim::inProcessOpener(inst), clock.get()});
         view = std::make_unique<TestView>();
         presenter = std::make_unique<JVPresenter>(view.get(), model.get(), &pool);
         presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
@@ -120,7 +121,9 @@ private:
 
     QString messages() const { return view->jv_message->toPlainText(); }
     QString savePath(const QString& name) const { return saveDir->filePath(name); }
-    QString lastUsedPath() const { return profilePath(profileTabFolder("Characterisation"), LAST_USED_PROFILE); }
+    QString lastUsedPath() const {
+        return profilePath(profileTabFolder("Characterisation"), LAST_USED_PROFILE);
+    }
 
 private slots:
     void initTestCase() {
@@ -197,8 +200,9 @@ private slots:
         QVERIFY(QFile::exists(lastUsedPath()));
 
         const QByteArray data = readAll(savePath("Cell A J-V Data.csv"));
-        QVERIFY(data.startsWith("Pixel 1,,Pixel 1 Reverse,,Pixel 2,,Pixel 2 Reverse,,Pixel 3,,Pixel 3 Reverse,,"
-                                "Pixel 4,,Pixel 4 Reverse,\r\nV (V),J (A/cm^2),"));
+        QVERIFY(
+            data.startsWith("Pixel 1,,Pixel 1 Reverse,,Pixel 2,,Pixel 2 Reverse,,Pixel 3,,Pixel 3 Reverse,,"
+                            "Pixel 4,,Pixel 4 Reverse,\r\nV (V),J (A/cm^2),"));
         QCOMPARE(data.count("\r\n"), 17);
         QCOMPARE(readAll(savePath("Cell A Metrics.csv")).count("\r\n"), 9);
         QCOMPARE(readAll(savePath("Cell A Light Temperature Data.csv")).count("\r\n"), 21);
@@ -209,8 +213,9 @@ private slots:
         QVERIFY(!inst->outputEnabled(1));
 
         QVERIFY(run());
-        for (const char* name : {"Cell A J-V Data (2).csv", "Cell A Metrics (2).csv",
-                                 "Cell A Light Temperature Data (2).csv", "Settings/Cell A J-V Settings (2).csv"})
+        for (const char* name :
+             {"Cell A J-V Data (2).csv", "Cell A Metrics (2).csv", "Cell A Light Temperature Data (2).csv",
+              "Settings/Cell A J-V Settings (2).csv"})
             QVERIFY2(QFile::exists(savePath(QString::fromLatin1(name))), name);
         QCOMPARE(view->jv_plot->graph_jv->graphCount(), 8);  // the plot was reset
         QCOMPARE(view->jv_result->toPlainText().count(QStringLiteral("FF: ")), 8);
@@ -226,10 +231,17 @@ private slots:
         QTest::addColumn<QString>("directory");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no label") << "." << "" << "No device label entered";
-        QTest::newRow("no folder") << "" << "Cell" << "No save directory entered";
-        QTest::newRow("neither") << "" << "" << "No save directory or device label entered";
-        QTest::newRow("label with a slash") << "." << "../Cell" << INVALID_FILE_NAME_MESSAGE;
+        QTest::newRow("no label") << "."
+                                  << ""
+                                  << "No device label entered";
+        QTest::newRow("no folder") << ""
+                                   << "Cell"
+                                   << "No save directory entered";
+        QTest::newRow("neither") << ""
+                                 << ""
+                                 << "No save directory or device label entered";
+        QTest::newRow("label with a slash") << "."
+                                            << "../Cell" << INVALID_FILE_NAME_MESSAGE;
     }
 
     void startRefusesMissingSaveFields() {
@@ -415,7 +427,8 @@ private slots:
         for (const auto& l : lines) shown << l.first + ": " + l.second;
         QCOMPARE(shown, (QStringList{"PCE: 2.40 %", "FF: 33.50 %", "J<sub>sc</sub>: -20 mA.cm<sup>-2</sup>",
                                      "V<sub>oc</sub>: 358.3 mV", "P<sub>max</sub>: 240 μW",
-                                     "R<sub>sh</sub>: 25 Ω.cm<sup>2</sup>", "R<sub>S</sub>: 10.91 Ω.cm<sup>2</sup>"}));
+                                     "R<sub>sh</sub>: 25 Ω.cm<sup>2</sup>",
+                                     "R<sub>S</sub>: 10.91 Ω.cm<sup>2</sup>"}));
     }
 
     // The start lockout keeps start unusable even when discovery refills the list.
@@ -464,7 +477,8 @@ private slots:
         presenter->loadSettings(QStringLiteral("Broken"));
         QCOMPARE(view->jv_settings->inc_v_spin->value(), 0.3);
         QCOMPARE(view->jv_save->device_line->text(), QStringLiteral("Cell 100%"));
-        QVERIFY(messages().endsWith(QStringLiteral("Error loading settings, see the log file for more details.")));
+        QVERIFY(messages().endsWith(
+            QStringLiteral("Error loading settings, see the log file for more details.")));
     }
 
     void cursorReadout() {

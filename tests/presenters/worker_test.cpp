@@ -1,7 +1,6 @@
 // Worker: callbacks become queued signals in emission order, payloads are snapshots,
 // failures become error + finished.
-#include "base/Errors.h"
-#include "presenters/ThreadWorker.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,7 +8,8 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <gtest/gtest.h>
+#include "base/Errors.h"
+#include "presenters/ThreadWorker.h"
 
 using namespace sunvexa;
 
@@ -45,9 +45,11 @@ struct WorkerRun {
             data << d;
             QThread::msleep(5);  // a slow slot: the engine keeps appending meanwhile
         });
-        QObject::connect(s, &WorkerSignals::metrics, &ctx,
-                         [=](const QString& l, const DataMap& m) { note("metrics:" + l + ":" + m.keys().join(',')); });
-        QObject::connect(s, &WorkerSignals::switch_, &ctx, [=](int p) { note("switch:" + QString::number(p)); });
+        QObject::connect(s, &WorkerSignals::metrics, &ctx, [=](const QString& l, const DataMap& m) {
+            note("metrics:" + l + ":" + m.keys().join(','));
+        });
+        QObject::connect(s, &WorkerSignals::switch_, &ctx,
+                         [=](int p) { note("switch:" + QString::number(p)); });
         QObject::connect(s, &WorkerSignals::next_signal, &ctx, [=](const QString& l) { note("next:" + l); });
         QObject::connect(s, &WorkerSignals::result, &ctx, [=](const QVariant& v) {
             note("result");
@@ -94,8 +96,9 @@ TEST(Worker, DeliversCallbacksInOrderWithSnapshotPayloads) {
     WorkerRun run(new Worker(fn, rec));
 
     EXPECT_TRUE(run.onMainThread);
-    EXPECT_EQ(run.events, QStringList({"next:3", "switch:3", "message:Measuring pixel 3", "measurement", "measurement",
-                                       "measurement", "metrics:3:pce,ff", "result", "finished"}));
+    EXPECT_EQ(run.events,
+              QStringList({"next:3", "switch:3", "message:Measuring pixel 3", "measurement", "measurement",
+                           "measurement", "metrics:3:pce,ff", "result", "finished"}));
     ASSERT_EQ(run.data.size(), 3);
     for (int k = 0; k < 3; ++k) {
         const Series s = run.data[k].series("voltage");
@@ -111,7 +114,8 @@ TEST(Worker, FailureGivesErrorThenFinishedAndNoResult) {
         QString kind, message;
     };
     const std::vector<Case> cases = {
-        {[] { throw ValueError("Voltage increment cannot be zero."); }, "ValueError", "Voltage increment cannot be zero."},
+        {[] { throw ValueError("Voltage increment cannot be zero."); }, "ValueError",
+         "Voltage increment cannot be zero."},
         {[] { throw std::runtime_error("boom"); }, "std::exception", "boom"},
     };
     for (const auto& c : cases) {
@@ -148,7 +152,8 @@ TEST(LiveSeries, SnapshotsStayFixedAcrossSegments) {
     std::vector<Series> snaps;
     for (int i = 0; i < 5000; ++i) {
         s.append(i);
-        if (i == 0 || i == 255 || i == 256 || i == 767 || i == 768 || i == 4999) snaps.push_back(s.snapshot());
+        if (i == 0 || i == 255 || i == 256 || i == 767 || i == 768 || i == 4999)
+            snaps.push_back(s.snapshot());
     }
     const std::vector<std::size_t> sizes = {1, 256, 257, 768, 769, 5000};
     for (std::size_t k = 0; k < snaps.size(); ++k) {

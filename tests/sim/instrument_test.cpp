@@ -1,14 +1,14 @@
 // Protocol core and device model of the simulated instrument.
 #include "sim/Instrument.h"
 
-#include "kestrune/Device.h"
-#include "base/Clock.h"
-#include "base/Errors.h"
-
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <cmath>
+
+#include "base/Clock.h"
+#include "base/Errors.h"
+#include "kestrune/Device.h"
 
 namespace {
 
@@ -113,7 +113,8 @@ TEST(SimProtocol, ReadingsMatchTheNumberPattern) {
     inst.handle("smu1 set range 5");
     for (double v : {-0.2, 0.0, 0.3, 0.9, 1.05, 1.1}) {
         inst.handle("smu1 set range 1");
-        const QByteArray reply = ask(inst, QByteArray("smu1 oneshot ").append(QByteArray::number(v)).constData());
+        const QByteArray reply =
+            ask(inst, QByteArray("smu1 oneshot ").append(QByteArray::number(v)).constData());
         ASSERT_TRUE(kReading.match(QString::fromUtf8(reply)).hasMatch()) << reply.toStdString();
     }
     // A reading that small still has no "+" and no capital "E".
@@ -192,11 +193,13 @@ TEST(SimRouting, PixelsAddAndChannelsSeeTheirDevices) {
     EXPECT_NEAR(current("smu1"), inst.pixelCurrent(5, v) + inst.pixelCurrent(7, v), 1e-15);
     // Pin 12 adds the external device.
     inst.handle("smartio set value pin 12 True");
-    EXPECT_NEAR(current("smu1"), inst.pixelCurrent(5, v) + inst.pixelCurrent(7, v) + inst.externalCurrent(v), 1e-15);
+    EXPECT_NEAR(current("smu1"), inst.pixelCurrent(5, v) + inst.pixelCurrent(7, v) + inst.externalCurrent(v),
+                1e-15);
     // Pin 13 on moves the riser's output to smu2; smu1 falls back to its default.
     inst.handle("smartio set value pin 13 1");
     EXPECT_DOUBLE_EQ(current("smu1"), inst.pixelCurrent(1, v));
-    EXPECT_NEAR(current("smu2"), inst.pixelCurrent(5, v) + inst.pixelCurrent(7, v) + inst.externalCurrent(v), 1e-15);
+    EXPECT_NEAR(current("smu2"), inst.pixelCurrent(5, v) + inst.pixelCurrent(7, v) + inst.externalCurrent(v),
+                1e-15);
 }
 
 // Figures of merit of a sampled JV curve by simple interpolation.
@@ -207,8 +210,10 @@ Merits analyse(const std::vector<double>& v, const std::vector<double>& j) {
     Merits m{};
     double pmax = 0;
     for (size_t k = 1; k < v.size(); ++k) {
-        if (v[k - 1] <= 0 && v[k] >= 0) m.jsc = j[k - 1] + (j[k] - j[k - 1]) * (0 - v[k - 1]) / (v[k] - v[k - 1]);
-        if (j[k - 1] <= 0 && j[k] >= 0) m.voc = v[k - 1] + (v[k] - v[k - 1]) * (0 - j[k - 1]) / (j[k] - j[k - 1]);
+        if (v[k - 1] <= 0 && v[k] >= 0)
+            m.jsc = j[k - 1] + (j[k] - j[k - 1]) * (0 - v[k - 1]) / (v[k] - v[k - 1]);
+        if (j[k - 1] <= 0 && j[k] >= 0)
+            m.voc = v[k - 1] + (v[k] - v[k - 1]) * (0 - j[k - 1]) / (j[k] - j[k - 1]);
     }
     for (size_t k = 0; k < v.size(); ++k) pmax = std::max(pmax, -v[k] * j[k]);
     m.ff = pmax / (m.voc * -m.jsc);
@@ -425,11 +430,19 @@ TEST(SimFraming, CompleteCommandsAndNumericEndings) {
         bool numeric;
     };
     const Case cases[] = {
-        {"product id", true, false},   {"product", false, false},        {"serial", true, false},
-        {"smu1 oneshot 0.5", true, true}, {"smu1 oneshot", false, false}, {"smu2 get error", true, false},
-        {"smu1 set enabled False", true, false}, {"smu1 set enabled Fal", false, false},
-        {"smartio get lux 0", true, true}, {"smartio set value pin 3 True", true, false},
-        {"smartio set value pin 13 0", true, true}, {"set shutter 1", true, true}, {"hello", false, false},
+        {"product id", true, false},
+        {"product", false, false},
+        {"serial", true, false},
+        {"smu1 oneshot 0.5", true, true},
+        {"smu1 oneshot", false, false},
+        {"smu2 get error", true, false},
+        {"smu1 set enabled False", true, false},
+        {"smu1 set enabled Fal", false, false},
+        {"smartio get lux 0", true, true},
+        {"smartio set value pin 3 True", true, false},
+        {"smartio set value pin 13 0", true, true},
+        {"set shutter 1", true, true},
+        {"hello", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sim::isCompleteCommand(c.text), c.complete) << c.text;

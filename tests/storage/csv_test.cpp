@@ -9,9 +9,9 @@
 #include <limits>
 #include <thread>
 
-#include "support/python_support.h"
 #include "base/Errors.h"
 #include "storage/FileFunctions.h"
+#include "support/python_support.h"
 
 using namespace sunvexa;
 

@@ -6,9 +6,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include "support/python_support.h"
 #include "base/Errors.h"
 #include "storage/IniFormat.h"
+#include "support/python_support.h"
 
 using namespace sunvexa;
 

@@ -1,12 +1,14 @@
-#include "base/Errors.h"
-#include "storage/FilePathCheck.h"
 #include "storage/JVResultFiles.h"
-#include "storage/SettingsProfiles.h"
+
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+
+#include "base/Errors.h"
+#include "storage/FilePathCheck.h"
+#include "storage/SettingsProfiles.h"
 
 using namespace sunvexa;
 
@@ -38,7 +40,8 @@ DataMap sweep(const std::vector<double>& v, const std::vector<double>& j, bool f
 }
 
 // The panels' initial values, with the save folder and label given.
-SettingsRecord panelRecord(const QString& folder, const QString& label, std::vector<long long> pixels = {1, 2, 3, 4}) {
+SettingsRecord panelRecord(const QString& folder, const QString& label,
+                           std::vector<long long> pixels = {1, 2, 3, 4}) {
     SettingsRecord r;
     auto& system = r.section(QStringLiteral("SYSTEM"));
     system.set(QStringLiteral("address"), QStringLiteral("COM3"));
@@ -74,7 +77,9 @@ class JVFiles : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-    JVResultFiles files{[this](const QString& t, bool e) { lines.push_back({t, e}); },
+    JVResultFiles files{[this](const QString& t, bool e) {
+                            lines.push_back({t, e});
+                        },
                         [this](const CapturedFailure& f) { logged.push_back(f); }};
     QTemporaryDir dir;
     std::vector<Line> lines;
@@ -137,7 +142,8 @@ TEST_F(JVFiles, HysteresisKeepsMeasuringOrderAndSecondSaveIsNumbered) {
     ASSERT_EQ(files.saveData(result, record, &run), JVResultFiles::Outcome::Saved);
     ASSERT_EQ(files.saveData(result, record, &run), JVResultFiles::Outcome::Saved);
 
-    EXPECT_TRUE(readAll(path("Cell A J-V Data.csv")).startsWith("Pixel 1,,Pixel 1 Reverse,,Pixel 2,,Pixel 2 Reverse,\r\n"));
+    EXPECT_TRUE(readAll(path("Cell A J-V Data.csv"))
+                    .startsWith("Pixel 1,,Pixel 1 Reverse,,Pixel 2,,Pixel 2 Reverse,\r\n"));
     EXPECT_EQ(readAll(path("Cell A J-V Data (2).csv")), readAll(path("Cell A J-V Data.csv")));
     const QList<QByteArray> metrics = readAll(path("Cell A Metrics (2).csv")).split('\n');
     ASSERT_EQ(metrics.size(), 6);  // header, four sweeps, the empty tail after the last CR LF
@@ -185,12 +191,14 @@ TEST_F(JVFiles, RefusedSavesWriteNothing) {
     };
     const QString missing = dir.filePath(QStringLiteral("no such folder"));
     const std::vector<Case> cases = {
-        {"both empty", "", "", "No save directory or device label entered", JVResultFiles::Outcome::FieldsRefused},
+        {"both empty", "", "", "No save directory or device label entered",
+         JVResultFiles::Outcome::FieldsRefused},
         {"no folder", "", "Cell", "No save directory entered", JVResultFiles::Outcome::FieldsRefused},
         {"no label", dir.path(), "", "No device label entered", JVResultFiles::Outcome::FieldsRefused},
         {"label leaving the folder", dir.path(), "../Cell", INVALID_FILE_NAME_MESSAGE.toHtmlEscaped(),
          JVResultFiles::Outcome::FieldsRefused},
-        {"folder missing", missing, "Cell", "Save directory does not exist", JVResultFiles::Outcome::PathRefused},
+        {"folder missing", missing, "Cell", "Save directory does not exist",
+         JVResultFiles::Outcome::PathRefused},
     };
     for (const Case& c : cases) {
         lines.clear();

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "cli/Cli.h"
-#include "sim/Instrument.h"
 #include "base/Clock.h"
 #include "base/SettingsRecord.h"
+#include "cli/Cli.h"
+#include "sim/Instrument.h"
 
 namespace clitest {
 

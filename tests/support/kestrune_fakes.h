@@ -9,9 +9,9 @@
 #include <memory>
 #include <ostream>
 
+#include "base/Errors.h"
 #include "kestrune/Connection.h"
 #include "kestrune/Reply.h"
-#include "base/Errors.h"
 
 namespace kestrune {
 // Readable failure output for replies.

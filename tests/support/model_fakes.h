@@ -2,18 +2,17 @@
 // connection, and a responder decides the reply from the command text.
 #pragma once
 
-#include "kestrune/Connection.h"
-#include "kestrune/Device.h"
-#include "base/Clock.h"
-#include "base/Errors.h"
-#include "base/SettingsRecord.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "base/Clock.h"
+#include "base/Errors.h"
+#include "base/SettingsRecord.h"
+#include "kestrune/Connection.h"
+#include "kestrune/Device.h"
 
 namespace testsupport {
 

@@ -51,15 +51,24 @@ private slots:
 void TestWidgetKit::messageColours_data() {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("hex");
-    QTest::newRow("r") << "r" << "AC1B2C";
-    QTest::newRow("red") << "red" << "AC1B2C";
-    QTest::newRow("g") << "g" << "009639";
-    QTest::newRow("green") << "green" << "009639";
-    QTest::newRow("b") << "b" << "39499C";
-    QTest::newRow("blue") << "blue" << "39499C";
-    QTest::newRow("yellow") << "yellow" << "000000";
-    QTest::newRow("none") << "" << "000000";
-    QTest::newRow("capital R is unknown") << "R" << "000000";
+    QTest::newRow("r") << "r"
+                       << "AC1B2C";
+    QTest::newRow("red") << "red"
+                         << "AC1B2C";
+    QTest::newRow("g") << "g"
+                       << "009639";
+    QTest::newRow("green") << "green"
+                           << "009639";
+    QTest::newRow("b") << "b"
+                       << "39499C";
+    QTest::newRow("blue") << "blue"
+                          << "39499C";
+    QTest::newRow("yellow") << "yellow"
+                            << "000000";
+    QTest::newRow("none") << ""
+                          << "000000";
+    QTest::newRow("capital R is unknown") << "R"
+                                          << "000000";
 }
 
 void TestWidgetKit::messageColours() {
@@ -280,7 +289,7 @@ void TestWidgetKit::indexedColours() {
     QCOMPARE(sunvexa::indexedColour(0, 2, 200, 100), QColor(200, 0, 0));
     QCOMPARE(sunvexa::indexedColour(1, 2, 200, 100), QColor(0, 200, 200));
     QCOMPARE(sunvexa::indexedColour(2, 2), sunvexa::indexedColour(0, 2));  // wraps
-    QCOMPARE(sunvexa::indexedColour(0, 0), QColor(200, 0, 0));           // no hues: one
+    QCOMPARE(sunvexa::indexedColour(0, 0), QColor(200, 0, 0));             // no hues: one
 
     QSet<QRgb> seen;
     for (int i = 0; i < 12; ++i) {
@@ -300,17 +309,26 @@ void TestWidgetKit::siFormatting_data() {
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("text");
     const QString jUnit = QStringLiteral("A.cm<sup>-2</sup>");
-    QTest::newRow("millivolts") << 0.01235 << 4 << "V" << "12.35 mV";
+    QTest::newRow("millivolts") << 0.01235 << 4 << "V"
+                                << "12.35 mV";
     QTest::newRow("current density") << -0.0201 << 4 << jUnit << "-20.1 mA.cm<sup>-2</sup>";
-    QTest::newRow("open circuit") << 0.358 << 4 << "V" << "358 mV";
-    QTest::newRow("no prefix") << 1.5 << 4 << "V" << "1.5 V";
-    QTest::newRow("kilo") << 1234.0 << 4 << "W" << "1.234 kW";
+    QTest::newRow("open circuit") << 0.358 << 4 << "V"
+                                  << "358 mV";
+    QTest::newRow("no prefix") << 1.5 << 4 << "V"
+                               << "1.5 V";
+    QTest::newRow("kilo") << 1234.0 << 4 << "W"
+                          << "1.234 kW";
     QTest::newRow("micro") << 2.5e-6 << 3 << "A" << QString::fromUtf8("2.5 μA");
-    QTest::newRow("rounds into next prefix") << 0.99996 << 4 << "V" << "1 V";
-    QTest::newRow("rounds to tens") << 156.0 << 2 << "s" << "160 s";
-    QTest::newRow("zero") << 0.0 << 4 << "V" << "0 V";
-    QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << 4 << "V" << "nan V";
-    QTest::newRow("minus inf") << -std::numeric_limits<double>::infinity() << 4 << "V" << "-inf V";
+    QTest::newRow("rounds into next prefix") << 0.99996 << 4 << "V"
+                                             << "1 V";
+    QTest::newRow("rounds to tens") << 156.0 << 2 << "s"
+                                    << "160 s";
+    QTest::newRow("zero") << 0.0 << 4 << "V"
+                          << "0 V";
+    QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << 4 << "V"
+                         << "nan V";
+    QTest::newRow("minus inf") << -std::numeric_limits<double>::infinity() << 4 << "V"
+                               << "-inf V";
 }
 
 void TestWidgetKit::siFormatting() {
@@ -327,8 +345,10 @@ void TestWidgetKit::richTextUnitsToPlain_data() {
     QTest::newRow("per square cm") << "A.cm<sup>-2</sup>" << QString::fromUtf8("A.cm⁻²");
     QTest::newRow("area") << "Pixel Area (cm<sup>2</sup>)" << QString::fromUtf8("Pixel Area (cm²)");
     QTest::newRow("subscript") << "V<sub>oc</sub> R<sub>10</sub>" << QString::fromUtf8("Voc R₁₀");
-    QTest::newRow("tags and entities") << "<b>a</b> &amp; b &lt;c&gt;" << "a & b <c>";
-    QTest::newRow("plain") << "Voltage" << "Voltage";
+    QTest::newRow("tags and entities") << "<b>a</b> &amp; b &lt;c&gt;"
+                                       << "a & b <c>";
+    QTest::newRow("plain") << "Voltage"
+                           << "Voltage";
 }
 
 void TestWidgetKit::richTextUnitsToPlain() {

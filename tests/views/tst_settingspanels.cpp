@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "base/Errors.h"
-#include "storage/ProfileRestore.h"
 #include "base/SettingsRecord.h"
+#include "storage/ProfileRestore.h"
 #include "views/SettingsView.h"
 
 using sunvexa::NoValue;
@@ -44,10 +44,10 @@ QString describe(const SettingsSection& s) {
     return parts.join(QStringLiteral(", "));
 }
 
-#define COMPARE_SECTION(actual, expected)                                                  \
-    do {                                                                                    \
-        const SettingsSection a_ = (actual);                                                \
-        const SettingsSection e_ = (expected);                                              \
+#define COMPARE_SECTION(actual, expected)                                                               \
+    do {                                                                                                \
+        const SettingsSection a_ = (actual);                                                            \
+        const SettingsSection e_ = (expected);                                                          \
         QVERIFY2(a_ == e_, qPrintable(describe(a_) + QStringLiteral("\n   expected ") + describe(e_))); \
     } while (0)
 
@@ -156,7 +156,8 @@ void TestSettingsPanels::systemAddressesAndVoltageSource() {
     COMPARE_SECTION(system.getSettings(),
                     section({{"address", QString()}, {"smu_no", 0LL}, {"i_range", 0LL}, {"osr", 5LL}}));
 
-    QVERIFY(system.setAddresses(QMap<int, QString>{{7, QStringLiteral("COM4")}, {3, QStringLiteral("127.0.0.5")}}));
+    QVERIFY(system.setAddresses(
+        QMap<int, QString>{{7, QStringLiteral("COM4")}, {3, QStringLiteral("127.0.0.5")}}));
     QCOMPARE(system.address_box->count(), 2);
     QCOMPARE(system.address_box->itemText(0), QStringLiteral("127.0.0.5"));
     QCOMPARE(system.address_box->itemText(1), QStringLiteral("COM4"));
@@ -182,25 +183,38 @@ void TestSettingsPanels::systemAddressesAndVoltageSource() {
 }
 
 void TestSettingsPanels::initialRecords() {
-    COMPARE_SECTION(IVSettings().getSettings(),
-                    section({{"start_v", -1.0}, {"end_v", 1.0}, {"inc_v", 0.1}, {"settle_time", 0.0},
-                             {"illumination", 100.0}, {"hysteresis", 0LL}, {"shutter", 0LL}}));
+    COMPARE_SECTION(IVSettings().getSettings(), section({{"start_v", -1.0},
+                                                         {"end_v", 1.0},
+                                                         {"inc_v", 0.1},
+                                                         {"settle_time", 0.0},
+                                                         {"illumination", 100.0},
+                                                         {"hysteresis", 0LL},
+                                                         {"shutter", 0LL}}));
     COMPARE_SECTION(LifetimeSettings().getSettings(),
                     section({{"duration", 24.0}, {"interval", 0.0}, {"hold_v", 1LL}}));
-    COMPARE_SECTION(MaxPowerPointSettings().getSettings(),
-                    section({{"duration", 24.0}, {"interval", 0LL}, {"settle_time", 0.0}, {"min_v", -10.0},
-                             {"max_v", 10.0}, {"perturb_v", 0.4}, {"threshold", 0.0001}}));
+    COMPARE_SECTION(MaxPowerPointSettings().getSettings(), section({{"duration", 24.0},
+                                                                    {"interval", 0LL},
+                                                                    {"settle_time", 0.0},
+                                                                    {"min_v", -10.0},
+                                                                    {"max_v", 10.0},
+                                                                    {"perturb_v", 0.4},
+                                                                    {"threshold", 0.0001}}));
     COMPARE_SECTION(StabilitySettings().getSettings(),
                     section({{"voltage", 1.0}, {"duration", 1.0}, {"interval", 0.0}, {"shutter", 0LL}}));
-    COMPARE_SECTION(DeviceSettings().getSettings(),
-                    section({{"switching", 0LL}, {"pixel_list", IntList{1, 2, 3, 4}}, {"pixel_area", 1.0},
-                             {"inverted", 0LL}}));
+    COMPARE_SECTION(DeviceSettings().getSettings(), section({{"switching", 0LL},
+                                                             {"pixel_list", IntList{1, 2, 3, 4}},
+                                                             {"pixel_area", 1.0},
+                                                             {"inverted", 0LL}}));
     COMPARE_SECTION(MaxPowerPointDeviceSettings().getSettings(),
-                    section({{"system_type", 0LL}, {"pixel", 1LL}, {"channels", QStringList{"smu1"}},
-                             {"measurement_targets", QStringList{"Pixel 1"}}, {"pixel_area", 1.0},
+                    section({{"system_type", 0LL},
+                             {"pixel", 1LL},
+                             {"channels", QStringList{"smu1"}},
+                             {"measurement_targets", QStringList{"Pixel 1"}},
+                             {"pixel_area", 1.0},
                              {"inverted", 0LL}}));
-    COMPARE_SECTION(SaveDataSettings("IV").getSettings(),
-                    section({{"auto_save", 1LL}, {"directory", QDir::homePath()}, {"device", QStringLiteral("Device 1")}}));
+    COMPARE_SECTION(SaveDataSettings("IV").getSettings(), section({{"auto_save", 1LL},
+                                                                   {"directory", QDir::homePath()},
+                                                                   {"device", QStringLiteral("Device 1")}}));
 }
 
 void TestSettingsPanels::fallbackRecords() {
@@ -211,39 +225,51 @@ void TestSettingsPanels::fallbackRecords() {
     iv.start_v_spin->setValue(2);
     iv.hyst_yes->setChecked(true);
     iv.setSettings(empty);
-    COMPARE_SECTION(iv.getSettings(),
-                    section({{"start_v", 0.0}, {"end_v", 1.0}, {"inc_v", 0.01}, {"settle_time", 0.0},
-                             {"illumination", 100.0}, {"hysteresis", 0LL}, {"shutter", 0LL}}));
+    COMPARE_SECTION(iv.getSettings(), section({{"start_v", 0.0},
+                                               {"end_v", 1.0},
+                                               {"inc_v", 0.01},
+                                               {"settle_time", 0.0},
+                                               {"illumination", 100.0},
+                                               {"hysteresis", 0LL},
+                                               {"shutter", 0LL}}));
     LifetimeSettings life;
     life.setSettings(empty);
     COMPARE_SECTION(life.getSettings(), section({{"duration", 1.0}, {"interval", 0.0}, {"hold_v", 1LL}}));
     MaxPowerPointSettings mppt;
     mppt.perturb_spin->setValue(5);
     mppt.setSettings(empty);
-    COMPARE_SECTION(mppt.getSettings(),
-                    section({{"duration", 1.0}, {"interval", 0LL}, {"settle_time", 0.0}, {"min_v", -10.0},
-                             {"max_v", 10.0}, {"perturb_v", 0.4}, {"threshold", 0.0001}}));
+    COMPARE_SECTION(mppt.getSettings(), section({{"duration", 1.0},
+                                                 {"interval", 0LL},
+                                                 {"settle_time", 0.0},
+                                                 {"min_v", -10.0},
+                                                 {"max_v", 10.0},
+                                                 {"perturb_v", 0.4},
+                                                 {"threshold", 0.0001}}));
     StabilitySettings stab;
     stab.setSettings(empty);
     COMPARE_SECTION(stab.getSettings(),
                     section({{"voltage", 0.0}, {"duration", 1.0}, {"interval", 0.0}, {"shutter", 0LL}}));
     DeviceSettings device;
     device.setSettings(empty);
-    COMPARE_SECTION(device.getSettings(), section({{"switching", 0LL}, {"pixel_list", IntList{1}},
-                                                   {"pixel_area", 10.0}, {"inverted", 0LL}}));
+    COMPARE_SECTION(
+        device.getSettings(),
+        section({{"switching", 0LL}, {"pixel_list", IntList{1}}, {"pixel_area", 10.0}, {"inverted", 0LL}}));
     MaxPowerPointDeviceSettings mpptDevice;
     mpptDevice.pixel_checks[6]->setChecked(true);
     mpptDevice.setSettings(empty);
-    COMPARE_SECTION(mpptDevice.getSettings(),
-                    section({{"system_type", 0LL}, {"pixel", 1LL}, {"channels", QStringList{"smu1"}},
-                             {"measurement_targets", QStringList{"Pixel 1"}}, {"pixel_area", 10.0},
-                             {"inverted", 0LL}}));
+    COMPARE_SECTION(mpptDevice.getSettings(), section({{"system_type", 0LL},
+                                                       {"pixel", 1LL},
+                                                       {"channels", QStringList{"smu1"}},
+                                                       {"measurement_targets", QStringList{"Pixel 1"}},
+                                                       {"pixel_area", 10.0},
+                                                       {"inverted", 0LL}}));
     SaveDataSettings save("Life");
     save.auto_no->setChecked(true);
     save.device_line->setText("X");
     save.setSettings(empty);
-    COMPARE_SECTION(save.getSettings(),
-                    section({{"auto_save", 1LL}, {"directory", QDir::homePath()}, {"device", QStringLiteral("Device 1")}}));
+    COMPARE_SECTION(save.getSettings(), section({{"auto_save", 1LL},
+                                                 {"directory", QDir::homePath()},
+                                                 {"device", QStringLiteral("Device 1")}}));
     SystemSettings system;
     system.osr_box->setCurrentIndex(0);
     system.setSettings(empty);
@@ -364,8 +390,12 @@ void TestSettingsPanels::restoreFailureStopsAtTheKey() {
              SystemSettings p;
              try {
                  p.setSettings(texts({{"smu_no", "1"}, {"i_range", "two"}, {"osr", "8"}}));
-             } catch (const sunvexa::ValueError&) { state = "thrown "; }
-             state += QString("%1 %2 %3").arg(p.smu_box->currentIndex()).arg(p.range_box->currentIndex())
+             } catch (const sunvexa::ValueError&) {
+                 state = "thrown ";
+             }
+             state += QString("%1 %2 %3")
+                          .arg(p.smu_box->currentIndex())
+                          .arg(p.range_box->currentIndex())
                           .arg(p.osr_box->currentIndex());
          },
          "thrown 1 0 5"},
@@ -374,8 +404,12 @@ void TestSettingsPanels::restoreFailureStopsAtTheKey() {
              MaxPowerPointSettings p;
              try {
                  p.setSettings(texts({{"duration", "3.0"}, {"interval", "2.5"}, {"settle_time", "1.0"}}));
-             } catch (const sunvexa::ValueError&) { state = "thrown "; }
-             state += QString("%1 %2 %3").arg(p.duration_spin->value()).arg(p.interval_spin->value())
+             } catch (const sunvexa::ValueError&) {
+                 state = "thrown ";
+             }
+             state += QString("%1 %2 %3")
+                          .arg(p.duration_spin->value())
+                          .arg(p.interval_spin->value())
                           .arg(p.settle_spin->value());
          },
          "thrown 3 0 0"},
@@ -384,8 +418,12 @@ void TestSettingsPanels::restoreFailureStopsAtTheKey() {
              DeviceSettings p;
              try {
                  p.setSettings(texts({{"switching", "2"}, {"pixel_list", "1,2"}, {"pixel_area", "0.5"}}));
-             } catch (const sunvexa::ValueError&) { state = "thrown "; }
-             state += QString("%1 %2 %3").arg(p.switch_box->currentIndex()).arg(p.pixelList().size())
+             } catch (const sunvexa::ValueError&) {
+                 state = "thrown ";
+             }
+             state += QString("%1 %2 %3")
+                          .arg(p.switch_box->currentIndex())
+                          .arg(p.pixelList().size())
                           .arg(p.area_spin->value());
          },
          "thrown 2 1 1"},
@@ -394,7 +432,9 @@ void TestSettingsPanels::restoreFailureStopsAtTheKey() {
              IVSettings p;
              try {
                  p.setSettings(texts({{"start_v", "0.5"}, {"end_v", "nan"}}));
-             } catch (const sunvexa::ValueError&) { state = "thrown "; }
+             } catch (const sunvexa::ValueError&) {
+                 state = "thrown ";
+             }
              state += QString("%1 %2").arg(p.start_v_spin->value()).arg(p.end_v_spin->value());
          },
          "thrown 0.5 1"},
@@ -403,7 +443,9 @@ void TestSettingsPanels::restoreFailureStopsAtTheKey() {
              SaveDataSettings p("IV");
              try {
                  p.setSettings(texts({{"auto_save", "True"}, {"device", "X"}}));
-             } catch (const sunvexa::ValueError&) { state = "thrown "; }
+             } catch (const sunvexa::ValueError&) {
+                 state = "thrown ";
+             }
              state += p.device_line->text();
          },
          "thrown Device 1"},
@@ -427,35 +469,63 @@ void TestSettingsPanels::panelsRestoreAsTheCommandLine() {
     const QList<Case> cases = {
         {"missing keys", {}, false},
         {"stored values",
-         {{"SYSTEM", "smu_no", "1"}, {"SYSTEM", "i_range", "3"}, {"SYSTEM", "osr", "8"},
-          {"SYSTEM", "address", "COM9"}, {"JV", "start_v", "-0.25"}, {"JV", "end_v", "1.2"},
-          {"JV", "inc_v", "-0.005"}, {"JV", "settle_time", "0.125"}, {"JV", "illumination", "55.5"},
-          {"JV", "hysteresis", "1"}, {"JV", "shutter", "1"}, {"DEVICE", "switching", "2"},
-          {"DEVICE", "pixel_list", "[2, 5, 9]"}, {"DEVICE", "pixel_area", "0.0825"},
-          {"DEVICE", "inverted", "1"}, {"SAVE", "auto_save", "0"}, {"SAVE", "directory", "/tmp/run, 1"},
+         {{"SYSTEM", "smu_no", "1"},
+          {"SYSTEM", "i_range", "3"},
+          {"SYSTEM", "osr", "8"},
+          {"SYSTEM", "address", "COM9"},
+          {"JV", "start_v", "-0.25"},
+          {"JV", "end_v", "1.2"},
+          {"JV", "inc_v", "-0.005"},
+          {"JV", "settle_time", "0.125"},
+          {"JV", "illumination", "55.5"},
+          {"JV", "hysteresis", "1"},
+          {"JV", "shutter", "1"},
+          {"DEVICE", "switching", "2"},
+          {"DEVICE", "pixel_list", "[2, 5, 9]"},
+          {"DEVICE", "pixel_area", "0.0825"},
+          {"DEVICE", "inverted", "1"},
+          {"SAVE", "auto_save", "0"},
+          {"SAVE", "directory", "/tmp/run, 1"},
           {"SAVE", "device", "Cell 7"}},
          false},
         {"rounded, clamped, codes outside the items",
-         {{"SYSTEM", "smu_no", "1"}, {"SYSTEM", "i_range", "-1"}, {"SYSTEM", "osr", "9"},
-          {"JV", "start_v", "-12.0"}, {"JV", "end_v", "1e+300"}, {"JV", "inc_v", "0.12349"},
-          {"JV", "settle_time", "0.00049"}, {"JV", "illumination", "-inf"}, {"JV", "hysteresis", "7"},
-          {"DEVICE", "switching", "5"}, {"DEVICE", "pixel_list", "[0, 3, 13, 400]"},
-          {"DEVICE", "pixel_area", "1e-9"}, {"DEVICE", "inverted", "-2"}},
+         {{"SYSTEM", "smu_no", "1"},
+          {"SYSTEM", "i_range", "-1"},
+          {"SYSTEM", "osr", "9"},
+          {"JV", "start_v", "-12.0"},
+          {"JV", "end_v", "1e+300"},
+          {"JV", "inc_v", "0.12349"},
+          {"JV", "settle_time", "0.00049"},
+          {"JV", "illumination", "-inf"},
+          {"JV", "hysteresis", "7"},
+          {"DEVICE", "switching", "5"},
+          {"DEVICE", "pixel_list", "[0, 3, 13, 400]"},
+          {"DEVICE", "pixel_area", "1e-9"},
+          {"DEVICE", "inverted", "-2"}},
          false},
         {"automated switching lists only boxes 1 to 12",
-         {{"DEVICE", "pixel_list", "[0, 3, 13, 12]"}, {"DEVICE", "pixel_area", "1e9"}}, false},
+         {{"DEVICE", "pixel_list", "[0, 3, 13, 12]"}, {"DEVICE", "pixel_area", "1e9"}},
+         false},
         {"switching change sets the channel back",
          {{"SYSTEM", "smu_no", "1"}, {"DEVICE", "switching", "1"}, {"DEVICE", "pixel_list", "[4, 5]"}},
          false},
         {"bad osr after the channel",
-         {{"SYSTEM", "smu_no", "1"}, {"SYSTEM", "osr", "x"}, {"JV", "start_v", "0.5"}}, true},
+         {{"SYSTEM", "smu_no", "1"}, {"SYSTEM", "osr", "x"}, {"JV", "start_v", "0.5"}},
+         true},
         {"nan end voltage",
-         {{"SYSTEM", "osr", "2"}, {"JV", "start_v", "0.5"}, {"JV", "end_v", "nan"}, {"JV", "inc_v", "0.2"},
+         {{"SYSTEM", "osr", "2"},
+          {"JV", "start_v", "0.5"},
+          {"JV", "end_v", "nan"},
+          {"JV", "inc_v", "0.2"},
           {"DEVICE", "switching", "2"}},
          true},
         {"word for inverted after switching and pixels",
-         {{"SYSTEM", "smu_no", "1"}, {"DEVICE", "switching", "1"}, {"DEVICE", "pixel_list", "[1, 2, 3]"},
-          {"DEVICE", "pixel_area", "0.5"}, {"DEVICE", "inverted", "yes"}, {"SAVE", "device", "X"}},
+         {{"SYSTEM", "smu_no", "1"},
+          {"DEVICE", "switching", "1"},
+          {"DEVICE", "pixel_list", "[1, 2, 3]"},
+          {"DEVICE", "pixel_area", "0.5"},
+          {"DEVICE", "inverted", "yes"},
+          {"SAVE", "device", "X"}},
          true},
     };
     const QStringList names = {"SYSTEM", "JV", "DEVICE", "SAVE"};
@@ -478,7 +548,9 @@ void TestSettingsPanels::panelsRestoreAsTheCommandLine() {
             iv.setSettings(*stored.find("JV"));
             device.setSettings(*stored.find("DEVICE"));
             save.setSettings(*stored.find("SAVE"));
-        } catch (const sunvexa::ValueError&) { panelsFailed = true; }
+        } catch (const sunvexa::ValueError&) {
+            panelsFailed = true;
+        }
         const QList<SettingsSection> panels = {system.getSettings(), iv.getSettings(), device.getSettings(),
                                                save.getSettings()};
 
@@ -486,14 +558,16 @@ void TestSettingsPanels::panelsRestoreAsTheCommandLine() {
         bool restoreFailed = false;
         try {
             sunvexa::ProfileRestore::restoreCharacterisation(record, stored);
-        } catch (const sunvexa::ValueError&) { restoreFailed = true; }
+        } catch (const sunvexa::ValueError&) {
+            restoreFailed = true;
+        }
 
         QVERIFY2(panelsFailed == c.fails && restoreFailed == c.fails, c.name);
         for (int i = 0; i < names.size(); ++i) {
             const SettingsSection& expected = record.section(names[i]);
-            QVERIFY2(panels[i] == expected, qPrintable(QStringLiteral("%1 [%2]: %3\n   expected %4")
-                                                          .arg(c.name, names[i], describe(panels[i]),
-                                                               describe(expected))));
+            QVERIFY2(panels[i] == expected,
+                     qPrintable(QStringLiteral("%1 [%2]: %3\n   expected %4")
+                                    .arg(c.name, names[i], describe(panels[i]), describe(expected))));
         }
     }
 }
