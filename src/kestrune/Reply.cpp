@@ -2,11 +2,11 @@
 
 #include <QVariantList>
 
+#include "base/Errors.h"
+#include "base/TextForms.h"
 #include "kestrune/Device.h"
 #include "kestrune/Logging.h"
 #include "kestrune/ReplyPatterns.h"
-#include "util/Errors.h"
-#include "util/TextForms.h"
 
 namespace kestrune {
 

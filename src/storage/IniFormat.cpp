@@ -1,9 +1,9 @@
-#include "util/IniFormat.h"
+#include "storage/IniFormat.h"
 
 #include <QTextCodec>
 #include <limits>
 
-#include "util/Errors.h"
+#include "base/Errors.h"
 
 namespace sunvexa::ini {
 
