@@ -38,6 +38,7 @@ MainWindow::Hooks MainWindow::defaultHooks() {
 }
 
 MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), m_hooks(std::move(hooks)) {
+    m_lookups.setMaxThreadCount(1);
     rc::registerResources();
     m_mainView = new MainView;
     m_menu = new ShellMenuBar(this);
@@ -50,7 +51,10 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), m_ho
     if (m_hooks.discoverAtStart) getDeviceAddresses();
 }
 
-MainWindow::~MainWindow() { m_pool.waitForDone(); }
+MainWindow::~MainWindow() {
+    m_lookups.waitForDone();
+    m_pool.waitForDone();
+}
 
 void MainWindow::initUI() {
     setWindowTitle(QStringLiteral("Tavrin ") + Defaults::APPLICATION_NAME + QLatin1Char(' ') +
@@ -134,15 +138,40 @@ void MainWindow::measurementFinished() {
 }
 
 void MainWindow::getDeviceAddresses() {
-    const DeviceMap devices = m_hooks.findSMUs ? m_hooks.findSMUs() : DeviceMap();
+    if (!m_hooks.findSMUs) return;
+    // The search waits on serial ports and the network: it runs on the lookup thread and
+    // its result comes back queued, so the window answers input meanwhile. Lookups run one
+    // at a time, in the order asked.
+    const auto find = m_hooks.findSMUs;
+    m_lookups.start(QRunnable::create([this, find] {
+        const DeviceMap devices = find();
+        QMetaObject::invokeMethod(
+            this, [this, devices] { setDeviceAddresses(devices); }, Qt::QueuedConnection);
+    }));
+}
+
+void MainWindow::setDeviceAddresses(const DeviceMap& devices) {
     qCInfo(lcGui).noquote() << QStringLiteral("Found %1 instrument(s)").arg(devices.size());
+    if (devices.isEmpty()) m_mainView->addTextToAll(QStringLiteral("No test systems found"));
     for (MeasurementPresenter* tab : m_tabs) {
         if (tab) tab->setDeviceAddresses(devices);
     }
 }
 
 void MainWindow::getRiserID(const QString& address) {
-    const int riserId = m_hooks.getSmartRiserID ? m_hooks.getSmartRiserID(address) : 0;
+    if (!m_hooks.getSmartRiserID) return;
+    const auto identify = m_hooks.getSmartRiserID;
+    m_lookups.start(QRunnable::create([this, identify, address] {
+        const int riserId = identify(address);
+        QMetaObject::invokeMethod(
+            this, [this, address, riserId] { setRiserID(address, riserId); }, Qt::QueuedConnection);
+    }));
+}
+
+void MainWindow::setRiserID(const QString& address, int riserId) {
+    if (riserId == 0)
+        m_mainView->addTextToAll(QStringLiteral("No riser board answered at ") + address.toHtmlEscaped() +
+                                 QStringLiteral(": pixel switching set to Manual"));
     for (MeasurementPresenter* tab : m_tabs) {
         if (tab) tab->setRiserID(riserId);
     }

@@ -50,6 +50,9 @@ public slots:
     void getDeviceAddresses();
     void getRiserID(const QString& address);
     void checkForUpdates();
+    // The outcomes of the lookups, on the interface thread: every tab gets them.
+    void setDeviceAddresses(const DeviceMap& devices);
+    void setRiserID(const QString& address, int riserId);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -59,7 +62,8 @@ private:
     void connectSignals();
 
     Hooks m_hooks;
-    QThreadPool m_pool;
+    QThreadPool m_pool;     // measurements
+    QThreadPool m_lookups;  // instrument search and riser queries, one at a time
     MainView* m_mainView = nullptr;
     ShellMenuBar* m_menu = nullptr;
     std::array<MeasurementPresenter*, 4> m_tabs{};

@@ -1,6 +1,7 @@
 // The main window: identity, tabs, window settings, start lockout, discovery for all
 // tabs, unsaved markers and the closing questions.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QRunnable>
 #include <QSemaphore>
@@ -132,7 +133,7 @@ private slots:
         QVERIFY(w.isVisible());
         QVERIFY(w.isMaximized());
         QCOMPARE(w.mainView()->currentIndex(), 0);
-        QCOMPARE(m_discoveries, 1);
+        QTRY_COMPARE(m_discoveries, 1);
         for (FakePresenter* p : m_presenters) QCOMPARE(p->loaded, QStringList{"Last Used"});
 
         // Alt+M is the mnemonic of the third tab.
@@ -205,7 +206,7 @@ private slots:
         emit plain->start_signal();
         QCOMPARE(m_presenters[0]->enabled, QList<bool>{false});
         emit plain->refresh_signal();
-        QCOMPARE(m_discoveries, 2);
+        QTRY_COMPARE(m_discoveries, 2);
     }
 
     void unsavedDataAsksBeforeClosing() {
@@ -258,23 +259,55 @@ private slots:
     void discoveryAndRiserServeAllTabs() {
         m_devices = {{3, QStringLiteral("COM3")}};
         MainWindow w(hooks());
+        QTRY_COMPARE(m_presenters[0]->devices.size(), 1);
         QCOMPARE(m_discoveries, 1);  // once at start
         for (FakePresenter* p : m_presenters) QCOMPARE(p->devices, QList<DeviceMap>{m_devices});
 
         m_devices = {{1, QStringLiteral("192.168.0.7")}, {2, QStringLiteral("COM4")}};
         emit m_presenters[1]->refresh_signal();  // one refresh from any tab
+        QTRY_COMPARE(m_presenters[0]->devices.size(), 2);
         QCOMPARE(m_discoveries, 2);
         for (FakePresenter* p : m_presenters) QCOMPARE(p->devices.last(), m_devices);
 
         emit m_presenters[3]->riser_signal(QStringLiteral("COM4"));
+        QTRY_COMPARE(m_presenters[0]->riserIds.size(), 1);
         QCOMPARE(m_riserQueries, QStringList{"COM4"});
         for (FakePresenter* p : m_presenters) QCOMPARE(p->riserIds, QList<int>{67});  // whichever tab asked
 
         // The menu's search runs discovery too; an empty result reaches every tab.
         m_devices.clear();
         w.menuBarPresenter()->searchAction()->trigger();
+        QTRY_COMPARE(m_presenters[0]->devices.size(), 3);
         QCOMPARE(m_discoveries, 3);
         for (FakePresenter* p : m_presenters) QVERIFY(p->devices.last().isEmpty());
+        for (MessageText* log : w.mainView()->messageLogs())
+            QVERIFY(log->toPlainText().contains(QStringLiteral("No test systems found")));
+    }
+
+    // A search or riser query that takes long leaves the window answering input, and an
+    // instrument whose riser does not answer is named in every tab's log.
+    void lookupsRunOffTheInterfaceThread() {
+        QSemaphore release;
+        MainWindow::Hooks h = hooks();
+        h.discoverAtStart = false;
+        h.findSMUs = [&release] {
+            release.tryAcquire(1, 10000);
+            return DeviceMap{{1, QStringLiteral("127.0.0.2")}};
+        };
+        h.getSmartRiserID = [](const QString&) { return 0; };
+        MainWindow w(h);
+        QElapsedTimer answered;
+        answered.start();
+        w.getDeviceAddresses();
+        QVERIFY(answered.elapsed() < 5000);  // returned without waiting for the search
+        QVERIFY(m_presenters[0]->devices.isEmpty());
+        release.release();
+        QTRY_COMPARE(m_presenters[0]->devices.size(), 1);
+
+        emit m_presenters[0]->riser_signal(QStringLiteral("127.0.0.2"));
+        QTRY_COMPARE(m_presenters[2]->riserIds, QList<int>{0});
+        for (MessageText* log : w.mainView()->messageLogs())
+            QVERIFY(log->toPlainText().contains(QStringLiteral("No riser board answered at 127.0.0.2")));
     }
 
     void centredPositionUsesSizeHintAndAvailableArea() {
