@@ -37,6 +37,9 @@ MainWindow::Hooks MainWindow::defaultHooks() {
     };
     hooks.findSMUs = discoverInstruments;
     hooks.getSmartRiserID = identifyRiser;
+    hooks.checkForUpdates = [](MainWindow& window) {
+        window.startUpdateCheck(update::UpdateCheckOptions::fromDefaults());
+    };
     return hooks;
 }
 
@@ -157,6 +160,31 @@ void MainWindow::getRiserID(const QString& address) {
 
 void MainWindow::checkForUpdates() {
     if (m_hooks.checkForUpdates) m_hooks.checkForUpdates(*this);
+}
+
+void MainWindow::startUpdateCheck(const update::UpdateCheckOptions& options) {
+    if (m_updateCheck) return;  // the running check will report
+    m_updateCheck = new update::UpdateCheck(options, this);
+    connect(m_updateCheck, &update::UpdateCheck::finished, this, [this](const update::UpdateResult& result) {
+        m_updateCheck->deleteLater();
+        m_updateCheck = nullptr;
+        showUpdateResult(result);
+    });
+    m_updateCheck->start();
+}
+
+void MainWindow::showUpdateResult(const update::UpdateResult& result) {
+    switch (result.outcome) {
+        case update::UpdateResult::Outcome::NewerVersion:
+            m_mainView->updateAvailable(result.version);
+            break;
+        case update::UpdateResult::Outcome::UpToDate:
+            m_mainView->noUpdateAvailable();
+            break;
+        case update::UpdateResult::Outcome::Failed:
+            m_mainView->updateError();
+            break;
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

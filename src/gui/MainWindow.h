@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "gui/MeasurementTab.h"
+#include "update/UpdateCheck.h"
 
 namespace sunvexa {
 
@@ -24,7 +25,9 @@ public:
         std::function<std::array<MeasurementTab, 4>(MainView&, QThreadPool&, QObject* owner)> buildTabs;
         std::function<DeviceMap()> findSMUs;
         std::function<int(const QString&)> getSmartRiserID;
-        std::function<void(MainWindow&)> checkForUpdates;  // empty: no update check
+        // Runs the update check (default: startUpdateCheck with the configured address);
+        // empty: no update check.
+        std::function<void(MainWindow&)> checkForUpdates;
         bool discoverAtStart = true;
     };
     static Hooks defaultHooks();
@@ -48,6 +51,10 @@ public slots:
     void getDeviceAddresses();
     void getRiserID(const QString& address);
     void checkForUpdates();
+    // Starts an update check unless one is running; its outcome goes to showUpdateResult.
+    void startUpdateCheck(const update::UpdateCheckOptions& options);
+    // One line in every tab's log for the outcome of an update check.
+    void showUpdateResult(const update::UpdateResult& result);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -61,6 +68,7 @@ private:
     MainView* m_mainView = nullptr;
     ShellMenuBar* m_menu = nullptr;
     std::array<MeasurementTab, 4> m_tabs;
+    update::UpdateCheck* m_updateCheck = nullptr;
 };
 
 }  // namespace sunvexa
