@@ -11,10 +11,11 @@
 #include "gui/Discovery.h"
 #include "gui/GuiLogging.h"
 #include "gui/PlaceholderTabs.h"
-#include "gui/ShellMenuBar.h"
 #include "presenters/JVPresenter.h"
+#include "presenters/MenuBarPresenter.h"
 #include "ui/TavrinRC.h"
 #include "views/MainView.h"
+#include "views/MenuBarView.h"
 
 namespace sunvexa {
 
@@ -46,7 +47,7 @@ MainWindow::Hooks MainWindow::defaultHooks() {
 MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), m_hooks(std::move(hooks)) {
     rc::registerResources();
     m_mainView = new MainView;
-    m_menu = new ShellMenuBar(this);
+    m_menu = new MenuBarPresenter(new MenuBarView(this), this);
     if (m_hooks.buildTabs) m_tabs = m_hooks.buildTabs(*m_mainView, m_pool, this);
     connectSignals();
     initUI();
@@ -69,9 +70,9 @@ void MainWindow::initUI() {
 }
 
 void MainWindow::connectSignals() {
-    connect(m_menu, &ShellMenuBar::search_signal, this, &MainWindow::getDeviceAddresses);
-    connect(m_menu, &ShellMenuBar::exit_signal, qApp, &QApplication::closeAllWindows);
-    connect(m_menu, &ShellMenuBar::update_signal, this, &MainWindow::checkForUpdates);
+    connect(m_menu, &MenuBarPresenter::search_signal, this, &MainWindow::getDeviceAddresses);
+    connect(m_menu, &MenuBarPresenter::exit_signal, qApp, &QApplication::closeAllWindows);
+    connect(m_menu, &MenuBarPresenter::update_signal, this, &MainWindow::checkForUpdates);
 
     // Unsaved markers of tab i, when its presenter has the signals.
     static const char* const unsavedSlots[] = {SLOT(setJVUnsaved()), SLOT(setLifetimeUnsaved()),

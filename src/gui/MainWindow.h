@@ -13,7 +13,7 @@
 namespace sunvexa {
 
 class MainView;
-class ShellMenuBar;
+class MenuBarPresenter;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -37,7 +37,7 @@ public:
 
     QThreadPool* threadPool() { return &m_pool; }
     MainView* mainView() const { return m_mainView; }
-    ShellMenuBar* menuBarPresenter() const { return m_menu; }
+    MenuBarPresenter* menuBarPresenter() const { return m_menu; }
     const std::array<MeasurementTab, 4>& tabs() const { return m_tabs; }
 
     // The position that centres the window's size hint on the screen's available area.
@@ -66,7 +66,7 @@ private:
     Hooks m_hooks;
     QThreadPool m_pool;
     MainView* m_mainView = nullptr;
-    ShellMenuBar* m_menu = nullptr;
+    MenuBarPresenter* m_menu = nullptr;
     std::array<MeasurementTab, 4> m_tabs;
     update::UpdateCheck* m_updateCheck = nullptr;
 };

@@ -10,12 +10,13 @@
 #include <functional>
 
 #include "gui/MainWindow.h"
-#include "gui/ShellMenuBar.h"
+#include "presenters/MenuBarPresenter.h"
 #include "support/gui_support.h"
 #include "support/http_support.h"
 #include "ui/TavrinRC.h"
 #include "ui/TavrinWidgets.h"
 #include "views/MainView.h"
+#include "views/MenuBarView.h"
 
 using namespace sunvexa;
 using sunvexa::test::answerNextMessageBox;
@@ -282,7 +283,7 @@ private slots:
 
         // The menu's search runs discovery too; an empty result reaches every tab.
         m_devices.clear();
-        w.menuBarPresenter()->searchAction()->trigger();
+        w.menuBarPresenter()->view()->search_action->trigger();
         QCOMPARE(m_discoveries, 3);
         for (FakePresenter* p : m_presenters) QVERIFY(p->devices.last().isEmpty());
     }
