@@ -179,6 +179,7 @@ private slots:
         QVERIFY(license->isVisible());
         const QString text = license->text_box->toPlainText();
         QVERIFY(text.contains(QStringLiteral("GNU GENERAL PUBLIC LICENSE")));
+        QVERIFY(text.contains(QStringLiteral("<https://fsf.org/>")));  // shown as plain text
         license->text_box->verticalScrollBar()->setValue(200);
         QTest::mouseClick(license->close_button, Qt::LeftButton);
         QVERIFY(!license->isVisible());
