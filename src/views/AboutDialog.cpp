@@ -61,6 +61,9 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     layout->setColumnMinimumWidth(0, 300);
     layout->setColumnMinimumWidth(1, 400);
     layout->setColumnStretch(1, 1);
+    layout->setContentsMargins(20, 20, 20, 16);
+    layout->setHorizontalSpacing(24);
+    layout->setVerticalSpacing(10);
 }
 
 }  // namespace sunvexa
