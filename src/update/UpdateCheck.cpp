@@ -102,7 +102,7 @@ void UpdateCheck::finish(const UpdateResult& result) {
             qCInfo(lcUpdate).noquote() << "Software is up to date";
             break;
         case UpdateResult::Outcome::Failed:
-            qCWarning(lcUpdate).noquote() << "Update check failed:" << result.reason;
+            qCCritical(lcUpdate).noquote() << "Update check failed:" << result.reason;
             break;
     }
     emit finished(result);
