@@ -24,8 +24,6 @@ public:
     // The normalised form: "1!2.0rc1.post3.dev4+ubuntu.1".
     QString toString() const;
 
-    bool isPreRelease() const { return !m_preLabel.isEmpty() || !m_dev.isEmpty(); }
-
     // Ordering of PEP 440: negative, zero or positive. Trailing zero release parts do
     // not count ("1.0" equals "1.0.0"); a development release comes before the
     // pre-releases of its release; local labels order after the plain version.
