@@ -11,11 +11,12 @@
 #include "gui/Discovery.h"
 #include "gui/GuiLogging.h"
 #include "gui/PlaceholderTabs.h"
-#include "gui/ShellMenuBar.h"
 #include "presenters/JVPresenter.h"
 #include "presenters/MeasurementPresenter.h"
+#include "presenters/MenuBarPresenter.h"
 #include "ui/TavrinRC.h"
 #include "views/MainView.h"
+#include "views/MenuBarView.h"
 
 namespace sunvexa {
 
@@ -34,6 +35,9 @@ MainWindow::Hooks MainWindow::defaultHooks() {
     };
     hooks.findSMUs = discoverInstruments;
     hooks.getSmartRiserID = identifyRiser;
+    hooks.checkForUpdates = [](MainWindow& window) {
+        window.startUpdateCheck(update::UpdateCheckOptions::fromDefaults());
+    };
     return hooks;
 }
 
@@ -41,7 +45,7 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), m_ho
     m_lookups.setMaxThreadCount(1);
     rc::registerResources();
     m_mainView = new MainView;
-    m_menu = new ShellMenuBar(this);
+    m_menu = new MenuBarPresenter(new MenuBarView(this), this);
     if (m_hooks.buildTabs) m_tabs = m_hooks.buildTabs(*m_mainView, m_pool, this);
     connectSignals();
     initUI();
@@ -67,9 +71,9 @@ void MainWindow::initUI() {
 }
 
 void MainWindow::connectSignals() {
-    connect(m_menu, &ShellMenuBar::search_signal, this, &MainWindow::getDeviceAddresses);
-    connect(m_menu, &ShellMenuBar::exit_signal, qApp, &QApplication::closeAllWindows);
-    connect(m_menu, &ShellMenuBar::update_signal, this, &MainWindow::checkForUpdates);
+    connect(m_menu, &MenuBarPresenter::search_signal, this, &MainWindow::getDeviceAddresses);
+    connect(m_menu, &MenuBarPresenter::exit_signal, qApp, &QApplication::closeAllWindows);
+    connect(m_menu, &MenuBarPresenter::update_signal, this, &MainWindow::checkForUpdates);
 
     for (std::size_t i = 0; i < m_tabs.size(); ++i) {
         MeasurementPresenter* presenter = m_tabs[i];
@@ -179,6 +183,31 @@ void MainWindow::setRiserID(const QString& address, int riserId) {
 
 void MainWindow::checkForUpdates() {
     if (m_hooks.checkForUpdates) m_hooks.checkForUpdates(*this);
+}
+
+void MainWindow::startUpdateCheck(const update::UpdateCheckOptions& options) {
+    if (m_updateCheck) return;  // the running check will report
+    m_updateCheck = new update::UpdateCheck(options, this);
+    connect(m_updateCheck, &update::UpdateCheck::finished, this, [this](const update::UpdateResult& result) {
+        m_updateCheck->deleteLater();
+        m_updateCheck = nullptr;
+        showUpdateResult(result);
+    });
+    m_updateCheck->start();
+}
+
+void MainWindow::showUpdateResult(const update::UpdateResult& result) {
+    switch (result.outcome) {
+        case update::UpdateResult::Outcome::NewerVersion:
+            m_mainView->updateAvailable(result.version);
+            break;
+        case update::UpdateResult::Outcome::UpToDate:
+            m_mainView->noUpdateAvailable();
+            break;
+        case update::UpdateResult::Outcome::Failed:
+            m_mainView->updateError();
+            break;
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

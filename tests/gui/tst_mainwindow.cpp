@@ -11,12 +11,14 @@
 #include <functional>
 
 #include "gui/MainWindow.h"
-#include "gui/ShellMenuBar.h"
 #include "presenters/MeasurementPresenter.h"
+#include "presenters/MenuBarPresenter.h"
 #include "support/gui_support.h"
+#include "support/http_support.h"
 #include "ui/TavrinRC.h"
 #include "ui/TavrinWidgets.h"
 #include "views/MainView.h"
+#include "views/MenuBarView.h"
 
 using namespace sunvexa;
 using sunvexa::test::answerNextMessageBox;
@@ -276,7 +278,7 @@ private slots:
 
         // The menu's search runs discovery too; an empty result reaches every tab.
         m_devices.clear();
-        w.menuBarPresenter()->searchAction()->trigger();
+        w.menuBarPresenter()->view()->search_action->trigger();
         QTRY_COMPARE(m_presenters[0]->devices.size(), 3);
         QCOMPARE(m_discoveries, 3);
         for (FakePresenter* p : m_presenters) QVERIFY(p->devices.last().isEmpty());
@@ -330,6 +332,72 @@ private slots:
             QVERIFY(log->toHtml().contains(QStringLiteral("href=")));
             QVERIFY(log->toPlainText().contains(QStringLiteral("Software is up to date")));
         }
+    }
+
+    // The check runs without blocking; its outcome is one line in each tab's log, in
+    // tab order, for each of the three outcomes.
+    void updateCheckReportsInEveryLog() {
+        test::LocalHttpServer server;
+        QVERIFY(server.start());
+        update::UpdateCheckOptions options;
+        options.url = server.url();
+        MainWindow::Hooks h = hooks();
+        h.checkForUpdates = [&options](MainWindow& window) { window.startUpdateCheck(options); };
+        MainWindow w(h);
+        const auto logs = w.mainView()->messageLogs();
+        QCOMPARE(logs.size(), 4);
+        QList<int> order;
+        for (int i = 0; i < logs.size(); ++i)
+            connect(logs[i], &QTextEdit::textChanged, this, [&order, i] {
+                if (order.isEmpty() || order.last() != i) order << i;  // one line may change the text twice
+            });
+
+        const QString link = QStringLiteral("Version 2.4.0 available, click to visit the downloads page");
+        const QString error = QStringLiteral("Error: Unable to check if software update is available");
+        const std::vector<std::tuple<int, QByteArray, QString>> cases = {
+            {200, "2.4.0", link}, {200, "2.3.0", "Software is up to date"}, {404, "2.4.0", error}};
+        for (const auto& [status, body, line] : cases) {
+            server.setResponse(status, body);
+            order.clear();
+            w.checkForUpdates();
+            QVERIFY(order.isEmpty());  // nothing yet: the answer comes from the event loop
+            QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 15000);
+            QCOMPARE(order, (QList<int>{0, 1, 2, 3}));
+            for (MessageText* log : logs) {
+                const QString last = log->toPlainText().split(QLatin1Char('\n')).last();
+                QVERIFY2(last.endsWith(line), qPrintable(last));
+            }
+        }
+        QVERIFY(logs.first()->toHtml().contains(
+            QStringLiteral("href=\"https://www.tavrin.example/sunvexa/downloads\"")));
+    }
+
+    // "Check for updates on startup" stored at closing makes the next start check before
+    // any profile is loaded.
+    void startupOptionChecksBeforeProfilesLoad() {
+        {
+            MainWindow w(hooks());
+            w.menuBarPresenter()->setUpdateOnStartup(true);
+            QVERIFY(w.close());
+        }
+        QCOMPARE(QSettings().value(QStringLiteral("presenters.MenuBarPresenter/update_on_startup")).toInt(),
+                 1);
+        MainWindow::Hooks h = hooks();
+        QList<int> profilesLoadedAtCheck;
+        h.checkForUpdates = [&](MainWindow&) {
+            int loaded = 0;
+            for (FakePresenter* p : m_presenters) loaded += p->loaded.size();
+            profilesLoadedAtCheck << loaded;
+        };
+        {
+            MainWindow w(h);
+            QCOMPARE(profilesLoadedAtCheck, QList<int>{0});
+            QVERIFY(w.menuBarPresenter()->getUpdateOnStartup() == 1);
+            w.menuBarPresenter()->setUpdateOnStartup(false);
+            QVERIFY(w.close());
+        }
+        MainWindow again(h);
+        QCOMPARE(profilesLoadedAtCheck.size(), 1);  // unchecked: no check at this start
     }
 
     // Writes a picture of the window with its real tabs when SUNVEXA_SCREENSHOT names a
