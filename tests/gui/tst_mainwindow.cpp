@@ -343,6 +343,7 @@ private slots:
         options.url = server.url();
         MainWindow::Hooks h = hooks();
         h.checkForUpdates = [&options](MainWindow& window) { window.startUpdateCheck(options); };
+        h.discoverAtStart = false;  // its "No test systems found" would interleave with the lines
         MainWindow w(h);
         const auto logs = w.mainView()->messageLogs();
         QCOMPARE(logs.size(), 4);
