@@ -85,6 +85,14 @@ void checkSaveFields(const SettingsSection& save) {
     if (containsRefusedCharacter(device)) throw ValueError(INVALID_FILE_NAME_MESSAGE);
 }
 
+QString ensureSettingsFolder(const QString& folder) {
+    const QString name = JVResultFiles::settingsFolderName();
+    const QString settingsFolder = pathIn(folder, name);
+    if (!QFileInfo(settingsFolder).isDir() && (!QFileInfo(folder).isDir() || !QDir(folder).mkdir(name)))
+        throw FileError(QStringLiteral("Cannot create the folder ") + settingsFolder);
+    return settingsFolder;
+}
+
 JVResultFiles::JVResultFiles(MessageSink messages, TracebackLogger logTraceback)
     : m_messages(std::move(messages)), m_logTraceback(std::move(logTraceback)) {}
 
@@ -280,13 +288,7 @@ QString JVResultFiles::saveMeasurementSettings(const SettingsRecord& record,
                                                const SettingsRecord* runRecord) {
     QString path;
     try {
-        const QString folder = saveFolder(record);
-        const QString settingsFolder = pathIn(folder, settingsFolderName());
-        // The save folder itself must exist; only the sub-folder is created.
-        if (!QFileInfo(settingsFolder).isDir() &&
-            (!QFileInfo(folder).isDir() || !QDir(folder).mkdir(settingsFolderName())))
-            throw FileError(QStringLiteral("Cannot create the folder ") + settingsFolder);
-        path = pathIn(settingsFolder, settingsFileName(deviceLabel(record)));
+        path = pathIn(ensureSettingsFolder(saveFolder(record)), settingsFileName(deviceLabel(record)));
     } catch (const std::exception&) {
         failure(savingSettingsErrorMessage());
         return QString();

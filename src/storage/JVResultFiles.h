@@ -25,6 +25,10 @@ namespace sunvexa {
 // label restored from a profile could otherwise steer files out of the save folder).
 void checkSaveFields(const SettingsSection& save);
 
+// The "Settings" folder inside the save folder, created (one level: the save folder itself
+// must exist) when missing. Throws FileError when it cannot be created.
+QString ensureSettingsFolder(const QString& saveFolder);
+
 class JVResultFiles {
 public:
     using MessageSink = std::function<void(const QString& html, bool error)>;
