@@ -27,8 +27,9 @@ void PlaceholderPresenter::setRiserID(int riserId) { m_view->setRiserID(riserId)
 void PlaceholderPresenter::loadSettings(const QString&) {}
 
 std::array<MeasurementTab, 4> buildPlaceholderTabs(MainView& view, QThreadPool&, QObject* owner) {
-    // The Characterisation tab has its real presenter (MainWindow::defaultHooks).
-    return {MeasurementTab{}, makeMeasurementTab(new PlaceholderPresenter(view.lifetime_view, owner)),
+    // The Characterisation and Lifetime tabs have their real presenters
+    // (MainWindow::defaultHooks).
+    return {MeasurementTab{}, MeasurementTab{},
             makeMeasurementTab(new PlaceholderPresenter(view.mppt_view, owner)),
             makeMeasurementTab(new PlaceholderPresenter(view.stabilised_view, owner))};
 }

@@ -125,16 +125,6 @@ JVPlaceholderView::JVPlaceholderView(QWidget* parent)
                        QStringLiteral("A.cm<sup>-2</sup>")},
                       parent) {}
 
-LifetimePlaceholderView::LifetimePlaceholderView(QWidget* parent)
-    : PlaceholderView({QStringLiteral("Lifetime"),
-                       {QStringLiteral("Start voltage (V)"), QStringLiteral("End voltage (V)"),
-                        QStringLiteral("Hold voltage (V)")},
-                       QStringLiteral("Time"),
-                       QStringLiteral("h"),
-                       QStringLiteral("Efficiency"),
-                       QStringLiteral("%")},
-                      parent) {}
-
 MaxPowerPointPlaceholderView::MaxPowerPointPlaceholderView(QWidget* parent)
     : PlaceholderView({QStringLiteral("Tracking"),
                        {QStringLiteral("Start voltage (V)"), QStringLiteral("End voltage (V)"),

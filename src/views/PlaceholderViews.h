@@ -68,12 +68,6 @@ public:
     explicit JVPlaceholderView(QWidget* parent = nullptr);
 };
 
-class LifetimePlaceholderView : public PlaceholderView {
-    Q_OBJECT
-public:
-    explicit LifetimePlaceholderView(QWidget* parent = nullptr);
-};
-
 class MaxPowerPointPlaceholderView : public PlaceholderView {
     Q_OBJECT
 public:
