@@ -61,7 +61,7 @@ const QString kStats = QStringLiteral("stats");
 }  // namespace
 
 LifetimeResultFiles::LifetimeResultFiles(MessageSink messages, TracebackLogger logTraceback)
-    : m_messages(std::move(messages)), m_logTraceback(std::move(logTraceback)) {}
+    : m_writer(std::move(messages), std::move(logTraceback)) {}
 
 QStringList LifetimeResultFiles::pixelLabels(const SettingsRecord& record) {
     const bool hysteresis = record.section(QStringLiteral("JV")).toInt(QStringLiteral("hysteresis")) == 1;
@@ -128,53 +128,29 @@ QString LifetimeResultFiles::creatingFoldersErrorMessage() {
            QStringLiteral(" for more details.");
 }
 
-void LifetimeResultFiles::error(const QString& message) {
-    if (m_messages) m_messages(message, true);
-}
-
-void LifetimeResultFiles::failure(const QString& message) {
-    error(message);
-    if (m_logTraceback) m_logTraceback(captureException(std::current_exception()));
-}
-
-QString LifetimeResultFiles::createWithHeader(const QString& path, const QStringList& headers) {
-    QString used;
-    try {
-        used = checkExisting(path);
-        validFullPathCheck(used);
-    } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
-        return QString();
-    }
-    try {
-        ColumnTable columns;
-        for (const QString& h : headers) columns.push_back(Column{Cell(h)});
-        return saveToCsv(columns, used);
-    } catch (const std::exception&) {
-        failure(creatingFilesErrorMessage());
-        return QString();
-    }
+QString LifetimeResultFiles::createWithHeader(const QString& fileName, const QStringList& headers) {
+    ColumnTable columns;
+    for (const QString& h : headers) columns.push_back(Column{Cell(h)});
+    return m_writer.writeTable(m_folder, fileName, std::move(columns), creatingFilesErrorMessage());
 }
 
 bool LifetimeResultFiles::createDataFiles(const SettingsRecord& record) {
     m_metricPaths.clear();
     m_lightTempPath.clear();
     m_folder.clear();
-    const SettingsSection& save = record.section(QStringLiteral("SAVE"));
     QString device;
     try {
-        checkSaveFields(save);
-        m_folder = save.toText(QStringLiteral("directory"));
-        device = save.toText(QStringLiteral("device"));
+        checkSaveFields(record.section(QStringLiteral("SAVE")));
+        m_folder = ResultFileWriter::saveFolder(record);
+        device = ResultFileWriter::deviceLabel(record);
     } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
+        m_writer.failure(e.message().toHtmlEscaped());
         return false;
     }
 
     const QDir folder(m_folder);
     for (const QString& label : pixelLabels(record)) {
-        const QString path =
-            createWithHeader(folder.filePath(metricFileName(device, label)), metricHeaders());
+        const QString path = createWithHeader(metricFileName(device, label), metricHeaders());
         if (path.isEmpty()) return false;
         m_metricPaths.insert(label, path);
         if (!folder.exists(passFolderName()) && !folder.mkpath(passFolderName())) {
@@ -182,13 +158,13 @@ bool LifetimeResultFiles::createDataFiles(const SettingsRecord& record) {
                 throw FileError(QStringLiteral("Cannot create the folder ") +
                                 folder.filePath(passFolderName()));
             } catch (const FileError&) {
-                failure(creatingFoldersErrorMessage());
+                m_writer.failure(creatingFoldersErrorMessage());
             }
             return false;
         }
     }
     if (record.section(QStringLiteral("DEVICE")).toInt(QStringLiteral("switching")) == 0) {
-        m_lightTempPath = createWithHeader(folder.filePath(lightTempFileName(device)), lightTempHeaders());
+        m_lightTempPath = createWithHeader(lightTempFileName(device), lightTempHeaders());
         if (m_lightTempPath.isEmpty()) return false;
     }
     saveMeasurementSettings(record);
@@ -196,38 +172,17 @@ bool LifetimeResultFiles::createDataFiles(const SettingsRecord& record) {
 }
 
 void LifetimeResultFiles::saveMeasurementSettings(const SettingsRecord& record) {
-    QString path;
+    const QString settingsFolder = m_writer.settingsFolder(m_folder);
+    if (settingsFolder.isEmpty()) return;
+    ColumnTable columns;
     try {
-        path = QDir(ensureSettingsFolder(m_folder))
-                   .filePath(settingsFileName(
-                       record.section(QStringLiteral("SAVE")).toText(QStringLiteral("device"))));
+        columns = settingsColumns(record);
     } catch (const std::exception&) {
-        failure(savingSettingsErrorMessage());
+        m_writer.failure(savingSettingsErrorMessage());
         return;
     }
-    try {
-        path = checkExisting(path);
-        validFullPathCheck(path);
-    } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
-        return;
-    }
-    try {
-        ColumnTable columns = settingsColumns(record);
-        saveToCsv(columns, path);
-    } catch (const std::exception&) {
-        failure(savingSettingsErrorMessage());
-    }
-}
-
-bool LifetimeResultFiles::append(const ColumnTable& row, const QString& path) {
-    try {
-        appendToCsv(row, path);
-        return true;
-    } catch (const std::exception&) {
-        failure(JVResultFiles::savingDataErrorMessage());
-        return false;
-    }
+    m_writer.writeTable(settingsFolder, settingsFileName(ResultFileWriter::deviceLabel(record)),
+                        std::move(columns), savingSettingsErrorMessage());
 }
 
 bool LifetimeResultFiles::appendPass(const DataMap& passIn, const QDateTime& arrived) {
@@ -235,34 +190,20 @@ bool LifetimeResultFiles::appendPass(const DataMap& passIn, const QDateTime& arr
     bool ok = true;
     const QVariant stats = pass.take(kStats);
     if (stats.isValid() && !m_lightTempPath.isEmpty())
-        ok = append(lightTempRow(stats.value<DataMap>()), m_lightTempPath) && ok;
+        ok = m_writer.appendRows(m_lightTempPath, lightTempRow(stats.value<DataMap>())) && ok;
 
     for (const QString& label : pass.keys()) {
         const DataMap pixel = pass.map(label);
         // A sweep cut short has no figures: it is in the pass's J-V file only.
-        if (!pixel.contains(QStringLiteral("pce")) || !m_metricPaths.contains(label)) continue;
-        ok = append(metricRow(pixel), m_metricPaths.value(label)) && ok;
+        if (!JVResultFiles::hasFigures(pixel) || !m_metricPaths.contains(label)) continue;
+        ok = m_writer.appendRows(m_metricPaths.value(label), metricRow(pixel)) && ok;
     }
     if (pass.isEmpty()) return ok;
 
     // The run's own save folder, whatever the panels show now.
-    QString path;
-    try {
-        path = checkExisting(
-            QDir(m_folder).filePath(passFolderName() + QLatin1Char('/') + passFileName(arrived)));
-        validFullPathCheck(path);
-    } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
-        return false;
-    }
-    try {
-        ColumnTable columns = JVResultFiles::dataColumns(pass);
-        saveToCsv(columns, path);
-    } catch (const std::exception&) {
-        failure(JVResultFiles::savingDataErrorMessage());
-        return false;
-    }
-    return ok;
+    const QString written = m_writer.writeTable(QDir(m_folder).filePath(passFolderName()),
+                                                passFileName(arrived), JVResultFiles::dataColumns(pass));
+    return !written.isEmpty() && ok;
 }
 
 }  // namespace sunvexa

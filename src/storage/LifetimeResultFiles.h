@@ -15,13 +15,14 @@
 #include "base/SettingsRecord.h"
 #include "storage/FileFunctions.h"
 #include "storage/JVResultFiles.h"
+#include "storage/ResultFileWriter.h"
 
 namespace sunvexa {
 
 class LifetimeResultFiles {
 public:
-    using MessageSink = JVResultFiles::MessageSink;
-    using TracebackLogger = JVResultFiles::TracebackLogger;
+    using MessageSink = ResultFileWriter::MessageSink;
+    using TracebackLogger = ResultFileWriter::TracebackLogger;
 
     LifetimeResultFiles(MessageSink messages, TracebackLogger logTraceback);
 
@@ -62,16 +63,11 @@ public:
     static QString creatingFoldersErrorMessage();
 
 private:
-    // checkExisting, the path checks, then the header row as a new file. Returns the
-    // path written, or empty text after a red message.
-    QString createWithHeader(const QString& path, const QStringList& headers);
-    bool append(const ColumnTable& row, const QString& path);
+    // The header row as a new file (a free name); empty text after a red message.
+    QString createWithHeader(const QString& fileName, const QStringList& headers);
     void saveMeasurementSettings(const SettingsRecord& record);
-    void error(const QString& message);
-    void failure(const QString& message);
 
-    MessageSink m_messages;
-    TracebackLogger m_logTraceback;
+    ResultFileWriter m_writer;
     QString m_folder;
     QMap<QString, QString> m_metricPaths;
     QString m_lightTempPath;

@@ -2,7 +2,6 @@
 
 #include <QIcon>
 
-#include "base/LoggingFunctions.h"
 #include "ui/TavrinRC.h"
 
 SplashProgress::SplashProgress(QWidget* parent) : QProgressBar(parent) {}
@@ -21,29 +20,4 @@ ErrorDialog::ErrorDialog(const QString& softwareName, const QStringList& traceba
     setDetailedText(tracebackLines.join(QString()));
     setStandardButtons(QMessageBox::Ok);
     setDefaultButton(QMessageBox::Ok);
-}
-
-QMessageBox* showErrorBox(QWidget* parent, const QLoggingCategory& category, QMessageBox* previous,
-                          const QString& kind, const QString& value,
-                          const std::optional<QString>& traceback) {
-    if (previous) {
-        previous->close();
-        previous->deleteLater();
-    }
-    auto* box = new QMessageBox(parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("An Error Has Occurred"));
-    box->setWindowIcon(QIcon(QStringLiteral(":/tavrin-icon")));
-    box->setIcon(QMessageBox::Critical);
-    box->setText(value);
-    if (traceback) {
-        const sunvexa::CapturedFailure failure{kind, value, *traceback};
-        sunvexa::logTraceback(category, failure);
-        box->setDetailedText(sunvexa::tracebackLines(failure).join(QString()));
-    } else {
-        qCCritical(category).noquote() << kind + QStringLiteral(": ") + value;
-    }
-    box->setModal(false);
-    box->show();
-    return box;
 }

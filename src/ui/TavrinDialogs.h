@@ -2,11 +2,9 @@
 // outside any namespace, because the style sheet selects them by name.
 #pragma once
 
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QStringList>
-#include <optional>
 
 // The splash screen's progress bar; its look (white bold centred text, 600 px wide,
 // dark blue chunk) comes from the style sheet.
@@ -25,11 +23,3 @@ public:
     ErrorDialog(const QString& softwareName, const QStringList& tracebackLines, const QString& logFilePath,
                 QWidget* parent = nullptr);
 };
-
-// A tab's report of a failure its measurement could not handle: a non-modal box titled
-// "An Error Has Occurred" with the critical icon, the value as its text and, with a
-// traceback, the formatted report in its details (logged at error level with it; without
-// one "kind: value" is logged). `previous` (the tab's earlier box, may be null) is closed
-// first. Returns the new box, which deletes itself when closed.
-QMessageBox* showErrorBox(QWidget* parent, const QLoggingCategory& category, QMessageBox* previous,
-                          const QString& kind, const QString& value, const std::optional<QString>& traceback);

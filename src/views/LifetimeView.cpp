@@ -4,15 +4,11 @@
 #include <QIcon>
 #include <QVBoxLayout>
 
-#include "base/LoggingFunctions.h"
-#include "ui/FileDialogs.h"
-#include "ui/TavrinDialogs.h"
-
 Q_LOGGING_CATEGORY(lcLifetimeView, "views.LifetimeView")
 
 namespace sunvexa {
 
-LifetimeView::LifetimeView(QWidget* parent) : QWidget(parent) {
+LifetimeView::LifetimeView(QWidget* parent) : MeasurementView(parent) {
     life_controls = new Controls(this);
     life_system = new SystemSettings(this);
     life_device = new DeviceSettings(this);
@@ -90,21 +86,6 @@ void LifetimeView::setProfiles(const QStringList& names, const QString& select) 
     life_controls->setProfiles(names, select);
 }
 
-void LifetimeView::showMessage(const QString& html, bool error) {
-    if (error)
-        printError(html);
-    else
-        printMessage(html);
-}
-
-std::optional<QString> LifetimeView::askText(const QString& title, const QString& prompt) {
-    return askTextDialog(this, title, prompt);
-}
-
-bool LifetimeView::askYesNo(const QString& title, const QString& text) {
-    return askYesNoDialog(this, title, text);
-}
-
 void LifetimeView::enableUI(bool enabled) {
     m_unlocked = enabled;
     life_controls->enableUI(enabled);
@@ -147,9 +128,6 @@ void LifetimeView::plotJVData(const QString& label, const DataMap& curve) {
     life_jv_plot->updatePlot(label, curve);
 }
 
-void LifetimeView::showErrorDialog(const QString& kind, const QString& value,
-                                   const std::optional<QString>& traceback) {
-    error_dialog = showErrorBox(this, lcLifetimeView(), error_dialog, kind, value, traceback);
-}
+const QLoggingCategory& LifetimeView::viewCategory() const { return lcLifetimeView(); }
 
 }  // namespace sunvexa

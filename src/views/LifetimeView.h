@@ -3,8 +3,6 @@
 // logo on the right. Turns the operator's clicks into signals for the presenter and
 // shows what the presenter hands it.
 //
-// The dialogs (errors, profile questions) are virtual, so a test can answer them without
-// a blocking event loop.
 #pragma once
 
 #include <QLoggingCategory>
@@ -17,13 +15,14 @@
 
 #include "storage/SettingsProfiles.h"
 #include "views/LifetimePlot.h"
+#include "views/MeasurementView.h"
 #include "views/SettingsView.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcLifetimeView)
 
 namespace sunvexa {
 
-class LifetimeView : public QWidget, public ProfileView {
+class LifetimeView : public MeasurementView {
     Q_OBJECT
 public:
     explicit LifetimeView(QWidget* parent = nullptr);
@@ -34,18 +33,15 @@ public:
     // missing section or value that does not convert.
     void setSettings(const TextRecord& record) override;
     void setProfiles(const QStringList& names, const QString& select) override;
-    void showMessage(const QString& html, bool error) override;
-    std::optional<QString> askText(const QString& title, const QString& prompt) override;
-    bool askYesNo(const QString& title, const QString& text) override;
 
     // Start lockout: start, profile controls and the panels; Abort stays usable.
-    void enableUI(bool enabled);
-    void setAddresses(const QMap<int, QString>& devices);
-    void setRiserPixels(int riserId);
-    void setDirectory(const QString& directory);
+    void enableUI(bool enabled) override;
+    void setAddresses(const QMap<int, QString>& devices) override;
+    void setRiserPixels(int riserId) override;
+    void setDirectory(const QString& directory) override;
 
-    void printMessage(const QString& text);
-    void printError(const QString& text);
+    void printMessage(const QString& text) override;
+    void printError(const QString& text) override;
 
     // Both plots, for the pixels of the run.
     void resetPlot(const std::vector<long long>& pixels);
@@ -53,10 +49,6 @@ public:
     void plotData(const DataMap& pass);
     // The sweep of a label as it stands.
     void plotJVData(const QString& label, const DataMap& curve);
-
-    // A new non-modal error box replacing the previous one; logs the failure.
-    virtual void showErrorDialog(const QString& kind, const QString& value,
-                                 const std::optional<QString>& traceback = std::nullopt);
 
     Controls* life_controls;
     SystemSettings* life_system;
@@ -68,17 +60,9 @@ public:
     LifetimeJVPlot* life_jv_plot;
     MessageText* life_message;
     ImageLabel* logo;
-    QPointer<QMessageBox> error_dialog;
 
-signals:
-    void start_signal();
-    void stop_signal();
-    void refresh_signal();
-    void profile_signal(const QString& name);
-    void profile_save_signal();
-    void delete_signal(const QString& name);
-    void directory_signal(const QString& directory);
-    void address_signal(const QString& address);
+protected:
+    const QLoggingCategory& viewCategory() const override;
 
 private:
     void addressChanged(const QString& address);
