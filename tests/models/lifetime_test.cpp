@@ -424,3 +424,23 @@ TEST(LifetimeModel, UnexpectedRepliesReachTheCallerAfterTheSwitchOff) {
         }
     }
 }
+
+// The simulated cells' ageing shows as a steady fall of the efficiency from pass to pass.
+TEST(LifetimeModel, AgeingCellsShowAFallingEfficiency) {
+    sim::SimConfig config = Rig::quiet();
+    config.ageing_per_hour = 0.02;
+    config.ageing_speed = 60.0;
+    Rig rig(config);
+    rig.run(record([](SettingsRecord& r) {
+        r.section("JV").set("start_v", 0.0);
+        r.section("JV").set("end_v", 1.2);
+        r.section("LIFETIME").set("duration", 0.5);
+    }));
+    ASSERT_EQ(rig.passes.size(), 4u);
+    std::vector<double> pce;
+    for (const DataMap& pass : rig.passes) pce.push_back(pass.map("1").number("pce"));
+    for (std::size_t k = 1; k < pce.size(); ++k) EXPECT_LT(pce[k], pce[k - 1]) << k;
+    EXPECT_GT(pce.front(), 1.0);
+    EXPECT_LT(pce.back(), 0.8 * pce.front());  // thirty ageing hours later
+    EXPECT_GT(pce.back(), 0.0);
+}
