@@ -36,6 +36,9 @@ LifetimePlot::LifetimePlot(QWidget* parent) : QGroupBox(parent) {
         const MetricPlot& m = metricPlots()[k];
         plots[k] = new SingleYPlot(m.xLabel, QString(), m.label, m.unit, this);
         plots[k]->setAutoAddPlottableToLegend(false);
+        // Thousands of points a curve over a long run: plain polylines keep a replot cheap.
+        plots[k]->setNotAntialiasedElements(QCP::aePlottables);
+        plots[k]->setPlottingHint(QCP::phFastPolylines, true);
         layout->addWidget(plots[k]);
     }
     // One time span for all four: each plot's x range follows the others'.
