@@ -36,6 +36,8 @@ TavrinDeviceFinder::FinderContext finderContext(const CliEnvironment& env);
 int discoverCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out, std::ostream& err);
 int runCharacterisationCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                                std::ostream& err, std::istream& in);
+int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
+                       std::ostream& err);
 int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 int checkUpdateCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 
@@ -43,5 +45,6 @@ extern const char* const DISCOVER_HELP;
 extern const char* const RUN_HELP;
 extern const char* const ANALYSE_HELP;
 extern const char* const CHECK_UPDATE_HELP;
+extern const char* const RUN_LIFETIME_HELP;
 
 }  // namespace sunvexa::cli

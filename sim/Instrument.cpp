@@ -146,7 +146,7 @@ struct Instrument::State {
         CellConditions c;
         c.suns = lit ? config.light_level : 0.0;
         c.temperature_c = config.temperature_c;
-        const double hours = illuminatedSeconds / 3600.0;
+        const double hours = illuminatedSeconds * config.ageing_speed / 3600.0;
         c.photo_factor = std::max(0.0, 1.0 - config.ageing_per_hour * hours);
         c.rs_factor = 1.0 + 3.0 * config.ageing_per_hour * hours;
         return c;
@@ -521,6 +521,15 @@ bool isCompleteCommand(const QByteArray& command) {
 bool endsInNumber(const QByteArray& command) {
     const QList<QByteArray> w = splitWords(command);
     return !w.isEmpty() && isNumberWord(w.last());
+}
+
+QStringList expandAgeingOption(QStringList arguments) {
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] != QLatin1String("--ageing")) continue;
+        const bool valueFollows = i + 1 < arguments.size() && !arguments[i + 1].startsWith(QLatin1Char('-'));
+        if (!valueFollows) arguments.insert(i + 1, QString::number(DEFAULT_AGEING_RATE));
+    }
+    return arguments;
 }
 
 }  // namespace sim

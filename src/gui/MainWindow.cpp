@@ -12,6 +12,7 @@
 #include "gui/GuiLogging.h"
 #include "gui/PlaceholderTabs.h"
 #include "presenters/JVPresenter.h"
+#include "presenters/LifetimePresenter.h"
 #include "presenters/MeasurementPresenter.h"
 #include "presenters/MenuBarPresenter.h"
 #include "ui/TavrinRC.h"
@@ -31,6 +32,9 @@ MainWindow::Hooks MainWindow::defaultHooks() {
         tabs[MainView::JVTab] = new JVPresenter(
             view.jv_view, std::make_unique<models::JVModel>(kestrune::defaultInstrumentContext()), &pool,
             owner);
+        tabs[MainView::LifetimeTab] = new LifePresenter(
+            view.lifetime_view, std::make_unique<models::LifetimeModel>(kestrune::defaultInstrumentContext()),
+            &pool, owner);
         return tabs;
     };
     hooks.findSMUs = discoverInstruments;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <exception>
 
-#include "analysis/SolarCharacterisation.h"
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
@@ -34,70 +33,11 @@ QVariantList toList(const QVector<QVariant>& values) {
 
 }  // namespace
 
-JVModel::JVModel(kestrune::InstrumentContext context)
-    : ChannelControl(std::move(context), ChannelVariant::jv()) {
+JVModel::JVModel(kestrune::InstrumentContext context) : SweepModel(std::move(context), ChannelVariant::jv()) {
     registerLiveTypes();
 }
 
-void JVModel::updateSettings(const SettingsRecord& record) {
-    setting_dict = record;
-    const SettingsSection& system = record.section(QStringLiteral("SYSTEM"));
-    const SettingsSection& jv = record.section(QStringLiteral("JV"));
-    const SettingsSection& device = record.section(QStringLiteral("DEVICE"));
-
-    address = system.toText(QStringLiteral("address"));
-    port = kestrune::portForAddress(address);
-
-    const long long smu = system.toInt(QStringLiteral("smu_no"));
-    if (smu == 0)
-        smu_no = QStringLiteral("smu1");
-    else if (smu == 1)
-        smu_no = QStringLiteral("smu2");
-    else
-        throw ValueError(QStringLiteral("No voltage source selected."));
-
-    const long long range = system.toInt(QStringLiteral("i_range"));
-    if (range < 0 || range > 5)
-        throw ValueError(
-            QStringLiteral("Current range code %1 is not one of 0 (Autorange) to 5.").arg(range));
-    auto_range = range == 0;
-    i_range = auto_range ? 1 : int(range);
-    osr = int(system.toInt(QStringLiteral("osr"))) + 1;
-
-    start_v = jv.toDouble(QStringLiteral("start_v"));
-    end_v = jv.toDouble(QStringLiteral("end_v"));
-    inc_v = jv.toDouble(QStringLiteral("inc_v"));
-    settle_time = jv.toDouble(QStringLiteral("settle_time"));
-    illumination = jv.toDouble(QStringLiteral("illumination")) / 1000.0;
-    hysteresis = int(jv.toInt(QStringLiteral("hysteresis")));
-    shutter = int(jv.toInt(QStringLiteral("shutter")));
-    switching = int(device.toInt(QStringLiteral("switching")));
-    pixel_area = device.toDouble(QStringLiteral("pixel_area"));
-    inverted = int(device.toInt(QStringLiteral("inverted")));
-
-    if (inverted == 1) {
-        start_v = -start_v;
-        end_v = -end_v;
-        inc_v = -inc_v;
-    }
-
-    const std::vector<long long> pixels = device.toIntList(QStringLiteral("pixel_list"));
-    pixel_list.clear();
-    for (long long p : pixels) {
-        // On the riser board a number outside 1-12 would drive another pin (13 is the
-        // external connector), so such a list is refused.
-        if (switching == Automated && (p < 1 || p > 12))
-            throw ValueError(QStringLiteral("Pixel %1 is not on the riser board (pixels 1 to 12).").arg(p));
-        pixel_list << QString::number(p);
-        if (hysteresis) pixel_list << QString::number(p) + QStringLiteral(" Reverse");
-    }
-
-    // An increment too small to change the voltage would never end the sweep.
-    if (inc_v == 0.0 || start_v + inc_v == start_v || end_v - inc_v == end_v)
-        throw ValueError(QStringLiteral("Voltage increment cannot be zero."));
-    if (start_v == end_v) throw ValueError(QStringLiteral("Start and end voltage cannot be equal."));
-    if ((start_v < end_v && inc_v < 0.0) || (start_v > end_v && inc_v > 0.0)) inc_v = -inc_v;
-}
+void JVModel::updateSettings(const SettingsRecord& record) { readSweepSettings(record); }
 
 TempLightRecord JVModel::measureTempLight() {
     TempLightOptions options;
@@ -223,11 +163,6 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
 }
 
 std::pair<DataMap, bool> JVModel::sweepVoltage(const QString& label, const Callbacks& callbacks) {
-    const bool reverse = isReverse(label);
-    const double first = reverse ? end_v : start_v;
-    const double last = reverse ? start_v : end_v;
-    const double step = reverse ? -inc_v : inc_v;
-
     LiveSeries<double> voltage, current_density;
     auto pixelMap = [&] {
         return DataMap{{QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
@@ -237,32 +172,18 @@ std::pair<DataMap, bool> JVModel::sweepVoltage(const QString& label, const Callb
 
     Clock& clock = m_context.clockRef();
     const double startTime = clock.now();
-    // Each set voltage is the previous one plus the step, sent exactly as it results.
-    for (double v = first; step > 0.0 ? v <= last : v >= last; v += step) {
-        if (stop.load()) {
-            switchOff();
-            return {pixelMap(), compliance};
-        }
-        const Reading r = measureJV(v);
-        voltage.append(r.voltage);
-        current_density.append(r.current_density);
-        callbacks.data(pixelMap());
-        if (auto_range) {
-            compliance = autoRange(r.current);
-            if (compliance) callbacks.message(QStringLiteral("Current compliance reached"));
-        }
-    }
+    if (!sweepPoints(
+            label, voltage, current_density, [&] { callbacks.data(pixelMap()); }, callbacks, &compliance))
+        return {pixelMap(), compliance};
     const double endTime = clock.now();
     calculateVoltageRate(startTime, endTime, callbacks);
 
     DataMap map = pixelMap();
-    const SolarCharacterisation::MetricMap metrics = SolarCharacterisation::calculateMetrics(
-        voltage.snapshot().toVector(), current_density.snapshot().toVector(), illumination, pixel_area);
-    const DataMap metricMap = metrics.toMap();
+    const DataMap metricMap = metricsOf(voltage.snapshot(), current_density.snapshot());
     callbacks.metric(label, metricMap);
     for (const auto& item : metricMap.items()) map.insert(item.first, item.second);
 
-    if (!hysteresis || reverse) switchOff();
+    if (!hysteresis || isReverse(label)) switchOff();
     return {map, compliance};
 }
 

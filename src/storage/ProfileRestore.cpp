@@ -161,14 +161,15 @@ void restoreSave(SettingsSection& save, const TextSection& stored) {
              restoreText(stored, QStringLiteral("device"), QStringLiteral("Device 1")));
 }
 
-void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
-    restoreSystem(record.section(SYSTEM), requireSection(stored, SYSTEM));
-    restoreJV(record.section(JV), requireSection(stored, JV));
+namespace {
+
+// The device panel with the channel box's rule: usable only with Manual switching,
+// otherwise it shows "SMU 1". The rule follows the switching code as soon as it changes,
+// also when a later key fails.
+void restoreDeviceWithChannelRule(SettingsRecord& record, const TextRecord& stored) {
     const TextSection& storedDevice = requireSection(stored, DEVICE);
     SettingsSection& device = record.section(DEVICE);
     const long long before = switchingCode(device);
-    // The channel box is usable only with Manual switching; otherwise it shows "SMU 1". The
-    // rule follows the switching code as soon as it changes, also when a later key fails.
     const auto channelRule = [&] {
         const long long switching = switchingCode(device);
         if (switching != before && switching != 2) record.section(SYSTEM).set(QStringLiteral("smu_no"), 0LL);
@@ -180,6 +181,53 @@ void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
         throw;
     }
     channelRule();
+}
+
+const QString LIFETIME = QStringLiteral("LIFETIME");
+
+}  // namespace
+
+void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
+    restoreSystem(record.section(SYSTEM), requireSection(stored, SYSTEM));
+    restoreJV(record.section(JV), requireSection(stored, JV));
+    restoreDeviceWithChannelRule(record, stored);
+    restoreSave(record.section(SAVE), requireSection(stored, SAVE));
+}
+
+SettingsSection defaultLifetimeSection() {
+    SettingsSection s;
+    s.set(QStringLiteral("duration"), DURATION_BOX.initial);
+    s.set(QStringLiteral("interval"), INTERVAL_BOX.initial);
+    s.set(QStringLiteral("hold_v"), 1LL);
+    return s;
+}
+
+SettingsRecord defaultLifetimeRecord() {
+    SettingsRecord record;
+    record.setSection(SYSTEM, defaultSystemSection());
+    record.setSection(JV, defaultJVSection());
+    record.setSection(LIFETIME, defaultLifetimeSection());
+    record.setSection(DEVICE, defaultDeviceSection());
+    record.setSection(SAVE, defaultSaveSection());
+    return record;
+}
+
+void restoreLifetimeSection(SettingsSection& lifetime, const TextSection& stored) {
+    lifetime.set(QStringLiteral("duration"),
+                 restoreBox(stored, QStringLiteral("duration"), 1.0, DURATION_BOX));
+    lifetime.set(QStringLiteral("interval"),
+                 restoreBox(stored, QStringLiteral("interval"), 0.0, INTERVAL_BOX));
+    lifetime.set(QStringLiteral("hold_v"),
+                 comboCode(restoreInt(stored, QStringLiteral("hold_v"), 1), HOLD_ITEMS));
+}
+
+void restoreLifetime(SettingsRecord& record, const TextRecord& stored) {
+    restoreSystem(record.section(SYSTEM), requireSection(stored, SYSTEM));
+    restoreJV(record.section(JV), requireSection(stored, JV));
+    restoreLifetimeSection(record.section(LIFETIME), requireSection(stored, LIFETIME));
+    restoreDeviceWithChannelRule(record, stored);
+    SettingsSection& device = record.section(DEVICE);
+    if (switchingCode(device) != 0) device.set(QStringLiteral("pixel_list"), std::vector<long long>{1});
     restoreSave(record.section(SAVE), requireSection(stored, SAVE));
 }
 

@@ -35,6 +35,9 @@ inline constexpr NumberBox INC_V_BOX{-10.5, 10.5, 3, 0.1};
 inline constexpr NumberBox SETTLE_TIME_BOX{0.0, 100.0, 3, 0.0};
 inline constexpr NumberBox ILLUMINATION_BOX{0.0, 1000.0, 3, 100.0};
 inline constexpr NumberBox PIXEL_AREA_BOX{0.0001, 100000.0, 4, 1.0};
+inline constexpr NumberBox DURATION_BOX{0.0, 10000.0, 2, 24.0};  // hours
+inline constexpr NumberBox INTERVAL_BOX{0.0, 99.99, 2, 0.0};     // minutes
+inline constexpr int HOLD_ITEMS = 3;       // "Short-Circuit", "Maximum Power", "Open-Circuit"
 inline constexpr int SMU_ITEMS = 2;        // "SMU 1", "SMU 2"
 inline constexpr int RANGE_ITEMS = 6;      // "Autorange", "200 mA" ... "20 μA"
 inline constexpr int OSR_ITEMS = 9;        // "128" ... "32768"
@@ -81,6 +84,15 @@ void restoreSave(SettingsSection& save, const TextSection& stored);
 // or a value that does not convert throws ValueError; sections restored before it stay.
 // When the switching code changes to anything but Manual, `smu_no` becomes 0.
 void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored);
+
+// The Lifetime tab: its "LIFETIME" section as built and as restored, and the view's
+// setSettings: "SYSTEM", "JV", "LIFETIME", "DEVICE", "SAVE" in this order, with the
+// channel rule of restoreCharacterisation. With external or manual switching the tab
+// measures the single pixel 1.
+SettingsSection defaultLifetimeSection();
+SettingsRecord defaultLifetimeRecord();
+void restoreLifetimeSection(SettingsSection& lifetime, const TextSection& stored);
+void restoreLifetime(SettingsRecord& record, const TextRecord& stored);
 
 // Reads and parses a profile file at any path. Throws FileNotFoundError when there is no
 // such file, FileError when it cannot be read, ValueError when it is not a profile

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "storage/JVResultFiles.h"
 #include "ui/PlotHelpers.h"
 
 namespace sunvexa {
@@ -103,8 +102,7 @@ void JVPlot::resetPlot(int pixelCount) {
     pixel_total = pixelCount;
     current_pixel = -1;
     active_curve = nullptr;
-    m_shownVoltage = Series();
-    m_shown = 0;
+    m_feed.reset();
     m_haveBounds = false;
     graph_jv->requestReplot();
 }
@@ -128,8 +126,7 @@ void JVPlot::addCurve(const QString& label) {
         graph_jv->legend->setVisible(true);
     }
     active_curve = curve;
-    m_shownVoltage = Series();
-    m_shown = 0;
+    m_feed.reset();
     graph_jv->requestReplot();
 }
 
@@ -149,38 +146,9 @@ void JVPlot::extendBounds(double x, double y) {
 
 void JVPlot::updatePlot(const DataMap& pixelMap) {
     if (!active_curve) return;
-    const QVariant v = pixelMap.value(QStringLiteral("voltage"));
-    const QVariant j = pixelMap.value(QStringLiteral("current_density"));
-    QSharedPointer<QCPGraphDataContainer> data = active_curve->data();
-
-    if (v.userType() == qMetaTypeId<Series>() && j.userType() == qMetaTypeId<Series>()) {
-        const Series voltage = v.value<Series>();
-        const Series density = j.value<Series>();
-        const std::size_t n = std::min(voltage.size(), density.size());
-        // A snapshot of the series already shown only adds its new tail; anything else
-        // replaces the curve.
-        if (!voltage.sharesStorageWith(m_shownVoltage) || n < m_shown) {
-            data->clear();
-            m_shown = 0;
-        }
-        for (std::size_t i = m_shown; i < n; ++i) {
-            data->add(QCPGraphData(voltage[i], density[i]));
-            extendBounds(voltage[i], density[i]);
-        }
-        m_shownVoltage = voltage;
-        m_shown = n;
-    } else {
-        const std::vector<double> voltage = JVResultFiles::toDoubles(v);
-        const std::vector<double> density = JVResultFiles::toDoubles(j);
-        const std::size_t n = std::min(voltage.size(), density.size());
-        data->clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            data->add(QCPGraphData(voltage[i], density[i]));
-            extendBounds(voltage[i], density[i]);
-        }
-        m_shownVoltage = Series();
-        m_shown = 0;
-    }
+    m_feed.update(active_curve, pixelMap.value(QStringLiteral("voltage")),
+                  pixelMap.value(QStringLiteral("current_density")),
+                  [this](double x, double y) { extendBounds(x, y); });
     graph_jv->requestReplot();
 }
 

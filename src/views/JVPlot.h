@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include "base/LiveSeries.h"
+#include "ui/PlotHelpers.h"
 #include "ui/TavrinWidgets.h"
 
 class QCPGraph;
@@ -59,8 +60,7 @@ private:
     void extendBounds(double x, double y);
 
     // What active_curve already holds of the series it is fed from.
-    Series m_shownVoltage;
-    std::size_t m_shown = 0;
+    LiveCurve m_feed;
     bool m_autoRange = true;
     bool m_haveBounds = false;
     double m_xMin = 0, m_xMax = 0, m_yMin = 0, m_yMax = 0;

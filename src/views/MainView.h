@@ -5,6 +5,7 @@
 #include <QTabWidget>
 
 #include "views/JVView.h"
+#include "views/LifetimeView.h"
 #include "views/PlaceholderViews.h"
 
 class MessageText;
@@ -16,7 +17,7 @@ class MainView : public QTabWidget {
 public:
     // The view classes of the four tabs; each real view replaces its stand-in here.
     using JVViewType = JVView;
-    using LifetimeViewType = LifetimePlaceholderView;
+    using LifetimeViewType = LifetimeView;
     using MPPTViewType = MaxPowerPointPlaceholderView;
     using StabilisedViewType = StabilisedPlaceholderView;
 

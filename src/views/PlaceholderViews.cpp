@@ -115,16 +115,6 @@ void PlaceholderView::updateStartButton() {
     start_button->setEnabled(m_uiEnabled && address_combo->count() > 0);
 }
 
-LifetimePlaceholderView::LifetimePlaceholderView(QWidget* parent)
-    : PlaceholderView({QStringLiteral("Lifetime"),
-                       {QStringLiteral("Start voltage (V)"), QStringLiteral("End voltage (V)"),
-                        QStringLiteral("Hold voltage (V)")},
-                       QStringLiteral("Time"),
-                       QStringLiteral("h"),
-                       QStringLiteral("Efficiency"),
-                       QStringLiteral("%")},
-                      parent) {}
-
 MaxPowerPointPlaceholderView::MaxPowerPointPlaceholderView(QWidget* parent)
     : PlaceholderView({QStringLiteral("Tracking"),
                        {QStringLiteral("Start voltage (V)"), QStringLiteral("End voltage (V)"),

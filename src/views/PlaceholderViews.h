@@ -62,12 +62,6 @@ private:
     int m_riserId = 0;
 };
 
-class LifetimePlaceholderView : public PlaceholderView {
-    Q_OBJECT
-public:
-    explicit LifetimePlaceholderView(QWidget* parent = nullptr);
-};
-
 class MaxPowerPointPlaceholderView : public PlaceholderView {
     Q_OBJECT
 public:

@@ -378,8 +378,8 @@ void IVSettings::setSettings(const TextSection& section) {
 
 LifetimeSettings::LifetimeSettings(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    duration_spin = doubleBox(this, 0, 10000, 2, 1, 24);
-    interval_spin = doubleBox(this, 0, 99.99, 2, 1, 0);
+    duration_spin = doubleBox(this, PR::DURATION_BOX, 1);
+    interval_spin = doubleBox(this, PR::INTERVAL_BOX, 1);
     hold_box = new QComboBox(this);
     hold_box->addItems(
         {QStringLiteral("Short-Circuit"), QStringLiteral("Maximum Power"), QStringLiteral("Open-Circuit")});

@@ -298,24 +298,11 @@ TEST(JVModel, OnePixelAutomatedRunCommandsAndWaits) {
         r.section("SYSTEM").set("osr", 8LL);
     }));
 
-    struct Step {
-        QString command;
-        std::vector<double> waits;  // after the command
-        int op;                     // the operation (connection) it belongs to
-    };
-    std::vector<Step> want;
-    int op = 0;
-    auto add = [&](const QString& c, std::vector<double> w = {}) { want.push_back({c, std::move(w), op}); };
-    auto initialise = [&] {
-        add("smartio set direction ppins 0 0", {0.05});
-        add("smartio set direction ppins 1 0", {0.05});
-        for (int k = 0; k < 12; ++k) add(QString("smartio set value pin %1 False").arg(k), {0.05});
-        add("smartio set value pin 12 False", {0.05});
-        add("smartio set value pin 13 0", {0.05});
-    };
+    testsupport::ExpectedCommands want;
+    auto add = [&](const QString& c, std::vector<double> w = {}) { want.add(c, std::move(w)); };
     auto lightTemp = [&] {
-        ++op;
-        initialise();
+        want.nextOperation();
+        want.boardReset();
         add("set shutter 1", {1.0});
         for (int i = 0; i < 10; ++i) add("smartio get temp");
         add("smartio muxdisable 0");
@@ -326,28 +313,23 @@ TEST(JVModel, OnePixelAutomatedRunCommandsAndWaits) {
         add("set shutter 0", {0.5});
     };
     auto switchOff = [&] {
-        ++op;
+        want.nextOperation();
         add("smu1 set voltage 0", {0.05});
         add("smu1 set enabled False", {0.05});
         add("set shutter 0", {0.05});
-        initialise();
+        want.boardReset();
     };
     lightTemp();
-    ++op;  // initialiseDevice
+    want.nextOperation();  // initialiseDevice
     add("smu1 set range 3", {0.05});
     add("smu1 set osr 9", {0.05});
     add("smu1 set voltage 0.0", {0.05});
-    add("smartio set direction ppins 0 1", {0.05});
-    add("smartio set direction ppins 1 1", {0.05});
-    add("smartio get value pin 15");
-    add("smartio set direction ppins 0 0", {0.05});
-    add("smartio set direction ppins 1 0", {0.05});
-    initialise();
+    want.holderCheckAndReset();
     add("smartio set value pin 0 True", {0.05});
     add("smu1 set enabled 1", {0.05});
     add("set shutter 1", {1.0});
     for (const QString v : {"0.0", "0.1"}) {
-        ++op;
+        want.nextOperation();
         add("smu1 oneshot " + v);
         add("smu1 oneshot " + v);
     }
@@ -355,21 +337,9 @@ TEST(JVModel, OnePixelAutomatedRunCommandsAndWaits) {
     lightTemp();
     switchOff();
 
-    const auto log = rig.inst->commandLog();
-    ASSERT_EQ(log.size(), want.size());
-    std::vector<double> wantSleeps;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(log[i].command, want[i].command) << i;
-        wantSleeps.push_back(0.001);  // the pause before every command
-        for (double w : want[i].waits) wantSleeps.push_back(w);
-        if (i > 0) {
-            EXPECT_EQ(log[i].connection == log[i - 1].connection, want[i].op == want[i - 1].op) << i;
-        }
-    }
-    std::set<int> connections;
-    for (const auto& e : log) connections.insert(e.connection);
-    EXPECT_EQ(int(connections.size()), op);
-    EXPECT_EQ(rig.clock.sleeps(), wantSleeps);
+    std::vector<std::pair<int, QString>> log;
+    for (const auto& e : rig.inst->commandLog()) log.emplace_back(e.connection, e.command);
+    want.check(log, rig.clock.sleeps());
 }
 
 TEST(JVModel, AutoRangingSweepSearchesTheRangeFirst) {

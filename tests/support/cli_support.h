@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "base/Clock.h"
 #include "base/SettingsRecord.h"
 #include "cli/Cli.h"
+#include "kestrune/Connection.h"
 #include "sim/Instrument.h"
 
 namespace clitest {
@@ -47,5 +50,38 @@ void ensureCoreApplication();
 // A loopback address 127.0.0.x (x from 20 to 250) on which nothing listens at TCP 8888
 // yet, chosen at random so parallel tests rarely meet.
 QString freeLoopbackAddress();
+
+// Counts the commands holding `match` (the readings by default) on their way to the
+// instrument and requests an abort, as Ctrl+C would, once `abortAt` of them have been sent.
+struct AbortAfterReadings {
+    std::shared_ptr<std::atomic<int>> readings = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> atAbort = std::make_shared<std::atomic<int>>(-1);
+    QString match = QStringLiteral("oneshot");
+
+    kestrune::ConnectionOpener wrap(kestrune::ConnectionOpener inner, int abortAt) const {
+        struct Counting : kestrune::Connection {
+            std::unique_ptr<kestrune::Connection> c;
+            AbortAfterReadings owner;
+            int abortAt;
+            QString read(bool wait) override { return c->read(wait); }
+            void close() override { c->close(); }
+            void write(const QString& cmd) override {
+                if (cmd.contains(owner.match) && ++*owner.readings == abortAt) {
+                    *owner.atAbort = abortAt;
+                    sunvexa::cli::requestAbort(SIGINT);
+                }
+                c->write(cmd);
+            }
+        };
+        return [inner, owner = *this, abortAt](const QString& a,
+                                               int p) -> std::unique_ptr<kestrune::Connection> {
+            auto conn = std::make_unique<Counting>();
+            conn->c = inner(a, p);
+            conn->owner = owner;
+            conn->abortAt = abortAt;
+            return conn;
+        };
+    }
+};
 
 }  // namespace clitest

@@ -1,5 +1,9 @@
 #include "support/model_fakes.h"
 
+#include <gtest/gtest.h>
+
+#include <set>
+
 #include "base/TextForms.h"
 
 namespace testsupport {
@@ -71,6 +75,54 @@ sunvexa::SettingsRecord jvRecord() {
     save.set("auto_save", 0LL);
     save.set("directory", QString("/tmp"));
     save.set("device", QString("Device 1"));
+    return r;
+}
+
+void ExpectedCommands::add(const QString& command, std::vector<double> waits) {
+    steps.push_back({command, std::move(waits), op});
+}
+
+void ExpectedCommands::boardReset() {
+    add("smartio set direction ppins 0 0", {0.05});
+    add("smartio set direction ppins 1 0", {0.05});
+    for (int k = 0; k < 12; ++k) add(QString("smartio set value pin %1 False").arg(k), {0.05});
+    add("smartio set value pin 12 False", {0.05});
+    add("smartio set value pin 13 0", {0.05});
+}
+
+void ExpectedCommands::holderCheckAndReset() {
+    add("smartio set direction ppins 0 1", {0.05});
+    add("smartio set direction ppins 1 1", {0.05});
+    add("smartio get value pin 15");
+    add("smartio set direction ppins 0 0", {0.05});
+    add("smartio set direction ppins 1 0", {0.05});
+    boardReset();
+}
+
+void ExpectedCommands::check(const std::vector<std::pair<int, QString>>& log,
+                             const std::vector<double>& sleeps) const {
+    ASSERT_EQ(log.size(), steps.size());
+    std::vector<double> wantSleeps;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(log[i].second, steps[i].command) << i;
+        wantSleeps.push_back(0.001);  // the pause before every command
+        for (double w : steps[i].waits) wantSleeps.push_back(w);
+        if (i > 0) {
+            EXPECT_EQ(log[i].first == log[i - 1].first, steps[i].op == steps[i - 1].op) << i;
+        }
+    }
+    std::set<int> connections;
+    for (const auto& e : log) connections.insert(e.first);
+    EXPECT_EQ(int(connections.size()), op);
+    EXPECT_EQ(sleeps, wantSleeps);
+}
+
+sunvexa::SettingsRecord lifetimeRecord() {
+    sunvexa::SettingsRecord r = jvRecord();
+    auto& life = r.section("LIFETIME");
+    life.set("duration", 1.0);
+    life.set("interval", 10.0);
+    life.set("hold_v", 1LL);
     return r;
 }
 

@@ -46,5 +46,31 @@ kestrune::ConnectionOpener failingAfter(kestrune::ConnectionOpener inner, int ok
 // 0.1 V, no settle, 100 mW/cm², no hysteresis or shutter, automated switching, pixel 1,
 // area 0.1 cm², not inverted.
 sunvexa::SettingsRecord jvRecord();
+// A Lifetime record: jvRecord() with LIFETIME duration 1 h, interval 10 min, hold mode 1.
+sunvexa::SettingsRecord lifetimeRecord();
+
+// An expected command sequence for exact-sequence tests against the simulator: each
+// command with the waits that follow it and the operation (connection) it belongs to.
+struct ExpectedCommands {
+    struct Step {
+        QString command;
+        std::vector<double> waits;  // after the command
+        int op;                     // the operation (connection) it belongs to
+    };
+    std::vector<Step> steps;
+    int op = 0;
+
+    // The following commands belong to a new operation (a new connection).
+    void nextOperation() { ++op; }
+    void add(const QString& command, std::vector<double> waits = {});
+    // The riser board's reset: pins as inputs, every pixel, external connector and
+    // channel switch off.
+    void boardReset();
+    // The device-holder check followed by the board reset.
+    void holderCheckAndReset();
+    // Asserts (gtest) the log's texts and connections, and the clock's sleeps: the 1 ms
+    // pause before every command and the waits listed after it.
+    void check(const std::vector<std::pair<int, QString>>& log, const std::vector<double>& sleeps) const;
+};
 
 }  // namespace testsupport
