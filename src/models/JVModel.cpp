@@ -18,18 +18,10 @@ namespace {
 const QString kCommFirst = QStringLiteral("Error communicating with system.");
 const QString kCommLater =
     QStringLiteral("Error communicating with system, check the connection and try again.");
-constexpr double kSwitchPoll = 0.01;  // seconds between looks at the pixel-change acknowledgement
 
 DataMap emptyPixelMap() {
     return DataMap{{QStringLiteral("voltage"), QVariant::fromValue(Series())},
                    {QStringLiteral("current_density"), QVariant::fromValue(Series())}};
-}
-
-QVariantList toList(const QVector<QVariant>& values) {
-    QVariantList out;
-    out.reserve(values.size());
-    for (const QVariant& v : values) out << v;
-    return out;
 }
 
 }  // namespace
@@ -41,28 +33,10 @@ JVModel::JVModel(kestrune::InstrumentContext context)
 
 void JVModel::updateSettings(const SettingsRecord& record) {
     setting_dict = record;
-    const SettingsSection& system = record.section(QStringLiteral("SYSTEM"));
     const SettingsSection& jv = record.section(QStringLiteral("JV"));
     const SettingsSection& device = record.section(QStringLiteral("DEVICE"));
 
-    address = system.toText(QStringLiteral("address"));
-    port = kestrune::portForAddress(address);
-
-    const long long smu = system.toInt(QStringLiteral("smu_no"));
-    if (smu == 0)
-        smu_no = QStringLiteral("smu1");
-    else if (smu == 1)
-        smu_no = QStringLiteral("smu2");
-    else
-        throw ValueError(QStringLiteral("No voltage source selected."));
-
-    const long long range = system.toInt(QStringLiteral("i_range"));
-    if (range < 0 || range > 5)
-        throw ValueError(
-            QStringLiteral("Current range code %1 is not one of 0 (Autorange) to 5.").arg(range));
-    auto_range = range == 0;
-    i_range = auto_range ? 1 : int(range);
-    osr = int(system.toInt(QStringLiteral("osr"))) + 1;
+    readSystemSettings(record.section(QStringLiteral("SYSTEM")));
 
     start_v = jv.toDouble(QStringLiteral("start_v"));
     end_v = jv.toDouble(QStringLiteral("end_v"));
@@ -99,13 +73,6 @@ void JVModel::updateSettings(const SettingsRecord& record) {
     if ((start_v < end_v && inc_v < 0.0) || (start_v > end_v && inc_v > 0.0)) inc_v = -inc_v;
 }
 
-TempLightRecord JVModel::measureTempLight() {
-    TempLightOptions options;
-    options.shutter = shutter != 0;
-    options.readings = 10;
-    return sunvexa::measureTempLight(m_context, address, port, options);
-}
-
 void JVModel::reportCommunicationFailure(const Callbacks& callbacks, const QString& message) {
     logTraceback(lcJVModel(), captureException(std::current_exception()));
     callbacks.message(message);
@@ -131,17 +98,14 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
     DataMap result;
     if (switching == Automated) {
         try {
-            const TempLightRecord lt = measureTempLight();
             result.insert(QStringLiteral("light_temp"),
-                          QVariant::fromValue(DataMap{{QStringLiteral("light"), toList(lt.light)},
-                                                      {QStringLiteral("temp"), toList(lt.temp)}}));
+                          QVariant::fromValue(lightTempMap(measureTempLight())));
         } catch (const CommunicationError&) {
             reportCommunicationFailure(callbacks, kCommFirst);
             return result;
         }
     }
 
-    Clock& clock = m_context.clockRef();
     for (const QString& label : pixel_list) {
         if (stop.load()) {
             switchOffReporting(callbacks);
@@ -151,11 +115,7 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
         const bool reverse = isReverse(label);
 
         if ((switching == AutomatedExternal || switching == Manual) && !reverse) {
-            switch_clicked.store(false);
-            callbacks.switchPixel(label.toInt());
-            // The stop flag also ends the wait, so a run can never hang on a lost dialog.
-            while (!switch_clicked.load() && !stop.load()) clock.sleep(kSwitchPoll);
-            if (!switch_clicked.load()) {
+            if (!awaitPixelChange(label.toInt(), callbacks)) {
                 switchOffReporting(callbacks);
                 return result;
             }
@@ -204,12 +164,12 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
 
     if (switching == Automated) {
         try {
-            const TempLightRecord lt = measureTempLight();
+            const DataMap closing = lightTempMap(measureTempLight());
             DataMap stored = result.map(QStringLiteral("light_temp"));
             QVariantList light = stored.value(QStringLiteral("light")).toList();
             QVariantList temp = stored.value(QStringLiteral("temp")).toList();
-            light << toList(lt.light);
-            temp << toList(lt.temp);
+            light << closing.value(QStringLiteral("light")).toList();
+            temp << closing.value(QStringLiteral("temp")).toList();
             stored.insert(QStringLiteral("light"), light);
             stored.insert(QStringLiteral("temp"), temp);
             result.insert(QStringLiteral("light_temp"), QVariant::fromValue(stored));
