@@ -58,21 +58,6 @@ QString deviceLabel(const SettingsRecord& record) {
 
 QString pathIn(const QString& folder, const QString& fileName) { return QDir(folder).filePath(fileName); }
 
-QString onOff(long long flag) { return flag == 1 ? QStringLiteral("True") : QStringLiteral("False"); }
-
-QString switchingText(long long code) {
-    switch (code) {
-        case 0:
-            return QStringLiteral("Automated");
-        case 1:
-            return QStringLiteral("Automated - External");
-        case 2:
-            return QStringLiteral("Manual");
-        default:
-            throw ValueError(QStringLiteral("Unknown pixel switching code %1").arg(code));
-    }
-}
-
 }  // namespace
 
 void checkSaveFields(const SettingsSection& save) {
@@ -172,8 +157,6 @@ ColumnTable JVResultFiles::settingsColumns(const SettingsRecord& run) {
     const SettingsSection& system = run.section(QStringLiteral("SYSTEM"));
     const SettingsSection& jv = run.section(QStringLiteral("JV"));
     const SettingsSection& device = run.section(QStringLiteral("DEVICE"));
-    const long long osr = system.toInt(QStringLiteral("osr"));
-    if (osr < 0 || osr > 48) throw ValueError(QStringLiteral("Sampling rate code out of range: %1").arg(osr));
 
     Column names{Cell(QStringLiteral("Current Range")),           Cell(QStringLiteral("Sampling Rate")),
                  Cell(QStringLiteral("Start Voltage (V)")),       Cell(QStringLiteral("End Voltage (V)")),
@@ -182,17 +165,17 @@ ColumnTable JVResultFiles::settingsColumns(const SettingsRecord& run) {
                  Cell(QStringLiteral("Pixel Switching")),         Cell(QStringLiteral("Pixels to Measure")),
                  Cell(QStringLiteral("Pixel Area (cm^2)")),       Cell(QStringLiteral("Inverted Device"))};
     Column values{Cell(system.toInt(QStringLiteral("i_range"))),
-                  Cell(static_cast<long long>(1LL << (osr + 7))),
+                  Cell(samplingRate(system.toInt(QStringLiteral("osr")))),
                   Cell(jv.toDouble(QStringLiteral("start_v"))),
                   Cell(jv.toDouble(QStringLiteral("end_v"))),
                   Cell(jv.toDouble(QStringLiteral("inc_v"))),
                   Cell(jv.toDouble(QStringLiteral("settle_time"))),
                   Cell(jv.toDouble(QStringLiteral("illumination"))),
-                  Cell(onOff(jv.toInt(QStringLiteral("hysteresis")))),
+                  Cell(trueFalseText(jv.toInt(QStringLiteral("hysteresis")))),
                   Cell(switchingText(device.toInt(QStringLiteral("switching")))),
                   Cell(device.toIntList(QStringLiteral("pixel_list"))),
                   Cell(device.toDouble(QStringLiteral("pixel_area"))),
-                  Cell(onOff(device.toInt(QStringLiteral("inverted"))))};
+                  Cell(trueFalseText(device.toInt(QStringLiteral("inverted"))))};
     return {names, values};
 }
 
