@@ -13,6 +13,7 @@
 #include "gui/PlaceholderTabs.h"
 #include "gui/ShellMenuBar.h"
 #include "presenters/JVPresenter.h"
+#include "presenters/StabilisedPresenter.h"
 #include "ui/TavrinRC.h"
 #include "views/MainView.h"
 
@@ -33,6 +34,9 @@ MainWindow::Hooks MainWindow::defaultHooks() {
         tabs[MainView::JVTab] = makeMeasurementTab(new JVPresenter(
             view.jv_view, std::make_unique<models::JVModel>(kestrune::defaultInstrumentContext()), &pool,
             owner));
+        tabs[MainView::StabilisedTab] = makeMeasurementTab(new StabilisedPresenter(
+            view.stabilised_view,
+            std::make_unique<models::StabilisedModel>(kestrune::defaultInstrumentContext()), &pool, owner));
         return tabs;
     };
     hooks.findSMUs = discoverInstruments;

@@ -37,7 +37,8 @@ private:
     PlaceholderView* m_view;
 };
 
-// The four tabs of the main view (JV, lifetime, MPPT, stabilised), built on the stand-ins.
+// The four tabs of the main view (JV, lifetime, MPPT, stabilised); the lifetime and MPPT
+// tabs built on the stand-ins, the others left empty for their real presenters.
 std::array<MeasurementTab, 4> buildPlaceholderTabs(MainView& view, QThreadPool& pool, QObject* owner);
 
 }  // namespace sunvexa

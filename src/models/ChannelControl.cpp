@@ -198,7 +198,7 @@ bool ChannelControl::awaitPixelChange(int pixel, const Callbacks& callbacks) {
     callbacks.switchPixel(pixel);
     Clock& clock = m_context.clockRef();
     while (!switch_clicked.load() && !stop.load()) clock.sleep(kSwitchPoll);
-    return switch_clicked.load();
+    return !stop.load();
 }
 
 TempLightRecord ChannelControl::measureTempLight() {

@@ -75,7 +75,7 @@ public:
     // The pixel-change handshake of the manual and external switching modes: clears the
     // acknowledgement, asks for the pixel through switch_callback and waits, polling every
     // millisecond, until the operator acknowledges or the stop flag is set (so a lost
-    // prompt can never hang a run). Returns true when acknowledged.
+    // prompt can never hang a run). Returns true when acknowledged and not stopped.
     bool awaitPixelChange(int pixel, const Callbacks& callbacks);
 
     // --- Operations (channel: "smu1" or "smu2"; the overloads without one use smu_no) ---

@@ -6,6 +6,7 @@
 
 #include "views/JVView.h"
 #include "views/PlaceholderViews.h"
+#include "views/StabilisedView.h"
 
 class MessageText;
 
@@ -18,7 +19,7 @@ public:
     using JVViewType = JVView;
     using LifetimeViewType = LifetimePlaceholderView;
     using MPPTViewType = MaxPowerPointPlaceholderView;
-    using StabilisedViewType = StabilisedPlaceholderView;
+    using StabilisedViewType = StabilisedView;
 
     enum Tab { JVTab = 0, LifetimeTab = 1, MPPTTab = 2, StabilisedTab = 3 };
 

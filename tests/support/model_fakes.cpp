@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "base/TextForms.h"
 
@@ -76,6 +78,11 @@ sunvexa::SettingsRecord jvRecord() {
     save.set("directory", QString("/tmp"));
     save.set("device", QString("Device 1"));
     return r;
+}
+
+void PacedClock::sleep(double seconds) {
+    m_virtual.sleep(seconds);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
 }
 
 void ExpectedRun::add(const QString& command, std::vector<double> waits) {

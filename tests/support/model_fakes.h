@@ -17,6 +17,18 @@
 
 namespace testsupport {
 
+// A virtual clock whose waits also take a little real time (300 µs each), so a stop from
+// the interface thread lands in the middle of a run.
+class PacedClock final : public sunvexa::Clock {
+public:
+    double now() const override { return m_virtual.now(); }
+    void sleep(double seconds) override;
+    double wallTime() const override { return m_virtual.wallTime(); }
+
+private:
+    sunvexa::VirtualClock m_virtual;
+};
+
 struct Scripted {
     struct Entry {
         int connection;
