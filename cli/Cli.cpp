@@ -22,6 +22,7 @@ const char* const MAIN_HELP =
     "Commands:\n"
     "  discover                  List the instruments found over USB and the local network.\n"
     "  run characterisation      Run a Characterisation measurement from a profile file.\n"
+    "  run stabilised            Run a Stabilised Current measurement from a profile file.\n"
     "  analyse FILE.csv          Print the figures of merit of every sweep of a J-V Data file.\n"
     "\n"
     "Options:\n"
@@ -163,13 +164,14 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
                 write(rest.isEmpty() ? err : out, QString::fromUtf8(RUN_HELP));
                 return rest.isEmpty() ? ExitUsage : ExitOk;
             }
-            if (rest.first() != QLatin1String("characterisation")) {
-                writeLine(err, QStringLiteral("Unknown measurement '%1'; the command line runs "
-                                              "'characterisation'")
-                                   .arg(rest.first()));
-                return ExitUsage;
-            }
-            return runCharacterisationCommand(rest.mid(1), env, out, err, in);
+            if (rest.first() == QLatin1String("characterisation"))
+                return runCharacterisationCommand(rest.mid(1), env, out, err, in);
+            if (rest.first() == QLatin1String("stabilised"))
+                return runStabilisedCommand(rest.mid(1), env, out, err, in);
+            writeLine(err, QStringLiteral("Unknown measurement '%1'; the command line runs "
+                                          "'characterisation' and 'stabilised'")
+                               .arg(rest.first()));
+            return ExitUsage;
         }
         writeLine(err, QStringLiteral("Unknown command '%1'; see 'sunvexa-cli --help'").arg(command));
         return ExitUsage;
