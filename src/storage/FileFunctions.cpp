@@ -266,25 +266,4 @@ bool deleteConfigFile(const QString& tabFolder, const QString& profileName, cons
     return true;
 }
 
-QString trueFalseText(long long flag) { return flag == 1 ? QStringLiteral("True") : QStringLiteral("False"); }
-
-QString switchingText(long long code) {
-    switch (code) {
-        case 0:
-            return QStringLiteral("Automated");
-        case 1:
-            return QStringLiteral("Automated - External");
-        case 2:
-            return QStringLiteral("Manual");
-        default:
-            throw ValueError(QStringLiteral("Unknown pixel switching code %1").arg(code));
-    }
-}
-
-long long samplingRate(long long osrCode) {
-    if (osrCode < 0 || osrCode > 48)
-        throw ValueError(QStringLiteral("Sampling rate code out of range: %1").arg(osrCode));
-    return 1LL << (osrCode + 7);
-}
-
 }  // namespace sunvexa

@@ -61,14 +61,6 @@ QString saveToCsv(ColumnTable& columns, const QString& path);
 // (nothing written); file-system failures throw FileError.
 void appendToCsv(const ColumnTable& columns, const QString& path);
 
-// ---- Cells shared by the tabs' settings files -----------------------------------------
-// 1 -> "True", anything else "False".
-QString trueFalseText(long long flag);
-// Switching code to "Automated", "Automated - External", "Manual"; ValueError else.
-QString switchingText(long long code);
-// "Sampling Rate" of an oversampling code: 2^(code + 7); ValueError outside 0-48.
-long long samplingRate(long long osrCode);
-
 // ---- Settings profiles ------------------------------------------------------------
 // The tab folder is "Sunvexa/<tab folder name>" (see profileTabFolder), relative to the
 // "Tavrin" folder under the per-user data folder: LOCALAPPDATA when set and non-empty,

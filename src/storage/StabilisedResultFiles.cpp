@@ -1,10 +1,8 @@
 #include "storage/StabilisedResultFiles.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <exception>
 
-#include "storage/FilePathCheck.h"
 #include "storage/JVResultFiles.h"
 #include "storage/SettingsProfiles.h"
 
@@ -12,20 +10,11 @@ namespace sunvexa {
 
 namespace {
 
+using W = ResultFileWriter;
+
 const QString kLightTemp = QStringLiteral("light_temp");
-const QString kSettingsFolder = QStringLiteral("Settings");
 
-const SettingsSection& saveSection(const SettingsRecord& record) {
-    return record.section(QStringLiteral("SAVE"));
-}
-
-QString folderOf(const SettingsRecord& record) {
-    return saveSection(record).toText(QStringLiteral("directory"));
-}
-
-QString labelOf(const SettingsRecord& record) { return saveSection(record).toText(QStringLiteral("device")); }
-
-// The data file's columns of one pixel: a caption row, a header row, then the values.
+// The data file's columns of one pixel: entry key and header.
 struct ColumnSpec {
     const char* key;
     const char* header;
@@ -35,8 +24,9 @@ constexpr ColumnSpec kDataColumns[] = {
 
 }  // namespace
 
-StabilisedResultFiles::StabilisedResultFiles(MessageSink messages, TracebackLogger logTraceback)
-    : m_messages(std::move(messages)), m_logTraceback(std::move(logTraceback)) {}
+StabilisedResultFiles::StabilisedResultFiles(ResultFileWriter::MessageSink messages,
+                                             ResultFileWriter::TracebackLogger logTraceback)
+    : m_writer(std::move(messages), std::move(logTraceback)) {}
 
 QString StabilisedResultFiles::dataFileName(const QString& label) {
     return label + QStringLiteral(" Stabilised Current Data.csv");
@@ -48,39 +38,15 @@ QString StabilisedResultFiles::settingsFileName(const QString& label) {
     return label + QStringLiteral(" Stabilised Current Settings.csv");
 }
 
-void StabilisedResultFiles::failure(const QString& message) {
-    if (m_messages) m_messages(message, true);
-    if (m_logTraceback) m_logTraceback(captureException(std::current_exception()));
-}
-
-QString StabilisedResultFiles::checkedPath(const QString& path) {
-    try {
-        const QString free = checkExisting(path);
-        validFullPathCheck(free);
-        return free;
-    } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
-        return QString();
-    }
-}
-
-QString StabilisedResultFiles::write(ColumnTable columns, const QString& path, const QString& failMessage) {
-    try {
-        return saveToCsv(columns, path);
-    } catch (const std::exception&) {
-        failure(failMessage);
-        return QString();
-    }
-}
-
 ColumnTable StabilisedResultFiles::dataColumns(const DataMap& result) {
     ColumnTable columns;
     for (const auto& item : result.items()) {
         if (item.first == kLightTemp) continue;
         const DataMap entry = item.second.value<DataMap>();
+        // "Pixel N" heads the first of the pixel's three columns only.
         QString caption = QStringLiteral("Pixel ") + item.first;
         for (const ColumnSpec& spec : kDataColumns) {
-            const std::vector<double> values = JVResultFiles::toDoubles(entry.value(QLatin1String(spec.key)));
+            const std::vector<double> values = W::toDoubles(entry.value(QLatin1String(spec.key)));
             columns.push_back(columnOf({Cell(caption), Cell(QString::fromLatin1(spec.header))}, values));
             caption.clear();
         }
@@ -101,17 +67,17 @@ ColumnTable StabilisedResultFiles::settingsColumns(const SettingsRecord& run) {
                        Cell(QStringLiteral("Pixels to Measure")),
                        Cell(QStringLiteral("Pixel Area (cm^2)")),
                        Cell(QStringLiteral("Inverted Device"))};
-    // Switching codes other than 1 and 2 read "Automated", as the panel shows them.
+    // Switching codes other than 1 and 2 read "Automated".
     const long long switching = device.toInt(QStringLiteral("switching"));
     const Column values{Cell(system.toInt(QStringLiteral("i_range"))),
-                        Cell(samplingRate(system.toInt(QStringLiteral("osr")))),
+                        Cell(W::samplingRate(system.toInt(QStringLiteral("osr")))),
                         Cell(stab.toDouble(QStringLiteral("voltage"))),
                         Cell(stab.toDouble(QStringLiteral("duration"))),
                         Cell(stab.toDouble(QStringLiteral("interval"))),
-                        Cell(switchingText(switching == 1 || switching == 2 ? switching : 0)),
+                        Cell(W::switchingText(switching == 1 || switching == 2 ? switching : 0)),
                         Cell(device.toIntList(QStringLiteral("pixel_list"))),
                         Cell(device.toDouble(QStringLiteral("pixel_area"))),
-                        Cell(trueFalseText(device.toInt(QStringLiteral("inverted"))))};
+                        Cell(W::onOff(device.toInt(QStringLiteral("inverted"))))};
     return {names, values};
 }
 
@@ -119,18 +85,19 @@ StabilisedResultFiles::Outcome StabilisedResultFiles::saveData(DataMap& result, 
                                                                const SettingsRecord* runRecord) {
     m_lastDataPath.clear();
     if (result.isEmpty()) {
-        if (m_messages) m_messages(QStringLiteral("No data to save"), true);
+        m_writer.error(QStringLiteral("No data to save"));
         return Outcome::NoData;
     }
-    QString folder;
+    QString folder, label;
     try {
-        checkSaveFields(saveSection(record));
-        folder = folderOf(record);
+        checkSaveFields(record.section(QStringLiteral("SAVE")));
+        folder = W::saveFolder(record);
+        label = W::deviceLabel(record);
     } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
+        m_writer.failure(e.message().toHtmlEscaped());
         return Outcome::FieldsRefused;
     }
-    const QString dataPath = checkedPath(QDir(folder).filePath(dataFileName(labelOf(record))));
+    const QString dataPath = m_writer.freePath(folder, dataFileName(label));
     if (dataPath.isEmpty()) return Outcome::PathRefused;
 
     bool complete = true;
@@ -140,39 +107,33 @@ StabilisedResultFiles::Outcome StabilisedResultFiles::saveData(DataMap& result, 
         else
             result.remove(kLightTemp);
     }
-    m_lastDataPath = write(dataColumns(result), dataPath, JVResultFiles::savingDataErrorMessage());
+    m_lastDataPath = m_writer.writeTableAt(dataPath, dataColumns(result));
     if (m_lastDataPath.isEmpty()) return Outcome::Incomplete;
     if (saveMeasurementSettings(record, runRecord).isEmpty()) complete = false;
     if (!complete) return Outcome::Incomplete;
-    if (m_messages) m_messages(QStringLiteral("Data saved to ") + folder, false);
+    m_writer.reportSaved(folder);
     return Outcome::Saved;
 }
 
 QString StabilisedResultFiles::saveLightTempData(const SettingsRecord& record, const DataMap& lightTemp) {
-    const QString path = checkedPath(QDir(folderOf(record)).filePath(lightTempFileName(labelOf(record))));
-    if (path.isEmpty()) return QString();
-    return write(JVResultFiles::lightTempColumns(lightTemp), path, JVResultFiles::savingDataErrorMessage());
+    return m_writer.writeTable(W::saveFolder(record), lightTempFileName(W::deviceLabel(record)),
+                               JVResultFiles::lightTempColumns(lightTemp));
 }
 
 QString StabilisedResultFiles::saveMeasurementSettings(const SettingsRecord& record,
                                                        const SettingsRecord* runRecord) {
-    const QString folder = folderOf(record);
-    const QString settingsFolder = QDir(folder).filePath(kSettingsFolder);
+    const QString folder = m_writer.settingsFolder(W::saveFolder(record));
+    if (folder.isEmpty()) return QString();
     ColumnTable columns;
     try {
-        // The save folder itself must exist; only the sub-folder is created.
-        if (!QFileInfo(settingsFolder).isDir() &&
-            (!QFileInfo(folder).isDir() || !QDir(folder).mkdir(kSettingsFolder)))
-            throw FileError(QStringLiteral("Cannot create the folder ") + settingsFolder);
         if (!runRecord) throw ValueError(QStringLiteral("No measurement settings kept by the engine"));
         columns = settingsColumns(*runRecord);
     } catch (const std::exception&) {
-        failure(savingSettingsErrorMessage());
+        m_writer.failure(savingSettingsErrorMessage());
         return QString();
     }
-    const QString path = checkedPath(QDir(settingsFolder).filePath(settingsFileName(labelOf(record))));
-    if (path.isEmpty()) return QString();
-    return write(std::move(columns), path, savingSettingsErrorMessage());
+    return m_writer.writeTable(folder, settingsFileName(W::deviceLabel(record)), std::move(columns),
+                               savingSettingsErrorMessage());
 }
 
 }  // namespace sunvexa

@@ -1,26 +1,21 @@
 // The result files of a Stabilised Current run, written into the save folder under the
 // device label: the readings of every pixel ("<L> Stabilised Current Data.csv"), the
 // light and temperature readings ("<L> Stabilised Light Temperature Data.csv") and the
-// settings of the run ("Settings/<L> Stabilised Current Settings.csv"). Widget-free, so
-// the presenter and the command line write the same files: messages go out through a
-// callback (rich text, red when `error`) and caught failures through a traceback logger.
+// settings of the run ("Settings/<L> Stabilised Current Settings.csv"). A description
+// (names, headers, columns) on top of ResultFileWriter, shared by the presenter and the
+// command line.
 #pragma once
 
 #include <QString>
-#include <functional>
 
-#include "base/Errors.h"
 #include "base/LiveSeries.h"
 #include "base/SettingsRecord.h"
-#include "storage/FileFunctions.h"
+#include "storage/ResultFileWriter.h"
 
 namespace sunvexa {
 
 class StabilisedResultFiles {
 public:
-    using MessageSink = std::function<void(const QString& html, bool error)>;
-    using TracebackLogger = std::function<void(const CapturedFailure&)>;
-
     // How a whole save (saveData) ended.
     enum class Outcome {
         NoData,         // nothing measured: "No data to save"
@@ -30,7 +25,8 @@ public:
         Saved,          // every file was written: "Data saved to <folder>"
     };
 
-    StabilisedResultFiles(MessageSink messages, TracebackLogger logTraceback);
+    StabilisedResultFiles(ResultFileWriter::MessageSink messages,
+                          ResultFileWriter::TracebackLogger logTraceback);
 
     static QString dataFileName(const QString& label);
     static QString lightTempFileName(const QString& label);
@@ -57,14 +53,7 @@ public:
     QString lastDataPath() const { return m_lastDataPath; }
 
 private:
-    // The path-checked free name for a file; empty after reporting a refused path.
-    QString checkedPath(const QString& path);
-    // Writes the table; empty after reporting `failMessage` with the traceback.
-    QString write(ColumnTable columns, const QString& path, const QString& failMessage);
-    void failure(const QString& message);
-
-    MessageSink m_messages;
-    TracebackLogger m_logTraceback;
+    ResultFileWriter m_writer;
     QString m_lastDataPath;
 };
 

@@ -15,37 +15,19 @@
 
 #include "storage/SettingsProfiles.h"
 #include "views/JVPlot.h"
+#include "views/MeasurementView.h"
 #include "views/SettingsView.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcJVView)
 
 namespace sunvexa {
 
-class JVView : public QWidget, public ProfileView {
+class JVView : public MeasurementView {
     Q_OBJECT
 public:
     explicit JVView(QWidget* parent = nullptr);
 
-    // Settings record: "SYSTEM", "JV", "DEVICE", "SAVE" from the four panels.
-    SettingsRecord getSettings() override;
-    // Applies a profile panel by panel in that order; throws ValueError at the first
-    // missing section or value that does not convert.
-    void setSettings(const TextRecord& record) override;
-    void setProfiles(const QStringList& names, const QString& select) override;
-    void showMessage(const QString& html, bool error) override;
-    std::optional<QString> askText(const QString& title, const QString& prompt) override;
-    bool askYesNo(const QString& title, const QString& text) override;
-
-    // Start lockout: start, profile controls and the panels; Abort stays usable.
-    void enableUI(bool enabled);
-    // Refills the address box; start is usable only with an address (and not while the
-    // tabs are locked).
-    void setAddresses(const QMap<int, QString>& devices);
-    void setRiserPixels(int riserId);
-    void setDirectory(const QString& directory);
-
-    void printMessage(const QString& text);
-    void printError(const QString& text);
+    // The record's sections: "SYSTEM", "JV", "DEVICE", "SAVE" from the four panels.
 
     void resetPlot(int pixelCount);
     void addCurve(const QString& label);
@@ -54,12 +36,6 @@ public:
     // Appends "Pixel <label>" (underlined), one "name: text" paragraph per entry, and an
     // empty paragraph.
     void updateResults(const QString& label, const QList<QPair<QString, QString>>& results);
-
-    // The modal "Change Pixel" dialog; returns when it is closed (any way).
-    virtual void showSwitchDialog(int pixel);
-    // A new non-modal error box replacing the previous one; logs the failure.
-    virtual void showErrorDialog(const QString& kind, const QString& value,
-                                 const std::optional<QString>& traceback = std::nullopt);
 
     Controls* jv_controls;
     SystemSettings* jv_system;
@@ -70,26 +46,9 @@ public:
     ResultText* jv_result;
     MessageText* jv_message;
     ImageLabel* logo;
-    QMessageBox* pixel_switch_dialog;
-    QPointer<QMessageBox> error_dialog;
 
-signals:
-    void start_signal();
-    void stop_signal();
-    void refresh_signal();
-    void profile_signal(const QString& name);
-    void profile_save_signal();
-    void delete_signal(const QString& name);
-    void directory_signal(const QString& directory);
-    void data_save_signal();
-    void address_signal(const QString& address);
-
-private:
-    void addressChanged(const QString& address);
-    void updateStartButton();
-
-    bool m_unlocked = true;
-    bool m_hasAddresses = false;
+protected:
+    const QLoggingCategory& viewCategory() const override;
 };
 
 }  // namespace sunvexa
