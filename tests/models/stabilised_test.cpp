@@ -244,6 +244,17 @@ TEST(StabilisedModel, StopEndsTheRunWithTheOutputOff) {
         EXPECT_EQ(rig.count("smu1 set enabled 1"), 0);
         EXPECT_TRUE(rig.model.outcome().isStopped());
     }
+    // Stop and the prompt's closing together (Stop closes the prompt): Stop wins.
+    {
+        Rig rig;
+        rig.onSwitch = [&](int) {
+            rig.model.setStop();
+            rig.model.setSwitchClicked();
+        };
+        rig.run(record(manual));
+        EXPECT_EQ(rig.count("smu1 set enabled 1"), 0);
+        EXPECT_FALSE(rig.messages.contains("Measuring pixel 1"));
+    }
 }
 
 TEST(StabilisedModel, FaultsKeepThePointsAndSwitchOff) {

@@ -5,7 +5,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "base/Errors.h"
 #include "base/LiveSeries.h"
+#include "storage/ProfileRestore.h"
 #include "views/StabilisedView.h"
 
 using namespace sunvexa;
@@ -60,6 +62,32 @@ private slots:
         // Manual switching frees the channel box.
         view.stabilised_device->switch_box->setCurrentIndex(2);
         QVERIFY(view.stabilised_system->smu_box->isEnabled());
+    }
+
+    // A profile restored by the view equals the one the command line restores without
+    // widgets: the same limits, roundings and fallbacks.
+    void restoreMatchesTheWidgetFreeRestore() {
+        const QList<QList<QPair<QString, QString>>> cases = {
+            {{"voltage", "12.0"}, {"duration", "0.001"}, {"interval", "301"}},
+            {{"voltage", "-0.456"}, {"duration", "2.345"}, {"interval", "0.125"}, {"shutter", "4"}},
+            {},  // every key missing: the fallbacks
+        };
+        for (const auto& texts : cases) {
+            TextRecord stored = TextRecord::fromSettings(ProfileRestore::defaultStabilisedRecord());
+            stored.section("STABILISED") = TextSection();
+            for (const auto& [key, text] : texts) stored.section("STABILISED").set(key, text);
+            StabilisedView view;
+            view.setSettings(stored);
+            SettingsRecord record = ProfileRestore::defaultStabilisedRecord();
+            ProfileRestore::restoreStabilisedRecord(record, stored);
+            QCOMPARE(view.getSettings().section("STABILISED"), record.section("STABILISED"));
+            QCOMPARE(view.getSettings().section("DEVICE"), record.section("DEVICE"));
+        }
+        TextRecord noSection = TextRecord::fromSettings(ProfileRestore::defaultStabilisedRecord());
+        TextRecord partial;
+        partial.section("SYSTEM") = *noSection.find("SYSTEM");
+        SettingsRecord record = ProfileRestore::defaultStabilisedRecord();
+        QVERIFY_EXCEPTION_THROWN(ProfileRestore::restoreStabilisedRecord(record, partial), ValueError);
     }
 
     void fourPixelsGiveFourCurves() {
