@@ -24,6 +24,7 @@ const char* const MAIN_HELP =
     "  run characterisation      Run a Characterisation measurement from a profile file.\n"
     "  run stabilised            Run a Stabilised Current measurement from a profile file.\n"
     "  analyse FILE.csv          Print the figures of merit of every sweep of a J-V Data file.\n"
+    "  check-update              Check whether a newer version of the software is available.\n"
     "\n"
     "Options:\n"
     "  -h, --help                Show this help.\n"
@@ -159,6 +160,7 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
         if (command == QLatin1String("discover")) return discoverCommand(rest, env, out, err);
         if (command == QLatin1String("analyse") || command == QLatin1String("analyze"))
             return analyseCommand(rest, out, err);
+        if (command == QLatin1String("check-update")) return checkUpdateCommand(rest, out, err);
         if (command == QLatin1String("run")) {
             if (rest.isEmpty() || isHelp(rest.first())) {
                 write(rest.isEmpty() ? err : out, QString::fromUtf8(RUN_HELP));

@@ -47,9 +47,10 @@ public slots:
     void updateAvailable(const QString& version);
     void noUpdateAvailable();
     void updateError();
+    // One line in every tab's message log.
+    void addTextToAll(const QString& text);
 
 private:
-    void addTextToAll(const QString& text);
     void applyPlotDefaults();
 };
 
