@@ -13,6 +13,9 @@
 
 namespace sunvexa::cli {
 
+// The lifetime run keeps its own copy of the run plumbing for now; see cli/RunSupport.h.
+using namespace lifetime_run;
+
 const char* const RUN_LIFETIME_HELP =
     "Usage: sunvexa-cli run lifetime --profile FILE.ini [--address ADDR] [--yes]\n"
     "\n"

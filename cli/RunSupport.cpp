@@ -6,7 +6,7 @@
 #include "storage/ProfileRestore.h"
 #include "storage/SettingsProfiles.h"
 
-namespace sunvexa::cli {
+namespace sunvexa::cli::lifetime_run {
 
 std::optional<int> parseRunOptions(const QStringList& args, const QString& measurement, const char* help,
                                    const QStringList& extraFlags, RunOptions& options, Arguments& parsed,
@@ -183,4 +183,4 @@ std::deque<Event> EventQueue::take(std::chrono::milliseconds timeout) {
     return out;
 }
 
-}  // namespace sunvexa::cli
+}  // namespace sunvexa::cli::lifetime_run

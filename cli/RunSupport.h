@@ -24,7 +24,7 @@
 #include "models/ChannelControl.h"
 #include "models/RunOutcome.h"
 
-namespace sunvexa::cli {
+namespace sunvexa::cli::lifetime_run {
 
 struct RunOptions {
     QString profile;
@@ -106,4 +106,4 @@ std::thread startEngine(const std::function<void()>& fn, std::shared_ptr<EventQu
 // messages are queued for printing; data and next-label reports only look.
 Callbacks runCallbacks(models::ChannelControl& engine, std::shared_ptr<EventQueue> queue);
 
-}  // namespace sunvexa::cli
+}  // namespace sunvexa::cli::lifetime_run

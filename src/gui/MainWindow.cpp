@@ -15,6 +15,7 @@
 #include "presenters/LifetimePresenter.h"
 #include "presenters/MeasurementPresenter.h"
 #include "presenters/MenuBarPresenter.h"
+#include "presenters/StabilisedPresenter.h"
 #include "ui/TavrinRC.h"
 #include "views/MainView.h"
 #include "views/MenuBarView.h"
@@ -35,6 +36,9 @@ MainWindow::Hooks MainWindow::defaultHooks() {
         tabs[MainView::LifetimeTab] = new LifePresenter(
             view.lifetime_view, std::make_unique<models::LifetimeModel>(kestrune::defaultInstrumentContext()),
             &pool, owner);
+        tabs[MainView::StabilisedTab] = new StabilisedPresenter(
+            view.stabilised_view,
+            std::make_unique<models::StabilisedModel>(kestrune::defaultInstrumentContext()), &pool, owner);
         return tabs;
     };
     hooks.findSMUs = discoverInstruments;

@@ -24,10 +24,9 @@ void PlaceholderPresenter::setDeviceAddresses(const QMap<int, QString>& devices)
 void PlaceholderPresenter::setRiserID(int riserId) { m_view->setRiserID(riserId); }
 
 std::array<MeasurementPresenter*, 4> buildPlaceholderTabs(MainView& view, QThreadPool& pool, QObject* owner) {
-    // The Characterisation and Lifetime tabs have their real presenters
-    // (MainWindow::defaultHooks).
-    return {nullptr, nullptr, new PlaceholderPresenter(view.mppt_view, &pool, owner),
-            new PlaceholderPresenter(view.stabilised_view, &pool, owner)};
+    // The Characterisation, Lifetime and Stabilised Current tabs have their real
+    // presenters (MainWindow::defaultHooks).
+    return {nullptr, nullptr, new PlaceholderPresenter(view.mppt_view, &pool, owner), nullptr};
 }
 
 }  // namespace sunvexa

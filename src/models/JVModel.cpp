@@ -17,18 +17,10 @@ namespace {
 const QString kCommFirst = QStringLiteral("Error communicating with system.");
 const QString kCommLater =
     QStringLiteral("Error communicating with system, check the connection and try again.");
-constexpr double kSwitchPoll = 0.01;  // seconds between looks at the pixel-change acknowledgement
 
 DataMap emptyPixelMap() {
     return DataMap{{QStringLiteral("voltage"), QVariant::fromValue(Series())},
                    {QStringLiteral("current_density"), QVariant::fromValue(Series())}};
-}
-
-QVariantList toList(const QVector<QVariant>& values) {
-    QVariantList out;
-    out.reserve(values.size());
-    for (const QVariant& v : values) out << v;
-    return out;
 }
 
 }  // namespace
@@ -38,13 +30,6 @@ JVModel::JVModel(kestrune::InstrumentContext context) : SweepModel(std::move(con
 }
 
 void JVModel::updateSettings(const SettingsRecord& record) { readSweepSettings(record); }
-
-TempLightRecord JVModel::measureTempLight() {
-    TempLightOptions options;
-    options.shutter = shutter != 0;
-    options.readings = 10;
-    return sunvexa::measureTempLight(m_context, address, port, options);
-}
 
 void JVModel::reportCommunicationFailure(const Callbacks& callbacks, const QString& message) {
     logTraceback(lcJVModel(), captureException(std::current_exception()));
@@ -71,17 +56,14 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
     DataMap result;
     if (switching == Automated) {
         try {
-            const TempLightRecord lt = measureTempLight();
             result.insert(QStringLiteral("light_temp"),
-                          QVariant::fromValue(DataMap{{QStringLiteral("light"), toList(lt.light)},
-                                                      {QStringLiteral("temp"), toList(lt.temp)}}));
+                          QVariant::fromValue(lightTempMap(measureTempLight())));
         } catch (const CommunicationError&) {
             reportCommunicationFailure(callbacks, kCommFirst);
             return result;
         }
     }
 
-    Clock& clock = m_context.clockRef();
     for (const QString& label : pixel_list) {
         if (stop.load()) {
             switchOffReporting(callbacks);
@@ -91,11 +73,7 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
         const bool reverse = isReverse(label);
 
         if ((switching == AutomatedExternal || switching == Manual) && !reverse) {
-            switch_clicked.store(false);
-            callbacks.switchPixel(label.toInt());
-            // The stop flag also ends the wait, so a run can never hang on a lost dialog.
-            while (!switch_clicked.load() && !stop.load()) clock.sleep(kSwitchPoll);
-            if (!switch_clicked.load()) {
+            if (!awaitPixelChange(label.toInt(), callbacks)) {
                 switchOffReporting(callbacks);
                 return result;
             }
@@ -144,12 +122,12 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
 
     if (switching == Automated) {
         try {
-            const TempLightRecord lt = measureTempLight();
+            const DataMap closing = lightTempMap(measureTempLight());
             DataMap stored = result.map(QStringLiteral("light_temp"));
             QVariantList light = stored.value(QStringLiteral("light")).toList();
             QVariantList temp = stored.value(QStringLiteral("temp")).toList();
-            light << toList(lt.light);
-            temp << toList(lt.temp);
+            light << closing.value(QStringLiteral("light")).toList();
+            temp << closing.value(QStringLiteral("temp")).toList();
             stored.insert(QStringLiteral("light"), light);
             stored.insert(QStringLiteral("temp"), temp);
             result.insert(QStringLiteral("light_temp"), QVariant::fromValue(stored));

@@ -42,13 +42,6 @@ public:
     std::pair<DataMap, bool> sweepVoltage(const QString& label, const Callbacks& callbacks);
     // Reports the sweep's duration and scan rate; returns the rate in V/s.
     double calculateVoltageRate(double start, double end, const Callbacks& callbacks);
-    // The JV variant of the light and temperature reading (shutter per settings, 10 + 10).
-    TempLightRecord measureTempLight();
-
-    // The operator has connected the requested pixel. Safe from any thread.
-    void setSwitchClicked() { switch_clicked.store(true); }
-
-    std::atomic<bool> switch_clicked{false};
 
 private:
     // Switch-off on an ending path; a communication failure there is reported, not thrown,

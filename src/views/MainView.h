@@ -7,6 +7,7 @@
 #include "views/JVView.h"
 #include "views/LifetimeView.h"
 #include "views/PlaceholderViews.h"
+#include "views/StabilisedView.h"
 
 class MessageText;
 
@@ -19,7 +20,7 @@ public:
     using JVViewType = JVView;
     using LifetimeViewType = LifetimeView;
     using MPPTViewType = MaxPowerPointPlaceholderView;
-    using StabilisedViewType = StabilisedPlaceholderView;
+    using StabilisedViewType = StabilisedView;
 
     enum Tab { JVTab = 0, LifetimeTab = 1, MPPTTab = 2, StabilisedTab = 3 };
 

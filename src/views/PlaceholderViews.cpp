@@ -125,13 +125,4 @@ MaxPowerPointPlaceholderView::MaxPowerPointPlaceholderView(QWidget* parent)
                        QStringLiteral("W.cm<sup>-2</sup>")},
                       parent) {}
 
-StabilisedPlaceholderView::StabilisedPlaceholderView(QWidget* parent)
-    : PlaceholderView({QStringLiteral("Stabilised Current"),
-                       {QStringLiteral("Hold voltage (V)")},
-                       QStringLiteral("Time"),
-                       QStringLiteral("s"),
-                       QStringLiteral("Current Density"),
-                       QStringLiteral("A.cm<sup>-2</sup>")},
-                      parent) {}
-
 }  // namespace sunvexa

@@ -68,10 +68,4 @@ public:
     explicit MaxPowerPointPlaceholderView(QWidget* parent = nullptr);
 };
 
-class StabilisedPlaceholderView : public PlaceholderView {
-    Q_OBJECT
-public:
-    explicit StabilisedPlaceholderView(QWidget* parent = nullptr);
-};
-
 }  // namespace sunvexa

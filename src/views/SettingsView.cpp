@@ -483,9 +483,10 @@ void MaxPowerPointSettings::setSettings(const TextSection& section) {
 
 StabilitySettings::StabilitySettings(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    voltage_spin = new VoltSpinBox(1.0, this);
-    duration_spin = doubleBox(this, 0.01, 1000000, 2, 1, 1);
-    interval_spin = doubleBox(this, 0, 300, 2, 1, 0);
+    voltage_spin =
+        shapeBox(new VoltSpinBox(PR::STABILISED_VOLTAGE_BOX.initial, this), PR::STABILISED_VOLTAGE_BOX);
+    duration_spin = doubleBox(this, PR::DURATION_MINUTES_BOX, 1);
+    interval_spin = doubleBox(this, PR::STABILISED_INTERVAL_BOX, 1);
     addLabel(layout, this, 0, QStringLiteral("Voltage (V)"));
     layout->addWidget(voltage_spin, 0, 1);
     addLabel(layout, this, 1, QStringLiteral("Total Time (mins)"));

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThreadPool>
-#include <set>
 
 #include "models/JVModel.h"
 #include "presenters/ThreadWorker.h"
@@ -298,48 +297,20 @@ TEST(JVModel, OnePixelAutomatedRunCommandsAndWaits) {
         r.section("SYSTEM").set("osr", 8LL);
     }));
 
-    testsupport::ExpectedCommands want;
-    auto add = [&](const QString& c, std::vector<double> w = {}) { want.add(c, std::move(w)); };
-    auto lightTemp = [&] {
-        want.nextOperation();
-        want.boardReset();
-        add("set shutter 1", {1.0});
-        for (int i = 0; i < 10; ++i) add("smartio get temp");
-        add("smartio muxdisable 0");
-        add("smartio set value pin 14 False", {0.05});
-        add("smartio initlux 0");
-        for (int i = 0; i < 10; ++i) add("smartio get lux 0");
-        add("smartio set value pin 14 True", {0.05});
-        add("set shutter 0", {0.5});
-    };
-    auto switchOff = [&] {
-        want.nextOperation();
-        add("smu1 set voltage 0", {0.05});
-        add("smu1 set enabled False", {0.05});
-        add("set shutter 0", {0.05});
-        want.boardReset();
-    };
-    lightTemp();
-    want.nextOperation();  // initialiseDevice
-    add("smu1 set range 3", {0.05});
-    add("smu1 set osr 9", {0.05});
-    add("smu1 set voltage 0.0", {0.05});
-    want.holderCheckAndReset();
-    add("smartio set value pin 0 True", {0.05});
-    add("smu1 set enabled 1", {0.05});
-    add("set shutter 1", {1.0});
+    testsupport::ExpectedRun want;
+    want.lightTemp();
+    want.prepare("smu1", 3, 9, "0.0", 1);
     for (const QString v : {"0.0", "0.1"}) {
-        want.nextOperation();
-        add("smu1 oneshot " + v);
-        add("smu1 oneshot " + v);
+        want.begin();
+        want.add("smu1 oneshot " + v);
+        want.add("smu1 oneshot " + v);
     }
-    switchOff();
-    lightTemp();
-    switchOff();
+    want.switchOff("smu1");
+    want.lightTemp();
+    want.switchOff("smu1");
 
-    std::vector<std::pair<int, QString>> log;
-    for (const auto& e : rig.inst->commandLog()) log.emplace_back(e.connection, e.command);
-    want.check(log, rig.clock.sleeps());
+    want.expectLog(rig.inst->commandLog());
+    EXPECT_EQ(rig.clock.sleeps(), want.sleeps());
 }
 
 TEST(JVModel, AutoRangingSweepSearchesTheRangeFirst) {

@@ -5,8 +5,11 @@
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <atomic>
+#include <csignal>
 #include <sstream>
 
+#include "kestrune/Connection.h"
 #include "storage/IniFormat.h"
 #include "storage/ProfileRestore.h"
 
@@ -14,7 +17,11 @@ namespace clitest {
 
 QString writeProfile(const QString& path, const QString& folder,
                      const std::function<void(sunvexa::TextRecord&)>& edit) {
-    sunvexa::SettingsRecord record = sunvexa::ProfileRestore::defaultCharacterisationRecord();
+    return writeProfile(path, folder, sunvexa::ProfileRestore::defaultCharacterisationRecord(), edit);
+}
+
+QString writeProfile(const QString& path, const QString& folder, sunvexa::SettingsRecord record,
+                     const std::function<void(sunvexa::TextRecord&)>& edit) {
     record.section("SAVE").set("directory", folder);
     record.section("SAVE").set("device", QStringLiteral("Cell"));
     sunvexa::TextRecord text = sunvexa::TextRecord::fromSettings(record);
@@ -22,6 +29,30 @@ QString writeProfile(const QString& path, const QString& folder,
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) file.write(sunvexa::ini::write(text));
     return path;
+}
+
+kestrune::ConnectionOpener abortAtCommand(kestrune::ConnectionOpener inner, const QString& command, int n) {
+    struct Counting : kestrune::Connection {
+        std::unique_ptr<kestrune::Connection> c;
+        std::shared_ptr<std::atomic<int>> count;
+        QString command;
+        int n = 0;
+        QString read(bool wait) override { return c->read(wait); }
+        void close() override { c->close(); }
+        void write(const QString& cmd) override {
+            if (cmd == command && ++*count == n) sunvexa::cli::requestAbort(SIGINT);
+            c->write(cmd);
+        }
+    };
+    auto count = std::make_shared<std::atomic<int>>(0);
+    return [inner, count, command, n](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
+        auto conn = std::make_unique<Counting>();
+        conn->c = inner(a, p);
+        conn->count = count;
+        conn->command = command;
+        conn->n = n;
+        return conn;
+    };
 }
 
 SimBench::SimBench(sim::SimConfig config)

@@ -29,6 +29,9 @@ struct Outcome {
 // "Cell"), changed by `edit` before it is written in the file form.
 QString writeProfile(const QString& path, const QString& folder,
                      const std::function<void(sunvexa::TextRecord&)>& edit = {});
+// The same with another tab's initial values (for example the Stabilised Current panels').
+QString writeProfile(const QString& path, const QString& folder, sunvexa::SettingsRecord record,
+                     const std::function<void(sunvexa::TextRecord&)>& edit = {});
 
 // The simulated instrument and its in-process transport on a virtual clock.
 struct SimBench {
@@ -40,6 +43,9 @@ struct SimBench {
 
 Outcome run(const QStringList& args, const kestrune::InstrumentContext& ctx, const std::string& input = "");
 Outcome run(const QStringList& args, const sunvexa::cli::CliEnvironment& env, const std::string& input = "");
+
+// An opener that requests an abort, as Ctrl+C would, when `command` is sent the n-th time.
+kestrune::ConnectionOpener abortAtCommand(kestrune::ConnectionOpener inner, const QString& command, int n);
 
 // The whole content of a file ("" when missing).
 QByteArray readAll(const QString& path);
