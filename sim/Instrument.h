@@ -4,17 +4,17 @@
 // serial pseudo-terminal) only move bytes.
 #pragma once
 
-#include "kestrune/Device.h"
-
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
-#include <QList>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "kestrune/Device.h"
 
 namespace sunvexa {
 class Clock;
@@ -29,7 +29,7 @@ struct SimConfig {
     int board_number = 1, week = 10, year = 24, model = 3, product = 5;
     double temperature_c = 25.0;
     double lux = 50000.0;
-    double light_level = 1.0;   // suns at the substrate when illuminated
+    double light_level = 1.0;  // suns at the substrate when illuminated
     bool hysteresis = false;
     double ageing_per_hour = 0.0;  // fractional loss of photocurrent per illuminated hour
     int dead_pixel = 0;            // 0: none

@@ -13,14 +13,13 @@
 // through the context's clock.
 #pragma once
 
-#include "kestrune/Device.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <atomic>
 #include <utility>
 #include <vector>
+
+#include "kestrune/Device.h"
 
 namespace sunvexa::models {
 
@@ -57,7 +56,8 @@ public:
     static constexpr double limit_i_up[6] = {0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
     static constexpr double limit_i_down[6] = {0.1, 0.1, 0.01, 0.001, 0.0001, 1e-05};
 
-    explicit ChannelControl(kestrune::InstrumentContext context, ChannelVariant variant = ChannelVariant::jv());
+    explicit ChannelControl(kestrune::InstrumentContext context,
+                            ChannelVariant variant = ChannelVariant::jv());
     virtual ~ChannelControl() = default;
     ChannelControl(const ChannelControl&) = delete;
     ChannelControl& operator=(const ChannelControl&) = delete;
