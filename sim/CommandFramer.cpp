@@ -1,8 +1,8 @@
 #include "sim/CommandFramer.h"
 
-#include "sim/Instrument.h"
-
 #include <algorithm>
+
+#include "sim/Instrument.h"
 
 namespace sim {
 
@@ -52,7 +52,8 @@ QList<QByteArray> CommandFramer::feed(const QByteArray& chunk) {
     const QByteArray rest = m_buffer.trimmed();
     if (rest.isEmpty()) {
         m_buffer.clear();
-    } else if ((isCompleteCommand(rest) && (carried == 0 || !endsInNumber(rest))) || m_buffer.size() > kMaxCommand) {
+    } else if ((isCompleteCommand(rest) && (carried == 0 || !endsInNumber(rest))) ||
+               m_buffer.size() > kMaxCommand) {
         commands << rest;
         m_buffer.clear();
     }

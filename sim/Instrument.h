@@ -4,17 +4,17 @@
 // serial pseudo-terminal) only move bytes.
 #pragma once
 
-#include "kestrune/Device.h"
-
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
-#include <QList>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "kestrune/Device.h"
 
 namespace sunvexa {
 class Clock;
@@ -29,15 +29,15 @@ struct SimConfig {
     int board_number = 1, week = 10, year = 24, model = 3, product = 5;
     double temperature_c = 25.0;
     double lux = 50000.0;
-    double light_level = 1.0;   // suns at the substrate when illuminated
+    double light_level = 1.0;  // suns at the substrate when illuminated
     bool hysteresis = false;
     double ageing_per_hour = 0.0;  // fractional loss of photocurrent per ageing hour
     // Ageing hours per illuminated hour: above 1 the cells age faster than the clock runs,
     // so a decay shows within minutes of a real-time run.
     double ageing_speed = 1.0;
-    int dead_pixel = 0;            // 0: none
-    int shorted_pixel = 0;         // 0: none
-    double noise_scale = 1.0;      // 0 turns noise off (exact model values)
+    int dead_pixel = 0;        // 0: none
+    int shorted_pixel = 0;     // 0: none
+    double noise_scale = 1.0;  // 0 turns noise off (exact model values)
     // faults
     int stop_answering_after = -1;  // commands; -1 never
     int close_after = -1;           // commands per connection; -1 never

@@ -1,6 +1,8 @@
 #include "sim/SimServer.h"
 
-#include "sim/CommandFramer.h"
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QFileInfo>
 #include <QHostAddress>
@@ -11,11 +13,9 @@
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
-
 #include <cerrno>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
+
+#include "sim/CommandFramer.h"
 
 namespace sim {
 
@@ -102,8 +102,10 @@ private:
             if (n < 0 && errno == EINTR) continue;
             break;  // EAGAIN: drained
         }
-        if (m_framer.hasPending()) m_timer.start();
-        else m_timer.stop();
+        if (m_framer.hasPending())
+            m_timer.start();
+        else
+            m_timer.stop();
     }
 
     void run(const QList<QByteArray>& commands) {
@@ -157,7 +159,10 @@ struct SimServer::Impl {
         if (options.tcpPort >= 0) {
             tcp = new QTcpServer(host);
             if (!tcp->listen(QHostAddress(options.address), quint16(options.tcpPort))) {
-                *error = QStringLiteral("TCP %1:%2: %3").arg(options.address).arg(options.tcpPort).arg(tcp->errorString());
+                *error = QStringLiteral("TCP %1:%2: %3")
+                             .arg(options.address)
+                             .arg(options.tcpPort)
+                             .arg(tcp->errorString());
                 return false;
             }
             tcpPort = tcp->serverPort();
@@ -167,7 +172,10 @@ struct SimServer::Impl {
             const auto mode = QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint;
             udpOwn = new QUdpSocket(host);
             if (!udpOwn->bind(QHostAddress(options.address), quint16(options.udpPort), mode)) {
-                *error = QStringLiteral("UDP %1:%2: %3").arg(options.address).arg(options.udpPort).arg(udpOwn->errorString());
+                *error = QStringLiteral("UDP %1:%2: %3")
+                             .arg(options.address)
+                             .arg(options.udpPort)
+                             .arg(udpOwn->errorString());
                 return false;
             }
             udpPort = udpOwn->localPort();
@@ -222,8 +230,10 @@ struct SimServer::Impl {
             };
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, framer, timer, run] {
                 run(framer->feed(socket->readAll()));
-                if (framer->hasPending()) timer->start();
-                else timer->stop();
+                if (framer->hasPending())
+                    timer->start();
+                else
+                    timer->stop();
             });
             QObject::connect(timer, &QTimer::timeout, socket, [framer, run] { run(framer->flush()); });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -234,12 +244,14 @@ struct SimServer::Impl {
         while (socket->hasPendingDatagrams()) {
             const QNetworkDatagram datagram = socket->receiveDatagram(64);
             if (datagram.data() != "kest" || datagram.senderAddress().isNull()) continue;
-            udpOwn->writeDatagram(QByteArrayLiteral("Q770"), datagram.senderAddress(), quint16(datagram.senderPort()));
+            udpOwn->writeDatagram(QByteArrayLiteral("Q770"), datagram.senderAddress(),
+                                  quint16(datagram.senderPort()));
         }
     }
 };
 
-SimServer::SimServer(std::shared_ptr<Instrument> instrument, ServerOptions options) : d(std::make_unique<Impl>()) {
+SimServer::SimServer(std::shared_ptr<Instrument> instrument, ServerOptions options)
+    : d(std::make_unique<Impl>()) {
     d->instrument = std::move(instrument);
     d->options = std::move(options);
     d->thread.setObjectName(QStringLiteral("sunvexa-sim faces"));
@@ -275,7 +287,8 @@ bool SimServer::start(QString* error) {
 
 void SimServer::stop() {
     if (!d->running) return;
-    QMetaObject::invokeMethod(d->executor, [this] { d->close(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        d->executor, [this] { d->close(); }, Qt::BlockingQueuedConnection);
     d->thread.quit();
     d->thread.wait();
     delete d->executor;
@@ -289,7 +302,8 @@ QString SimServer::ptyPath() const { return d->ptyPath; }
 
 QStringList SimServer::describe() const {
     QStringList lines;
-    if (d->options.tcpPort >= 0) lines << QStringLiteral("TCP commands on %1:%2").arg(d->options.address).arg(d->tcpPort);
+    if (d->options.tcpPort >= 0)
+        lines << QStringLiteral("TCP commands on %1:%2").arg(d->options.address).arg(d->tcpPort);
     if (d->options.udpPort >= 0)
         lines << QStringLiteral("UDP discovery on %1:%3 and %2:%3")
                      .arg(d->options.broadcastAddress, d->options.address)

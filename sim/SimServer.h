@@ -11,10 +11,10 @@
 // Commands over TCP and serial carry no terminator; CommandFramer decides where they end.
 #pragma once
 
-#include "sim/Instrument.h"
-
 #include <QString>
 #include <memory>
+
+#include "sim/Instrument.h"
 
 namespace sim {
 
@@ -22,8 +22,8 @@ struct ServerOptions {
     QString address = QStringLiteral("127.0.0.1");  // own address: TCP and UDP replies
     int tcpPort = 8888;                             // 0: any free port; -1: no TCP face
     QString broadcastAddress = QStringLiteral("127.255.255.255");
-    int udpPort = 8889;   // 0: any free port; -1: no discovery responder
-    QString ptyLink;      // symlink path for the pseudo-terminal; empty: no serial face
+    int udpPort = 8889;      // 0: any free port; -1: no discovery responder
+    QString ptyLink;         // symlink path for the pseudo-terminal; empty: no serial face
     double silence = 0.003;  // pause (s) that ends a command still open to more bytes
 };
 
@@ -38,9 +38,9 @@ public:
     bool start(QString* error = nullptr);
     void stop();
 
-    quint16 tcpPort() const;   // the bound port (useful with port 0)
+    quint16 tcpPort() const;  // the bound port (useful with port 0)
     quint16 udpPort() const;
-    QString ptyPath() const;   // the terminal's device path, e.g. /dev/pts/5
+    QString ptyPath() const;  // the terminal's device path, e.g. /dev/pts/5
     // Text lines saying where the faces listen, for people.
     QStringList describe() const;
 

@@ -28,10 +28,34 @@
 #include <iterator>
 #include <memory>
 #include <vector>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
 
 namespace sunvexa {
 
 namespace detail {
+
+// Index of the highest set bit of q (q > 0), by shifting: the fallback for compilers with
+// no instruction for it, and the reference the faster forms are tested against.
+constexpr unsigned highestBitPortable(unsigned long long q) {
+    unsigned bit = 0;
+    while (q >>= 1) ++bit;
+    return bit;
+}
+
+// Index of the highest set bit of q (q > 0).
+inline unsigned highestBit(unsigned long long q) {
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_ARM64))
+    unsigned long bit = 0;
+    _BitScanReverse64(&bit, q);
+    return unsigned(bit);
+#elif defined(__GNUC__) || defined(__clang__)
+    return unsigned(63 - __builtin_clzll(q));
+#else
+    return highestBitPortable(q);
+#endif
+}
 
 // Segment k holds kFirst << k elements, so 40 segments hold far more than any run makes.
 template <typename T>
@@ -73,7 +97,7 @@ private:
     static void locate(std::size_t i, std::size_t& seg, std::size_t& off) {
         // Segment k starts at kFirst * (2^k - 1).
         const unsigned long long q = i / kFirst + 1;
-        seg = std::size_t(63 - __builtin_clzll(q));
+        seg = std::size_t(highestBit(q));
         off = i - kFirst * ((std::size_t(1) << seg) - 1);
     }
 

@@ -37,7 +37,7 @@ inline constexpr NumberBox ILLUMINATION_BOX{0.0, 1000.0, 3, 100.0};
 inline constexpr NumberBox PIXEL_AREA_BOX{0.0001, 100000.0, 4, 1.0};
 inline constexpr NumberBox DURATION_BOX{0.0, 10000.0, 2, 24.0};  // hours
 inline constexpr NumberBox INTERVAL_BOX{0.0, 99.99, 2, 0.0};     // minutes
-inline constexpr int HOLD_ITEMS = 3;       // "Short-Circuit", "Maximum Power", "Open-Circuit"
+inline constexpr int HOLD_ITEMS = 3;  // "Short-Circuit", "Maximum Power", "Open-Circuit"
 // The Stabilised Current panel: voltage (V), total time (minutes), interval (s).
 inline constexpr NumberBox STABILISED_VOLTAGE_BOX{-10.5, 10.5, 2, 1.0};
 inline constexpr NumberBox DURATION_MINUTES_BOX{0.01, 1000000.0, 2, 1.0};

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "sim/SimServer.h"
 #include "storage/ProfileRestore.h"
@@ -129,18 +128,26 @@ TEST_F(EndToEnd, InterruptDuringASweepSwitchesOffAndSaves) {
         out += cli.readAllStandardOutput();
     }
     ASSERT_TRUE(out.contains("Measuring pixel 1")) << out.constData();
-    QThread::msleep(1500);  // a few points into the sweep
-    ASSERT_EQ(::kill(static_cast<pid_t>(cli.processId()), SIGINT), 0);
+    // A few points into the sweep, as the simulator's command log shows.
+    const auto oneshots = [&log] {
+        return QString::fromUtf8(readAll(log)).count(QStringLiteral(" oneshot "));
+    };
     timer.restart();
+    while (oneshots() < 5 && timer.elapsed() < 30000 && cli.state() == QProcess::Running)
+        cli.waitForFinished(20);
+    const int oneshotsAtSignal = oneshots();
+    ASSERT_GE(oneshotsAtSignal, 5);
+    ASSERT_EQ(::kill(static_cast<pid_t>(cli.processId()), SIGINT), 0);
     const bool ended = cli.waitForFinished(10000);
     if (!ended) {
         cli.kill();
         cli.waitForFinished(2000);
     }
     ASSERT_TRUE(ended) << "the run did not end after SIGINT";
-    EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(cli.exitCode(), 130);
+    // It stops at the next point, not at the end of the 101-point sweep.
+    EXPECT_LE(oneshots(), oneshotsAtSignal + 2);
 
     const QStringList commands = QString::fromUtf8(readAll(log)).split('\n', Qt::SkipEmptyParts);
     QString lastEnable;

@@ -172,9 +172,11 @@ private slots:
         w->showNormal();
         w->setGeometry(QRect(20, 30, 1450, 970));
         w->mainView()->setCurrentIndex(1);
-        auto seen = answerNextMessageBox(QMessageBox::No, 300);
+        // A question would be modal, so asked and answered inside close(); the watch takes
+        // its one look at the first event-loop turn and ends.
+        auto seen = answerNextMessageBox(QMessageBox::No, 0);
         QVERIFY(w->close());
-        QTest::qWait(350);
+        QTRY_VERIFY(seen->done);
         QVERIFY(!seen->seen);
         QSettings s;
         QCOMPARE(s.value(QStringLiteral("MainWindow/maximised")).toString(), QStringLiteral("false"));
@@ -413,7 +415,8 @@ private slots:
         w.showNormal();
         w.setGeometry(0, 0, 1440, 960);
         w.mainView()->messageLogs().first()->addText(QStringLiteral("No device holder detected."), "r");
-        QTest::qWait(200);
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCoreApplication::processEvents();  // pending layout and paint requests
         QVERIFY(w.grab().save(path));
     }
 };

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <chrono>
 #include <thread>
 
@@ -49,18 +48,30 @@ TEST(SerialConnection, SetCommandReadsNothingAndQueryTimesOutWithWhatArrived) {
     PtyPeer peer;
     SerialConnection conn(peer.path(), 0.1, 0.1);
     peer.send("early\n");
-    pause(20);
+    ASSERT_TRUE(peer.waitUnread(6));
     EXPECT_EQ(conn.read(false), "");
     conn.write("smu1 set enabled 1");
     ASSERT_TRUE(peer.waitReceived(18));
     EXPECT_EQ(conn.read(true), "early\n");  // not consumed by the unawaited read
 
+    // No line end within the time-out: whatever arrived, then nothing.
     peer.send("12.");
-    QElapsedTimer t;
-    t.start();
     EXPECT_EQ(conn.read(true), "12.");
-    EXPECT_GE(t.elapsed(), 90);
     EXPECT_EQ(conn.read(true), "");
+}
+
+TEST(SerialConnection, QueryWaitsForTheLineEndAfterPartOfTheReply) {
+    PtyPeer peer;
+    SerialConnection conn(peer.path(), 5.0, 1.0);
+    peer.send("12.");
+    ASSERT_TRUE(peer.waitUnread(3));
+    // The rest is sent only once the read has taken the first part: a read that returned
+    // without its line end would give "12." alone.
+    std::thread rest([&peer] {
+        if (peer.waitUnread(0, 5000)) peer.send("5\n");
+    });
+    EXPECT_EQ(conn.read(true), "12.5\n");
+    rest.join();
 }
 
 TEST(SerialConnection, BytesThatAreNotUtf8AreReplaced) {
@@ -78,12 +89,27 @@ TEST(SerialConnection, ReadBytesStopsAtCountOrTimeout) {
     PtyPeer peer;
     SerialConnection conn(peer.path(), 0.1, 0.1);
     peer.send("Q-770Q-77");
-    pause(20);
+    ASSERT_TRUE(peer.waitUnread(9));
     EXPECT_EQ(conn.readBytes(5), QByteArray("Q-770"));
     EXPECT_EQ(conn.readBytes(5), QByteArray("Q-77"));
     conn.close();
     conn.close();
     EXPECT_THROW(conn.write("x"), sunvexa::CommunicationError);
+}
+
+TEST(SocketConnection, ReplyJoinsChunksWithinTheSilence) {
+    TcpPeer peer([](int fd, const std::atomic<bool>&) {
+        if (TcpPeer::receive(fd, 2000) != "smu1 measure") return;
+        // A slow instrument: the reply comes in two pieces with a pause between them, which
+        // is what this test is about; the pause is far shorter than the silence below, so
+        // a busy machine does not split the reply.
+        TcpPeer::sendAll(fd, "12");
+        pause(30);
+        TcpPeer::sendAll(fd, ".5");
+    });
+    sunvexa::VirtualClock clock;
+    Device dev(std::make_unique<SocketConnection>("127.0.0.1", peer.port(), 1.0), &clock);
+    EXPECT_EQ(dev["smu1"]["measure"](), Reply(Reply::Storage(12.5)));
 }
 
 TEST(SocketConnection, ReplyEndsAfterSilenceAndJoinsChunks) {
@@ -92,9 +118,7 @@ TEST(SocketConnection, ReplyEndsAfterSilenceAndJoinsChunks) {
             const QByteArray cmd = TcpPeer::receive(fd, 2000);
             if (cmd.isEmpty()) return;
             if (cmd == "smu1 measure") {
-                TcpPeer::sendAll(fd, "12");
-                pause(30);
-                TcpPeer::sendAll(fd, ".5");
+                TcpPeer::sendAll(fd, "12.5");
             } else if (cmd == "big") {
                 TcpPeer::sendAll(fd, QByteArray(2000, 'x'));
             } else if (cmd == "smu1 set enabled 1") {

@@ -3,15 +3,16 @@
 // test double of the view.
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
-#include <chrono>
+#include <atomic>
+#include <functional>
 #include <memory>
-#include <thread>
 
 #include "analysis/SolarCharacterisation.h"
 #include "base/Clock.h"
@@ -54,6 +55,33 @@ public:
     bool useRealSwitchDialog = false;
 };
 
+// A virtual clock that holds the engine at its first wait once `holdWhen` says so, until
+// the test releases it: a stop from the interface thread then lands in the middle of a
+// sweep on any machine.
+class HoldingClock final : public Clock {
+public:
+    double now() const override { return m_virtual.now(); }
+    void sleep(double seconds) override {
+        m_virtual.sleep(seconds);
+        if (m_held || !holdWhen || !holdWhen()) return;
+        m_held = true;
+        m_holding = true;
+        m_release.tryAcquire(1, 30000);  // bounded, so a failed test cannot hang the engine
+        m_holding = false;
+    }
+    double wallTime() const override { return m_virtual.wallTime(); }
+
+    bool holding() const { return m_holding; }
+    void release() { m_release.release(); }
+    std::function<bool()> holdWhen;  // asked on the engine's thread
+
+private:
+    VirtualClock m_virtual;
+    bool m_held = false;  // engine thread only
+    std::atomic<bool> m_holding{false};
+    QSemaphore m_release;
+};
+
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -74,12 +102,12 @@ private:
     std::unique_ptr<JVPresenter> presenter;
     QThreadPool pool;
 
-    void build(bool paced = false) {
+    void build(bool holding = false) {
         presenter.reset();
         view.reset();
         model.reset();
-        if (paced)
-            clock = std::make_unique<testsupport::PacedClock>();
+        if (holding)
+            clock = std::make_unique<HoldingClock>();
         else
             clock = std::make_unique<VirtualClock>();
         sim::SimConfig config;
@@ -311,23 +339,24 @@ private slots:
         view->jv_settings->start_v_spin->setValue(-1.0);
         view->jv_settings->end_v_spin->setValue(1.0);
         view->jv_settings->inc_v_spin->setValue(0.01);
-        int oneshotsAtStop = -1;
         const auto oneshots = [this] {
             return static_cast<int>(inst->commands().filter(QStringLiteral(" oneshot ")).size());
         };
+        auto* holdingClock = static_cast<HoldingClock*>(clock.get());
+        holdingClock->holdWhen = [oneshots] { return oneshots() >= 30; };
+        struct Release {
+            HoldingClock* clock;
+            ~Release() { clock->release(); }
+        } releaseOnExit{holdingClock};
         QSignalSpy finished(presenter.get(), &JVPresenter::finish_signal);
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, this, [&] {
-            if (oneshotsAtStop < 0 && oneshots() >= 30) {
-                view->jv_controls->stop_btn->click();
-                oneshotsAtStop = oneshots();
-            }
-        });
-        poll.start(1);
         view->jv_controls->start_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(holdingClock->holding(), 20000);
+        view->jv_controls->stop_btn->click();
+        const int oneshotsAtStop = oneshots();
+        holdingClock->release();
         QVERIFY(finished.wait(30000));
         pool.waitForDone(5000);
-        QVERIFY(oneshotsAtStop > 0);
+        QVERIFY(oneshotsAtStop >= 30);
         QVERIFY2(oneshots() <= oneshotsAtStop + 1, qPrintable(QString::number(oneshots() - oneshotsAtStop)));
         QVERIFY(oneshots() < 4 * 201);
         QVERIFY(!inst->outputEnabled(1));

@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
+#include <functional>
 
 #include "base/Errors.h"
 #include "presenters/ThreadWorker.h"
@@ -31,7 +33,8 @@ struct WorkerRun {
     CapturedFailure failure;
     bool onMainThread = true;
 
-    explicit WorkerRun(Worker* worker) {
+    // inMeasurement runs in the measurement slot, before the payload is kept.
+    explicit WorkerRun(Worker* worker, std::function<void()> inMeasurement = {}) {
         app();
         WorkerSignals* s = worker->signals_();
         QObject ctx;
@@ -42,8 +45,8 @@ struct WorkerRun {
         QObject::connect(s, &WorkerSignals::message, &ctx, [=](const QString& m) { note("message:" + m); });
         QObject::connect(s, &WorkerSignals::measurement, &ctx, [=](const DataMap& d) {
             note("measurement");
+            if (inMeasurement) inMeasurement();
             data << d;
-            QThread::msleep(5);  // a slow slot: the engine keeps appending meanwhile
         });
         QObject::connect(s, &WorkerSignals::metrics, &ctx, [=](const QString& l, const DataMap& m) {
             note("metrics:" + l + ":" + m.keys().join(','));
@@ -78,7 +81,10 @@ struct WorkerRun {
 }  // namespace
 
 TEST(Worker, DeliversCallbacksInOrderWithSnapshotPayloads) {
-    auto fn = [](const SettingsRecord& rec, const Callbacks& cb) -> DataMap {
+    // The engine extends the series while the first payload is being delivered: the slot
+    // waits for the engine to finish extending before it keeps the payload.
+    QSemaphore delivering, extended;
+    auto fn = [&](const SettingsRecord& rec, const Callbacks& cb) -> DataMap {
         LiveSeries<double> v;
         cb.next_callback(rec.section("JV").toText("label"));
         cb.switch_callback(3);
@@ -87,13 +93,22 @@ TEST(Worker, DeliversCallbacksInOrderWithSnapshotPayloads) {
             v.append(i * 0.5);
             cb.data_callback(DataMap{{"voltage", QVariant::fromValue(v.snapshot())}});
         }
+        delivering.tryAcquire(1, 10000);
         for (int i = 3; i < 1000; ++i) v.append(i);  // keeps extending what was emitted
+        extended.release();
         cb.metric_callback("3", DataMap{{"pce", 1.0}, {"ff", 2.0}});
         return DataMap{{"3", QVariant::fromValue(v.snapshot())}};
     };
+    bool first = true;
+    auto inMeasurement = [&] {
+        if (!first) return;
+        first = false;
+        delivering.release();
+        extended.tryAcquire(1, 10000);
+    };
     SettingsRecord rec;
     rec.section("JV").set("label", QString("3"));
-    WorkerRun run(new Worker(fn, rec));
+    WorkerRun run(new Worker(fn, rec), inMeasurement);
 
     EXPECT_TRUE(run.onMainThread);
     EXPECT_EQ(run.events,

@@ -1,11 +1,10 @@
 // The byte-stream faces of the simulated instrument: command framing, TCP, the serial
 // pseudo-terminal and the UDP discovery responder. Loopback addresses only.
-#include "sim/CommandFramer.h"
-#include "sim/SimServer.h"
-
-#include "kestrune/Device.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,10 +15,9 @@
 #include <QThread>
 #include <QUdpSocket>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
+#include "kestrune/Device.h"
+#include "sim/CommandFramer.h"
+#include "sim/SimServer.h"
 
 namespace {
 
@@ -28,7 +26,8 @@ using sim::ServerOptions;
 using sim::SimConfig;
 using sim::SimServer;
 
-const QRegularExpression kReading(QStringLiteral("^\\[-?\\d+(\\.\\d+)?(e-\\d+)?,-?\\d+(\\.\\d+)?(e-\\d+)?;\\]\\n$"));
+const QRegularExpression kReading(
+    QStringLiteral("^\\[-?\\d+(\\.\\d+)?(e-\\d+)?,-?\\d+(\\.\\d+)?(e-\\d+)?;\\]\\n$"));
 
 class SimFaces : public ::testing::Test {
 protected:
@@ -42,29 +41,37 @@ protected:
     }
 };
 
-// Reads until a line feed arrives and then `quiet` ms pass without more bytes; gives up
-// after `bound` ms (a set-command's silence).
-QByteArray readReply(QTcpSocket& s, int quiet = 30, int bound = 300) {
+// Reads until a line feed arrives or the connection closes (at most 5 s).
+QByteArray readReply(QTcpSocket& s) {
     QByteArray data;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < bound) {
-        if (s.waitForReadyRead(data.contains('\n') ? quiet : 100)) {
-            data += s.readAll();
-        } else if (data.contains('\n') || s.state() != QAbstractSocket::ConnectedState) {
+    while (!data.contains('\n') && t.elapsed() < 5000) {
+        if (s.bytesAvailable() == 0 && !s.waitForReadyRead(100) &&
+            s.state() != QAbstractSocket::ConnectedState)
             break;
-        }
+        data += s.readAll();
     }
     return data;
 }
 
-QByteArray exchange(quint16 port, const QByteArray& command) {
+// One command on its own connection, as the program makes them, and its reply. A
+// set-command has none: "product id" follows it on the same connection, and whatever
+// arrives before that reply is what the set-command answered.
+QByteArray exchange(quint16 port, const QByteArray& command, bool answered = true) {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), port);
     EXPECT_TRUE(s.waitForConnected(2000));
     s.write(command);
     s.flush();
-    return readReply(s);
+    if (answered) return readReply(s);
+    s.waitForBytesWritten(2000);
+    s.write("product id");
+    s.flush();
+    QByteArray data = readReply(s);
+    EXPECT_TRUE(data.endsWith("Q-770\n")) << data.toStdString();
+    data.chop(6);
+    return data;
 }
 
 TEST(SimFraming, BytewiseDeliveryEqualsBulk) {
@@ -88,7 +95,8 @@ TEST(SimFraming, BytewiseDeliveryEqualsBulk) {
 
     // Terminators typed by hand split commands; blank lines vanish.
     sim::CommandFramer typed;
-    EXPECT_EQ(typed.feed("serial\r\n\nsmu1 set range 2\nsmu"), (QList<QByteArray>{"serial", "smu1 set range 2"}));
+    EXPECT_EQ(typed.feed("serial\r\n\nsmu1 set range 2\nsmu"),
+              (QList<QByteArray>{"serial", "smu1 set range 2"}));
     EXPECT_EQ(typed.feed("1 measure"), QList<QByteArray>{"smu1 measure"});
 
     // Commands that reach the face in one piece with nothing between them.
@@ -122,16 +130,17 @@ TEST_F(SimFaces, TcpAnswersAsTheProgramExpects) {
                     .match(QString::fromLatin1(exchange(port, "serial")))
                     .hasMatch());
     // Set-commands get no reply at all.
-    EXPECT_EQ(exchange(port, "smu1 set enabled 1"), "");
-    EXPECT_EQ(exchange(port, "smartio set value pin 0 True"), "");
+    EXPECT_EQ(exchange(port, "smu1 set enabled 1", false), "");
+    EXPECT_EQ(exchange(port, "smartio set value pin 0 True", false), "");
     EXPECT_TRUE(kReading.match(QString::fromLatin1(exchange(port, "smu1 oneshot 0.5"))).hasMatch());
-    EXPECT_EQ(exchange(port, "smu1 set range 5"), "");
+    EXPECT_EQ(exchange(port, "smu1 set range 5", false), "");
     EXPECT_EQ(exchange(port, "smu1 oneshot 0"), "[]\n");
     EXPECT_EQ(exchange(port, "smu1 get error"), QByteArray("true\0\n", 6));
 
-    // One connection per operation, all logged under their own ids.
+    // One connection per operation, all logged under their own ids (three set-commands
+    // followed by their "product id").
     const auto log = inst->commandLog();
-    ASSERT_EQ(log.size(), 8u);
+    ASSERT_EQ(log.size(), 11u);
     EXPECT_EQ(log.front().connection, 1);
     EXPECT_EQ(log.back().connection, 8);
     server.stop();
@@ -144,7 +153,7 @@ TEST_F(SimFaces, TcpBytewiseCommandAndServerSideClose) {
     ServerOptions opt;
     opt.tcpPort = 0;
     opt.udpPort = -1;
-    opt.silence = 0.02;
+    opt.silence = 1.0;  // long enough that a busy machine never pauses between two bytes this long
     SimServer server(inst, opt);
     ASSERT_TRUE(server.start());
 
@@ -152,6 +161,7 @@ TEST_F(SimFaces, TcpBytewiseCommandAndServerSideClose) {
     s.connectToHost(QStringLiteral("127.0.0.1"), server.tcpPort());
     ASSERT_TRUE(s.waitForConnected(2000));
     s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // A slow sender: a short pause after each byte makes each arrive as its own piece.
     for (char c : QByteArray("smu2 oneshot 0.25")) {
         s.write(&c, 1);
         s.flush();
@@ -178,7 +188,7 @@ TEST_F(SimFaces, SerialPseudoTerminal) {
     opt.tcpPort = -1;
     opt.udpPort = -1;
     opt.ptyLink = link;
-    opt.silence = 0.02;
+    opt.silence = 1.0;  // long enough that a busy machine never pauses between two bytes this long
     SimServer server(inst, opt);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
@@ -197,7 +207,7 @@ TEST_F(SimFaces, SerialPseudoTerminal) {
     auto readUpTo = [&fd](int count, bool line) {
         QByteArray data;
         pollfd p{fd, POLLIN, 0};
-        while (data.size() < count && ::poll(&p, 1, 1000) > 0) {
+        while (data.size() < count && ::poll(&p, 1, 5000) > 0) {
             char c;
             if (::read(fd, &c, 1) != 1) break;
             data += c;
@@ -205,7 +215,9 @@ TEST_F(SimFaces, SerialPseudoTerminal) {
         }
         return data;
     };
-    auto send = [&fd](const QByteArray& bytes) { return ::write(fd, bytes.constData(), size_t(bytes.size())); };
+    auto send = [&fd](const QByteArray& bytes) {
+        return ::write(fd, bytes.constData(), size_t(bytes.size()));
+    };
 
     // A probe, closed, then the next client on the same terminal.
     ASSERT_EQ(send("product id"), 10);
@@ -215,7 +227,8 @@ TEST_F(SimFaces, SerialPseudoTerminal) {
     send("serial");
     EXPECT_EQ(readUpTo(64, true).size(), 13);
 
-    // Byte-wise delivery gives the same command as one write.
+    // Byte-wise delivery gives the same command as one write (a slow sender: a short
+    // pause after each byte makes each arrive as its own piece).
     for (char c : QByteArray("smu1 oneshot 0.45")) {
         ::write(fd, &c, 1);
         QThread::usleep(500);
@@ -278,9 +291,18 @@ TEST_F(SimFaces, DiscoveryRespondersSideBySide) {
     senders.sort();
     EXPECT_EQ(senders, (QStringList{"127.0.0.2", "127.0.0.3"}));
 
-    // Anything but the search word is ignored.
+    // Anything but the search word is ignored: "ping" then "kest" bring exactly one
+    // answer from each responder (an answer to "ping" would come before the one to "kest").
     client.writeDatagram("ping", QHostAddress(QStringLiteral("127.255.255.255")), first.udpPort());
-    EXPECT_FALSE(client.waitForReadyRead(200));
+    client.writeDatagram("kest", QHostAddress(QStringLiteral("127.255.255.255")), first.udpPort());
+    senders.clear();
+    t.restart();
+    while (!(senders.contains("127.0.0.2") && senders.contains("127.0.0.3")) && t.elapsed() < 3000) {
+        if (!client.waitForReadyRead(200)) continue;
+        while (client.hasPendingDatagrams()) senders << client.receiveDatagram().senderAddress().toString();
+    }
+    senders.sort();
+    EXPECT_EQ(senders, (QStringList{"127.0.0.2", "127.0.0.3"}));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ std::shared_ptr<SeenDialog> answerNextMessageBox(QMessageBox::StandardButton but
             seen->text = box->text();
             seen->detailedText = box->detailedText();
             seen->className = QString::fromLatin1(box->metaObject()->className());
+            seen->done = true;
             timer->stop();
             timer->deleteLater();
             if (QAbstractButton* b = box->button(button))
@@ -33,6 +34,7 @@ std::shared_ptr<SeenDialog> answerNextMessageBox(QMessageBox::StandardButton but
             else
                 box->done(button);
         } else if (clock->elapsed() > timeoutMs) {
+            seen->done = true;
             timer->stop();
             timer->deleteLater();
         }

@@ -11,6 +11,7 @@ namespace sunvexa::test {
 // What the next modal message box showed, filled in when it is answered.
 struct SeenDialog {
     bool seen = false;
+    bool done = false;  // the watch has ended: a box was answered or the time ran out
     QString title;
     QString text;
     QString detailedText;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,12 +23,15 @@ PtyPeer::PtyPeer() {
         ::tcsetattr(m_master, TCSANOW, &t);
     }
     m_path = QString::fromLocal8Bit(::ptsname(m_master));
+    // Opened before the port's owner, so its exclusive lock does not shut this one out.
+    m_watch = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_NONBLOCK);
     m_thread = std::thread([this] { run(); });
 }
 
 PtyPeer::~PtyPeer() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
+    if (m_watch >= 0) ::close(m_watch);
     if (m_master >= 0) ::close(m_master);
 }
 
@@ -45,6 +49,7 @@ void PtyPeer::run() {
             m_pending.append(buf, static_cast<int>(n));
             if (responder) reply = responder(m_pending);
         }
+        m_arrived.notify_all();
         if (!reply.isEmpty()) send(reply);
     }
 }
@@ -66,11 +71,20 @@ QByteArray PtyPeer::received() const {
 }
 
 bool PtyPeer::waitReceived(int n) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < end) {
-        if (received().size() >= n) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_arrived.wait_for(lock, std::chrono::seconds(2), [&] { return m_received.size() >= n; });
+}
+
+bool PtyPeer::waitUnread(int n, int ms) const {
+    // The terminal tells no one when its input queue changes: look at it every
+    // millisecond until it holds what is waited for.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        int unread = -1;
+        if (m_watch < 0 || ::ioctl(m_watch, FIONREAD, &unread) != 0) return false;
+        if (n == 0 ? unread == 0 : unread >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < end);
     return false;
 }
 

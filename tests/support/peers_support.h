@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,10 @@ public:
     QByteArray received() const;
     // Waits (up to 2 s) until at least n bytes were received from the port.
     bool waitReceived(int n) const;
+    // Waits (up to ms) until the port holds at least n bytes sent to it and not yet read
+    // by its owner, or until it holds none (n = 0): the moment data reached the port, or
+    // the moment the port's owner took it.
+    bool waitUnread(int n, int ms = 2000) const;
     // Answers every complete command: called with all bytes received so far, returns the
     // reply to send (empty: none) and how many bytes it consumed.
     std::function<QByteArray(QByteArray& pending)> responder;
@@ -27,8 +32,10 @@ public:
 private:
     void run();
     int m_master = -1;
+    int m_watch = -1;  // the port's own side, opened only to count its unread bytes
     QString m_path;
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_arrived;
     QByteArray m_received;
     QByteArray m_pending;
     std::atomic<bool> m_stop{false};

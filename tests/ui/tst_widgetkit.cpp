@@ -259,12 +259,19 @@ void TestWidgetKit::plotCoordinatesCoalescedAndInsideOnly() {
         QMouseEvent event(QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&plot, &event);
     };
+    // Runs the event loop until a timer due after `ms` fires. Timers fire in the order they
+    // fall due, so a coordinate timer due sooner has been handled by then on any machine.
+    auto handleTimersDueWithin = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
 
     // A burst of moves is handled once, at its last position.
     for (int i = 0; i < 50; ++i) move(QPoint(100 + i, 100 + i));
     QCOMPARE(spy.count(), 0);
     QVERIFY(spy.wait(1000));
-    QTest::qWait(3 * SingleYPlot::kCoordInterval);
+    handleTimersDueWithin(3 * SingleYPlot::kCoordInterval);
     QCOMPARE(spy.count(), 1);
     const auto coords = spy.takeFirst().at(0).value<QVector<double>>();
     QCOMPARE(coords.size(), 2);
@@ -274,7 +281,7 @@ void TestWidgetKit::plotCoordinatesCoalescedAndInsideOnly() {
     // Outside the plot nothing is emitted.
     move(QPoint(-10, 50));
     move(QPoint(50, 350));
-    QTest::qWait(4 * SingleYPlot::kCoordInterval);
+    handleTimersDueWithin(4 * SingleYPlot::kCoordInterval);
     QCOMPARE(spy.count(), 0);
 
     // The last position decides: a burst that ends inside emits once.
