@@ -7,9 +7,11 @@
 #include <QSemaphore>
 #include <QSettings>
 #include <QTabBar>
+#include <QUrl>
 #include <QtTest>
 #include <functional>
 
+#include "base/Defaults.h"
 #include "gui/MainWindow.h"
 #include "presenters/MeasurementPresenter.h"
 #include "presenters/MenuBarPresenter.h"
@@ -371,8 +373,11 @@ private slots:
                 QVERIFY2(last.endsWith(line), qPrintable(last));
             }
         }
-        QVERIFY(logs.first()->toHtml().contains(
-            QStringLiteral("href=\"https://www.tavrin.example/sunvexa/downloads\"")));
+        // The link is the configured downloads page (a setting the test environment may
+        // point at loopback).
+        const QString page = QUrl(Defaults::downloadPage()).toString(QUrl::FullyEncoded).toHtmlEscaped();
+        QVERIFY2(logs.first()->toHtml().contains(QStringLiteral("href=\"") + page + QLatin1Char('"')),
+                 qPrintable(page));
     }
 
     // "Check for updates on startup" stored at closing makes the next start check before
