@@ -76,7 +76,11 @@ TEST_F(LifetimeRunTest, CtrlCStopsWithTheOutputOffAndEveryPassKept) {
     const int passes = passFiles();
     EXPECT_GE(passes, 2);
     EXPECT_LT(passes, 60);  // far from the ten hours
-    EXPECT_EQ(lines("Cell Pixel 2 Reverse.csv"), 1 + passes);
+    // Every completed pass has its row; the pass the stop cut short has a J-V file but
+    // may lack the figures of its last sweeps.
+    const int rows = lines("Cell Pixel 2 Reverse.csv") - 1;
+    EXPECT_GE(rows, passes - 1);
+    EXPECT_LE(rows, passes);
 }
 
 TEST_F(LifetimeRunTest, RefusedProfilesAndFailedStarts) {
