@@ -11,24 +11,7 @@ void SweepModel::readSweepSettings(const SettingsRecord& record) {
     const SettingsSection& jv = record.section(QStringLiteral("JV"));
     const SettingsSection& device = record.section(QStringLiteral("DEVICE"));
 
-    address = system.toText(QStringLiteral("address"));
-    port = kestrune::portForAddress(address);
-
-    const long long smu = system.toInt(QStringLiteral("smu_no"));
-    if (smu == 0)
-        smu_no = QStringLiteral("smu1");
-    else if (smu == 1)
-        smu_no = QStringLiteral("smu2");
-    else
-        throw ValueError(QStringLiteral("No voltage source selected."));
-
-    const long long range = system.toInt(QStringLiteral("i_range"));
-    if (range < 0 || range > 5)
-        throw ValueError(
-            QStringLiteral("Current range code %1 is not one of 0 (Autorange) to 5.").arg(range));
-    auto_range = range == 0;
-    i_range = auto_range ? 1 : int(range);
-    osr = int(system.toInt(QStringLiteral("osr"))) + 1;
+    readSystemSettings(system);
 
     start_v = jv.toDouble(QStringLiteral("start_v"));
     end_v = jv.toDouble(QStringLiteral("end_v"));
