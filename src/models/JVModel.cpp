@@ -8,6 +8,7 @@
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
+#include "models/SweepSettings.h"
 
 Q_LOGGING_CATEGORY(lcJVModel, "models.JVModel")
 
@@ -56,17 +57,9 @@ void JVModel::updateSettings(const SettingsRecord& record) {
     else
         throw ValueError(QStringLiteral("No voltage source selected."));
 
-    const long long range = system.toInt(QStringLiteral("i_range"));
-    if (range < 0 || range > 5)
-        throw ValueError(
-            QStringLiteral("Current range code %1 is not one of 0 (Autorange) to 5.").arg(range));
-    auto_range = range == 0;
-    i_range = auto_range ? 1 : int(range);
+    applyRangeCode(*this, system.toInt(QStringLiteral("i_range")));
     osr = int(system.toInt(QStringLiteral("osr"))) + 1;
 
-    start_v = jv.toDouble(QStringLiteral("start_v"));
-    end_v = jv.toDouble(QStringLiteral("end_v"));
-    inc_v = jv.toDouble(QStringLiteral("inc_v"));
     settle_time = jv.toDouble(QStringLiteral("settle_time"));
     illumination = jv.toDouble(QStringLiteral("illumination")) / 1000.0;
     hysteresis = int(jv.toInt(QStringLiteral("hysteresis")));
@@ -74,12 +67,6 @@ void JVModel::updateSettings(const SettingsRecord& record) {
     switching = int(device.toInt(QStringLiteral("switching")));
     pixel_area = device.toDouble(QStringLiteral("pixel_area"));
     inverted = int(device.toInt(QStringLiteral("inverted")));
-
-    if (inverted == 1) {
-        start_v = -start_v;
-        end_v = -end_v;
-        inc_v = -inc_v;
-    }
 
     const std::vector<long long> pixels = device.toIntList(QStringLiteral("pixel_list"));
     pixel_list.clear();
@@ -92,11 +79,10 @@ void JVModel::updateSettings(const SettingsRecord& record) {
         if (hysteresis) pixel_list << QString::number(p) + QStringLiteral(" Reverse");
     }
 
-    // An increment too small to change the voltage would never end the sweep.
-    if (inc_v == 0.0 || start_v + inc_v == start_v || end_v - inc_v == end_v)
-        throw ValueError(QStringLiteral("Voltage increment cannot be zero."));
-    if (start_v == end_v) throw ValueError(QStringLiteral("Start and end voltage cannot be equal."));
-    if ((start_v < end_v && inc_v < 0.0) || (start_v > end_v && inc_v > 0.0)) inc_v = -inc_v;
+    const SweepRange range = sweepRange(jv, inverted == 1);
+    start_v = range.start_v;
+    end_v = range.end_v;
+    inc_v = range.inc_v;
 }
 
 TempLightRecord JVModel::measureTempLight() {
