@@ -8,6 +8,7 @@
 
 #include "base/LoggingFunctions.h"
 #include "ui/FileDialogs.h"
+#include "ui/MeasurementErrorBox.h"
 
 Q_LOGGING_CATEGORY(lcJVView, "views.JVView")
 
@@ -159,26 +160,7 @@ void JVView::showSwitchDialog(int pixel) {
 
 void JVView::showErrorDialog(const QString& kind, const QString& value,
                              const std::optional<QString>& traceback) {
-    if (error_dialog) {
-        error_dialog->close();
-        error_dialog->deleteLater();
-    }
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("An Error Has Occurred"));
-    box->setWindowIcon(QIcon(QStringLiteral(":/tavrin-icon")));
-    box->setIcon(QMessageBox::Critical);
-    box->setText(value);
-    if (traceback) {
-        const CapturedFailure failure{kind, value, *traceback};
-        logTraceback(lcJVView(), failure);
-        box->setDetailedText(tracebackLines(failure).join(QString()));
-    } else {
-        qCCritical(lcJVView).noquote() << kind + QStringLiteral(": ") + value;
-    }
-    box->setModal(false);
-    box->show();
-    error_dialog = box;
+    showMeasurementErrorBox(this, error_dialog, lcJVView(), kind, value, traceback);
 }
 
 }  // namespace sunvexa

@@ -20,6 +20,7 @@
 #include "sim/Instrument.h"
 #include "storage/FileFunctions.h"
 #include "storage/FilePathCheck.h"
+#include "support/paced_clock.h"
 #include "views/JVView.h"
 
 using namespace sunvexa;
@@ -53,21 +54,6 @@ public:
     bool useRealSwitchDialog = false;
 };
 
-// A virtual clock whose waits also take a little real time, so a stop from the interface
-// thread lands in the middle of a sweep.
-class PacedClock final : public Clock {
-public:
-    double now() const override { return m_virtual.now(); }
-    void sleep(double seconds) override {
-        m_virtual.sleep(seconds);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    double wallTime() const override { return m_virtual.wallTime(); }
-
-private:
-    VirtualClock m_virtual;
-};
-
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -93,7 +79,7 @@ private:
         view.reset();
         model.reset();
         if (paced)
-            clock = std::make_unique<PacedClock>();
+            clock = std::make_unique<testsupport::PacedClock>();
         else
             clock = std::make_unique<VirtualClock>();
         sim::SimConfig config;
