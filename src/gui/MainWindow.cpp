@@ -13,6 +13,7 @@
 #include "gui/PlaceholderTabs.h"
 #include "gui/ShellMenuBar.h"
 #include "presenters/JVPresenter.h"
+#include "presenters/MaxPowerPointPresenter.h"
 #include "ui/TavrinRC.h"
 #include "views/MainView.h"
 
@@ -32,6 +33,10 @@ MainWindow::Hooks MainWindow::defaultHooks() {
         std::array<MeasurementTab, 4> tabs = buildPlaceholderTabs(view, pool, owner);
         tabs[MainView::JVTab] = makeMeasurementTab(new JVPresenter(
             view.jv_view, std::make_unique<models::JVModel>(kestrune::defaultInstrumentContext()), &pool,
+            owner));
+        tabs[MainView::MPPTTab] = makeMeasurementTab(new MaxPowerPointPresenter(
+            view.mppt_view,
+            std::make_unique<models::MaxPowerPointModel>(kestrune::defaultInstrumentContext()), &pool,
             owner));
         return tabs;
     };

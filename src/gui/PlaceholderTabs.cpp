@@ -27,10 +27,10 @@ void PlaceholderPresenter::setRiserID(int riserId) { m_view->setRiserID(riserId)
 void PlaceholderPresenter::loadSettings(const QString&) {}
 
 std::array<MeasurementTab, 4> buildPlaceholderTabs(MainView& view, QThreadPool&, QObject* owner) {
-    // The Characterisation tab has its real presenter (MainWindow::defaultHooks).
+    // The Characterisation and Max Power Point tabs have their real presenters
+    // (MainWindow::defaultHooks).
     return {MeasurementTab{}, makeMeasurementTab(new PlaceholderPresenter(view.lifetime_view, owner)),
-            makeMeasurementTab(new PlaceholderPresenter(view.mppt_view, owner)),
-            makeMeasurementTab(new PlaceholderPresenter(view.stabilised_view, owner))};
+            MeasurementTab{}, makeMeasurementTab(new PlaceholderPresenter(view.stabilised_view, owner))};
 }
 
 }  // namespace sunvexa

@@ -5,6 +5,7 @@
 #include <QTabWidget>
 
 #include "views/JVView.h"
+#include "views/MaxPowerPointView.h"
 #include "views/PlaceholderViews.h"
 
 class MessageText;
@@ -17,7 +18,7 @@ public:
     // The view classes of the four tabs; each real view replaces its stand-in here.
     using JVViewType = JVView;
     using LifetimeViewType = LifetimePlaceholderView;
-    using MPPTViewType = MaxPowerPointPlaceholderView;
+    using MPPTViewType = MaxPowerPointView;
     using StabilisedViewType = StabilisedPlaceholderView;
 
     enum Tab { JVTab = 0, LifetimeTab = 1, MPPTTab = 2, StabilisedTab = 3 };

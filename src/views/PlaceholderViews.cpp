@@ -135,16 +135,6 @@ LifetimePlaceholderView::LifetimePlaceholderView(QWidget* parent)
                        QStringLiteral("%")},
                       parent) {}
 
-MaxPowerPointPlaceholderView::MaxPowerPointPlaceholderView(QWidget* parent)
-    : PlaceholderView({QStringLiteral("Tracking"),
-                       {QStringLiteral("Start voltage (V)"), QStringLiteral("End voltage (V)"),
-                        QStringLiteral("Perturbation (V)")},
-                       QStringLiteral("Time"),
-                       QStringLiteral("s"),
-                       QStringLiteral("Power Density"),
-                       QStringLiteral("W.cm<sup>-2</sup>")},
-                      parent) {}
-
 StabilisedPlaceholderView::StabilisedPlaceholderView(QWidget* parent)
     : PlaceholderView({QStringLiteral("Stabilised Current"),
                        {QStringLiteral("Hold voltage (V)")},

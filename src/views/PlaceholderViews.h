@@ -74,12 +74,6 @@ public:
     explicit LifetimePlaceholderView(QWidget* parent = nullptr);
 };
 
-class MaxPowerPointPlaceholderView : public PlaceholderView {
-    Q_OBJECT
-public:
-    explicit MaxPowerPointPlaceholderView(QWidget* parent = nullptr);
-};
-
 class StabilisedPlaceholderView : public PlaceholderView {
     Q_OBJECT
 public:
