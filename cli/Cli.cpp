@@ -22,7 +22,9 @@ const char* const MAIN_HELP =
     "Commands:\n"
     "  discover                  List the instruments found over USB and the local network.\n"
     "  run characterisation      Run a Characterisation measurement from a profile file.\n"
-    "  analyse FILE.csv          Print the figures of merit of every sweep of a J-V Data file.\n"
+    "  run max-power-point       Run a Max Power Point measurement from a profile file.\n"
+    "  analyse FILE.csv          Print the figures of merit of every sweep of a J-V Data file,\n"
+    "                            or the summary of a Max Power Point tracking file.\n"
     "\n"
     "Options:\n"
     "  -h, --help                Show this help.\n"
@@ -163,9 +165,11 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
                 write(rest.isEmpty() ? err : out, QString::fromUtf8(RUN_HELP));
                 return rest.isEmpty() ? ExitUsage : ExitOk;
             }
+            if (rest.first() == QLatin1String("max-power-point"))
+                return runMaxPowerPointCommand(rest.mid(1), env, out, err, in);
             if (rest.first() != QLatin1String("characterisation")) {
                 writeLine(err, QStringLiteral("Unknown measurement '%1'; the command line runs "
-                                              "'characterisation'")
+                                              "'characterisation' and 'max-power-point'")
                                    .arg(rest.first()));
                 return ExitUsage;
             }

@@ -36,10 +36,13 @@ TavrinDeviceFinder::FinderContext finderContext(const CliEnvironment& env);
 int discoverCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out, std::ostream& err);
 int runCharacterisationCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                                std::ostream& err, std::istream& in);
+int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
+                            std::ostream& err, std::istream& in);
 int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 
 extern const char* const DISCOVER_HELP;
 extern const char* const RUN_HELP;
+extern const char* const RUN_MPPT_HELP;
 extern const char* const ANALYSE_HELP;
 
 }  // namespace sunvexa::cli

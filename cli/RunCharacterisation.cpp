@@ -1,18 +1,9 @@
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <istream>
-#include <memory>
-#include <mutex>
 #include <ostream>
-#include <string>
-#include <thread>
 
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
 #include "cli/Commands.h"
-#include "instrument/TavrinDeviceFinder.h"
+#include "cli/RunSession.h"
 #include "models/Callbacks.h"
 #include "models/JVModel.h"
 #include "storage/FilePathCheck.h"
@@ -51,148 +42,21 @@ const char* const RUN_HELP =
     "or unusable profile, 130 stopped by a signal.\n";
 
 namespace {
-
 const QString kCommunicationFailure = QStringLiteral("Error communicating with system");
 const QString kNoDeviceHolder = QStringLiteral("No device holder detected.");
-
-// What the measurement thread and the input reader hand to the run loop, in order.
-struct Event {
-    enum Kind { Message, Switch, Done, Line, EndOfInput } kind;
-    QString text;
-    int pixel = 0;
-};
-
-class EventQueue {
-public:
-    void push(Event event) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_events.push_back(std::move(event));
-        }
-        m_ready.notify_one();
-    }
-    // Waits up to `timeout` for events and takes all that are queued.
-    std::deque<Event> take(std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_ready.wait_for(lock, timeout, [this] { return !m_events.empty(); });
-        std::deque<Event> out;
-        out.swap(m_events);
-        return out;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<Event> m_events;
-};
-
-// Reads one line of the input on its own thread, so the run loop keeps watching for an
-// abort while the operator connects a pixel.
-class LineReader {
-public:
-    LineReader(std::istream& in, std::shared_ptr<EventQueue> queue) : m_in(in), m_queue(std::move(queue)) {}
-    ~LineReader() { finish(); }
-
-    bool busy() const { return m_thread.joinable() && !m_done->load(); }
-
-    void request() {
-        if (busy()) return;
-        if (m_thread.joinable()) m_thread.join();
-        m_done = std::make_shared<std::atomic<bool>>(false);
-        m_thread = std::thread([&in = m_in, queue = m_queue, done = m_done] {
-            std::string line;
-            const bool ok = static_cast<bool>(std::getline(in, line));
-            done->store(true);
-            queue->push(Event{ok ? Event::Line : Event::EndOfInput, QString::fromStdString(line), 0});
-        });
-    }
-
-    // A reader still blocked on a terminal when the run is over is left to end with the
-    // process; one on a finite stream is given a moment to return and is joined.
-    void finish() {
-        if (!m_thread.joinable()) return;
-        for (int i = 0; i < 20 && !m_done->load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (m_done->load())
-            m_thread.join();
-        else
-            m_thread.detach();
-    }
-
-private:
-    std::istream& m_in;
-    std::shared_ptr<EventQueue> m_queue;
-    std::shared_ptr<std::atomic<bool>> m_done = std::make_shared<std::atomic<bool>>(true);
-    std::thread m_thread;
-};
-
-struct RunOptions {
-    QString profile;
-    QString address;
-    bool yes = false;
-    bool saveOnAbort = true;
-};
-
-void failure(std::ostream& err, const QString& message, const CapturedFailure* captured = nullptr) {
-    if (captured) logTraceback(lcCli(), *captured);
-    writeLine(err, message);
-}
-
-// The profile restored as the Characterisation view restores it. Returns the exit status
-// on failure.
-std::optional<int> loadProfile(const QString& path, SettingsRecord& record, std::ostream& err) {
-    try {
-        record = ProfileRestore::defaultCharacterisationRecord();
-        ProfileRestore::restoreCharacterisation(record, ProfileRestore::readProfileFile(path));
-        return std::nullopt;
-    } catch (const FileNotFoundError& e) {
-        const CapturedFailure captured = e.capture();
-        failure(err, QStringLiteral("%1 (%2)").arg(PROFILE_NOT_FOUND_MESSAGE, path), &captured);
-    } catch (const Error& e) {
-        const CapturedFailure captured = e.capture();
-        failure(err, plainText(loadingSettingsErrorMessage()) + QStringLiteral(" Cause: ") + e.message(),
-                &captured);
-    }
-    return ExitUsage;
-}
-
 }  // namespace
 
 int runCharacterisationCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                                std::ostream& err, std::istream& in) {
-    Arguments parsed;
-    if (auto error = parseArguments(
-            args, {QStringLiteral("profile"), QStringLiteral("address")},
-            {QStringLiteral("yes"), QStringLiteral("no-save-on-abort"), QStringLiteral("help")}, parsed)) {
-        writeLine(err, *error);
-        return ExitUsage;
-    }
-    if (parsed.has(QStringLiteral("help"))) {
-        write(out, QString::fromUtf8(RUN_HELP));
-        return ExitOk;
-    }
-    if (!parsed.positionals.isEmpty()) {
-        writeLine(err, QStringLiteral("Unexpected argument '%1'").arg(parsed.positionals.first()));
-        return ExitUsage;
-    }
     RunOptions options;
-    options.profile = parsed.values.value(QStringLiteral("profile"));
-    options.address = parsed.values.value(QStringLiteral("address")).trimmed();
-    options.yes = parsed.has(QStringLiteral("yes"));
-    options.saveOnAbort = !parsed.has(QStringLiteral("no-save-on-abort"));
-    if (options.profile.isEmpty()) {
-        writeLine(err, QStringLiteral("run characterisation needs --profile FILE.ini; see "
-                                      "'sunvexa-cli run characterisation --help'"));
-        return ExitUsage;
-    }
-    if (parsed.values.contains(QStringLiteral("address")) && options.address.isEmpty()) {
-        writeLine(err, QStringLiteral("--address needs an instrument address"));
-        return ExitUsage;
-    }
+    if (auto status =
+            parseRunOptions(args, QStringLiteral("characterisation"), RUN_HELP, true, options, out, err))
+        return *status;
 
     // Settings: the profile as the panels would restore it.
-    SettingsRecord record;
-    if (auto status = loadProfile(options.profile, record, err)) return *status;
+    SettingsRecord record = ProfileRestore::defaultCharacterisationRecord();
+    if (auto status = loadRunProfile(options.profile, record, ProfileRestore::restoreCharacterisation, err))
+        return *status;
     const SettingsSection& save = record.section(QStringLiteral("SAVE"));
     const bool autoSave = save.toInt(QStringLiteral("auto_save")) != 0;
     if (autoSave) {
@@ -203,141 +67,34 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
             validSaveCheck(save.toText(QStringLiteral("directory")),
                            JVResultFiles::dataFileName(save.toText(QStringLiteral("device"))).chopped(4));
         } catch (const Error& e) {
-            failure(err, e.message());
+            reportFailure(err, e.message());
             return ExitUsage;
         }
     }
 
     models::JVModel model(env.instruments);
-    try {
-        model.updateSettings(record);  // refuses settings the engine cannot run
-    } catch (const Error& e) {
-        failure(err, e.message());
-        return ExitUsage;
-    }
-
-    // The instrument.
     QString address = options.address;
-    if (address.isEmpty()) {
-        QMap<int, QString> devices;
-        try {
-            devices = TavrinDeviceFinder::findSMUs(finderContext(env));
-        } catch (...) {
-            const CapturedFailure captured = captureException(std::current_exception());
-            failure(err, QStringLiteral("Instrument search failed: %1").arg(captured.message), &captured);
-            return ExitFailed;
-        }
-        if (devices.isEmpty()) {
-            failure(err, QStringLiteral("No instrument found; connect one or give --address."));
-            return ExitFailed;
-        }
-        address = devices.first();
-        writeLine(out,
-                  timePrefix() +
-                      QStringLiteral("Using instrument %1 (board %2)").arg(address).arg(devices.firstKey()));
-    }
-    record.section(QStringLiteral("SYSTEM")).set(QStringLiteral("address"), address);
-
-    if (const int sig = abortRequested()) {
-        writeLine(err, QStringLiteral("Stopped before the measurement began (signal %1).").arg(sig));
-        return ExitAborted;
-    }
+    if (auto status = prepareRun(
+            env, record, [&model](const SettingsRecord& r) { model.updateSettings(r); }, address, out, err))
+        return *status;
 
     // The run: the engine on its own thread, this thread printing its messages, answering
     // pixel changes and watching for an abort.
-    auto queue = std::make_shared<EventQueue>();
-    auto checkAbort = [&model] {
-        if (abortRequested()) model.setStop();
-    };
-    Callbacks callbacks;
-    callbacks.message_callback = [&](const QString& text) {
-        checkAbort();
-        queue->push(Event{Event::Message, text, 0});
-    };
-    callbacks.data_callback = [&](const DataMap&) { checkAbort(); };
-    callbacks.next_callback = [&](const QString&) { checkAbort(); };
-    callbacks.switch_callback = [&](int pixel) { queue->push(Event{Event::Switch, QString(), pixel}); };
-
     DataMap result;
-    std::optional<CapturedFailure> engineFailure;
     qCInfo(lcCli) << "Characterisation run on" << address << "with profile" << options.profile;
     writeLine(out, timePrefix() + QStringLiteral("Measurement started"));
-    std::thread engine([&] {
-        try {
-            result = model.measurement(record, callbacks);
-        } catch (...) {
-            engineFailure = captureException(std::current_exception());
-        }
-        queue->push(Event{Event::Done, QString(), 0});
-    });
-
-    LineReader reader(in, queue);
-    bool awaitingPixel = false;
-    bool aborting = false;
-    int abortSignal = 0;
-    bool inputEnded = false;
+    RunSession session(options, out, err, in);
+    session.run([&](const Callbacks& callbacks) { result = model.measurement(record, callbacks); },
+                [&model] { model.setStop(); }, [&model] { model.setSwitchClicked(); });
+    const bool aborting = session.aborting();
     QString reportedFailure;
-    for (bool done = false; !done;) {
-        for (const Event& event : queue->take(std::chrono::milliseconds(20))) {
-            switch (event.kind) {
-                case Event::Message:
-                    writeLine(out, timePrefix() + plainText(event.text));
-                    if (event.text.startsWith(kCommunicationFailure) || event.text == kNoDeviceHolder)
-                        reportedFailure = event.text;
-                    break;
-                case Event::Switch:
-                    if (aborting) break;  // the stop flag ends the engine's wait
-                    if (options.yes) {
-                        model.setSwitchClicked();
-                    } else {
-                        awaitingPixel = true;
-                        writeLine(
-                            out,
-                            timePrefix() +
-                                QStringLiteral("Connect to pixel %1, then press Enter").arg(event.pixel));
-                        reader.request();
-                    }
-                    break;
-                case Event::Line:
-                    if (awaitingPixel) {
-                        awaitingPixel = false;
-                        model.setSwitchClicked();
-                    }
-                    break;
-                case Event::EndOfInput:
-                    if (awaitingPixel && !aborting) {
-                        writeLine(err, QStringLiteral("No answer on standard input: stopping the measurement "
-                                                      "(use --yes to run without pixel prompts)."));
-                        inputEnded = true;
-                        aborting = true;
-                    }
-                    awaitingPixel = false;
-                    break;
-                case Event::Done:
-                    done = true;
-                    break;
-            }
-        }
-        if (!aborting && abortRequested()) {
-            aborting = true;
-            abortSignal = abortRequested();
-            awaitingPixel = false;
-            writeLine(err, timePrefix() +
-                               QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
-                                              "at once and may leave the output on.")
-                                   .arg(abortSignal));
-        }
-        // Repeated while stopping: a request that came just before the engine cleared its
-        // flag at the start of the run still takes effect.
-        if (aborting && !done) model.setStop();
-    }
-    engine.join();
-    reader.finish();
+    for (const QString& text : session.messages())
+        if (text.startsWith(kCommunicationFailure) || text == kNoDeviceHolder) reportedFailure = text;
 
     int status = ExitOk;
-    if (engineFailure) {
+    if (const auto& engineFailure = session.engineFailure()) {
         // The run ended through the failure path: nothing is kept, as in the application.
-        failure(err, engineFailure->message, &*engineFailure);
+        reportFailure(err, engineFailure->message, &*engineFailure);
         writeLine(out, timePrefix() + QStringLiteral("Measurement finished"));
         return ExitFailed;
     }
@@ -360,7 +117,7 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
     }
     writeLine(out, timePrefix() + QStringLiteral("Measurement finished"));
 
-    if (aborting) return inputEnded ? ExitFailed : ExitAborted;
+    if (aborting) return session.inputEnded() ? ExitFailed : ExitAborted;
     if (!reportedFailure.isEmpty()) {
         writeLine(err, reportedFailure);
         return ExitFailed;

@@ -47,38 +47,6 @@ void shortManualSweep(TextRecord& t, const char* pixels = "[1]") {
     t.section("DEVICE").set("pixel_list", pixels);
 }
 
-// Counts the reading commands on their way to the instrument and requests an abort, as
-// Ctrl+C would, once `abortAt` of them have been sent.
-struct AbortAfterReadings {
-    std::shared_ptr<std::atomic<int>> readings = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<std::atomic<int>> atAbort = std::make_shared<std::atomic<int>>(-1);
-
-    kestrune::ConnectionOpener wrap(kestrune::ConnectionOpener inner, int abortAt) const {
-        struct Counting : kestrune::Connection {
-            std::unique_ptr<kestrune::Connection> c;
-            AbortAfterReadings owner;
-            int abortAt;
-            QString read(bool wait) override { return c->read(wait); }
-            void close() override { c->close(); }
-            void write(const QString& cmd) override {
-                if (cmd.contains("oneshot") && ++*owner.readings == abortAt) {
-                    *owner.atAbort = abortAt;
-                    sunvexa::cli::requestAbort(SIGINT);
-                }
-                c->write(cmd);
-            }
-        };
-        return [inner, owner = *this, abortAt](const QString& a,
-                                               int p) -> std::unique_ptr<kestrune::Connection> {
-            auto conn = std::make_unique<Counting>();
-            conn->c = inner(a, p);
-            conn->owner = owner;
-            conn->abortAt = abortAt;
-            return conn;
-        };
-    }
-};
-
 }  // namespace
 
 // The panels' initial settings: four pixels with the riser board, all four files, every

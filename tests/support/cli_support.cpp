@@ -5,8 +5,10 @@
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <csignal>
 #include <sstream>
 
+#include "kestrune/Connection.h"
 #include "storage/IniFormat.h"
 #include "storage/ProfileRestore.h"
 
@@ -14,7 +16,16 @@ namespace clitest {
 
 QString writeProfile(const QString& path, const QString& folder,
                      const std::function<void(sunvexa::TextRecord&)>& edit) {
-    sunvexa::SettingsRecord record = sunvexa::ProfileRestore::defaultCharacterisationRecord();
+    return writeProfileOf(sunvexa::ProfileRestore::defaultCharacterisationRecord(), path, folder, edit);
+}
+
+QString writeMaxPowerPointProfile(const QString& path, const QString& folder,
+                                  const std::function<void(sunvexa::TextRecord&)>& edit) {
+    return writeProfileOf(sunvexa::ProfileRestore::defaultMaxPowerPointRecord(), path, folder, edit);
+}
+
+QString writeProfileOf(sunvexa::SettingsRecord record, const QString& path, const QString& folder,
+                       const std::function<void(sunvexa::TextRecord&)>& edit) {
     record.section("SAVE").set("directory", folder);
     record.section("SAVE").set("device", QStringLiteral("Cell"));
     sunvexa::TextRecord text = sunvexa::TextRecord::fromSettings(record);
@@ -27,6 +38,30 @@ QString writeProfile(const QString& path, const QString& folder,
 SimBench::SimBench(sim::SimConfig config)
     : instrument(std::make_shared<sim::Instrument>(config, &clock)),
       context{sim::inProcessOpener(instrument), &clock} {}
+
+kestrune::ConnectionOpener AbortAfterReadings::wrap(kestrune::ConnectionOpener inner, int abortAt) const {
+    struct Counting : kestrune::Connection {
+        std::unique_ptr<kestrune::Connection> c;
+        AbortAfterReadings owner;
+        int abortAt;
+        QString read(bool wait) override { return c->read(wait); }
+        void close() override { c->close(); }
+        void write(const QString& cmd) override {
+            if (cmd.contains("oneshot") && ++*owner.readings == abortAt) {
+                *owner.atAbort = abortAt;
+                sunvexa::cli::requestAbort(SIGINT);
+            }
+            c->write(cmd);
+        }
+    };
+    return [inner, owner = *this, abortAt](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
+        auto conn = std::make_unique<Counting>();
+        conn->c = inner(a, p);
+        conn->owner = owner;
+        conn->abortAt = abortAt;
+        return conn;
+    };
+}
 
 Outcome run(const QStringList& args, const sunvexa::cli::CliEnvironment& env, const std::string& input) {
     std::ostringstream out, err;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,20 @@ struct Outcome {
 // "Cell"), changed by `edit` before it is written in the file form.
 QString writeProfile(const QString& path, const QString& folder,
                      const std::function<void(sunvexa::TextRecord&)>& edit = {});
+
+// The same for a Max Power Point profile, and for any tab's initial record.
+QString writeMaxPowerPointProfile(const QString& path, const QString& folder,
+                                  const std::function<void(sunvexa::TextRecord&)>& edit = {});
+QString writeProfileOf(sunvexa::SettingsRecord record, const QString& path, const QString& folder,
+                       const std::function<void(sunvexa::TextRecord&)>& edit = {});
+
+// Counts the reading commands on their way to the instrument and requests an abort, as
+// Ctrl+C would, once `abortAt` of them have been sent.
+struct AbortAfterReadings {
+    std::shared_ptr<std::atomic<int>> readings = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> atAbort = std::make_shared<std::atomic<int>>(-1);
+    kestrune::ConnectionOpener wrap(kestrune::ConnectionOpener inner, int abortAt) const;
+};
 
 // The simulated instrument and its in-process transport on a virtual clock.
 struct SimBench {

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "storage/ProfileRestore.h"
 #include "views/MaxPowerPointView.h"
 
 using namespace sunvexa;
@@ -103,6 +104,66 @@ private slots:
         QCOMPARE(plot->graph_mppt->legend->itemCount(), 1);
         QCOMPARE(plot->mppt_curves["Pixel 3"].graph()->pen().color(), QColor(200, 0, 0));
         QCOMPARE(sweeps->graph_jv->graphCount(), 2);
+    }
+
+    // The widget-free restore of the command line gives the record the panels give.
+    void profileRestoreMatchesThePanels_data() {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("defaults") << "MPPT"
+                                  << "duration"
+                                  << "24.0";
+        QTest::newRow("no pixel") << "DEVICE"
+                                  << "pixel"
+                                  << "None";
+        QTest::newRow("pixel 13") << "DEVICE"
+                                  << "pixel"
+                                  << "13";
+        QTest::newRow("manual") << "DEVICE"
+                                << "system_type"
+                                << "2";
+        QTest::newRow("external") << "DEVICE"
+                                  << "system_type"
+                                  << "1";
+        QTest::newRow("both channels") << "DEVICE"
+                                       << "channels"
+                                       << "['smu1', 'smu2']";
+        QTest::newRow("minimum above maximum") << "MPPT"
+                                               << "min_v"
+                                               << "12.0";
+        QTest::newRow("perturbation below the box") << "MPPT"
+                                                    << "perturb_v"
+                                                    << "0.05";
+        QTest::newRow("interval too long") << "MPPT"
+                                           << "interval"
+                                           << "1000";
+        QTest::newRow("threshold rounded") << "MPPT"
+                                           << "threshold"
+                                           << "0.000123";
+        QTest::newRow("duration clamped") << "MPPT"
+                                          << "duration"
+                                          << "1e9";
+    }
+    void profileRestoreMatchesThePanels() {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        TextRecord text = TextRecord::fromSettings(ProfileRestore::defaultMaxPowerPointRecord());
+        text.section(section).set(key, stored);
+        if (QTest::currentDataTag() == QByteArray("manual") ||
+            QTest::currentDataTag() == QByteArray("external"))
+            text.section("DEVICE").set("channels", "['smu2']");
+        MaxPowerPointView view;
+        view.setSettings(text);
+        SettingsRecord restored = ProfileRestore::defaultMaxPowerPointRecord();
+        ProfileRestore::restoreMaxPowerPoint(restored, text);
+        const SettingsRecord shown = view.getSettings();
+        for (const QString& name : shown.sectionNames())
+            for (const auto& [k, v] : shown.section(name).items())
+                QVERIFY2(restored.section(name).value(k) == v,
+                         qPrintable(name + "." + k + ": " + settingToText(v) + " vs " +
+                                    settingToText(restored.section(name).value(k))));
     }
 
     void errorBoxWithAndWithoutTrace() {
