@@ -8,7 +8,7 @@ namespace sim {
 namespace {
 
 constexpr double kBoltzmannOverCharge = 8.617333262e-5;  // V/K
-constexpr double kBandGap = 1.6;                        // eV, sets the temperature law of I0
+constexpr double kBandGap = 1.6;                         // eV, sets the temperature law of I0
 constexpr double kReferenceKelvin = 298.15;
 
 struct Junction {
@@ -26,8 +26,9 @@ struct Junction {
 
 }  // namespace
 
-double cellCurrent(const CellParams& cell, const CellConditions& c, double voltage) {
+double cellCurrent(const CellParams& cell, const CellConditions& c, double appliedVoltage) {
     if (!cell.connected) return 0.0;
+    const double voltage = appliedVoltage + c.voltage_shift;
     const double kelvin = c.temperature_c + 273.15;
     const double vt = kBoltzmannOverCharge * kelvin;
     Junction j;
@@ -47,18 +48,30 @@ double cellCurrent(const CellParams& cell, const CellConditions& c, double volta
     double lo = voltage, hi = voltage;
     double step = 0.05;
     if (g(voltage) < 0) {
-        do { lo = hi; hi += step; step *= 2; } while (g(hi) < 0);
+        do {
+            lo = hi;
+            hi += step;
+            step *= 2;
+        } while (g(hi) < 0);
     } else {
-        do { hi = lo; lo -= step; step *= 2; } while (g(lo) > 0);
+        do {
+            hi = lo;
+            lo -= step;
+            step *= 2;
+        } while (g(lo) > 0);
     }
     double vj = 0.5 * (lo + hi);
     for (int i = 0; i < 200; ++i) {
         const double f = g(vj);
         if (f == 0.0) break;
-        if (f < 0) lo = vj; else hi = vj;
+        if (f < 0)
+            lo = vj;
+        else
+            hi = vj;
         double next = vj - f / (1.0 + rs * j.slope(vj));
         if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-        if (next == vj || hi - lo <= 4 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(vj))) {
+        if (next == vj ||
+            hi - lo <= 4 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(vj))) {
             vj = next;
             break;
         }

@@ -5,21 +5,24 @@
 namespace sim {
 
 struct CellParams {
-    double area = 0.0256;      // cm²
-    double jph = 0.0222;       // photocurrent density at one sun and 25 °C, A/cm²
-    double i0 = 1.4e-16;       // saturation current at 25 °C, A
+    double area = 0.0256;  // cm²
+    double jph = 0.0222;   // photocurrent density at one sun and 25 °C, A/cm²
+    double i0 = 1.4e-16;   // saturation current at 25 °C, A
     double ideality = 1.5;
-    double rs = 117.0;         // series resistance, Ω
-    double rsh = 80000.0;      // shunt resistance, Ω
-    bool connected = true;     // false: an open (dead) pixel, no current at all
+    double rs = 117.0;      // series resistance, Ω
+    double rsh = 80000.0;   // shunt resistance, Ω
+    bool connected = true;  // false: an open (dead) pixel, no current at all
 };
 
 // Operating conditions of one evaluation.
 struct CellConditions {
-    double suns = 1.0;          // illumination; 0 is dark
+    double suns = 1.0;  // illumination; 0 is dark
     double temperature_c = 25.0;
     double photo_factor = 1.0;  // ageing loss of photocurrent (1: fresh)
     double rs_factor = 1.0;     // ageing growth of series resistance (1: fresh)
+    // Slow drift of the whole characteristic towards lower voltages (V): the cell at V
+    // behaves as the fresh cell at V + voltage_shift, so its maximum power point moves down.
+    double voltage_shift = 0.0;
 };
 
 // The terminal current in amperes at the applied voltage, solved to machine precision.

@@ -510,3 +510,36 @@ TEST(MaxPowerPointModel, FaultsKeepThePointsAndSwitchOff) {
     EXPECT_TRUE(rig.model.outcome().isFault());
     EXPECT_FALSE(rig.inst->outputEnabled(1));
 }
+
+// A cell whose maximum power point drifts down 100 mV over two hours (the simulator's
+// hysteresis option): the tracker follows it to within a few perturbation steps.
+TEST(MaxPowerPointModel, TrackerFollowsADriftingCell) {
+    sim::SimConfig cfg = quiet();
+    cfg.hysteresis = true;
+    SimRig rig(cfg);
+    ASSERT_TRUE(rig.run(manualRecord([](SettingsRecord& r) {
+        r.section("DEVICE").set("pixel_area", 0.0256);
+        r.section("JV").set("end_v", 1.2);
+        r.section("JV").set("inc_v", 0.1);
+        r.section("MPPT").set("duration", 2.0);
+        r.section("MPPT").set("interval", 60LL);
+        r.section("MPPT").set("perturb_v", 10.0);
+        r.section("MPPT").set("threshold", 0.0);
+    })));
+    auto trueMpp = [&] {
+        double best = 0.0, at = 0.0;
+        for (int k = 0; k <= 1200; ++k) {
+            const double power = -k * 0.001 * rig.inst->pixelCurrent(1, k * 0.001);
+            if (power > best) {
+                best = power;
+                at = k * 0.001;
+            }
+        }
+        return at;
+    };
+    ASSERT_GT(rig.ev.points.size(), 50u);
+    const double first = rig.ev.points.front().second.number("p_max_v");
+    const double last = rig.ev.points.back().second.number("p_max_v");
+    EXPECT_GT(first - last, 0.07);
+    EXPECT_NEAR(last, trueMpp(), 0.03);
+}
