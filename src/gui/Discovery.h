@@ -1,9 +1,13 @@
 // The instrument search and riser identification as the main window calls them.
 #pragma once
 
-#include "gui/MeasurementTab.h"
+#include <QMap>
+#include <QString>
 
 namespace sunvexa {
+
+// Board number of an instrument to its device address.
+using DeviceMap = QMap<int, QString>;
 
 // Every instrument found over USB and the network (board number to address).
 DeviceMap discoverInstruments();

@@ -14,6 +14,7 @@
 #include "gui/ShellMenuBar.h"
 #include "presenters/JVPresenter.h"
 #include "presenters/MaxPowerPointPresenter.h"
+#include "presenters/MeasurementPresenter.h"
 #include "ui/TavrinRC.h"
 #include "views/MainView.h"
 
@@ -21,23 +22,18 @@ namespace sunvexa {
 
 namespace {
 const QString kGroup = QStringLiteral("MainWindow");
-
-bool hasSignal(const QObject* object, const char* signature) {
-    return object->metaObject()->indexOfSignal(signature) >= 0;
-}
 }  // namespace
 
 MainWindow::Hooks MainWindow::defaultHooks() {
     Hooks hooks;
     hooks.buildTabs = [](MainView& view, QThreadPool& pool, QObject* owner) {
-        std::array<MeasurementTab, 4> tabs = buildPlaceholderTabs(view, pool, owner);
-        tabs[MainView::JVTab] = makeMeasurementTab(new JVPresenter(
+        std::array<MeasurementPresenter*, 4> tabs = buildPlaceholderTabs(view, pool, owner);
+        tabs[MainView::JVTab] = new JVPresenter(
             view.jv_view, std::make_unique<models::JVModel>(kestrune::defaultInstrumentContext()), &pool,
-            owner));
-        tabs[MainView::MPPTTab] = makeMeasurementTab(new MaxPowerPointPresenter(
+            owner);
+        tabs[MainView::MPPTTab] = new MaxPowerPointPresenter(
             view.mppt_view,
-            std::make_unique<models::MaxPowerPointModel>(kestrune::defaultInstrumentContext()), &pool,
-            owner));
+            std::make_unique<models::MaxPowerPointModel>(kestrune::defaultInstrumentContext()), &pool, owner);
         return tabs;
     };
     hooks.findSMUs = discoverInstruments;
@@ -52,8 +48,8 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), m_ho
     if (m_hooks.buildTabs) m_tabs = m_hooks.buildTabs(*m_mainView, m_pool, this);
     connectSignals();
     initUI();
-    for (const MeasurementTab& tab : m_tabs) {
-        if (tab.loadSettings) tab.loadSettings(QStringLiteral("Last Used"));
+    for (MeasurementPresenter* tab : m_tabs) {
+        if (tab) tab->loadSettings(QStringLiteral("Last Used"));
     }
     if (m_hooks.discoverAtStart) getDeviceAddresses();
 }
@@ -75,22 +71,18 @@ void MainWindow::connectSignals() {
     connect(m_menu, &ShellMenuBar::exit_signal, qApp, &QApplication::closeAllWindows);
     connect(m_menu, &ShellMenuBar::update_signal, this, &MainWindow::checkForUpdates);
 
-    // Unsaved markers of tab i, when its presenter has the signals.
-    static const char* const unsavedSlots[] = {SLOT(setJVUnsaved()), SLOT(setLifetimeUnsaved()),
-                                               SLOT(setMPPTUnsaved()), SLOT(setStabilisedUnsaved())};
-    static const char* const savedSlots[] = {SLOT(setJVSaved()), SLOT(setLifetimeSaved()),
-                                             SLOT(setMPPTSaved()), SLOT(setStabilisedSaved())};
     for (std::size_t i = 0; i < m_tabs.size(); ++i) {
-        QObject* presenter = m_tabs[i].presenter;
+        MeasurementPresenter* presenter = m_tabs[i];
         if (!presenter) continue;
-        connect(presenter, SIGNAL(start_signal()), this, SLOT(measurementStarted()));
-        connect(presenter, SIGNAL(finish_signal()), this, SLOT(measurementFinished()));
-        connect(presenter, SIGNAL(refresh_signal()), this, SLOT(getDeviceAddresses()));
-        connect(presenter, SIGNAL(riser_signal(QString)), this, SLOT(getRiserID(QString)));
-        if (hasSignal(presenter, "unsaved_signal()"))
-            connect(presenter, SIGNAL(unsaved_signal()), m_mainView, unsavedSlots[i]);
-        if (hasSignal(presenter, "saved_signal()"))
-            connect(presenter, SIGNAL(saved_signal()), m_mainView, savedSlots[i]);
+        const int index = static_cast<int>(i);
+        connect(presenter, &MeasurementPresenter::start_signal, this, &MainWindow::measurementStarted);
+        connect(presenter, &MeasurementPresenter::finish_signal, this, &MainWindow::measurementFinished);
+        connect(presenter, &MeasurementPresenter::refresh_signal, this, &MainWindow::getDeviceAddresses);
+        connect(presenter, &MeasurementPresenter::riser_signal, this, &MainWindow::getRiserID);
+        connect(presenter, &MeasurementPresenter::unsaved_signal, m_mainView,
+                [this, index] { m_mainView->setUnsaved(index, true); });
+        connect(presenter, &MeasurementPresenter::saved_signal, m_mainView,
+                [this, index] { m_mainView->setUnsaved(index, false); });
     }
 }
 
@@ -134,29 +126,29 @@ void MainWindow::writeWindowConfig() {
 }
 
 void MainWindow::measurementStarted() {
-    for (const MeasurementTab& tab : m_tabs) {
-        if (tab.setEnabled) tab.setEnabled(false);
+    for (MeasurementPresenter* tab : m_tabs) {
+        if (tab) tab->setEnabled(false);
     }
 }
 
 void MainWindow::measurementFinished() {
-    for (const MeasurementTab& tab : m_tabs) {
-        if (tab.setEnabled) tab.setEnabled(true);
+    for (MeasurementPresenter* tab : m_tabs) {
+        if (tab) tab->setEnabled(true);
     }
 }
 
 void MainWindow::getDeviceAddresses() {
     const DeviceMap devices = m_hooks.findSMUs ? m_hooks.findSMUs() : DeviceMap();
     qCInfo(lcGui).noquote() << QStringLiteral("Found %1 instrument(s)").arg(devices.size());
-    for (const MeasurementTab& tab : m_tabs) {
-        if (tab.setDeviceAddresses) tab.setDeviceAddresses(devices);
+    for (MeasurementPresenter* tab : m_tabs) {
+        if (tab) tab->setDeviceAddresses(devices);
     }
 }
 
 void MainWindow::getRiserID(const QString& address) {
     const int riserId = m_hooks.getSmartRiserID ? m_hooks.getSmartRiserID(address) : 0;
-    for (const MeasurementTab& tab : m_tabs) {
-        if (tab.setRiserID) tab.setRiserID(riserId);
+    for (MeasurementPresenter* tab : m_tabs) {
+        if (tab) tab->setRiserID(riserId);
     }
 }
 
@@ -190,8 +182,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     writeWindowConfig();
-    for (const MeasurementTab& tab : m_tabs) {
-        if (tab.stopMeasurement) tab.stopMeasurement();
+    for (MeasurementPresenter* tab : m_tabs) {
+        if (tab) tab->stopMeasurement();
     }
     m_pool.waitForDone();
     m_menu->closeChildWindows();

@@ -7,11 +7,12 @@
 #include <array>
 #include <functional>
 
-#include "gui/MeasurementTab.h"
+#include "gui/Discovery.h"
 
 namespace sunvexa {
 
 class MainView;
+class MeasurementPresenter;
 class ShellMenuBar;
 
 class MainWindow : public QMainWindow {
@@ -21,7 +22,8 @@ public:
     struct Hooks {
         // Builds the four tabs' engines and presenters (JV, lifetime, MPPT, stabilised,
         // in that order) on the main view's views; objects are owned by owner.
-        std::function<std::array<MeasurementTab, 4>(MainView&, QThreadPool&, QObject* owner)> buildTabs;
+        std::function<std::array<MeasurementPresenter*, 4>(MainView&, QThreadPool&, QObject* owner)>
+            buildTabs;
         std::function<DeviceMap()> findSMUs;
         std::function<int(const QString&)> getSmartRiserID;
         std::function<void(MainWindow&)> checkForUpdates;  // empty: no update check
@@ -35,7 +37,7 @@ public:
     QThreadPool* threadPool() { return &m_pool; }
     MainView* mainView() const { return m_mainView; }
     ShellMenuBar* menuBarPresenter() const { return m_menu; }
-    const std::array<MeasurementTab, 4>& tabs() const { return m_tabs; }
+    const std::array<MeasurementPresenter*, 4>& tabs() const { return m_tabs; }
 
     // The position that centres the window's size hint on the screen's available area.
     QPoint centreWindow() const;
@@ -60,7 +62,7 @@ private:
     QThreadPool m_pool;
     MainView* m_mainView = nullptr;
     ShellMenuBar* m_menu = nullptr;
-    std::array<MeasurementTab, 4> m_tabs;
+    std::array<MeasurementPresenter*, 4> m_tabs{};
 };
 
 }  // namespace sunvexa

@@ -1,12 +1,13 @@
 #include "gui/PlaceholderTabs.h"
 
+#include "gui/GuiLogging.h"
 #include "ui/TavrinWidgets.h"
 #include "views/MainView.h"
 
 namespace sunvexa {
 
-PlaceholderPresenter::PlaceholderPresenter(PlaceholderView* view, QObject* parent)
-    : QObject(parent), m_view(view) {
+PlaceholderPresenter::PlaceholderPresenter(PlaceholderView* view, QThreadPool* pool, QObject* parent)
+    : MeasurementPresenter(nullptr, nullptr, pool, ProfileTab::lifetime(), &lcGui, parent), m_view(view) {
     connect(view, &PlaceholderView::refresh_signal, this, &PlaceholderPresenter::refresh_signal);
     connect(view, &PlaceholderView::address_signal, this, &PlaceholderPresenter::riser_signal);
     connect(view, &PlaceholderView::start_signal, this, [this] {
@@ -16,21 +17,17 @@ PlaceholderPresenter::PlaceholderPresenter(PlaceholderView* view, QObject* paren
 
 void PlaceholderPresenter::setEnabled(bool enabled) { m_view->enableUI(enabled); }
 
-void PlaceholderPresenter::stopMeasurement() {}
-
-void PlaceholderPresenter::setDeviceAddresses(const DeviceMap& devices) {
+void PlaceholderPresenter::setDeviceAddresses(const QMap<int, QString>& devices) {
     m_view->setDeviceAddresses(devices);
 }
 
 void PlaceholderPresenter::setRiserID(int riserId) { m_view->setRiserID(riserId); }
 
-void PlaceholderPresenter::loadSettings(const QString&) {}
-
-std::array<MeasurementTab, 4> buildPlaceholderTabs(MainView& view, QThreadPool&, QObject* owner) {
+std::array<MeasurementPresenter*, 4> buildPlaceholderTabs(MainView& view, QThreadPool& pool, QObject* owner) {
     // The Characterisation and Max Power Point tabs have their real presenters
     // (MainWindow::defaultHooks).
-    return {MeasurementTab{}, makeMeasurementTab(new PlaceholderPresenter(view.lifetime_view, owner)),
-            MeasurementTab{}, makeMeasurementTab(new PlaceholderPresenter(view.stabilised_view, owner))};
+    return {nullptr, new PlaceholderPresenter(view.lifetime_view, &pool, owner), nullptr,
+            new PlaceholderPresenter(view.stabilised_view, &pool, owner)};
 }
 
 }  // namespace sunvexa

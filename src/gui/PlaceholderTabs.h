@@ -1,11 +1,10 @@
-// Stand-in presenters for the four tabs until the real presenters exist: they carry the
-// signals and operations the main window uses and drive the stand-in views.
+// Stand-in presenters for the tabs whose measurement is not built yet: they drive the
+// stand-in views and answer Start with a line saying the measurement is not available.
 #pragma once
 
-#include <QObject>
 #include <array>
 
-#include "gui/MeasurementTab.h"
+#include "presenters/MeasurementPresenter.h"
 #include "views/PlaceholderViews.h"
 
 class QThreadPool;
@@ -14,30 +13,22 @@ namespace sunvexa {
 
 class MainView;
 
-class PlaceholderPresenter : public QObject {
+class PlaceholderPresenter : public MeasurementPresenter {
     Q_OBJECT
 public:
-    explicit PlaceholderPresenter(PlaceholderView* view, QObject* parent = nullptr);
-
-    void setEnabled(bool enabled);
-    void stopMeasurement();
-    void setDeviceAddresses(const DeviceMap& devices);
-    void setRiserID(int riserId);
-    void loadSettings(const QString& name);
-
-signals:
-    void start_signal();
-    void finish_signal();
-    void refresh_signal();
-    void riser_signal(const QString& address);
-    void unsaved_signal();
-    void saved_signal();
+    PlaceholderPresenter(PlaceholderView* view, QThreadPool* pool, QObject* parent = nullptr);
+    void setEnabled(bool enabled) override;
+    void stopMeasurement() override {}
+    void setDeviceAddresses(const QMap<int, QString>& devices) override;
+    void setRiserID(int riserId) override;
+    void loadSettings(const QString&) override {}
 
 private:
     PlaceholderView* m_view;
 };
 
-// The four tabs of the main view (JV, lifetime, MPPT, stabilised), built on the stand-ins.
-std::array<MeasurementTab, 4> buildPlaceholderTabs(MainView& view, QThreadPool& pool, QObject* owner);
+// The four tabs of the main view (JV, lifetime, MPPT, stabilised), the stand-ins where a
+// tab is not built yet and null where the window builds the real one.
+std::array<MeasurementPresenter*, 4> buildPlaceholderTabs(MainView& view, QThreadPool& pool, QObject* owner);
 
 }  // namespace sunvexa

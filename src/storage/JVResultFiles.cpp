@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "storage/FilePathCheck.h"
+#include "storage/ResultFileWriter.h"
 #include "storage/SettingsProfiles.h"
 
 namespace sunvexa {
@@ -34,44 +35,9 @@ const QStringList& metricHeaders() {
     return headers;
 }
 
-// A figure as the engine stored it: an integer (an undetermined figure is the integer 0)
-// stays an integer cell, anything else is written as a double.
-Cell figureCell(const QVariant& value) {
-    switch (static_cast<QMetaType::Type>(value.userType())) {
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            return Cell(static_cast<long long>(value.toLongLong()));
-        default:
-            return Cell(value.toDouble());
-    }
-}
-
-QString saveFolder(const SettingsRecord& record) {
-    return record.section(QStringLiteral("SAVE")).toText(QStringLiteral("directory"));
-}
-
-QString deviceLabel(const SettingsRecord& record) {
-    return record.section(QStringLiteral("SAVE")).toText(QStringLiteral("device"));
-}
-
-QString pathIn(const QString& folder, const QString& fileName) { return QDir(folder).filePath(fileName); }
-
-QString onOff(long long flag) { return flag == 1 ? QStringLiteral("True") : QStringLiteral("False"); }
-
-QString switchingText(long long code) {
-    switch (code) {
-        case 0:
-            return QStringLiteral("Automated");
-        case 1:
-            return QStringLiteral("Automated - External");
-        case 2:
-            return QStringLiteral("Manual");
-        default:
-            throw ValueError(QStringLiteral("Unknown pixel switching code %1").arg(code));
-    }
-}
+using W = ResultFileWriter;
+QString saveFolder(const SettingsRecord& record) { return W::saveFolder(record); }
+QString deviceLabel(const SettingsRecord& record) { return W::deviceLabel(record); }
 
 }  // namespace
 
@@ -86,7 +52,7 @@ void checkSaveFields(const SettingsSection& save) {
 }
 
 JVResultFiles::JVResultFiles(MessageSink messages, TracebackLogger logTraceback)
-    : m_messages(std::move(messages)), m_logTraceback(std::move(logTraceback)) {}
+    : m_writer(std::move(messages), std::move(logTraceback)) {}
 
 QString JVResultFiles::dataFileName(const QString& label) { return label + QStringLiteral(" J-V Data.csv"); }
 QString JVResultFiles::lightTempFileName(const QString& label) {
@@ -99,18 +65,7 @@ QString JVResultFiles::settingsFileName(const QString& label) {
     return label + QStringLiteral(" J-V Settings.csv");
 }
 
-QString JVResultFiles::savingDataErrorMessage() {
-    return QStringLiteral("Error saving data, see the ") + logLink() + QStringLiteral(" for more details.");
-}
-
-void JVResultFiles::error(const QString& message) {
-    if (m_messages) m_messages(message, true);
-}
-
-void JVResultFiles::failure(const QString& message) {
-    error(message);
-    if (m_logTraceback) m_logTraceback(captureException(std::current_exception()));
-}
+QString JVResultFiles::savingDataErrorMessage() { return ResultFileWriter::savingDataErrorMessage(); }
 
 QStringList JVResultFiles::sweepLabels(const DataMap& result) {
     QStringList labels = result.keys();
@@ -118,16 +73,7 @@ QStringList JVResultFiles::sweepLabels(const DataMap& result) {
     return labels;
 }
 
-std::vector<double> JVResultFiles::toDoubles(const QVariant& value) {
-    if (value.userType() == qMetaTypeId<Series>()) return value.value<Series>().toVector();
-    if (value.userType() == qMetaTypeId<QVector<double>>()) {
-        const auto v = value.value<QVector<double>>();
-        return std::vector<double>(v.begin(), v.end());
-    }
-    std::vector<double> out;
-    for (const QVariant& item : value.toList()) out.push_back(item.toDouble());
-    return out;
-}
+std::vector<double> JVResultFiles::toDoubles(const QVariant& value) { return W::toDoubles(value); }
 
 ColumnTable JVResultFiles::dataColumns(const DataMap& result) {
     ColumnTable columns;
@@ -151,18 +97,33 @@ ColumnTable JVResultFiles::lightTempColumns(const DataMap& lightTemp) {
     return {light, temp};
 }
 
+bool JVResultFiles::hasFigures(const DataMap& sweep) {
+    for (const QString& key : metricKeys())
+        if (sweep.contains(key)) return true;
+    return false;
+}
+
+bool JVResultFiles::anyFigures(const DataMap& result) {
+    for (const QString& label : sweepLabels(result))
+        if (hasFigures(result.map(label))) return true;
+    return false;
+}
+
 ColumnTable JVResultFiles::metricsColumns(const DataMap& result) {
     ColumnTable columns;
     columns.push_back(Column{Cell(QStringLiteral("Pixel"))});
     for (const QString& header : metricHeaders()) columns.push_back(Column{Cell(header)});
     for (const QString& label : sweepLabels(result)) {
         const DataMap sweep = result.map(label);
+        // A sweep ended early (stop or fault) has points but no figures: its points are in
+        // the data file, and it has no row here.
+        if (!hasFigures(sweep)) continue;
         columns[0].push_back(Cell(QStringLiteral("Pixel ") + label));
         for (int k = 0; k < metricKeys().size(); ++k) {
             const QString& key = metricKeys().at(k);
             if (!sweep.contains(key))
                 throw ValueError(QStringLiteral("Pixel %1 has no figure '%2'").arg(label, key));
-            columns[k + 1].push_back(figureCell(sweep.value(key)));
+            columns[k + 1].push_back(W::figureCell(sweep.value(key)));
         }
     }
     return columns;
@@ -172,8 +133,6 @@ ColumnTable JVResultFiles::settingsColumns(const SettingsRecord& run) {
     const SettingsSection& system = run.section(QStringLiteral("SYSTEM"));
     const SettingsSection& jv = run.section(QStringLiteral("JV"));
     const SettingsSection& device = run.section(QStringLiteral("DEVICE"));
-    const long long osr = system.toInt(QStringLiteral("osr"));
-    if (osr < 0 || osr > 48) throw ValueError(QStringLiteral("Sampling rate code out of range: %1").arg(osr));
 
     Column names{Cell(QStringLiteral("Current Range")),           Cell(QStringLiteral("Sampling Rate")),
                  Cell(QStringLiteral("Start Voltage (V)")),       Cell(QStringLiteral("End Voltage (V)")),
@@ -182,130 +141,97 @@ ColumnTable JVResultFiles::settingsColumns(const SettingsRecord& run) {
                  Cell(QStringLiteral("Pixel Switching")),         Cell(QStringLiteral("Pixels to Measure")),
                  Cell(QStringLiteral("Pixel Area (cm^2)")),       Cell(QStringLiteral("Inverted Device"))};
     Column values{Cell(system.toInt(QStringLiteral("i_range"))),
-                  Cell(static_cast<long long>(1LL << (osr + 7))),
+                  Cell(W::samplingRate(system.toInt(QStringLiteral("osr")))),
                   Cell(jv.toDouble(QStringLiteral("start_v"))),
                   Cell(jv.toDouble(QStringLiteral("end_v"))),
                   Cell(jv.toDouble(QStringLiteral("inc_v"))),
                   Cell(jv.toDouble(QStringLiteral("settle_time"))),
                   Cell(jv.toDouble(QStringLiteral("illumination"))),
-                  Cell(onOff(jv.toInt(QStringLiteral("hysteresis")))),
-                  Cell(switchingText(device.toInt(QStringLiteral("switching")))),
+                  Cell(W::onOff(jv.toInt(QStringLiteral("hysteresis")))),
+                  Cell(W::switchingText(device.toInt(QStringLiteral("switching")))),
                   Cell(device.toIntList(QStringLiteral("pixel_list"))),
                   Cell(device.toDouble(QStringLiteral("pixel_area"))),
-                  Cell(onOff(device.toInt(QStringLiteral("inverted"))))};
+                  Cell(W::onOff(device.toInt(QStringLiteral("inverted"))))};
     return {names, values};
 }
 
 JVResultFiles::Outcome JVResultFiles::saveData(DataMap& result, const SettingsRecord& record,
                                                const SettingsRecord* runRecord) {
     m_lastDataPath.clear();
+    m_allWritten = false;
     if (result.isEmpty()) {
-        error(QStringLiteral("No data to save"));
+        m_writer.error(QStringLiteral("No data to save"));
         return Outcome::NoData;
     }
 
-    QString folder, label, dataPath;
+    QString folder, label;
     try {
         checkSaveFields(record.section(QStringLiteral("SAVE")));
         folder = saveFolder(record);
         label = deviceLabel(record);
     } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
+        m_writer.failure(e.message().toHtmlEscaped());
         return Outcome::FieldsRefused;
     }
-    try {
-        dataPath = checkExisting(pathIn(folder, dataFileName(label)));
-        validFullPathCheck(dataPath);
-    } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
-        return Outcome::PathRefused;
-    }
+    const QString dataPath = m_writer.freePath(folder, dataFileName(label));
+    if (dataPath.isEmpty()) return Outcome::PathRefused;
 
+    bool allWritten = true;
     if (result.contains(kLightTemp)) {
         const DataMap lightTemp = result.take(kLightTemp).value<DataMap>();
-        saveLightTempData(record, lightTemp);
+        allWritten = !saveLightTempData(record, lightTemp).isEmpty();
     }
 
+    ColumnTable columns;
     try {
-        ColumnTable columns = dataColumns(result);
-        m_lastDataPath = saveToCsv(columns, dataPath);
+        columns = dataColumns(result);
     } catch (const std::exception&) {
-        failure(savingDataErrorMessage());
+        m_writer.failure(savingDataErrorMessage());
         return Outcome::DataFileFailed;
     }
+    m_lastDataPath = m_writer.writeTableAt(dataPath, std::move(columns));
+    if (m_lastDataPath.isEmpty()) return Outcome::DataFileFailed;
 
-    saveMetrics(record, result);
-    saveMeasurementSettings(record, runRecord);
-    if (m_messages) m_messages(QStringLiteral("Data saved to ") + folder, false);
+    if (anyFigures(result)) allWritten = !saveMetrics(record, result).isEmpty() && allWritten;
+    allWritten = !saveMeasurementSettings(record, runRecord).isEmpty() && allWritten;
+    m_allWritten = allWritten;
+    if (allWritten) m_writer.reportSaved(folder);
     return Outcome::Saved;
 }
 
 QString JVResultFiles::saveLightTempData(const SettingsRecord& record, const DataMap& lightTemp) {
-    QString path;
-    try {
-        path = checkExisting(pathIn(saveFolder(record), lightTempFileName(deviceLabel(record))));
-        validFullPathCheck(path);
-    } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
-        return QString();
-    }
-    try {
-        ColumnTable columns = lightTempColumns(lightTemp);
-        return saveToCsv(columns, path);
-    } catch (const std::exception&) {
-        failure(savingDataErrorMessage());
-        return QString();
-    }
+    return m_writer.writeTable(saveFolder(record), lightTempFileName(deviceLabel(record)),
+                               lightTempColumns(lightTemp));
 }
 
 QString JVResultFiles::saveMetrics(const SettingsRecord& record, const DataMap& result) {
-    QString path;
+    const QString path = m_writer.freePath(saveFolder(record), metricsFileName(deviceLabel(record)));
+    if (path.isEmpty()) return QString();
+    ColumnTable columns;
     try {
-        path = checkExisting(pathIn(saveFolder(record), metricsFileName(deviceLabel(record))));
-        validFullPathCheck(path);
-    } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
-        return QString();
-    }
-    try {
-        ColumnTable columns = metricsColumns(result);
-        return saveToCsv(columns, path);
+        columns = metricsColumns(result);
     } catch (const std::exception&) {
-        failure(savingDataErrorMessage());
+        m_writer.failure(savingDataErrorMessage());
         return QString();
     }
+    return m_writer.writeTableAt(path, std::move(columns));
 }
 
 QString JVResultFiles::saveMeasurementSettings(const SettingsRecord& record,
                                                const SettingsRecord* runRecord) {
-    QString path;
-    try {
-        const QString folder = saveFolder(record);
-        const QString settingsFolder = pathIn(folder, settingsFolderName());
-        // The save folder itself must exist; only the sub-folder is created.
-        if (!QFileInfo(settingsFolder).isDir() &&
-            (!QFileInfo(folder).isDir() || !QDir(folder).mkdir(settingsFolderName())))
-            throw FileError(QStringLiteral("Cannot create the folder ") + settingsFolder);
-        path = pathIn(settingsFolder, settingsFileName(deviceLabel(record)));
-    } catch (const std::exception&) {
-        failure(savingSettingsErrorMessage());
-        return QString();
-    }
-    try {
-        path = checkExisting(path);
-        validFullPathCheck(path);
-    } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
-        return QString();
-    }
+    const QString settingsFolder = m_writer.settingsFolder(saveFolder(record));
+    if (settingsFolder.isEmpty()) return QString();
+    const QString path = m_writer.freePath(settingsFolder, settingsFileName(deviceLabel(record)));
+    if (path.isEmpty()) return QString();
+    ColumnTable columns;
     try {
         if (!runRecord) throw ValueError(QStringLiteral("No measurement settings kept by the engine"));
-        ColumnTable columns = settingsColumns(*runRecord);
-        return saveToCsv(columns, path);
+        columns = settingsColumns(*runRecord);
     } catch (const std::exception&) {
-        failure(savingSettingsErrorMessage());
+        m_writer.failure(savingSettingsErrorMessage());
         return QString();
     }
+    return m_writer.writeTableAt(path, std::move(columns), savingSettingsErrorMessage());
 }
 
 }  // namespace sunvexa

@@ -15,6 +15,7 @@
 #include "base/LiveSeries.h"
 #include "base/SettingsRecord.h"
 #include "storage/FileFunctions.h"
+#include "storage/ResultFileWriter.h"
 
 namespace sunvexa {
 
@@ -36,8 +37,8 @@ public:
         FieldsRefused,   // save folder or device label missing or refused
         PathRefused,     // the data file's path failed the path checks; nothing written
         DataFileFailed,  // the data file could not be written
-        Saved,           // the data file was written ("Data saved to ..."); the other
-                         // files may still have reported their own failures
+        Saved,           // the data file was written; "Data saved to ..." follows only when
+                         // every other file was written too (allWritten)
     };
 
     JVResultFiles(MessageSink messages, TracebackLogger logTraceback);
@@ -68,11 +69,15 @@ public:
     // The tables, as the files hold them (columns).
     static ColumnTable dataColumns(const DataMap& result);
     static ColumnTable lightTempColumns(const DataMap& lightTemp);
-    // Throws ValueError when a sweep lacks any figure.
+    // One row per sweep with figures; a sweep ended early (no figures) has none. Throws
+    // ValueError when a sweep has some figures but not all.
     static ColumnTable metricsColumns(const DataMap& result);
     // Throws ValueError naming a missing key.
     static ColumnTable settingsColumns(const SettingsRecord& runRecord);
 
+    // Whether a sweep has its figures of merit; whether any sweep of a result has.
+    static bool hasFigures(const DataMap& sweep);
+    static bool anyFigures(const DataMap& result);
     // The sweep labels of a result map, in order ("light_temp" left out).
     static QStringList sweepLabels(const DataMap& result);
     // A numeric list held as a Series, a QVariantList or a QVector<double>.
@@ -81,13 +86,13 @@ public:
     // The paths actually written by the last saveData (empty when not written).
     QString lastDataPath() const { return m_lastDataPath; }
 
-private:
-    void error(const QString& message);
-    void failure(const QString& message);  // red message + traceback of the current exception
+    // True when the last saveData wrote every file ("Data saved to" was said).
+    bool allWritten() const { return m_allWritten; }
 
-    MessageSink m_messages;
-    TracebackLogger m_logTraceback;
+private:
+    ResultFileWriter m_writer;
     QString m_lastDataPath;
+    bool m_allWritten = false;
 };
 
 }  // namespace sunvexa

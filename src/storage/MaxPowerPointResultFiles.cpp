@@ -6,6 +6,7 @@
 
 #include "storage/FilePathCheck.h"
 #include "storage/JVResultFiles.h"
+#include "storage/ResultFileWriter.h"
 #include "storage/SettingsProfiles.h"
 
 namespace sunvexa {
@@ -15,22 +16,15 @@ namespace {
 const QString kJVFolder = QStringLiteral("J-V Data");
 const QString kSettingsFolder = QStringLiteral("Settings");
 
-// A cell for a value the engine delivered: numbers stay numbers, anything else its text.
+// A cell for a value the engine delivered: numbers stay numbers (integers as integers),
+// a missing value is "None", anything else its text (a temperature reply that is no number).
 Cell cellOf(const QVariant& value) {
-    switch (static_cast<QMetaType::Type>(value.userType())) {
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            return Cell(static_cast<long long>(value.toLongLong()));
-        case QMetaType::Double:
-        case QMetaType::Float:
-            return Cell(value.toDouble());
-        case QMetaType::UnknownType:
-            return Cell(QStringLiteral("None"));
-        default:
-            return Cell(value.toString());
-    }
+    if (!value.isValid()) return Cell(QStringLiteral("None"));
+    const int type = value.userType();
+    if (type == QMetaType::Double || type == QMetaType::Float || type == QMetaType::Int ||
+        type == QMetaType::LongLong || type == QMetaType::UInt || type == QMetaType::ULongLong)
+        return ResultFileWriter::figureCell(value);
+    return Cell(value.toString());
 }
 
 // A settings value as entered, in its own form.
@@ -43,12 +37,9 @@ Cell cellOf(const SettingValue& value) {
     return Cell(QStringLiteral("None"));
 }
 
-QString trueFalse(long long flag) { return flag == 1 ? QStringLiteral("True") : QStringLiteral("False"); }
-
+// "System Type": codes 1 and 2 by name, anything else "Automated".
 QString systemTypeText(long long code) {
-    if (code == 1) return QStringLiteral("Automated - External");
-    if (code == 2) return QStringLiteral("Manual");
-    return QStringLiteral("Automated");
+    return ResultFileWriter::switchingText(code == 1 || code == 2 ? code : 0);
 }
 
 QString withLogLink(const QString& start) {
@@ -90,32 +81,16 @@ QString MaxPowerPointResultFiles::dataFilesErrorMessage() {
 }
 
 MaxPowerPointResultFiles::MaxPowerPointResultFiles(MessageSink messages, TracebackLogger logTraceback)
-    : m_messages(std::move(messages)), m_logTraceback(std::move(logTraceback)) {}
-
-void MaxPowerPointResultFiles::failure(const QString& html) {
-    if (m_messages) m_messages(html, true);
-    if (m_logTraceback) m_logTraceback(captureException(std::current_exception()));
-}
+    : m_writer(std::move(messages), std::move(logTraceback)) {}
 
 QString MaxPowerPointResultFiles::prepare(const QString& saveFolder, const FileSpec& spec) {
-    QString path =
-        QDir(spec.folder.isEmpty() ? saveFolder : QDir(saveFolder).filePath(spec.folder)).filePath(spec.name);
-    try {
-        path = checkExisting(path);
-        validFullPathCheck(path);
-    } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
-        return QString();
-    }
-    try {
-        // One row: the header cells side by side.
-        ColumnTable row;
-        for (const QString& h : spec.header) row.push_back(Column{Cell(h)});
-        return saveToCsv(row, path);
-    } catch (const std::exception&) {
-        failure(dataFilesErrorMessage());
-        return QString();
-    }
+    const QString folder = spec.folder.isEmpty() ? saveFolder : QDir(saveFolder).filePath(spec.folder);
+    const QString path = m_writer.freePath(folder, spec.name);
+    if (path.isEmpty()) return QString();
+    // One row: the header cells side by side.
+    ColumnTable row;
+    for (const QString& h : spec.header) row.push_back(Column{Cell(h)});
+    return m_writer.writeTableAt(path, std::move(row), dataFilesErrorMessage());
 }
 
 bool MaxPowerPointResultFiles::createDataFiles(const SettingsRecord& record) {
@@ -123,7 +98,7 @@ bool MaxPowerPointResultFiles::createDataFiles(const SettingsRecord& record) {
     try {
         checkSaveFields(save);
     } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
+        m_writer.failure(e.message().toHtmlEscaped());
         return false;
     }
     metrics_file_path_map.clear();
@@ -142,7 +117,7 @@ bool MaxPowerPointResultFiles::createDataFiles(const SettingsRecord& record) {
             if (!QFileInfo(jvFolder).isDir() && !QDir().mkpath(jvFolder))
                 throw FileError(QStringLiteral("Cannot create the folder ") + jvFolder);
         } catch (const std::exception&) {
-            failure(directoriesErrorMessage());
+            m_writer.failure(directoriesErrorMessage());
             return false;
         }
         QStringList sweeps{target};
@@ -163,35 +138,19 @@ bool MaxPowerPointResultFiles::createDataFiles(const SettingsRecord& record) {
 }
 
 bool MaxPowerPointResultFiles::saveMeasurementSettings(const SettingsRecord& record) {
-    const SettingsSection& save = record.section(QStringLiteral("SAVE"));
-    const QString folder = save.toText(QStringLiteral("directory"));
-    const FileSpec spec = settingsFile(save.toText(QStringLiteral("device")));
-    QString path;
+    const FileSpec spec = settingsFile(ResultFileWriter::deviceLabel(record));
+    const QString folder = m_writer.settingsFolder(ResultFileWriter::saveFolder(record));
+    if (folder.isEmpty()) return false;
+    const QString path = m_writer.freePath(folder, spec.name);
+    if (path.isEmpty()) return false;
+    ColumnTable columns;
     try {
-        const QString settingsFolder = QDir(folder).filePath(spec.folder);
-        // The save folder itself must exist; only the sub-folder is created.
-        if (!QFileInfo(settingsFolder).isDir() &&
-            (!QFileInfo(folder).isDir() || !QDir(folder).mkdir(spec.folder)))
-            throw FileError(QStringLiteral("Cannot create the folder ") + settingsFolder);
-        path = checkExisting(QDir(settingsFolder).filePath(spec.name));
+        columns = settingsColumns(record);
     } catch (const std::exception&) {
-        failure(savingSettingsErrorMessage());
+        m_writer.failure(savingSettingsErrorMessage());
         return false;
     }
-    try {
-        validFullPathCheck(path);
-    } catch (const Error& e) {
-        failure(e.message().toHtmlEscaped());
-        return false;
-    }
-    try {
-        ColumnTable columns = settingsColumns(record);
-        saveToCsv(columns, path);
-        return true;
-    } catch (const std::exception&) {
-        failure(savingSettingsErrorMessage());
-        return false;
-    }
+    return !m_writer.writeTableAt(path, std::move(columns), savingSettingsErrorMessage()).isEmpty();
 }
 
 ColumnTable MaxPowerPointResultFiles::settingsColumns(const SettingsRecord& record) {
@@ -202,17 +161,20 @@ ColumnTable MaxPowerPointResultFiles::settingsColumns(const SettingsRecord& reco
     // Name, then the value as entered (or as the row converts it).
     const std::vector<std::pair<QString, Cell>> rows = {
         {QStringLiteral("Current Range"), cellOf(system.value(QStringLiteral("i_range")))},
-        {QStringLiteral("Sampling Rate"), Cell(1LL << (system.toInt(QStringLiteral("osr")) + 7))},
+        {QStringLiteral("Sampling Rate"),
+         Cell(ResultFileWriter::samplingRate(system.toInt(QStringLiteral("osr"))))},
         {QStringLiteral("Start Voltage (V)"), cellOf(jv.value(QStringLiteral("start_v")))},
         {QStringLiteral("End Voltage (V)"), cellOf(jv.value(QStringLiteral("end_v")))},
         {QStringLiteral("Voltage Increment (V)"), cellOf(jv.value(QStringLiteral("inc_v")))},
         {QStringLiteral("Settle Time (s)"), cellOf(jv.value(QStringLiteral("settle_time")))},
         {QStringLiteral("Illumination (mW/cm^-2)"), cellOf(jv.value(QStringLiteral("illumination")))},
-        {QStringLiteral("Hysteresis I-V"), Cell(trueFalse(jv.toInt(QStringLiteral("hysteresis"))))},
+        {QStringLiteral("Hysteresis I-V"),
+         Cell(ResultFileWriter::onOff(jv.toInt(QStringLiteral("hysteresis"))))},
         {QStringLiteral("System Type"), Cell(systemTypeText(device.toInt(QStringLiteral("system_type"))))},
         {QStringLiteral("Measurement Targets"), cellOf(device.value(QStringLiteral("measurement_targets")))},
         {QStringLiteral("Pixel Area (cm^2)"), cellOf(device.value(QStringLiteral("pixel_area")))},
-        {QStringLiteral("Inverted Device"), Cell(trueFalse(device.toInt(QStringLiteral("inverted"))))},
+        {QStringLiteral("Inverted Device"),
+         Cell(ResultFileWriter::onOff(device.toInt(QStringLiteral("inverted"))))},
         {QStringLiteral("Duration (Hours)"), cellOf(mppt.value(QStringLiteral("duration")))},
         {QStringLiteral("Interval (seconds)"), cellOf(mppt.value(QStringLiteral("interval")))},
         {QStringLiteral("Settle Time (seconds)"), cellOf(mppt.value(QStringLiteral("settle_time")))},
@@ -230,19 +192,12 @@ ColumnTable MaxPowerPointResultFiles::settingsColumns(const SettingsRecord& reco
 }
 
 bool MaxPowerPointResultFiles::append(const ColumnTable& columns, const QString& path) {
-    try {
-        if (path.isEmpty()) throw FileError(QStringLiteral("No result file was created for these data"));
-        appendToCsv(columns, path);
-        return true;
-    } catch (const std::exception&) {
-        failure(JVResultFiles::savingDataErrorMessage());
-        return false;
-    }
+    return m_writer.appendRows(path, columns);
 }
 
 bool MaxPowerPointResultFiles::appendSweep(const DataMap& sweep) {
-    const std::vector<double> v = JVResultFiles::toDoubles(sweep.value(QStringLiteral("voltage")));
-    const std::vector<double> j = JVResultFiles::toDoubles(sweep.value(QStringLiteral("current_density")));
+    const std::vector<double> v = ResultFileWriter::toDoubles(sweep.value(QStringLiteral("voltage")));
+    const std::vector<double> j = ResultFileWriter::toDoubles(sweep.value(QStringLiteral("current_density")));
     if (v.empty()) return true;
     return append({columnOf({}, v), columnOf({}, j)},
                   JV_file_path_map.value(sweep.value(QStringLiteral("target")).toString()));

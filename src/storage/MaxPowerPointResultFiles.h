@@ -15,13 +15,14 @@
 #include "base/LiveSeries.h"
 #include "base/SettingsRecord.h"
 #include "storage/FileFunctions.h"
+#include "storage/ResultFileWriter.h"
 
 namespace sunvexa {
 
 class MaxPowerPointResultFiles {
 public:
-    using MessageSink = std::function<void(const QString& html, bool error)>;
-    using TracebackLogger = std::function<void(const CapturedFailure&)>;
+    using MessageSink = ResultFileWriter::MessageSink;
+    using TracebackLogger = ResultFileWriter::TracebackLogger;
 
     // One file: its sub-folder of the save folder (empty for the save folder itself), its
     // name and its header row (none for the settings file).
@@ -72,10 +73,8 @@ private:
     QString prepare(const QString& saveFolder, const FileSpec& spec);
     bool saveMeasurementSettings(const SettingsRecord& record);
     bool append(const ColumnTable& columns, const QString& path);
-    void failure(const QString& html);
 
-    MessageSink m_messages;
-    TracebackLogger m_logTraceback;
+    ResultFileWriter m_writer;
 };
 
 }  // namespace sunvexa

@@ -8,13 +8,12 @@
 
 #include "base/LoggingFunctions.h"
 #include "ui/FileDialogs.h"
-#include "ui/MeasurementErrorBox.h"
 
 Q_LOGGING_CATEGORY(lcJVView, "views.JVView")
 
 namespace sunvexa {
 
-JVView::JVView(QWidget* parent) : QWidget(parent) {
+JVView::JVView(QWidget* parent) : MeasurementView(parent) {
     jv_controls = new Controls(this);
     jv_system = new SystemSettings(this);
     jv_settings = new IVSettings(this);
@@ -43,13 +42,6 @@ JVView::JVView(QWidget* parent) : QWidget(parent) {
     // Results and messages share the right column's height equally.
     layout->setRowStretch(0, 1);
     layout->setRowStretch(2, 1);
-
-    pixel_switch_dialog = new QMessageBox(this);
-    pixel_switch_dialog->setIcon(QMessageBox::Information);
-    pixel_switch_dialog->setWindowTitle(QStringLiteral("Change Pixel"));
-    pixel_switch_dialog->setWindowIcon(QIcon(QStringLiteral(":/tavrin-icon")));
-    pixel_switch_dialog->setStandardButtons(QMessageBox::Ok);
-    pixel_switch_dialog->setEscapeButton(QMessageBox::Ok);
 
     connect(jv_controls->start_btn, &QPushButton::clicked, this, &JVView::start_signal);
     connect(jv_controls->stop_btn, &QPushButton::clicked, this, &JVView::stop_signal);
@@ -92,19 +84,6 @@ void JVView::setSettings(const TextRecord& record) {
 void JVView::setProfiles(const QStringList& names, const QString& select) {
     jv_controls->setProfiles(names, select);
 }
-
-void JVView::showMessage(const QString& html, bool error) {
-    if (error)
-        printError(html);
-    else
-        printMessage(html);
-}
-
-std::optional<QString> JVView::askText(const QString& title, const QString& prompt) {
-    return askTextDialog(this, title, prompt);
-}
-
-bool JVView::askYesNo(const QString& title, const QString& text) { return askYesNoDialog(this, title, text); }
 
 void JVView::enableUI(bool enabled) {
     m_unlocked = enabled;
@@ -153,14 +132,6 @@ void JVView::updateResults(const QString& label, const QList<QPair<QString, QStr
     jv_result->append(QString());
 }
 
-void JVView::showSwitchDialog(int pixel) {
-    pixel_switch_dialog->setText(QStringLiteral("Connect to pixel ") + QString::number(pixel));
-    pixel_switch_dialog->exec();
-}
-
-void JVView::showErrorDialog(const QString& kind, const QString& value,
-                             const std::optional<QString>& traceback) {
-    showMeasurementErrorBox(this, error_dialog, lcJVView(), kind, value, traceback);
-}
+const QLoggingCategory& JVView::viewCategory() const { return lcJVView(); }
 
 }  // namespace sunvexa

@@ -15,13 +15,14 @@
 
 #include "storage/SettingsProfiles.h"
 #include "views/JVPlot.h"
+#include "views/MeasurementView.h"
 #include "views/SettingsView.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcJVView)
 
 namespace sunvexa {
 
-class JVView : public QWidget, public ProfileView {
+class JVView : public MeasurementView {
     Q_OBJECT
 public:
     explicit JVView(QWidget* parent = nullptr);
@@ -32,20 +33,17 @@ public:
     // missing section or value that does not convert.
     void setSettings(const TextRecord& record) override;
     void setProfiles(const QStringList& names, const QString& select) override;
-    void showMessage(const QString& html, bool error) override;
-    std::optional<QString> askText(const QString& title, const QString& prompt) override;
-    bool askYesNo(const QString& title, const QString& text) override;
 
     // Start lockout: start, profile controls and the panels; Abort stays usable.
-    void enableUI(bool enabled);
+    void enableUI(bool enabled) override;
     // Refills the address box; start is usable only with an address (and not while the
     // tabs are locked).
-    void setAddresses(const QMap<int, QString>& devices);
-    void setRiserPixels(int riserId);
-    void setDirectory(const QString& directory);
+    void setAddresses(const QMap<int, QString>& devices) override;
+    void setRiserPixels(int riserId) override;
+    void setDirectory(const QString& directory) override;
 
-    void printMessage(const QString& text);
-    void printError(const QString& text);
+    void printMessage(const QString& text) override;
+    void printError(const QString& text) override;
 
     void resetPlot(int pixelCount);
     void addCurve(const QString& label);
@@ -54,12 +52,6 @@ public:
     // Appends "Pixel <label>" (underlined), one "name: text" paragraph per entry, and an
     // empty paragraph.
     void updateResults(const QString& label, const QList<QPair<QString, QString>>& results);
-
-    // The modal "Change Pixel" dialog; returns when it is closed (any way).
-    virtual void showSwitchDialog(int pixel);
-    // A new non-modal error box replacing the previous one; logs the failure.
-    virtual void showErrorDialog(const QString& kind, const QString& value,
-                                 const std::optional<QString>& traceback = std::nullopt);
 
     Controls* jv_controls;
     SystemSettings* jv_system;
@@ -70,19 +62,9 @@ public:
     ResultText* jv_result;
     MessageText* jv_message;
     ImageLabel* logo;
-    QMessageBox* pixel_switch_dialog;
-    QPointer<QMessageBox> error_dialog;
 
-signals:
-    void start_signal();
-    void stop_signal();
-    void refresh_signal();
-    void profile_signal(const QString& name);
-    void profile_save_signal();
-    void delete_signal(const QString& name);
-    void directory_signal(const QString& directory);
-    void data_save_signal();
-    void address_signal(const QString& address);
+protected:
+    const QLoggingCategory& viewCategory() const override;
 
 private:
     void addressChanged(const QString& address);

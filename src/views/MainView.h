@@ -38,23 +38,17 @@ public:
     MPPTViewType* mppt_view = nullptr;
     StabilisedViewType* stabilised_view = nullptr;
 
-public slots:
-    void setJVUnsaved() { setUnsaved(JVTab, true); }
-    void setLifetimeUnsaved() { setUnsaved(LifetimeTab, true); }
-    void setMPPTUnsaved() { setUnsaved(MPPTTab, true); }
-    void setStabilisedUnsaved() { setUnsaved(StabilisedTab, true); }
-    void setJVSaved() { setUnsaved(JVTab, false); }
-    void setLifetimeSaved() { setUnsaved(LifetimeTab, false); }
-    void setMPPTSaved() { setUnsaved(MPPTTab, false); }
-    void setStabilisedSaved() { setUnsaved(StabilisedTab, false); }
+    // Marks tab `index` (MainView::Tab) as holding unsaved data ("*" after its title), or
+    // clears the mark.
+    void setUnsaved(int index, bool unsaved);
 
+public slots:
     // Outcomes of the update check: one line in every tab's message log.
     void updateAvailable(const QString& version);
     void noUpdateAvailable();
     void updateError();
 
 private:
-    void setUnsaved(int index, bool unsaved);
     void addTextToAll(const QString& text);
     void applyPlotDefaults();
 };

@@ -3,14 +3,12 @@
 #include <QGridLayout>
 
 #include "base/Errors.h"
-#include "ui/FileDialogs.h"
-#include "ui/MeasurementErrorBox.h"
 
 Q_LOGGING_CATEGORY(lcMaxPowerPointView, "views.MPPTView")
 
 namespace sunvexa {
 
-MaxPowerPointView::MaxPowerPointView(QWidget* parent) : QWidget(parent) {
+MaxPowerPointView::MaxPowerPointView(QWidget* parent) : MeasurementView(parent) {
     mppt_controls = new Controls(this);
     mppt_system = new MaxPowerPointSystemSettings(this);
     mppt_device = new MaxPowerPointDeviceSettings(this);
@@ -89,21 +87,6 @@ void MaxPowerPointView::setProfiles(const QStringList& names, const QString& sel
     mppt_controls->setProfiles(names, select);
 }
 
-void MaxPowerPointView::showMessage(const QString& html, bool error) {
-    if (error)
-        printError(html);
-    else
-        printMessage(html);
-}
-
-std::optional<QString> MaxPowerPointView::askText(const QString& title, const QString& prompt) {
-    return askTextDialog(this, title, prompt);
-}
-
-bool MaxPowerPointView::askYesNo(const QString& title, const QString& text) {
-    return askYesNoDialog(this, title, text);
-}
-
 void MaxPowerPointView::enableUI(bool enabled) {
     m_unlocked = enabled;
     mppt_controls->enableUI(enabled);
@@ -150,9 +133,6 @@ void MaxPowerPointView::plotMetricsData(const QString& target, const DataMap& po
     mppt_plot->updatePlot(target, point);
 }
 
-void MaxPowerPointView::showErrorDialog(const QString& kind, const QString& value,
-                                        const std::optional<QString>& traceback) {
-    showMeasurementErrorBox(this, error_dialog, lcMaxPowerPointView(), kind, value, traceback);
-}
+const QLoggingCategory& MaxPowerPointView::viewCategory() const { return lcMaxPowerPointView(); }
 
 }  // namespace sunvexa

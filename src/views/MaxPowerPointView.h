@@ -13,13 +13,14 @@
 #include "storage/SettingsProfiles.h"
 #include "views/MaxPowerPointJVPlot.h"
 #include "views/MaxPowerPointPlot.h"
+#include "views/MeasurementView.h"
 #include "views/SettingsView.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcMaxPowerPointView)
 
 namespace sunvexa {
 
-class MaxPowerPointView : public QWidget, public ProfileView {
+class MaxPowerPointView : public MeasurementView {
     Q_OBJECT
 public:
     explicit MaxPowerPointView(QWidget* parent = nullptr);
@@ -30,29 +31,22 @@ public:
     // missing section or value that does not convert.
     void setSettings(const TextRecord& record) override;
     void setProfiles(const QStringList& names, const QString& select) override;
-    void showMessage(const QString& html, bool error) override;
-    std::optional<QString> askText(const QString& title, const QString& prompt) override;
-    bool askYesNo(const QString& title, const QString& text) override;
 
     // Start lockout: start, profile controls and the panels; Abort stays usable.
-    void enableUI(bool enabled);
+    void enableUI(bool enabled) override;
     // Refills the address box; Start is usable only with an address (and not while the
     // tabs are locked).
-    void setAddresses(const QMap<int, QString>& devices);
-    void setRiserPixels(int riserId);
-    void setDirectory(const QString& directory);
+    void setAddresses(const QMap<int, QString>& devices) override;
+    void setRiserPixels(int riserId) override;
+    void setDirectory(const QString& directory) override;
 
-    void printMessage(const QString& text);
-    void printError(const QString& text);
+    void printMessage(const QString& text) override;
+    void printError(const QString& text) override;
 
     void createPlotItems(const QStringList& targets);
     void resetPlot(const QStringList& targets);
     void plotJVData(const DataMap& sweep);
     void plotMetricsData(const QString& target, const DataMap& point);
-
-    // A new non-modal error box replacing the previous one; logs the failure.
-    virtual void showErrorDialog(const QString& kind, const QString& value,
-                                 const std::optional<QString>& traceback = std::nullopt);
 
     Controls* mppt_controls;
     MaxPowerPointSystemSettings* mppt_system;
@@ -64,17 +58,9 @@ public:
     MaxPowerPointJVPlot* mppt_jv_plot;
     MessageText* mppt_message;
     ImageLabel* logo;
-    QPointer<QMessageBox> error_dialog;
 
-signals:
-    void start_signal();
-    void stop_signal();
-    void refresh_signal();
-    void profile_signal(const QString& name);
-    void profile_save_signal();
-    void delete_signal(const QString& name);
-    void directory_signal(const QString& directory);
-    void address_signal(const QString& address);
+protected:
+    const QLoggingCategory& viewCategory() const override;
 
 private:
     void addressChanged(const QString& address);

@@ -115,16 +115,6 @@ void PlaceholderView::updateStartButton() {
     start_button->setEnabled(m_uiEnabled && address_combo->count() > 0);
 }
 
-JVPlaceholderView::JVPlaceholderView(QWidget* parent)
-    : PlaceholderView({QStringLiteral("JV Sweep"),
-                       {QStringLiteral("Start voltage (V)"), QStringLiteral("End voltage (V)"),
-                        QStringLiteral("Step (V)")},
-                       QStringLiteral("Voltage"),
-                       QStringLiteral("V"),
-                       QStringLiteral("Current Density"),
-                       QStringLiteral("A.cm<sup>-2</sup>")},
-                      parent) {}
-
 LifetimePlaceholderView::LifetimePlaceholderView(QWidget* parent)
     : PlaceholderView({QStringLiteral("Lifetime"),
                        {QStringLiteral("Start voltage (V)"), QStringLiteral("End voltage (V)"),

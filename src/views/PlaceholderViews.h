@@ -62,12 +62,6 @@ private:
     int m_riserId = 0;
 };
 
-class JVPlaceholderView : public PlaceholderView {
-    Q_OBJECT
-public:
-    explicit JVPlaceholderView(QWidget* parent = nullptr);
-};
-
 class LifetimePlaceholderView : public PlaceholderView {
     Q_OBJECT
 public:

@@ -11,6 +11,7 @@
 
 #include "gui/MainWindow.h"
 #include "gui/ShellMenuBar.h"
+#include "presenters/MeasurementPresenter.h"
 #include "support/gui_support.h"
 #include "ui/TavrinRC.h"
 #include "ui/TavrinWidgets.h"
@@ -18,6 +19,8 @@
 
 using namespace sunvexa;
 using sunvexa::test::answerNextMessageBox;
+
+Q_LOGGING_CATEGORY(lcFake, "tests.FakePresenter")
 
 namespace {
 
@@ -34,18 +37,19 @@ private:
 }  // namespace
 
 // A tab presenter that records what the window asks of it.
-class FakePresenter : public QObject {
+class FakePresenter : public MeasurementPresenter {
     Q_OBJECT
 public:
-    using QObject::QObject;
-    void setEnabled(bool enabled) { this->enabled << enabled; }
-    void stopMeasurement() {
+    explicit FakePresenter(QObject* parent)
+        : MeasurementPresenter(nullptr, nullptr, nullptr, ProfileTab::lifetime(), &lcFake, parent) {}
+    void setEnabled(bool enabled) override { this->enabled << enabled; }
+    void stopMeasurement() override {
         ++stops;
         if (onStop) onStop();
     }
-    void setDeviceAddresses(const DeviceMap& map) { devices << map; }
-    void setRiserID(int id) { riserIds << id; }
-    void loadSettings(const QString& name) { loaded << name; }
+    void setDeviceAddresses(const DeviceMap& map) override { devices << map; }
+    void setRiserID(int id) override { riserIds << id; }
+    void loadSettings(const QString& name) override { loaded << name; }
 
     QList<bool> enabled;
     int stops = 0;
@@ -53,32 +57,19 @@ public:
     QList<int> riserIds;
     QStringList loaded;
     std::function<void()> onStop;
-
-signals:
-    void start_signal();
-    void finish_signal();
-    void refresh_signal();
-    void riser_signal(const QString& address);
-    void unsaved_signal();
-    void saved_signal();
 };
 
-// Like the lifetime and MPPT presenters: no unsaved or saved signal.
-class PlainPresenter : public QObject {
+// A tab presenter that does nothing of its own: the window needs no edit for it.
+class PlainPresenter : public MeasurementPresenter {
     Q_OBJECT
 public:
-    using QObject::QObject;
-    void setEnabled(bool) {}
-    void stopMeasurement() {}
-    void setDeviceAddresses(const DeviceMap&) {}
-    void setRiserID(int) {}
-    void loadSettings(const QString&) {}
-
-signals:
-    void start_signal();
-    void finish_signal();
-    void refresh_signal();
-    void riser_signal(const QString& address);
+    explicit PlainPresenter(QObject* parent)
+        : MeasurementPresenter(nullptr, nullptr, nullptr, ProfileTab::lifetime(), &lcFake, parent) {}
+    void setEnabled(bool) override {}
+    void stopMeasurement() override {}
+    void setDeviceAddresses(const DeviceMap&) override {}
+    void setRiserID(int) override {}
+    void loadSettings(const QString&) override {}
 };
 
 class TestMainWindow : public QObject {
@@ -103,13 +94,13 @@ class TestMainWindow : public QObject {
         };
         h.buildTabs = [this](MainView&, QThreadPool&, QObject* owner) {
             m_presenters.clear();
-            std::array<MeasurementTab, 4> tabs;
-            for (MeasurementTab& tab : tabs) {
+            std::array<MeasurementPresenter*, 4> tabs;
+            for (MeasurementPresenter*& tab : tabs) {
                 auto* p = new FakePresenter(owner);
                 // Stopping releases the held measurement, as an engine ends at its next check.
                 p->onStop = [this] { m_release.release(); };
                 m_presenters.push_back(p);
-                tab = makeMeasurementTab(p);
+                tab = p;
             }
             return tabs;
         };
@@ -207,7 +198,7 @@ private slots:
         h.buildTabs = [&](MainView& view, QThreadPool& pool, QObject* owner) {
             auto tabs = build(view, pool, owner);
             plain = new PlainPresenter(owner);
-            tabs[1] = makeMeasurementTab(plain);
+            tabs[1] = plain;
             return tabs;
         };
         MainWindow w(h);
@@ -219,7 +210,7 @@ private slots:
 
     void unsavedDataAsksBeforeClosing() {
         MainWindow w(hooks());
-        w.mainView()->setJVUnsaved();
+        w.mainView()->setUnsaved(MainView::JVTab, true);
         auto seen = answerNextMessageBox(QMessageBox::No);
         QVERIFY(!w.close());
         QVERIFY(seen->seen);
@@ -237,7 +228,7 @@ private slots:
 
     void runningMeasurementAsksCloseFirstAndStopsOnYes() {
         MainWindow w(hooks());
-        w.mainView()->setJVUnsaved();  // the running question wins over the unsaved one
+        w.mainView()->setUnsaved(MainView::JVTab, true);  // the running question wins over the unsaved one
         w.threadPool()->start(new HeldTask(&m_release));
         QTRY_VERIFY(w.threadPool()->activeThreadCount() > 0);
 

@@ -161,7 +161,9 @@ TEST_F(JVFiles, HysteresisKeepsMeasuringOrderAndSecondSaveIsNumbered) {
     EXPECT_TRUE(redLines().isEmpty());
 }
 
-TEST_F(JVFiles, StoppedRunWritesDataAndSettingsButNoFigures) {
+// A run ended early keeps every point; the figures file has the completed sweeps only,
+// and no failure is reported for the sweeps that have none.
+TEST_F(JVFiles, StoppedRunWritesAllPointsAndTheCompletedSweepsFigures) {
     const SettingsRecord record = panelRecord(dir.path(), QStringLiteral("Cell B"));
     DataMap result;
     result.insert(QStringLiteral("1"), QVariant::fromValue(sweep({0.0, 0.1, 0.2}, {-0.02, -0.01, 0.0})));
@@ -173,10 +175,28 @@ TEST_F(JVFiles, StoppedRunWritesDataAndSettingsButNoFigures) {
     EXPECT_EQ(readAll(path("Cell B J-V Data.csv")),
               "Pixel 1,,Pixel 2,,Pixel 3,\r\nV (V),J (A/cm^2),V (V),J (A/cm^2),V (V),J (A/cm^2)\r\n"
               "0.0,-0.02,0.0,-0.03,,\r\n0.1,-0.01,,,,\r\n0.2,0.0,,,,\r\n");
-    EXPECT_FALSE(QFile::exists(path("Cell B Metrics.csv")));
+    const QByteArray metrics = readAll(path("Cell B Metrics.csv"));
+    EXPECT_TRUE(metrics.startsWith("Pixel,PCE (%)")) << metrics.constData();
+    EXPECT_EQ(metrics.count("\r\n"), 2) << metrics.constData();
+    EXPECT_TRUE(metrics.contains("\r\nPixel 1,")) << metrics.constData();
     EXPECT_TRUE(QFile::exists(path("Settings/Cell B J-V Settings.csv")));
-    EXPECT_EQ(redLines(), QStringList{JVResultFiles::savingDataErrorMessage()});
+    EXPECT_TRUE(redLines().isEmpty());
+    EXPECT_TRUE(files.allWritten());
     EXPECT_EQ(lines.back().text, QStringLiteral("Data saved to ") + dir.path());
+    EXPECT_TRUE(logged.empty());
+
+    // A failed file: the others are written, the failure is red, and "Data saved to" is
+    // not said.
+    lines.clear();
+    logged.clear();
+    DataMap broken;
+    DataMap partial = sweep({0.0}, {-0.03});
+    partial.remove(QStringLiteral("ff"));  // some figures but not all: cannot be written
+    broken.insert(QStringLiteral("1"), QVariant::fromValue(partial));
+    EXPECT_EQ(files.saveData(broken, record, &record), JVResultFiles::Outcome::Saved);
+    EXPECT_FALSE(files.allWritten());
+    EXPECT_EQ(redLines(), QStringList{JVResultFiles::savingDataErrorMessage()});
+    for (const auto& line : lines) EXPECT_FALSE(line.text.startsWith(QStringLiteral("Data saved to")));
     EXPECT_EQ(logged.size(), 1u);
     EXPECT_TRUE(JVResultFiles::savingDataErrorMessage().contains(QStringLiteral(">log file</a>")));
 }

@@ -1,0 +1,143 @@
+#include "presenters/MeasurementPresenter.h"
+
+#include <QThreadPool>
+
+#include "base/LoggingFunctions.h"
+#include "models/ChannelControl.h"
+#include "storage/JVResultFiles.h"
+#include "ui/FileDialogs.h"
+#include "views/MeasurementView.h"
+
+namespace sunvexa {
+
+MeasurementPresenter::MeasurementPresenter(MeasurementView* view, models::ChannelControl* engine,
+                                           QThreadPool* pool, const ProfileTab& profileTab,
+                                           const QLoggingCategory& (*category)(), QObject* parent)
+    : QObject(parent), m_view(view), m_engine(engine), m_pool(pool), m_category(category) {
+    registerLiveTypes();
+    qRegisterMetaType<sunvexa::CapturedFailure>("sunvexa::CapturedFailure");
+    directoryChooser = [](QWidget* parent, const QString& folder) {
+        return directoryFromDialog(parent, folder);
+    };
+    if (!view) return;
+
+    m_profiles = std::make_unique<SettingsProfiles>(
+        profileTab, *view, [category](const CapturedFailure& failure) { logTraceback(category(), failure); });
+    findSettingsProfiles();
+
+    connect(view, &MeasurementView::stop_signal, this, &MeasurementPresenter::stopMeasurement);
+    connect(view, &MeasurementView::refresh_signal, this, [this] { emit refresh_signal(); });
+    connect(view, &MeasurementView::profile_signal, this, &MeasurementPresenter::loadSettings);
+    connect(view, &MeasurementView::profile_save_signal, this, &MeasurementPresenter::getProfileName);
+    connect(view, &MeasurementView::delete_signal, this, &MeasurementPresenter::deleteProfile);
+    connect(view, &MeasurementView::directory_signal, this, &MeasurementPresenter::updateDirectory);
+    connect(view, &MeasurementView::address_signal, this,
+            [this](const QString& address) { emit riser_signal(address); });
+    connect(view->pixel_switch_dialog, &QDialog::finished, this, &MeasurementPresenter::nextPixelClicked);
+}
+
+MeasurementPresenter::~MeasurementPresenter() = default;
+
+void MeasurementPresenter::setEnabled(bool enabled) { m_view->enableUI(enabled); }
+
+void MeasurementPresenter::stopMeasurement() {
+    stop = true;
+    if (m_engine) m_engine->setStop();
+    if (m_switchPending) {
+        acknowledgePixelSwitch();
+        if (m_view) m_view->closeSwitchDialog();
+    }
+}
+
+void MeasurementPresenter::setDeviceAddresses(const QMap<int, QString>& devices) {
+    m_view->setAddresses(devices);
+}
+
+void MeasurementPresenter::setRiserID(int riserId) { m_view->setRiserPixels(riserId); }
+
+void MeasurementPresenter::loadSettings(const QString& name) { m_profiles->loadSettings(name); }
+
+void MeasurementPresenter::findSettingsProfiles(const QString& select) {
+    m_profiles->findSettingsProfiles(select);
+}
+
+void MeasurementPresenter::saveSettings(const QString& name) { m_profiles->saveSettings(name); }
+
+void MeasurementPresenter::getProfileName() { m_profiles->getProfileName(); }
+
+void MeasurementPresenter::deleteProfile(const QString& name) { m_profiles->deleteProfile(name); }
+
+void MeasurementPresenter::printMessage(const QString& message) { m_view->printMessage(message); }
+
+void MeasurementPresenter::printError(const QString& message) { m_view->printError(message); }
+
+void MeasurementPresenter::displayError(const CapturedFailure& failure) {
+    m_view->showErrorDialog(failure.kind, failure.message, failure.trace);
+    logTraceback(m_category(), failure);
+}
+
+void MeasurementPresenter::updateDirectory(const QString& folder) {
+    const QString chosen = directoryChooser ? directoryChooser(m_view, folder) : QString();
+    if (!chosen.isEmpty()) m_view->setDirectory(chosen);
+}
+
+void MeasurementPresenter::checkSaveFields(const SettingsSection& save) const {
+    sunvexa::checkSaveFields(save);
+}
+
+void MeasurementPresenter::nextPixel(int pixel) {
+    m_switchPending = true;
+    m_view->showSwitchDialog(pixel);
+}
+
+void MeasurementPresenter::nextPixelClicked() {
+    m_switchPending = false;
+    acknowledgePixelSwitch();
+}
+
+bool MeasurementPresenter::autoSaveOn(const SettingsRecord& record) {
+    return record.section(QStringLiteral("SAVE")).toInt(QStringLiteral("auto_save")) != 0;
+}
+
+bool MeasurementPresenter::beginStart(const SettingsRecord& record) {
+    if (m_running) return false;
+    stop = false;
+    markSaved();
+    emit start_signal();
+    if (autoSaveOn(record)) {
+        try {
+            checkSaveFields(record.section(QStringLiteral("SAVE")));
+        } catch (const Error& e) {
+            logTraceback(m_category(), e.capture());
+            m_view->printError(e.message().toHtmlEscaped());
+            emit finish_signal();
+            return false;
+        }
+    }
+    return true;
+}
+
+void MeasurementPresenter::launch(Worker::Function fn, const SettingsRecord& record,
+                                  const std::function<void(WorkerSignals*)>& connectTab) {
+    saveSettings(LAST_USED_PROFILE);
+    auto* worker = new Worker(std::move(fn), record);
+    WorkerSignals* signals_ = worker->signals_();
+    connect(signals_, &WorkerSignals::switch_, this, &MeasurementPresenter::nextPixel);
+    connect(signals_, &WorkerSignals::message, this, &MeasurementPresenter::printMessage);
+    connect(signals_, &WorkerSignals::error, this, &MeasurementPresenter::displayError);
+    connect(signals_, &WorkerSignals::result, this, [this](const QVariant& value) { onResult(value); });
+    connect(signals_, &WorkerSignals::finished, this, [this] { measurementFinished(); });
+    if (connectTab) connectTab(signals_);
+    printMessage(QStringLiteral("Measurement started"));
+    m_running = true;
+    m_pool->start(worker);
+}
+
+void MeasurementPresenter::measurementFinished() {
+    m_running = false;
+    m_switchPending = false;
+    emit finish_signal();
+    printMessage(QStringLiteral("Measurement finished"));
+}
+
+}  // namespace sunvexa

@@ -1,0 +1,120 @@
+// The base of the four tab presenters: what the main window sees of a tab (the six
+// signals and the operations it calls) and what every tab does the same way: the profile
+// flow, launching the engine on the shared pool through a Worker and wiring its common
+// signals, stop, the pixel-change handshake, the unsaved marker and the save-field check.
+// Each tab adds its own start (settings, plot reset, engine function), data handling
+// and files.
+#pragma once
+
+#include <QLoggingCategory>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <memory>
+
+#include "base/Errors.h"
+#include "base/SettingsRecord.h"
+#include "presenters/ThreadWorker.h"
+#include "storage/SettingsProfiles.h"
+
+class QThreadPool;
+class QWidget;
+
+namespace sunvexa {
+
+class MeasurementView;
+namespace models {
+class ChannelControl;
+}
+
+class MeasurementPresenter : public QObject {
+    Q_OBJECT
+public:
+    // A presenter of a tab's view and engine. view and engine may be null only for a
+    // stand-in that overrides every operation the window calls (tests).
+    MeasurementPresenter(MeasurementView* view, models::ChannelControl* engine, QThreadPool* pool,
+                         const ProfileTab& profileTab, const QLoggingCategory& (*category)(),
+                         QObject* parent = nullptr);
+    ~MeasurementPresenter() override;
+
+    // --- What the main window calls ---
+    virtual void setEnabled(bool enabled);
+    // Stops the engine at its next check; also ends a pending pixel-change prompt, so a
+    // run can never wait on a dialog nobody answers.
+    virtual void stopMeasurement();
+    virtual void setDeviceAddresses(const QMap<int, QString>& devices);
+    virtual void setRiserID(int riserId);
+    virtual void loadSettings(const QString& name);
+
+    // --- Profiles (the shared flow with this tab's differences) ---
+    void findSettingsProfiles(const QString& select = LAST_USED_PROFILE);
+    void saveSettings(const QString& name);
+    void getProfileName();
+    void deleteProfile(const QString& name);
+
+    // --- The log, errors, folder ---
+    void printMessage(const QString& message);
+    void printError(const QString& message);
+    void displayError(const sunvexa::CapturedFailure& failure);
+    void updateDirectory(const QString& folder);
+    // Throws ValueError with the operator's message (see sunvexa::checkSaveFields).
+    void checkSaveFields(const SettingsSection& save) const;
+
+    // --- The pixel-change handshake ---
+    void nextPixel(int pixel);
+    void nextPixelClicked();
+
+    bool isRunning() const { return m_running; }
+    // Set by stopMeasurement until the next start.
+    bool stop = false;
+
+    // The folder chooser (tests replace it); gets the view and the folder shown.
+    std::function<QString(QWidget*, const QString&)> directoryChooser;
+
+signals:
+    void start_signal();
+    void finish_signal();
+    void refresh_signal();
+    void riser_signal(const QString& address);
+    void unsaved_signal();
+    void saved_signal();
+
+protected:
+    // The start every tab shares, before its own work: a second start while running is
+    // ignored; otherwise clears the stop flag, marks the tab saved, locks the other tabs
+    // (start_signal), and, with automatic saving on, refuses a run whose results could not
+    // be saved (message in red, lock released). Returns false when the start is refused.
+    bool beginStart(const SettingsRecord& record);
+    // Runs fn(record, callbacks) on the pool. Messages, errors, pixel-change requests,
+    // the result (to onResult) and the end (measurementFinished) are wired here;
+    // connectTab connects the tab's own data signals before the run starts. Saves the
+    // panels as "Last Used" and says "Measurement started".
+    void launch(Worker::Function fn, const SettingsRecord& record,
+                const std::function<void(WorkerSignals*)>& connectTab);
+    // The engine's return value, on the interface thread.
+    virtual void onResult(const QVariant& value) { Q_UNUSED(value) }
+    // Called when the worker has finished (after the result or the error).
+    virtual void measurementFinished();
+    // The engine was told the operator has connected the pixel (tab-specific engines).
+    virtual void acknowledgePixelSwitch() {}
+
+    void markUnsaved() { emit unsaved_signal(); }
+    void markSaved() { emit saved_signal(); }
+    static bool autoSaveOn(const SettingsRecord& record);
+
+    MeasurementView* view() const { return m_view; }
+    const QLoggingCategory& category() const { return m_category(); }
+
+private:
+    MeasurementView* m_view;
+    models::ChannelControl* m_engine;
+    QThreadPool* m_pool;
+    const QLoggingCategory& (*m_category)();
+    std::unique_ptr<SettingsProfiles> m_profiles;
+    bool m_running = false;
+    bool m_switchPending = false;
+};
+
+}  // namespace sunvexa
