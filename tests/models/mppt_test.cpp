@@ -351,6 +351,12 @@ TEST(MaxPowerPointModel, PerturbAndObserveSequences) {
                      "SMU1 direction: decreasing voltage.", "SMU1 power: 250.0000 mW/cm² at 0.5000 V.",
                      "SMU1 power: 247.5000 mW/cm² at 0.4500 V.",
                      "SMU1 max power: 250.0000 mW/cm² at 0.5000 V.", "SMU1 holding at 0.5000 V."}));
+    // The sweep maximum is shown as a power density, as every later reading: with 0.5 cm²
+    // the sweep's pixel power is 240 mW, its density 480 mW/cm².
+    ScriptRig half;
+    half.run(manualRecord([](SettingsRecord& r) { r.section("DEVICE").set("pixel_area", 0.5); }));
+    EXPECT_TRUE(half.ev.messages.contains("SMU1 max power: 480.0000 mW/cm² at 0.6000 V."))
+        << half.ev.messages.join("\n").toStdString();
     const DataMap point = rig.ev.points.front().second;
     EXPECT_DOUBLE_EQ(point.number("p_max"), 0.25);
     EXPECT_DOUBLE_EQ(point.number("p_max_v"), 0.5);

@@ -162,6 +162,12 @@ private slots:
         QCOMPARE(unsaved.size(), 0);
         QVERIFY(!inst->outputEnabled(1));
 
+        // What the operator sees after the run, for a look by eye.
+        view->resize(1600, 900);
+        view->show();
+        QCoreApplication::processEvents();
+        QVERIFY(view->grab().save(QStringLiteral(SUNVEXA_BINARY_DIR "/mppt_tab.png")));
+
         // A second start numbers the files and empties the plots first.
         view->mppt_settings->duration_spin->setValue(0.0);
         QVERIFY(run());
