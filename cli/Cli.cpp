@@ -22,9 +22,12 @@ const char* const MAIN_HELP =
     "Commands:\n"
     "  discover                  List the instruments found over USB and the local network.\n"
     "  run characterisation      Run a Characterisation measurement from a profile file.\n"
+    "  run lifetime              Run a Lifetime measurement from a profile file.\n"
+    "  run stabilised            Run a Stabilised Current measurement from a profile file.\n"
     "  run max-power-point       Run a Max Power Point measurement from a profile file.\n"
     "  analyse FILE.csv          Print the figures of merit of every sweep of a J-V Data file,\n"
     "                            or the summary of a Max Power Point tracking file.\n"
+    "  check-update              Check whether a newer version of the software is available.\n"
     "\n"
     "Options:\n"
     "  -h, --help                Show this help.\n"
@@ -160,20 +163,25 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
         if (command == QLatin1String("discover")) return discoverCommand(rest, env, out, err);
         if (command == QLatin1String("analyse") || command == QLatin1String("analyze"))
             return analyseCommand(rest, out, err);
+        if (command == QLatin1String("check-update")) return checkUpdateCommand(rest, out, err);
         if (command == QLatin1String("run")) {
             if (rest.isEmpty() || isHelp(rest.first())) {
                 write(rest.isEmpty() ? err : out, QString::fromUtf8(RUN_HELP));
                 return rest.isEmpty() ? ExitUsage : ExitOk;
             }
+            if (rest.first() == QLatin1String("characterisation"))
+                return runCharacterisationCommand(rest.mid(1), env, out, err, in);
+            if (rest.first() == QLatin1String("lifetime"))
+                return runLifetimeCommand(rest.mid(1), env, out, err);
+            if (rest.first() == QLatin1String("stabilised"))
+                return runStabilisedCommand(rest.mid(1), env, out, err, in);
             if (rest.first() == QLatin1String("max-power-point"))
                 return runMaxPowerPointCommand(rest.mid(1), env, out, err, in);
-            if (rest.first() != QLatin1String("characterisation")) {
-                writeLine(err, QStringLiteral("Unknown measurement '%1'; the command line runs "
-                                              "'characterisation' and 'max-power-point'")
-                                   .arg(rest.first()));
-                return ExitUsage;
-            }
-            return runCharacterisationCommand(rest.mid(1), env, out, err, in);
+            writeLine(err, QStringLiteral("Unknown measurement '%1'; the command line runs "
+                                          "'characterisation', 'lifetime', 'stabilised' and "
+                                          "'max-power-point'")
+                               .arg(rest.first()));
+            return ExitUsage;
         }
         writeLine(err, QStringLiteral("Unknown command '%1'; see 'sunvexa-cli --help'").arg(command));
         return ExitUsage;

@@ -38,11 +38,19 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
                                std::ostream& err, std::istream& in);
 int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                             std::ostream& err, std::istream& in);
+int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
+                       std::ostream& err);
+int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
+                         std::ostream& err, std::istream& in);
 int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err);
+int checkUpdateCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 
 extern const char* const DISCOVER_HELP;
 extern const char* const RUN_HELP;
 extern const char* const RUN_MPPT_HELP;
+extern const char* const RUN_STABILISED_HELP;
 extern const char* const ANALYSE_HELP;
+extern const char* const CHECK_UPDATE_HELP;
+extern const char* const RUN_LIFETIME_HELP;
 
 }  // namespace sunvexa::cli

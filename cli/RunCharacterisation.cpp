@@ -4,12 +4,9 @@
 #include "base/LoggingFunctions.h"
 #include "cli/Commands.h"
 #include "cli/RunSession.h"
-#include "models/Callbacks.h"
 #include "models/JVModel.h"
-#include "storage/FilePathCheck.h"
 #include "storage/JVResultFiles.h"
 #include "storage/ProfileRestore.h"
-#include "storage/SettingsProfiles.h"
 
 namespace sunvexa::cli {
 
@@ -42,88 +39,53 @@ const char* const RUN_HELP =
     "or unusable profile, 130 stopped by a signal.\n";
 
 namespace {
+
 const QString kCommunicationFailure = QStringLiteral("Error communicating with system");
 const QString kNoDeviceHolder = QStringLiteral("No device holder detected.");
+
 }  // namespace
 
 int runCharacterisationCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                                std::ostream& err, std::istream& in) {
-    RunOptions options;
-    if (auto status =
-            parseRunOptions(args, QStringLiteral("characterisation"), RUN_HELP, true, options, out, err))
-        return *status;
-
-    // Settings: the profile as the panels would restore it.
-    SettingsRecord record = ProfileRestore::defaultCharacterisationRecord();
-    if (auto status = loadRunProfile(options.profile, record, ProfileRestore::restoreCharacterisation, err))
-        return *status;
-    const SettingsSection& save = record.section(QStringLiteral("SAVE"));
-    const bool autoSave = save.toInt(QStringLiteral("auto_save")) != 0;
-    if (autoSave) {
-        // The application checks the fields at the start; the folder is checked too, so a
-        // long run cannot end with nowhere to put its data.
-        try {
-            checkSaveFields(save);
-            validSaveCheck(save.toText(QStringLiteral("directory")),
-                           JVResultFiles::dataFileName(save.toText(QStringLiteral("device"))).chopped(4));
-        } catch (const Error& e) {
-            reportFailure(err, e.message());
-            return ExitUsage;
-        }
-    }
-
+    const RunMode mode{QStringLiteral("characterisation"), RUN_HELP,
+                       ProfileRestore::defaultCharacterisationRecord(),
+                       ProfileRestore::restoreCharacterisation, JVResultFiles::dataFileName};
     models::JVModel model(env.instruments);
-    QString address = options.address;
+    RunOptions options;
+    SettingsRecord record;
+    bool autoSave = false;
     if (auto status = prepareRun(
-            env, record, [&model](const SettingsRecord& r) { model.updateSettings(r); }, address, out, err))
+            args, mode, env, [&model](const SettingsRecord& r) { model.updateSettings(r); }, options, record,
+            autoSave, out, err))
         return *status;
 
-    // The run: the engine on its own thread, this thread printing its messages, answering
-    // pixel changes and watching for an abort.
-    DataMap result;
-    qCInfo(lcCli) << "Characterisation run on" << address << "with profile" << options.profile;
-    writeLine(out, timePrefix() + QStringLiteral("Measurement started"));
-    RunSession session(options, out, err, in);
-    session.run([&](const Callbacks& callbacks) { result = model.measurement(record, callbacks); },
-                [&model] { model.setStop(); }, [&model] { model.setSwitchClicked(); });
-    const bool aborting = session.aborting();
-    QString reportedFailure;
-    for (const QString& text : session.messages())
-        if (text.startsWith(kCommunicationFailure) || text == kNoDeviceHolder) reportedFailure = text;
+    RunEnding ending = runMeasurement(
+        model, [&model](const SettingsRecord& r, const Callbacks& c) { return model.measurement(r, c); },
+        record, options, out, err, in);
 
-    int status = ExitOk;
-    if (const auto& engineFailure = session.engineFailure()) {
+    if (ending.failure) {
         // The run ended through the failure path: nothing is kept, as in the application.
-        reportFailure(err, engineFailure->message, &*engineFailure);
+        reportFailure(err, ending.failure->message, &*ending.failure);
         writeLine(out, timePrefix() + QStringLiteral("Measurement finished"));
         return ExitFailed;
     }
-
-    const bool saving = aborting ? options.saveOnAbort : autoSave;
-    bool saveFailed = false;
-    if (saving) {
-        JVResultFiles files(
-            [&](const QString& html, bool error) {
-                writeLine(error ? err : out, timePrefix() + plainText(html));
-                if (error) saveFailed = true;
-            },
-            [](const CapturedFailure& captured) { logTraceback(lcCli(), captured); });
-        const auto outcome = files.saveData(result, record, &model.setting_dict);
-        if (outcome != JVResultFiles::Outcome::Saved &&
-            !(aborting && outcome == JVResultFiles::Outcome::NoData))
-            status = ExitFailed;
-    } else if (!aborting && !result.isEmpty()) {
-        writeLine(err, QStringLiteral("Automatic saving is off in the profile: the data was not saved."));
-    }
+    const bool saved = saveAfterRun(
+        ending, options, autoSave,
+        [&](const std::function<void(const QString&, bool)>& sink) {
+            JVResultFiles files(sink,
+                                [](const CapturedFailure& captured) { logTraceback(lcCli(), captured); });
+            const auto outcome = files.saveData(ending.result, record, &model.setting_dict);
+            return outcome == JVResultFiles::Outcome::Saved ||
+                   (ending.aborting && outcome == JVResultFiles::Outcome::NoData);
+        },
+        out, err);
     writeLine(out, timePrefix() + QStringLiteral("Measurement finished"));
 
-    if (aborting) return session.inputEnded() ? ExitFailed : ExitAborted;
-    if (!reportedFailure.isEmpty()) {
-        writeLine(err, reportedFailure);
-        return ExitFailed;
-    }
-    if (saveFailed) status = ExitFailed;
-    return status;
+    // This engine reports its faults only as messages.
+    std::optional<QString> fault;
+    for (const QString& m : ending.messages)
+        if (m.startsWith(kCommunicationFailure) || m == kNoDeviceHolder) fault = m;
+    return exitStatus(ending, fault, saved, err);
 }
 
 }  // namespace sunvexa::cli

@@ -3,7 +3,7 @@
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
 #include "cli/Commands.h"
-#include "cli/RunSession.h"
+#include "cli/MaxPowerPointRunSession.h"
 #include "models/MaxPowerPointModel.h"
 #include "storage/MaxPowerPointResultFiles.h"
 #include "storage/ProfileRestore.h"
@@ -38,22 +38,23 @@ const char* const RUN_MPPT_HELP =
 
 int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                             std::ostream& err, std::istream& in) {
-    RunOptions options;
-    if (auto status =
-            parseRunOptions(args, QStringLiteral("max-power-point"), RUN_MPPT_HELP, false, options, out, err))
+    mppt_run::RunOptions options;
+    if (auto status = mppt_run::parseRunOptions(args, QStringLiteral("max-power-point"), RUN_MPPT_HELP, false,
+                                                options, out, err))
         return *status;
 
     SettingsRecord record = ProfileRestore::defaultMaxPowerPointRecord();
-    if (auto status = loadRunProfile(options.profile, record, ProfileRestore::restoreMaxPowerPoint, err))
+    if (auto status =
+            mppt_run::loadRunProfile(options.profile, record, ProfileRestore::restoreMaxPowerPoint, err))
         return *status;
 
     models::MaxPowerPointModel model(env.instruments);
     QString address = options.address;
-    if (auto status = prepareRun(
+    if (auto status = mppt_run::prepareRun(
             env, record, [&model](const SettingsRecord& r) { model.updateSettings(r); }, address, out, err))
         return *status;
 
-    RunSession session(options, out, err, in);
+    mppt_run::RunSession session(options, out, err, in);
     bool saveFailed = false;
     MaxPowerPointResultFiles files(
         [&](const QString& html, bool error) {
@@ -100,7 +101,7 @@ int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, 
 
     const models::RunOutcome& outcome = model.outcome();
     if (const auto& failure = session.engineFailure()) {
-        reportFailure(err, failure->message, &*failure);
+        mppt_run::reportFailure(err, failure->message, &*failure);
     } else if (outcome.isFault()) {
         writeLine(err, outcome.message);
     }

@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "base/LoggingFunctions.h"
+#include "cli/Commands.h"
 #include "instrument/TavrinDeviceFinder.h"
+#include "storage/FilePathCheck.h"
+#include "storage/JVResultFiles.h"
 #include "storage/ProfileRestore.h"
 #include "storage/SettingsProfiles.h"
 
@@ -22,7 +25,7 @@ namespace {
 
 // What the measurement thread and the input reader hand to the run loop, in order.
 struct Event {
-    enum Kind { Message, Print, PrintError, Switch, Done, Line, EndOfInput } kind;
+    enum Kind { Message, Switch, Done, Line, EndOfInput } kind;
     QString text;
     int pixel = 0;
 };
@@ -93,14 +96,17 @@ private:
 
 }  // namespace
 
-std::optional<int> parseRunOptions(const QStringList& args, const QString& name, const char* help,
-                                   bool withSaveOnAbort, RunOptions& options, std::ostream& out,
-                                   std::ostream& err) {
+void reportFailure(std::ostream& err, const QString& message, const CapturedFailure* captured) {
+    if (captured) logTraceback(lcCli(), *captured);
+    writeLine(err, message);
+}
+
+std::optional<int> parseRunOptions(const QStringList& args, const QString& mode, const char* help,
+                                   std::ostream& out, std::ostream& err, RunOptions& options) {
     Arguments parsed;
-    QStringList flags{QStringLiteral("yes"), QStringLiteral("help")};
-    if (withSaveOnAbort) flags << QStringLiteral("no-save-on-abort");
-    if (auto error =
-            parseArguments(args, {QStringLiteral("profile"), QStringLiteral("address")}, flags, parsed)) {
+    if (auto error = parseArguments(
+            args, {QStringLiteral("profile"), QStringLiteral("address")},
+            {QStringLiteral("yes"), QStringLiteral("no-save-on-abort"), QStringLiteral("help")}, parsed)) {
         writeLine(err, *error);
         return ExitUsage;
     }
@@ -119,7 +125,7 @@ std::optional<int> parseRunOptions(const QStringList& args, const QString& name,
     if (options.profile.isEmpty()) {
         writeLine(
             err,
-            QStringLiteral("run %1 needs --profile FILE.ini; see 'sunvexa-cli run %1 --help'").arg(name));
+            QStringLiteral("run %1 needs --profile FILE.ini; see 'sunvexa-cli run %1 --help'").arg(mode));
         return ExitUsage;
     }
     if (parsed.values.contains(QStringLiteral("address")) && options.address.isEmpty()) {
@@ -129,14 +135,8 @@ std::optional<int> parseRunOptions(const QStringList& args, const QString& name,
     return std::nullopt;
 }
 
-void reportFailure(std::ostream& err, const QString& message, const CapturedFailure* captured) {
-    if (captured) logTraceback(lcCli(), *captured);
-    writeLine(err, message);
-}
-
-std::optional<int> loadRunProfile(const QString& path, SettingsRecord& record,
-                                  const std::function<void(SettingsRecord&, const TextRecord&)>& restore,
-                                  std::ostream& err) {
+std::optional<int> loadProfile(const QString& path, SettingsRecord& record,
+                               void (*restore)(SettingsRecord&, const TextRecord&), std::ostream& err) {
     try {
         restore(record, ProfileRestore::readProfileFile(path));
         return std::nullopt;
@@ -152,38 +152,44 @@ std::optional<int> loadRunProfile(const QString& path, SettingsRecord& record,
     return ExitUsage;
 }
 
-std::optional<int> resolveAddress(const CliEnvironment& env, QString& address, std::ostream& out,
-                                  std::ostream& err) {
-    if (!address.isEmpty()) return std::nullopt;
-    QMap<int, QString> devices;
+std::optional<int> checkSaveTarget(const SettingsSection& save, const QString& dataFileName,
+                                   std::ostream& err) {
+    // The application checks the fields at the start; the folder is checked too, so a
+    // long run cannot end with nowhere to put its data.
     try {
-        devices = TavrinDeviceFinder::findSMUs(finderContext(env));
-    } catch (...) {
-        const CapturedFailure captured = captureException(std::current_exception());
-        reportFailure(err, QStringLiteral("Instrument search failed: %1").arg(captured.message), &captured);
-        return ExitFailed;
-    }
-    if (devices.isEmpty()) {
-        reportFailure(err, QStringLiteral("No instrument found; connect one or give --address."));
-        return ExitFailed;
-    }
-    address = devices.first();
-    writeLine(out, timePrefix() +
-                       QStringLiteral("Using instrument %1 (board %2)").arg(address).arg(devices.firstKey()));
-    return std::nullopt;
-}
-
-std::optional<int> prepareRun(const CliEnvironment& env, SettingsRecord& record,
-                              const std::function<void(const SettingsRecord&)>& updateSettings,
-                              QString& address, std::ostream& out, std::ostream& err) {
-    try {
-        updateSettings(record);  // refuses settings the engine cannot run
+        checkSaveFields(save);
+        validSaveCheck(save.toText(QStringLiteral("directory")), dataFileName.chopped(4));
     } catch (const Error& e) {
         reportFailure(err, e.message());
         return ExitUsage;
     }
-    if (auto status = resolveAddress(env, address, out, err)) return status;
+    return std::nullopt;
+}
+
+std::optional<int> resolveAddress(const RunOptions& options, const CliEnvironment& env,
+                                  SettingsRecord& record, std::ostream& out, std::ostream& err) {
+    QString address = options.address;
+    if (address.isEmpty()) {
+        QMap<int, QString> devices;
+        try {
+            devices = TavrinDeviceFinder::findSMUs(finderContext(env));
+        } catch (...) {
+            const CapturedFailure captured = captureException(std::current_exception());
+            reportFailure(err, QStringLiteral("Instrument search failed: %1").arg(captured.message),
+                          &captured);
+            return ExitFailed;
+        }
+        if (devices.isEmpty()) {
+            reportFailure(err, QStringLiteral("No instrument found; connect one or give --address."));
+            return ExitFailed;
+        }
+        address = devices.first();
+        writeLine(out,
+                  timePrefix() +
+                      QStringLiteral("Using instrument %1 (board %2)").arg(address).arg(devices.firstKey()));
+    }
     record.section(QStringLiteral("SYSTEM")).set(QStringLiteral("address"), address);
+
     if (const int sig = abortRequested()) {
         writeLine(err, QStringLiteral("Stopped before the measurement began (signal %1).").arg(sig));
         return ExitAborted;
@@ -191,90 +197,80 @@ std::optional<int> prepareRun(const CliEnvironment& env, SettingsRecord& record,
     return std::nullopt;
 }
 
-struct RunSession::State {
-    State(const RunOptions& o, std::ostream& out_, std::ostream& err_, std::istream& in_)
-        : options(o), out(out_), err(err_), in(in_) {}
-    RunOptions options;
-    std::ostream& out;
-    std::ostream& err;
-    std::istream& in;
-    std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>();
-    std::function<void()> setStop;
-    bool aborting = false;
-    bool inputEnded = false;
-    std::optional<CapturedFailure> engineFailure;
-    QStringList messages;
-};
-
-RunSession::RunSession(const RunOptions& options, std::ostream& out, std::ostream& err, std::istream& in)
-    : d(new State(options, out, err, in)) {}
-
-RunSession::~RunSession() { delete d; }
-
-bool RunSession::aborting() const { return d->aborting; }
-bool RunSession::inputEnded() const { return d->inputEnded; }
-const std::optional<CapturedFailure>& RunSession::engineFailure() const { return d->engineFailure; }
-const QStringList& RunSession::messages() const { return d->messages; }
-
-void RunSession::print(const QString& html, bool error) {
-    d->queue->push(Event{error ? Event::PrintError : Event::Print, html, 0});
+std::optional<int> prepareRun(const QStringList& args, const RunMode& mode, const CliEnvironment& env,
+                              const std::function<void(const SettingsRecord&)>& updateSettings,
+                              RunOptions& options, SettingsRecord& record, bool& autoSave, std::ostream& out,
+                              std::ostream& err) {
+    if (auto status = parseRunOptions(args, mode.name, mode.help, out, err, options)) return status;
+    // Settings: the profile as the panels would restore it.
+    record = mode.defaults;
+    if (auto status = loadProfile(options.profile, record, mode.restore, err)) return status;
+    const SettingsSection& save = record.section(QStringLiteral("SAVE"));
+    autoSave = save.toInt(QStringLiteral("auto_save")) != 0;
+    if (autoSave) {
+        if (auto status =
+                checkSaveTarget(save, mode.dataFileName(save.toText(QStringLiteral("device"))), err))
+            return status;
+    }
+    try {
+        updateSettings(record);  // refuses settings the engine cannot run
+    } catch (const Error& e) {
+        reportFailure(err, e.message());
+        return ExitUsage;
+    }
+    return resolveAddress(options, env, record, out, err);
 }
 
-Callbacks RunSession::callbacks() {
-    State* s = d;
-    // An abort is passed on from the engine's own thread too, so it takes effect at the
-    // engine's next check even while this thread waits.
-    auto checkAbort = [s] {
-        if (abortRequested() && s->setStop) s->setStop();
+RunEnding runMeasurement(models::ChannelControl& model,
+                         const std::function<DataMap(const SettingsRecord&, const Callbacks&)>& measure,
+                         const SettingsRecord& record, const RunOptions& options, std::ostream& out,
+                         std::ostream& err, std::istream& in) {
+    // The run: the engine on its own thread, this thread printing its messages, answering
+    // pixel changes and watching for an abort.
+    auto queue = std::make_shared<EventQueue>();
+    auto checkAbort = [&model] {
+        if (abortRequested()) model.setStop();
     };
-    Callbacks cb;
-    cb.message_callback = [s, checkAbort](const QString& text) {
+    Callbacks callbacks;
+    callbacks.message_callback = [&](const QString& text) {
         checkAbort();
-        s->queue->push(Event{Event::Message, text, 0});
+        queue->push(Event{Event::Message, text, 0});
     };
-    cb.data_callback = [checkAbort](const DataMap&) { checkAbort(); };
-    cb.metric_callback = [checkAbort](const QString&, const DataMap&) { checkAbort(); };
-    cb.next_callback = [checkAbort](const QString&) { checkAbort(); };
-    cb.switch_callback = [s](int pixel) { s->queue->push(Event{Event::Switch, QString(), pixel}); };
-    return cb;
-}
+    callbacks.data_callback = [&](const DataMap&) { checkAbort(); };
+    callbacks.next_callback = [&](const QString&) { checkAbort(); };
+    callbacks.switch_callback = [&](int pixel) { queue->push(Event{Event::Switch, QString(), pixel}); };
 
-void RunSession::run(const std::function<void(const Callbacks&)>& measure,
-                     const std::function<void()>& setStop, const std::function<void()>& switchClicked) {
-    d->setStop = setStop;
-    const Callbacks cb = callbacks();
+    RunEnding ending;
+    qCInfo(lcCli) << "Run on" << record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"))
+                  << "with profile" << options.profile;
+    writeLine(out, timePrefix() + QStringLiteral("Measurement started"));
     std::thread engine([&] {
         try {
-            measure(cb);
+            ending.result = measure(record, callbacks);
         } catch (...) {
-            d->engineFailure = captureException(std::current_exception());
+            ending.failure = captureException(std::current_exception());
         }
-        d->queue->push(Event{Event::Done, QString(), 0});
+        queue->push(Event{Event::Done, QString(), 0});
     });
 
-    LineReader reader(d->in, d->queue);
+    LineReader reader(in, queue);
     bool awaitingPixel = false;
+    bool& aborting = ending.aborting;
     for (bool done = false; !done;) {
-        for (const Event& event : d->queue->take(std::chrono::milliseconds(20))) {
+        for (const Event& event : queue->take(std::chrono::milliseconds(20))) {
             switch (event.kind) {
                 case Event::Message:
-                    d->messages << event.text;
-                    writeLine(d->out, timePrefix() + plainText(event.text));
-                    break;
-                case Event::Print:
-                    writeLine(d->out, timePrefix() + plainText(event.text));
-                    break;
-                case Event::PrintError:
-                    writeLine(d->err, timePrefix() + plainText(event.text));
+                    writeLine(out, timePrefix() + plainText(event.text));
+                    ending.messages << event.text;
                     break;
                 case Event::Switch:
-                    if (d->aborting) break;  // the stop flag ends the engine's wait
-                    if (d->options.yes) {
-                        if (switchClicked) switchClicked();
+                    if (aborting) break;  // the stop flag ends the engine's wait
+                    if (options.yes) {
+                        model.setSwitchClicked();
                     } else {
                         awaitingPixel = true;
                         writeLine(
-                            d->out,
+                            out,
                             timePrefix() +
                                 QStringLiteral("Connect to pixel %1, then press Enter").arg(event.pixel));
                         reader.request();
@@ -283,16 +279,15 @@ void RunSession::run(const std::function<void(const Callbacks&)>& measure,
                 case Event::Line:
                     if (awaitingPixel) {
                         awaitingPixel = false;
-                        if (switchClicked) switchClicked();
+                        model.setSwitchClicked();
                     }
                     break;
                 case Event::EndOfInput:
-                    if (awaitingPixel && !d->aborting) {
-                        writeLine(d->err,
-                                  QStringLiteral("No answer on standard input: stopping the measurement "
-                                                 "(use --yes to run without pixel prompts)."));
-                        d->inputEnded = true;
-                        d->aborting = true;
+                    if (awaitingPixel && !aborting) {
+                        writeLine(err, QStringLiteral("No answer on standard input: stopping the measurement "
+                                                      "(use --yes to run without pixel prompts)."));
+                        ending.inputEnded = true;
+                        aborting = true;
                     }
                     awaitingPixel = false;
                     break;
@@ -301,21 +296,52 @@ void RunSession::run(const std::function<void(const Callbacks&)>& measure,
                     break;
             }
         }
-        if (!d->aborting && abortRequested()) {
-            d->aborting = true;
+        if (!aborting && abortRequested()) {
+            aborting = true;
             awaitingPixel = false;
-            writeLine(
-                d->err,
-                timePrefix() + QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
+            writeLine(err, timePrefix() +
+                               QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
                                               "at once and may leave the output on.")
                                    .arg(abortRequested()));
         }
         // Repeated while stopping: a request that came just before the engine cleared its
         // flag at the start of the run still takes effect.
-        if (d->aborting && !done) setStop();
+        if (aborting && !done) model.setStop();
     }
     engine.join();
     reader.finish();
+    return ending;
+}
+
+bool saveAfterRun(const RunEnding& ending, const RunOptions& options, bool autoSave,
+                  const std::function<bool(const std::function<void(const QString&, bool)>& sink)>& save,
+                  std::ostream& out, std::ostream& err) {
+    const bool saving = ending.aborting ? options.saveOnAbort : autoSave;
+    if (!saving) {
+        if (!ending.aborting && !ending.result.isEmpty())
+            writeLine(err, QStringLiteral("Automatic saving is off in the profile: the data was not saved."));
+        return true;
+    }
+    bool failed = false;
+    const bool saved = save([&](const QString& html, bool error) {
+        writeLine(error ? err : out, timePrefix() + plainText(html));
+        if (error) failed = true;
+    });
+    return saved && !failed;
+}
+
+int exitStatus(const RunEnding& ending, const std::optional<QString>& faultMessage, bool saved,
+               std::ostream& err) {
+    if (ending.aborting) return ending.inputEnded ? ExitFailed : ExitAborted;
+    if (ending.failure) {
+        reportFailure(err, ending.failure->message, &*ending.failure);
+        return ExitFailed;
+    }
+    if (faultMessage) {
+        writeLine(err, *faultMessage);
+        return ExitFailed;
+    }
+    return saved ? ExitOk : ExitFailed;
 }
 
 }  // namespace sunvexa::cli

@@ -1,6 +1,8 @@
-// What the "run" commands share: their options, the profile and address checks, and the
-// session that runs an engine on its own thread while this thread prints its messages
-// with the local time, answers pixel-change prompts and watches for Ctrl+C.
+// What the "run" commands share: the options, the profile restored as a tab's view
+// restores it, the save-target check, finding the instrument, and the run itself with the
+// engine on its own thread while this thread prints its messages with the local time,
+// answers pixel prompts from the input (or at once with --yes) and turns Ctrl+C into the
+// engine's stop.
 #pragma once
 
 #include <QString>
@@ -10,9 +12,11 @@
 #include <optional>
 
 #include "base/Errors.h"
+#include "base/LiveSeries.h"
 #include "base/SettingsRecord.h"
-#include "cli/Commands.h"
+#include "cli/Cli.h"
 #include "models/Callbacks.h"
+#include "models/ChannelControl.h"
 
 namespace sunvexa::cli {
 
@@ -23,64 +27,73 @@ struct RunOptions {
     bool saveOnAbort = true;
 };
 
-// Reads "--profile FILE --address ADDR --yes [--no-save-on-abort] --help" for the
-// measurement `name` ("characterisation"). Returns the exit status when the command ends
-// here (help shown, or bad usage reported).
-std::optional<int> parseRunOptions(const QStringList& args, const QString& name, const char* help,
-                                   bool withSaveOnAbort, RunOptions& options, std::ostream& out,
+// Reads the options of "run <mode>". Returns the exit status when the command ends here
+// (help shown, or bad usage reported on err).
+std::optional<int> parseRunOptions(const QStringList& args, const QString& mode, const char* help,
+                                   std::ostream& out, std::ostream& err, RunOptions& options);
+
+// The profile at `path` restored onto `record` (the panels' initial values) by `restore`.
+// Returns the exit status on failure (reported on err).
+std::optional<int> loadProfile(const QString& path, SettingsRecord& record,
+                               void (*restore)(SettingsRecord&, const TextRecord&), std::ostream& err);
+
+// With automatic saving on, refuses a run whose data file could not be created in the
+// save folder under the label. Returns the exit status on refusal.
+std::optional<int> checkSaveTarget(const SettingsSection& save, const QString& dataFileName,
                                    std::ostream& err);
 
-// Writes the message to standard error, logging the traceback when there is one.
+// Puts the instrument address into the record: --address, else the first instrument
+// discovery finds. Returns the exit status when there is none.
+std::optional<int> resolveAddress(const RunOptions& options, const CliEnvironment& env,
+                                  SettingsRecord& record, std::ostream& out, std::ostream& err);
+
+// What differs between the measurements the command line runs, for prepareRun.
+struct RunMode {
+    QString name;             // as typed after "run"
+    const char* help;         // the command's help text
+    SettingsRecord defaults;  // the tab's panels as built
+    void (*restore)(SettingsRecord&, const TextRecord&);
+    QString (*dataFileName)(const QString& label);
+};
+
+// Everything before the run: the options, the profile, the save target (automatic saving
+// on), the engine's own check of the settings (`updateSettings` throws ValueError) and the
+// instrument address. Returns the exit status when the command ends here.
+std::optional<int> prepareRun(const QStringList& args, const RunMode& mode, const CliEnvironment& env,
+                              const std::function<void(const SettingsRecord&)>& updateSettings,
+                              RunOptions& options, SettingsRecord& record, bool& autoSave, std::ostream& out,
+                              std::ostream& err);
+
+// How the run loop ended.
+struct RunEnding {
+    DataMap result;
+    std::optional<CapturedFailure> failure;  // the engine threw
+    bool aborting = false;                   // Ctrl+C, or the input ended at a prompt
+    bool inputEnded = false;
+    QStringList messages;  // the engine's messages, in order
+};
+
+// Runs measure(record, callbacks) on its own thread; `engine` receives the stop and the
+// pixel acknowledgements.
+RunEnding runMeasurement(models::ChannelControl& engine,
+                         const std::function<DataMap(const SettingsRecord&, const Callbacks&)>& measure,
+                         const SettingsRecord& record, const RunOptions& options, std::ostream& out,
+                         std::ostream& err, std::istream& in);
+
+// Prints a failure (and logs its traceback when captured).
 void reportFailure(std::ostream& err, const QString& message, const CapturedFailure* captured = nullptr);
 
-// Reads the profile file and restores it onto `record` (which holds the tab's defaults)
-// with `restore`. Returns ExitUsage after reporting when it cannot be used.
-std::optional<int> loadRunProfile(const QString& path, SettingsRecord& record,
-                                  const std::function<void(SettingsRecord&, const TextRecord&)>& restore,
-                                  std::ostream& err);
+// The result files after a run, written as the tab writes them: when automatic saving is
+// on, or after an abort unless --no-save-on-abort. `save(sink)` writes them and returns
+// true when saved (or, after an abort, when there was nothing to save); messages go
+// through sink (red ones to err). Returns false when saving failed.
+bool saveAfterRun(const RunEnding& ending, const RunOptions& options, bool autoSave,
+                  const std::function<bool(const std::function<void(const QString&, bool)>& sink)>& save,
+                  std::ostream& out, std::ostream& err);
 
-// The instrument of the run: the given address, else the first one discovery finds.
-// Returns ExitFailed after reporting when there is none.
-std::optional<int> resolveAddress(const CliEnvironment& env, QString& address, std::ostream& out,
-                                  std::ostream& err);
-
-// The checks before the first instrument command: the engine's settings check
-// (`updateSettings`; refused: ExitUsage), the instrument (`address`, discovered when
-// empty, then written into the record's "SYSTEM" section) and an early Ctrl+C
-// (ExitAborted). Returns the exit status when the run must not begin.
-std::optional<int> prepareRun(const CliEnvironment& env, SettingsRecord& record,
-                              const std::function<void(const SettingsRecord&)>& updateSettings,
-                              QString& address, std::ostream& out, std::ostream& err);
-
-class RunSession {
-public:
-    RunSession(const RunOptions& options, std::ostream& out, std::ostream& err, std::istream& in);
-    ~RunSession();
-    RunSession(const RunSession&) = delete;
-    RunSession& operator=(const RunSession&) = delete;
-
-    // Callbacks for the engine: messages are printed by this thread with the local time;
-    // pixel-change requests become prompts (or are acknowledged at once with --yes). The
-    // caller may add data and metric callbacks; each callback looks for an abort first.
-    Callbacks callbacks();
-    // A line printed like the engine's messages (to standard error when `error`); safe
-    // from the engine's thread.
-    void print(const QString& html, bool error = false);
-
-    // Runs `measure` on its own thread until it returns. `setStop` stops the engine (an
-    // abort, or the input ending at a prompt); `switchClicked` acknowledges a pixel.
-    void run(const std::function<void(const Callbacks&)>& measure, const std::function<void()>& setStop,
-             const std::function<void()>& switchClicked = {});
-
-    // How it went.
-    bool aborting() const;
-    bool inputEnded() const;
-    const std::optional<CapturedFailure>& engineFailure() const;
-    const QStringList& messages() const;  // the engine's messages, in order
-
-private:
-    struct State;
-    State* d;
-};
+// The exit status of a finished run: 130 after Ctrl+C, 1 after a run fault, a failed save
+// or input that ended at a prompt, else 0. A run fault's message goes to err.
+int exitStatus(const RunEnding& ending, const std::optional<QString>& faultMessage, bool saved,
+               std::ostream& err);
 
 }  // namespace sunvexa::cli

@@ -15,7 +15,9 @@ int main(int argc, char* argv[]) {
 
     // A log file of its own beside the application's, so a run from a script never
     // truncates the log of an application open at the same time.
-    sunvexa::configureLogFile(QDir::tempPath() + QStringLiteral("/Tavrin Sunvexa CLI.log"));
+    // Several may run at once: records are appended whole, and the file rotates by size.
+    sunvexa::configureSharedLogFile(QDir::tempPath() + QStringLiteral("/Tavrin Sunvexa CLI.log"),
+                                    8 * 1024 * 1024);
     // Only a measurement turns Ctrl+C into an orderly stop; the other commands end at once.
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (!args.isEmpty() && args.first() == QLatin1String("run")) sunvexa::cli::installAbortHandlers();

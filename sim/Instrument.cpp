@@ -30,7 +30,8 @@ constexpr std::array<double, 6> kFullScale = {0.22, 0.22, 0.015, 0.0015, 0.00015
 constexpr double kIonicTimeConstant = 3.0;  // s
 constexpr double kIonicConductance = 5e-3;  // S/cm², strength of the hysteresis current
 // With ageing or hysteresis on, the maximum power point drifts down by this much per
-// illuminated hour, up to the limit, so a tracker has something to follow.
+// illuminated hour (real, not sped up by the ageing speed), up to the limit, so a tracker has something to
+// follow.
 constexpr double kMppDriftPerHour = 0.05;      // V/h
 constexpr double kMppDriftLimit = 0.15;        // V
 constexpr double kOverflowLux = 4294967295.0;  // what an unpowered light sensor reads
@@ -150,11 +151,11 @@ struct Instrument::State {
         CellConditions c;
         c.suns = lit ? config.light_level : 0.0;
         c.temperature_c = config.temperature_c;
-        const double hours = illuminatedSeconds / 3600.0;
+        const double hours = illuminatedSeconds * config.ageing_speed / 3600.0;
         c.photo_factor = std::max(0.0, 1.0 - config.ageing_per_hour * hours);
         c.rs_factor = 1.0 + 3.0 * config.ageing_per_hour * hours;
         if (config.ageing_per_hour > 0.0 || config.hysteresis)
-            c.voltage_shift = std::min(kMppDriftLimit, kMppDriftPerHour * hours);
+            c.voltage_shift = std::min(kMppDriftLimit, kMppDriftPerHour * illuminatedSeconds / 3600.0);
         return c;
     }
 
@@ -527,6 +528,15 @@ bool isCompleteCommand(const QByteArray& command) {
 bool endsInNumber(const QByteArray& command) {
     const QList<QByteArray> w = splitWords(command);
     return !w.isEmpty() && isNumberWord(w.last());
+}
+
+QStringList expandAgeingOption(QStringList arguments) {
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] != QLatin1String("--ageing")) continue;
+        const bool valueFollows = i + 1 < arguments.size() && !arguments[i + 1].startsWith(QLatin1Char('-'));
+        if (!valueFollows) arguments.insert(i + 1, QString::number(DEFAULT_AGEING_RATE));
+    }
+    return arguments;
 }
 
 }  // namespace sim

@@ -31,7 +31,10 @@ struct SimConfig {
     double lux = 50000.0;
     double light_level = 1.0;   // suns at the substrate when illuminated
     bool hysteresis = false;
-    double ageing_per_hour = 0.0;  // fractional loss of photocurrent per illuminated hour
+    double ageing_per_hour = 0.0;  // fractional loss of photocurrent per ageing hour
+    // Ageing hours per illuminated hour: above 1 the cells age faster than the clock runs,
+    // so a decay shows within minutes of a real-time run.
+    double ageing_speed = 1.0;
     int dead_pixel = 0;            // 0: none
     int shorted_pixel = 0;         // 0: none
     double noise_scale = 1.0;      // 0 turns noise off (exact model values)
@@ -105,5 +108,10 @@ bool endsInNumber(const QByteArray& command);
 QList<QByteArray> splitWords(const QByteArray& command);
 
 kestrune::ConnectionOpener inProcessOpener(std::shared_ptr<Instrument> instrument);
+
+// The ageing given on the command line without a rate: "--ageing" followed by nothing or
+// by another option gets DEFAULT_AGEING_RATE, so the option reads as a switch.
+inline constexpr double DEFAULT_AGEING_RATE = 0.02;  // 2 % of the photocurrent per hour
+QStringList expandAgeingOption(QStringList arguments);
 
 }  // namespace sim

@@ -57,7 +57,12 @@ int main(int argc, char** argv) {
     opt("dead-pixel", "Pixel (1-12) that is open.", "n", "0");
     opt("shorted-pixel", "Pixel (1-12) that is shorted (drives the range into compliance).", "n", "0");
     opt("hysteresis", "Slow ionic hysteresis in the cells.");
-    opt("ageing", "Fractional photocurrent loss per illuminated hour.", "rate", "0");
+    opt("ageing",
+        "Ageing: fractional photocurrent loss per ageing hour (series resistance grows too); "
+        "alone, 0.02.",
+        "rate", "0");
+    opt("ageing-speed", "Ageing hours per illuminated hour (60: one minute ages the cells an hour).",
+        "factor", "60");
     opt("shutter", "A shutter is installed: cells are lit only while it is open.");
     opt("light", "Illumination in suns.", "suns", "1");
     opt("temperature", "Cell and sensor temperature in degrees Celsius.", "c", "25");
@@ -69,7 +74,7 @@ int main(int argc, char** argv) {
     opt("reply-delay", "Delay before each reply, seconds.", "s", "0");
     opt("max-seconds", "End after this many seconds (0: run until interrupted).", "s", "0");
     opt("log", "Append every received command to this file (time, connection, command).", "file");
-    p.process(app);
+    p.process(sim::expandAgeingOption(app.arguments()));
 
     auto number = [&p](const char* name) { return p.value(QString::fromLatin1(name)).toDouble(); };
     auto integer = [&p](const char* name) { return p.value(QString::fromLatin1(name)).toInt(); };
@@ -84,6 +89,7 @@ int main(int argc, char** argv) {
     cfg.shorted_pixel = integer("shorted-pixel");
     cfg.hysteresis = p.isSet(QStringLiteral("hysteresis"));
     cfg.ageing_per_hour = number("ageing");
+    cfg.ageing_speed = number("ageing-speed");
     cfg.shutter_installed = p.isSet(QStringLiteral("shutter"));
     cfg.light_level = number("light");
     cfg.temperature_c = number("temperature");

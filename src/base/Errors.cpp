@@ -1,12 +1,31 @@
 #include "base/Errors.h"
 
 #include <boost/stacktrace.hpp>
+#include <mutex>
 #include <sstream>
 
 namespace sunvexa {
 
+struct Error::Frames {
+    explicit Frames(boost::stacktrace::stacktrace s) : stack(std::move(s)) {}
+    boost::stacktrace::stacktrace stack;
+    std::once_flag resolved;
+    QString text;
+};
+
 Error::Error(const QString& message)
-    : std::runtime_error(message.toStdString()), m_message(message), m_trace(currentStackTrace(1)) {}
+    : std::runtime_error(message.toStdString()),
+      m_message(message),
+      m_frames(std::make_shared<Frames>(boost::stacktrace::stacktrace(1, static_cast<std::size_t>(-1)))) {}
+
+QString Error::trace() const {
+    std::call_once(m_frames->resolved, [this] {
+        std::ostringstream out;
+        out << m_frames->stack;
+        m_frames->text = QString::fromStdString(out.str());
+    });
+    return m_frames->text;
+}
 
 QString currentStackTrace(int skipFrames) {
     std::ostringstream out;

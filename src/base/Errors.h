@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -20,12 +21,17 @@ public:
     explicit Error(const QString& message);
     virtual QString kind() const { return QStringLiteral("Error"); }
     QString message() const { return m_message; }
-    QString trace() const { return m_trace; }
-    CapturedFailure capture() const { return {kind(), m_message, m_trace}; }
+    // The stack where the failure was raised. The frames are taken at construction (cheap);
+    // their names are resolved only when the text is first asked for, so failures that are
+    // caught and handled cost little.
+    QString trace() const;
+    CapturedFailure capture() const { return {kind(), m_message, trace()}; }
+
+    struct Frames;  // the raw frames, resolved to text on demand
 
 private:
     QString m_message;
-    QString m_trace;
+    std::shared_ptr<Frames> m_frames;
 };
 
 // Transport failures of either kind (serial port or TCP): open, write time-out,

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <cstdio>
 #include <memory>
 
 #include "base/Defaults.h"
@@ -68,9 +70,11 @@ QByteArray formatLogRecord(const QDateTime& when, const QString& logger, QtMsgTy
     return text.toUtf8();
 }
 
-bool configureLogFile(const QString& path, QString* errorText) {
+namespace {
+
+bool installLogFile(const QString& path, QIODevice::OpenMode mode, QString* errorText) {
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    if (!file->open(mode | QIODevice::Unbuffered)) {
         if (errorText) *errorText = file->errorString();
         return false;
     }
@@ -89,7 +93,25 @@ bool configureLogFile(const QString& path, QString* errorText) {
     return true;
 }
 
+}  // namespace
+
+bool configureLogFile(const QString& path, QString* errorText) {
+    return installLogFile(path, QIODevice::WriteOnly | QIODevice::Truncate, errorText);
+}
+
 bool configureLogFile() { return configureLogFile(logFilePath()); }
+
+bool configureSharedLogFile(const QString& path, qint64 maxBytes, QString* errorText) {
+    const QFileInfo info(path);
+    if (info.exists() && info.size() > maxBytes) {
+        // rename() replaces the older copy in one step; a process still writing to the
+        // file it had open goes on writing there, whole records only.
+        const QString older = path + QStringLiteral(".1");
+        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(older).constData()) != 0)
+            QFile::remove(path);
+    }
+    return installLogFile(path, QIODevice::WriteOnly | QIODevice::Append, errorText);
+}
 
 void closeLogFile() {
     LogState& s = state();

@@ -25,6 +25,12 @@ QString logFilePath();
 bool configureLogFile(const QString& path, QString* errorText = nullptr);
 bool configureLogFile();
 
+// The log of a program of which several may run at once (the command line): the file is
+// opened for appending, so each record lands whole (one write each) after the records of
+// the others, and nothing is truncated. A file that has grown beyond maxBytes is first
+// renamed to "<path>.1" (replacing an older one), so the log never grows without bound.
+bool configureSharedLogFile(const QString& path, qint64 maxBytes, QString* errorText = nullptr);
+
 // Restores Qt's default handler and closes the log file (tests).
 void closeLogFile();
 

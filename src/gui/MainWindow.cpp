@@ -10,13 +10,15 @@
 #include "base/Defaults.h"
 #include "gui/Discovery.h"
 #include "gui/GuiLogging.h"
-#include "gui/PlaceholderTabs.h"
-#include "gui/ShellMenuBar.h"
 #include "presenters/JVPresenter.h"
+#include "presenters/LifetimePresenter.h"
 #include "presenters/MaxPowerPointPresenter.h"
 #include "presenters/MeasurementPresenter.h"
+#include "presenters/MenuBarPresenter.h"
+#include "presenters/StabilisedPresenter.h"
 #include "ui/TavrinRC.h"
 #include "views/MainView.h"
+#include "views/MenuBarView.h"
 
 namespace sunvexa {
 
@@ -27,24 +29,34 @@ const QString kGroup = QStringLiteral("MainWindow");
 MainWindow::Hooks MainWindow::defaultHooks() {
     Hooks hooks;
     hooks.buildTabs = [](MainView& view, QThreadPool& pool, QObject* owner) {
-        std::array<MeasurementPresenter*, 4> tabs = buildPlaceholderTabs(view, pool, owner);
+        std::array<MeasurementPresenter*, 4> tabs{};
         tabs[MainView::JVTab] = new JVPresenter(
             view.jv_view, std::make_unique<models::JVModel>(kestrune::defaultInstrumentContext()), &pool,
             owner);
         tabs[MainView::MPPTTab] = new MaxPowerPointPresenter(
             view.mppt_view,
             std::make_unique<models::MaxPowerPointModel>(kestrune::defaultInstrumentContext()), &pool, owner);
+        tabs[MainView::LifetimeTab] = new LifePresenter(
+            view.lifetime_view, std::make_unique<models::LifetimeModel>(kestrune::defaultInstrumentContext()),
+            &pool, owner);
+        tabs[MainView::StabilisedTab] = new StabilisedPresenter(
+            view.stabilised_view,
+            std::make_unique<models::StabilisedModel>(kestrune::defaultInstrumentContext()), &pool, owner);
         return tabs;
     };
     hooks.findSMUs = discoverInstruments;
     hooks.getSmartRiserID = identifyRiser;
+    hooks.checkForUpdates = [](MainWindow& window) {
+        window.startUpdateCheck(update::UpdateCheckOptions::fromDefaults());
+    };
     return hooks;
 }
 
 MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), m_hooks(std::move(hooks)) {
+    m_lookups.setMaxThreadCount(1);
     rc::registerResources();
     m_mainView = new MainView;
-    m_menu = new ShellMenuBar(this);
+    m_menu = new MenuBarPresenter(new MenuBarView(this), this);
     if (m_hooks.buildTabs) m_tabs = m_hooks.buildTabs(*m_mainView, m_pool, this);
     connectSignals();
     initUI();
@@ -54,7 +66,10 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), m_ho
     if (m_hooks.discoverAtStart) getDeviceAddresses();
 }
 
-MainWindow::~MainWindow() { m_pool.waitForDone(); }
+MainWindow::~MainWindow() {
+    m_lookups.waitForDone();
+    m_pool.waitForDone();
+}
 
 void MainWindow::initUI() {
     setWindowTitle(QStringLiteral("Tavrin ") + Defaults::APPLICATION_NAME + QLatin1Char(' ') +
@@ -67,9 +82,9 @@ void MainWindow::initUI() {
 }
 
 void MainWindow::connectSignals() {
-    connect(m_menu, &ShellMenuBar::search_signal, this, &MainWindow::getDeviceAddresses);
-    connect(m_menu, &ShellMenuBar::exit_signal, qApp, &QApplication::closeAllWindows);
-    connect(m_menu, &ShellMenuBar::update_signal, this, &MainWindow::checkForUpdates);
+    connect(m_menu, &MenuBarPresenter::search_signal, this, &MainWindow::getDeviceAddresses);
+    connect(m_menu, &MenuBarPresenter::exit_signal, qApp, &QApplication::closeAllWindows);
+    connect(m_menu, &MenuBarPresenter::update_signal, this, &MainWindow::checkForUpdates);
 
     for (std::size_t i = 0; i < m_tabs.size(); ++i) {
         MeasurementPresenter* presenter = m_tabs[i];
@@ -138,15 +153,40 @@ void MainWindow::measurementFinished() {
 }
 
 void MainWindow::getDeviceAddresses() {
-    const DeviceMap devices = m_hooks.findSMUs ? m_hooks.findSMUs() : DeviceMap();
+    if (!m_hooks.findSMUs) return;
+    // The search waits on serial ports and the network: it runs on the lookup thread and
+    // its result comes back queued, so the window answers input meanwhile. Lookups run one
+    // at a time, in the order asked.
+    const auto find = m_hooks.findSMUs;
+    m_lookups.start(QRunnable::create([this, find] {
+        const DeviceMap devices = find();
+        QMetaObject::invokeMethod(
+            this, [this, devices] { setDeviceAddresses(devices); }, Qt::QueuedConnection);
+    }));
+}
+
+void MainWindow::setDeviceAddresses(const DeviceMap& devices) {
     qCInfo(lcGui).noquote() << QStringLiteral("Found %1 instrument(s)").arg(devices.size());
+    if (devices.isEmpty()) m_mainView->addTextToAll(QStringLiteral("No test systems found"));
     for (MeasurementPresenter* tab : m_tabs) {
         if (tab) tab->setDeviceAddresses(devices);
     }
 }
 
 void MainWindow::getRiserID(const QString& address) {
-    const int riserId = m_hooks.getSmartRiserID ? m_hooks.getSmartRiserID(address) : 0;
+    if (!m_hooks.getSmartRiserID) return;
+    const auto identify = m_hooks.getSmartRiserID;
+    m_lookups.start(QRunnable::create([this, identify, address] {
+        const int riserId = identify(address);
+        QMetaObject::invokeMethod(
+            this, [this, address, riserId] { setRiserID(address, riserId); }, Qt::QueuedConnection);
+    }));
+}
+
+void MainWindow::setRiserID(const QString& address, int riserId) {
+    if (riserId == 0)
+        m_mainView->addTextToAll(QStringLiteral("No riser board answered at ") + address.toHtmlEscaped() +
+                                 QStringLiteral(": pixel switching set to Manual"));
     for (MeasurementPresenter* tab : m_tabs) {
         if (tab) tab->setRiserID(riserId);
     }
@@ -154,6 +194,31 @@ void MainWindow::getRiserID(const QString& address) {
 
 void MainWindow::checkForUpdates() {
     if (m_hooks.checkForUpdates) m_hooks.checkForUpdates(*this);
+}
+
+void MainWindow::startUpdateCheck(const update::UpdateCheckOptions& options) {
+    if (m_updateCheck) return;  // the running check will report
+    m_updateCheck = new update::UpdateCheck(options, this);
+    connect(m_updateCheck, &update::UpdateCheck::finished, this, [this](const update::UpdateResult& result) {
+        m_updateCheck->deleteLater();
+        m_updateCheck = nullptr;
+        showUpdateResult(result);
+    });
+    m_updateCheck->start();
+}
+
+void MainWindow::showUpdateResult(const update::UpdateResult& result) {
+    switch (result.outcome) {
+        case update::UpdateResult::Outcome::NewerVersion:
+            m_mainView->updateAvailable(result.version);
+            break;
+        case update::UpdateResult::Outcome::UpToDate:
+            m_mainView->noUpdateAvailable();
+            break;
+        case update::UpdateResult::Outcome::Failed:
+            m_mainView->updateError();
+            break;
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -8,12 +8,13 @@
 #include <functional>
 
 #include "gui/Discovery.h"
+#include "update/UpdateCheck.h"
 
 namespace sunvexa {
 
 class MainView;
 class MeasurementPresenter;
-class ShellMenuBar;
+class MenuBarPresenter;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -26,7 +27,9 @@ public:
             buildTabs;
         std::function<DeviceMap()> findSMUs;
         std::function<int(const QString&)> getSmartRiserID;
-        std::function<void(MainWindow&)> checkForUpdates;  // empty: no update check
+        // Runs the update check (default: startUpdateCheck with the configured address);
+        // empty: no update check.
+        std::function<void(MainWindow&)> checkForUpdates;
         bool discoverAtStart = true;
     };
     static Hooks defaultHooks();
@@ -36,7 +39,7 @@ public:
 
     QThreadPool* threadPool() { return &m_pool; }
     MainView* mainView() const { return m_mainView; }
-    ShellMenuBar* menuBarPresenter() const { return m_menu; }
+    MenuBarPresenter* menuBarPresenter() const { return m_menu; }
     const std::array<MeasurementPresenter*, 4>& tabs() const { return m_tabs; }
 
     // The position that centres the window's size hint on the screen's available area.
@@ -50,6 +53,13 @@ public slots:
     void getDeviceAddresses();
     void getRiserID(const QString& address);
     void checkForUpdates();
+    // The outcomes of the lookups, on the interface thread: every tab gets them.
+    void setDeviceAddresses(const DeviceMap& devices);
+    void setRiserID(const QString& address, int riserId);
+    // Starts an update check unless one is running; its outcome goes to showUpdateResult.
+    void startUpdateCheck(const update::UpdateCheckOptions& options);
+    // One line in every tab's log for the outcome of an update check.
+    void showUpdateResult(const update::UpdateResult& result);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -59,10 +69,12 @@ private:
     void connectSignals();
 
     Hooks m_hooks;
-    QThreadPool m_pool;
+    QThreadPool m_pool;     // measurements
+    QThreadPool m_lookups;  // instrument search and riser queries, one at a time
     MainView* m_mainView = nullptr;
-    ShellMenuBar* m_menu = nullptr;
+    MenuBarPresenter* m_menu = nullptr;
     std::array<MeasurementPresenter*, 4> m_tabs{};
+    update::UpdateCheck* m_updateCheck = nullptr;
 };
 
 }  // namespace sunvexa

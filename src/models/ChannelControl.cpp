@@ -18,6 +18,7 @@ namespace {
 constexpr double kSettingWait = 0.05;  // after range, oversampling, voltage, output-off, shutter
 constexpr double kOutputOnWait = 1.0;  // after the output is switched on
 constexpr double kSettlePoll = 0.001;
+constexpr double kSwitchPoll = 0.001;  // between looks at the pixel-change acknowledgement
 // The starting-range search cannot need more steps than this (five ranges, each passed at
 // most once downwards and once upwards); a flickering error flag cannot keep it going.
 constexpr int kMaxRangeSearchSteps = 12;
@@ -69,6 +70,30 @@ bool ChannelControl::oneshot(Device& dev, const QString& channel, double v, doub
                              double& current) {
     const Reply reply = dev({channel, QStringLiteral("oneshot"), v});
     return readingOf(reply, voltage, current, channel + QStringLiteral(" oneshot"));
+}
+
+void ChannelControl::readSystemSettings(const SettingsSection& system) {
+    address = system.toText(QStringLiteral("address"));
+    port = kestrune::portForAddress(address);
+
+    const long long smu = system.toInt(QStringLiteral("smu_no"));
+    if (smu == 0)
+        smu_no = QStringLiteral("smu1");
+    else if (smu == 1)
+        smu_no = QStringLiteral("smu2");
+    else
+        throw ValueError(QStringLiteral("No voltage source selected."));
+
+    const long long range = system.toInt(QStringLiteral("i_range"));
+    if (range < 0 || range > 5)
+        throw ValueError(
+            QStringLiteral("Current range code %1 is not one of 0 (Autorange) to 5.").arg(range));
+    auto_range = range == 0;
+    i_range = auto_range ? 1 : int(range);
+    const long long osrCode = system.toInt(QStringLiteral("osr"));
+    if (osrCode < 0 || osrCode > 8)
+        throw ValueError(QStringLiteral("Sampling rate code %1 is not one of 0 to 8.").arg(osrCode));
+    osr = int(osrCode) + 1;
 }
 
 // --- Preparing and switching off ---
@@ -142,6 +167,15 @@ void ChannelControl::switchOff(const QString& channel) {
     if (switching == Automated || switching == AutomatedExternal) SmartboardV2::Initialise(dev);
 }
 
+bool ChannelControl::switchOffQuietly() noexcept {
+    try {
+        switchOff();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 double ChannelControl::holdAt(const QString& channel, double v, const std::vector<int>& pixels) {
     Device dev = openDevice();
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), 1});
@@ -157,6 +191,32 @@ double ChannelControl::holdAt(const QString& channel, double v, const std::vecto
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), 1});
     wait(kOutputOnWait);
     return v;
+}
+
+bool ChannelControl::awaitPixelChange(int pixel, const Callbacks& callbacks) {
+    switch_clicked.store(false);
+    callbacks.switchPixel(pixel);
+    Clock& clock = m_context.clockRef();
+    while (!switch_clicked.load() && !stop.load()) clock.sleep(kSwitchPoll);
+    return !stop.load();
+}
+
+TempLightRecord ChannelControl::measureTempLight() {
+    TempLightOptions options;
+    options.shutter = shutter != 0;
+    options.readings = 10;
+    return sunvexa::measureTempLight(m_context, address, port, options);
+}
+
+DataMap ChannelControl::lightTempMap(const TempLightRecord& record) {
+    const auto toList = [](const QVector<QVariant>& values) {
+        QVariantList out;
+        out.reserve(values.size());
+        for (const QVariant& v : values) out << v;
+        return out;
+    };
+    return DataMap{{QStringLiteral("light"), toList(record.light)},
+                   {QStringLiteral("temp"), toList(record.temp)}};
 }
 
 // --- Ranges ---

@@ -13,14 +13,17 @@
 // through the context's clock.
 #pragma once
 
-#include "kestrune/Device.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <atomic>
 #include <utility>
 #include <vector>
+
+#include "base/LiveSeries.h"
+#include "base/SettingsRecord.h"
+#include "instrument/TempLight.h"
+#include "kestrune/Device.h"
+#include "models/Callbacks.h"
 
 namespace sunvexa::models {
 
@@ -57,7 +60,8 @@ public:
     static constexpr double limit_i_up[6] = {0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
     static constexpr double limit_i_down[6] = {0.1, 0.1, 0.01, 0.001, 0.0001, 1e-05};
 
-    explicit ChannelControl(kestrune::InstrumentContext context, ChannelVariant variant = ChannelVariant::jv());
+    explicit ChannelControl(kestrune::InstrumentContext context,
+                            ChannelVariant variant = ChannelVariant::jv());
     virtual ~ChannelControl() = default;
     ChannelControl(const ChannelControl&) = delete;
     ChannelControl& operator=(const ChannelControl&) = delete;
@@ -65,6 +69,14 @@ public:
     // Sets the stop flag; safe from any thread.
     void setStop() { stop.store(true); }
     bool stopped() const { return stop.load(); }
+    // The operator has connected the requested pixel. Safe from any thread.
+    void setSwitchClicked() { switch_clicked.store(true); }
+
+    // The pixel-change handshake of the manual and external switching modes: clears the
+    // acknowledgement, asks for the pixel through switch_callback and waits, polling every
+    // millisecond, until the operator acknowledges or the stop flag is set (so a lost
+    // prompt can never hang a run). Returns true when acknowledged and not stopped.
+    bool awaitPixelChange(int pixel, const Callbacks& callbacks);
 
     // --- Operations (channel: "smu1" or "smu2"; the overloads without one use smu_no) ---
 
@@ -106,9 +118,25 @@ public:
     void switchOff();
     void switchOff(const QString& channel);
     void switchOff(const QStringList& channels);
+    // switchOff once on a new connection with every failure ignored: the ending of a run
+    // after a fault, where the instrument may no longer answer. Returns true when it went
+    // through.
+    bool switchOffQuietly() noexcept;
     // Range 1, V exactly as given, the board (Automated: reset then each pixel on;
     // Automated - External: external connector on), output on, 1 s. Returns V.
     double holdAt(const QString& channel, double v, const std::vector<int>& pixels);
+
+    // The light and temperature reading of the JV and stabilised engines: the shutter
+    // per the settings, ten readings of each kind.
+    TempLightRecord measureTempLight();
+    // A light and temperature record as the result maps hold it: {"light": [...],
+    // "temp": [...]}.
+    static DataMap lightTempMap(const TempLightRecord& record);
+
+    // Fills address, port, smu_no, auto_range, i_range and osr from a "SYSTEM" section;
+    // throws ValueError "No voltage source selected." for a channel code other than 0 or
+    // 1, and ValueError for range or sampling-rate codes outside their lists.
+    void readSystemSettings(const SettingsSection& system);
 
     // --- Helpers ---
     // "smu1" -> 1; "smu2" -> 2.
@@ -137,6 +165,7 @@ public:
     int shutter = 0;
     int switching = Automated;
     std::atomic<bool> stop{false};
+    std::atomic<bool> switch_clicked{false};
 
 protected:
     kestrune::Device openDevice() const;

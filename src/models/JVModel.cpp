@@ -4,11 +4,9 @@
 #include <cmath>
 #include <exception>
 
-#include "analysis/SolarCharacterisation.h"
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
-#include "models/SweepSettings.h"
 
 Q_LOGGING_CATEGORY(lcJVModel, "models.JVModel")
 
@@ -19,78 +17,19 @@ namespace {
 const QString kCommFirst = QStringLiteral("Error communicating with system.");
 const QString kCommLater =
     QStringLiteral("Error communicating with system, check the connection and try again.");
-constexpr double kSwitchPoll = 0.01;  // seconds between looks at the pixel-change acknowledgement
 
 DataMap emptyPixelMap() {
     return DataMap{{QStringLiteral("voltage"), QVariant::fromValue(Series())},
                    {QStringLiteral("current_density"), QVariant::fromValue(Series())}};
 }
 
-QVariantList toList(const QVector<QVariant>& values) {
-    QVariantList out;
-    out.reserve(values.size());
-    for (const QVariant& v : values) out << v;
-    return out;
-}
-
 }  // namespace
 
-JVModel::JVModel(kestrune::InstrumentContext context)
-    : ChannelControl(std::move(context), ChannelVariant::jv()) {
+JVModel::JVModel(kestrune::InstrumentContext context) : SweepModel(std::move(context), ChannelVariant::jv()) {
     registerLiveTypes();
 }
 
-void JVModel::updateSettings(const SettingsRecord& record) {
-    setting_dict = record;
-    const SettingsSection& system = record.section(QStringLiteral("SYSTEM"));
-    const SettingsSection& jv = record.section(QStringLiteral("JV"));
-    const SettingsSection& device = record.section(QStringLiteral("DEVICE"));
-
-    address = system.toText(QStringLiteral("address"));
-    port = kestrune::portForAddress(address);
-
-    const long long smu = system.toInt(QStringLiteral("smu_no"));
-    if (smu == 0)
-        smu_no = QStringLiteral("smu1");
-    else if (smu == 1)
-        smu_no = QStringLiteral("smu2");
-    else
-        throw ValueError(QStringLiteral("No voltage source selected."));
-
-    applyRangeCode(*this, system.toInt(QStringLiteral("i_range")));
-    osr = int(system.toInt(QStringLiteral("osr"))) + 1;
-
-    settle_time = jv.toDouble(QStringLiteral("settle_time"));
-    illumination = jv.toDouble(QStringLiteral("illumination")) / 1000.0;
-    hysteresis = int(jv.toInt(QStringLiteral("hysteresis")));
-    shutter = int(jv.toInt(QStringLiteral("shutter")));
-    switching = int(device.toInt(QStringLiteral("switching")));
-    pixel_area = device.toDouble(QStringLiteral("pixel_area"));
-    inverted = int(device.toInt(QStringLiteral("inverted")));
-
-    const std::vector<long long> pixels = device.toIntList(QStringLiteral("pixel_list"));
-    pixel_list.clear();
-    for (long long p : pixels) {
-        // On the riser board a number outside 1-12 would drive another pin (13 is the
-        // external connector), so such a list is refused.
-        if (switching == Automated && (p < 1 || p > 12))
-            throw ValueError(QStringLiteral("Pixel %1 is not on the riser board (pixels 1 to 12).").arg(p));
-        pixel_list << QString::number(p);
-        if (hysteresis) pixel_list << QString::number(p) + QStringLiteral(" Reverse");
-    }
-
-    const SweepRange range = sweepRange(jv, inverted == 1);
-    start_v = range.start_v;
-    end_v = range.end_v;
-    inc_v = range.inc_v;
-}
-
-TempLightRecord JVModel::measureTempLight() {
-    TempLightOptions options;
-    options.shutter = shutter != 0;
-    options.readings = 10;
-    return sunvexa::measureTempLight(m_context, address, port, options);
-}
+void JVModel::updateSettings(const SettingsRecord& record) { readSweepSettings(record); }
 
 void JVModel::reportCommunicationFailure(const Callbacks& callbacks, const QString& message) {
     logTraceback(lcJVModel(), captureException(std::current_exception()));
@@ -117,17 +56,14 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
     DataMap result;
     if (switching == Automated) {
         try {
-            const TempLightRecord lt = measureTempLight();
             result.insert(QStringLiteral("light_temp"),
-                          QVariant::fromValue(DataMap{{QStringLiteral("light"), toList(lt.light)},
-                                                      {QStringLiteral("temp"), toList(lt.temp)}}));
+                          QVariant::fromValue(lightTempMap(measureTempLight())));
         } catch (const CommunicationError&) {
             reportCommunicationFailure(callbacks, kCommFirst);
             return result;
         }
     }
 
-    Clock& clock = m_context.clockRef();
     for (const QString& label : pixel_list) {
         if (stop.load()) {
             switchOffReporting(callbacks);
@@ -137,11 +73,7 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
         const bool reverse = isReverse(label);
 
         if ((switching == AutomatedExternal || switching == Manual) && !reverse) {
-            switch_clicked.store(false);
-            callbacks.switchPixel(label.toInt());
-            // The stop flag also ends the wait, so a run can never hang on a lost dialog.
-            while (!switch_clicked.load() && !stop.load()) clock.sleep(kSwitchPoll);
-            if (!switch_clicked.load()) {
+            if (!awaitPixelChange(label.toInt(), callbacks)) {
                 switchOffReporting(callbacks);
                 return result;
             }
@@ -190,12 +122,12 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
 
     if (switching == Automated) {
         try {
-            const TempLightRecord lt = measureTempLight();
+            const DataMap closing = lightTempMap(measureTempLight());
             DataMap stored = result.map(QStringLiteral("light_temp"));
             QVariantList light = stored.value(QStringLiteral("light")).toList();
             QVariantList temp = stored.value(QStringLiteral("temp")).toList();
-            light << toList(lt.light);
-            temp << toList(lt.temp);
+            light << closing.value(QStringLiteral("light")).toList();
+            temp << closing.value(QStringLiteral("temp")).toList();
             stored.insert(QStringLiteral("light"), light);
             stored.insert(QStringLiteral("temp"), temp);
             result.insert(QStringLiteral("light_temp"), QVariant::fromValue(stored));
@@ -209,11 +141,6 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
 }
 
 std::pair<DataMap, bool> JVModel::sweepVoltage(const QString& label, const Callbacks& callbacks) {
-    const bool reverse = isReverse(label);
-    const double first = reverse ? end_v : start_v;
-    const double last = reverse ? start_v : end_v;
-    const double step = reverse ? -inc_v : inc_v;
-
     LiveSeries<double> voltage, current_density;
     auto pixelMap = [&] {
         return DataMap{{QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
@@ -223,32 +150,18 @@ std::pair<DataMap, bool> JVModel::sweepVoltage(const QString& label, const Callb
 
     Clock& clock = m_context.clockRef();
     const double startTime = clock.now();
-    // Each set voltage is the previous one plus the step, sent exactly as it results.
-    for (double v = first; step > 0.0 ? v <= last : v >= last; v += step) {
-        if (stop.load()) {
-            switchOff();
-            return {pixelMap(), compliance};
-        }
-        const Reading r = measureJV(v);
-        voltage.append(r.voltage);
-        current_density.append(r.current_density);
-        callbacks.data(pixelMap());
-        if (auto_range) {
-            compliance = autoRange(r.current);
-            if (compliance) callbacks.message(QStringLiteral("Current compliance reached"));
-        }
-    }
+    if (!sweepPoints(
+            label, voltage, current_density, [&] { callbacks.data(pixelMap()); }, callbacks, &compliance))
+        return {pixelMap(), compliance};
     const double endTime = clock.now();
     calculateVoltageRate(startTime, endTime, callbacks);
 
     DataMap map = pixelMap();
-    const SolarCharacterisation::MetricMap metrics = SolarCharacterisation::calculateMetrics(
-        voltage.snapshot().toVector(), current_density.snapshot().toVector(), illumination, pixel_area);
-    const DataMap metricMap = metrics.toMap();
+    const DataMap metricMap = metricsOf(voltage.snapshot(), current_density.snapshot());
     callbacks.metric(label, metricMap);
     for (const auto& item : metricMap.items()) map.insert(item.first, item.second);
 
-    if (!hysteresis || reverse) switchOff();
+    if (!hysteresis || isReverse(label)) switchOff();
     return {map, compliance};
 }
 

@@ -16,13 +16,13 @@
 #include "base/SettingsRecord.h"
 #include "instrument/TempLight.h"
 #include "models/Callbacks.h"
-#include "models/ChannelControl.h"
+#include "models/SweepModel.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcJVModel)
 
 namespace sunvexa::models {
 
-class JVModel : public ChannelControl {
+class JVModel : public SweepModel {
 public:
     explicit JVModel(kestrune::InstrumentContext context = kestrune::defaultInstrumentContext());
 
@@ -42,23 +42,6 @@ public:
     std::pair<DataMap, bool> sweepVoltage(const QString& label, const Callbacks& callbacks);
     // Reports the sweep's duration and scan rate; returns the rate in V/s.
     double calculateVoltageRate(double start, double end, const Callbacks& callbacks);
-    // The JV variant of the light and temperature reading (shutter per settings, 10 + 10).
-    TempLightRecord measureTempLight();
-
-    // The operator has connected the requested pixel. Safe from any thread.
-    void setSwitchClicked() { switch_clicked.store(true); }
-
-    // A label naming a sweep back ("3 Reverse").
-    static bool isReverse(const QString& label) { return label.contains(QLatin1String("Rev")); }
-
-    // --- State beyond the channel family's ---
-    SettingsRecord setting_dict;  // the record of the run, unchanged
-    double end_v = 0.0;
-    double inc_v = 0.0;
-    double illumination = 0.0;  // W/cm²
-    int hysteresis = 0;
-    QStringList pixel_list;  // the pixel labels, "1", "1 Reverse", ...
-    std::atomic<bool> switch_clicked{false};
 
 private:
     // Switch-off on an ending path; a communication failure there is reported, not thrown,

@@ -16,6 +16,7 @@ namespace {
 
 const QString SYSTEM = QStringLiteral("SYSTEM");
 const QString JV = QStringLiteral("JV");
+const QString STABILISED = QStringLiteral("STABILISED");
 const QString DEVICE = QStringLiteral("DEVICE");
 const QString SAVE = QStringLiteral("SAVE");
 
@@ -74,6 +75,15 @@ SettingsSection defaultJVSection() {
     return s;
 }
 
+SettingsSection defaultStabilisedSection() {
+    SettingsSection s;
+    s.set(QStringLiteral("voltage"), STABILISED_VOLTAGE_BOX.initial);
+    s.set(QStringLiteral("duration"), DURATION_MINUTES_BOX.initial);
+    s.set(QStringLiteral("interval"), STABILISED_INTERVAL_BOX.initial);
+    s.set(QStringLiteral("shutter"), 0LL);
+    return s;
+}
+
 SettingsSection defaultDeviceSection() {
     SettingsSection s;
     s.set(QStringLiteral("switching"), 0LL);
@@ -102,6 +112,15 @@ SettingsRecord defaultCharacterisationRecord() {
     return record;
 }
 
+SettingsRecord defaultStabilisedRecord() {
+    SettingsRecord record;
+    record.setSection(SYSTEM, defaultSystemSection());
+    record.setSection(STABILISED, defaultStabilisedSection());
+    record.setSection(DEVICE, defaultDeviceSection());
+    record.setSection(SAVE, defaultSaveSection());
+    return record;
+}
+
 void restoreSystem(SettingsSection& system, const TextSection& stored) {
     system.set(QStringLiteral("smu_no"),
                comboCode(restoreInt(stored, QStringLiteral("smu_no"), 0), SMU_ITEMS));
@@ -120,6 +139,16 @@ void restoreJV(SettingsSection& jv, const TextSection& stored) {
            restoreBox(stored, QStringLiteral("illumination"), 100.0, ILLUMINATION_BOX));
     jv.set(QStringLiteral("hysteresis"), radioCode(restoreInt(stored, QStringLiteral("hysteresis"), 0)));
     jv.set(QStringLiteral("shutter"), radioCode(restoreInt(stored, QStringLiteral("shutter"), 0)));
+}
+
+void restoreStabilised(SettingsSection& stabilised, const TextSection& stored) {
+    stabilised.set(QStringLiteral("voltage"),
+                   restoreBox(stored, QStringLiteral("voltage"), 0.0, STABILISED_VOLTAGE_BOX));
+    stabilised.set(QStringLiteral("duration"),
+                   restoreBox(stored, QStringLiteral("duration"), 1.0, DURATION_MINUTES_BOX));
+    stabilised.set(QStringLiteral("interval"),
+                   restoreBox(stored, QStringLiteral("interval"), 0.0, STABILISED_INTERVAL_BOX));
+    stabilised.set(QStringLiteral("shutter"), radioCode(restoreInt(stored, QStringLiteral("shutter"), 0)));
 }
 
 PixelChoice pixelChoice(const std::vector<long long>& listed) {
@@ -250,14 +279,15 @@ void restoreMaxPowerPoint(SettingsRecord& record, const TextRecord& stored) {
     restoreSave(record.section(SAVE), requireSection(stored, SAVE));
 }
 
-void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
-    restoreSystem(record.section(SYSTEM), requireSection(stored, SYSTEM));
-    restoreJV(record.section(JV), requireSection(stored, JV));
+namespace {
+
+// The device panel with the channel box's rule: usable only with Manual switching,
+// otherwise it shows "SMU 1". The rule follows the switching code as soon as it changes,
+// also when a later key fails.
+void restoreDeviceWithChannelRule(SettingsRecord& record, const TextRecord& stored) {
     const TextSection& storedDevice = requireSection(stored, DEVICE);
     SettingsSection& device = record.section(DEVICE);
     const long long before = switchingCode(device);
-    // The channel box is usable only with Manual switching; otherwise it shows "SMU 1". The
-    // rule follows the switching code as soon as it changes, also when a later key fails.
     const auto channelRule = [&] {
         const long long switching = switchingCode(device);
         if (switching != before && switching != 2) record.section(SYSTEM).set(QStringLiteral("smu_no"), 0LL);
@@ -269,6 +299,60 @@ void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
         throw;
     }
     channelRule();
+}
+
+const QString LIFETIME = QStringLiteral("LIFETIME");
+
+}  // namespace
+
+void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
+    restoreSystem(record.section(SYSTEM), requireSection(stored, SYSTEM));
+    restoreJV(record.section(JV), requireSection(stored, JV));
+    restoreDeviceWithChannelRule(record, stored);
+    restoreSave(record.section(SAVE), requireSection(stored, SAVE));
+}
+
+SettingsSection defaultLifetimeSection() {
+    SettingsSection s;
+    s.set(QStringLiteral("duration"), DURATION_BOX.initial);
+    s.set(QStringLiteral("interval"), INTERVAL_BOX.initial);
+    s.set(QStringLiteral("hold_v"), 1LL);
+    return s;
+}
+
+SettingsRecord defaultLifetimeRecord() {
+    SettingsRecord record;
+    record.setSection(SYSTEM, defaultSystemSection());
+    record.setSection(JV, defaultJVSection());
+    record.setSection(LIFETIME, defaultLifetimeSection());
+    record.setSection(DEVICE, defaultDeviceSection());
+    record.setSection(SAVE, defaultSaveSection());
+    return record;
+}
+
+void restoreLifetimeSection(SettingsSection& lifetime, const TextSection& stored) {
+    lifetime.set(QStringLiteral("duration"),
+                 restoreBox(stored, QStringLiteral("duration"), 1.0, DURATION_BOX));
+    lifetime.set(QStringLiteral("interval"),
+                 restoreBox(stored, QStringLiteral("interval"), 0.0, INTERVAL_BOX));
+    lifetime.set(QStringLiteral("hold_v"),
+                 comboCode(restoreInt(stored, QStringLiteral("hold_v"), 1), HOLD_ITEMS));
+}
+
+void restoreLifetime(SettingsRecord& record, const TextRecord& stored) {
+    restoreSystem(record.section(SYSTEM), requireSection(stored, SYSTEM));
+    restoreJV(record.section(JV), requireSection(stored, JV));
+    restoreLifetimeSection(record.section(LIFETIME), requireSection(stored, LIFETIME));
+    restoreDeviceWithChannelRule(record, stored);
+    SettingsSection& device = record.section(DEVICE);
+    if (switchingCode(device) != 0) device.set(QStringLiteral("pixel_list"), std::vector<long long>{1});
+    restoreSave(record.section(SAVE), requireSection(stored, SAVE));
+}
+
+void restoreStabilisedRecord(SettingsRecord& record, const TextRecord& stored) {
+    restoreSystem(record.section(SYSTEM), requireSection(stored, SYSTEM));
+    restoreStabilised(record.section(STABILISED), requireSection(stored, STABILISED));
+    restoreDeviceWithChannelRule(record, stored);
     restoreSave(record.section(SAVE), requireSection(stored, SAVE));
 }
 

@@ -35,6 +35,13 @@ inline constexpr NumberBox INC_V_BOX{-10.5, 10.5, 3, 0.1};
 inline constexpr NumberBox SETTLE_TIME_BOX{0.0, 100.0, 3, 0.0};
 inline constexpr NumberBox ILLUMINATION_BOX{0.0, 1000.0, 3, 100.0};
 inline constexpr NumberBox PIXEL_AREA_BOX{0.0001, 100000.0, 4, 1.0};
+inline constexpr NumberBox DURATION_BOX{0.0, 10000.0, 2, 24.0};  // hours
+inline constexpr NumberBox INTERVAL_BOX{0.0, 99.99, 2, 0.0};     // minutes
+inline constexpr int HOLD_ITEMS = 3;       // "Short-Circuit", "Maximum Power", "Open-Circuit"
+// The Stabilised Current panel: voltage (V), total time (minutes), interval (s).
+inline constexpr NumberBox STABILISED_VOLTAGE_BOX{-10.5, 10.5, 2, 1.0};
+inline constexpr NumberBox DURATION_MINUTES_BOX{0.01, 1000000.0, 2, 1.0};
+inline constexpr NumberBox STABILISED_INTERVAL_BOX{0.0, 300.0, 2, 0.0};
 inline constexpr int SMU_ITEMS = 2;        // "SMU 1", "SMU 2"
 inline constexpr int RANGE_ITEMS = 6;      // "Autorange", "200 mA" ... "20 μA"
 inline constexpr int OSR_ITEMS = 9;        // "128" ... "32768"
@@ -62,14 +69,18 @@ SettingsSection defaultSystemSection();
 SettingsSection defaultJVSection();
 SettingsSection defaultDeviceSection();
 SettingsSection defaultSaveSection();
+SettingsSection defaultStabilisedSection();
 // "SYSTEM", "JV", "DEVICE", "SAVE" with the values above.
 SettingsRecord defaultCharacterisationRecord();
+// "SYSTEM", "STABILISED", "DEVICE", "SAVE" with the values above.
+SettingsRecord defaultStabilisedRecord();
 
 // One panel's setSettings on its section of `record`, key by key in the panel's order.
 // Missing keys take the fallbacks; a value that does not convert throws ValueError and
 // leaves the keys restored before it in place. The address is never restored.
 void restoreSystem(SettingsSection& system, const TextSection& stored);
 void restoreJV(SettingsSection& jv, const TextSection& stored);
+void restoreStabilised(SettingsSection& stabilised, const TextSection& stored);
 // Returns true when the switching code changed (the view then applies the channel rule).
 // `pixels`, when given, receives the pixel choice once the stored list has converted.
 bool restoreDevice(SettingsSection& device, const TextSection& stored,
@@ -81,6 +92,18 @@ void restoreSave(SettingsSection& save, const TextSection& stored);
 // or a value that does not convert throws ValueError; sections restored before it stay.
 // When the switching code changes to anything but Manual, `smu_no` becomes 0.
 void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored);
+// The Stabilised Current view's setSettings: "SYSTEM", "STABILISED", "DEVICE", "SAVE",
+// with the same rules.
+void restoreStabilisedRecord(SettingsRecord& record, const TextRecord& stored);
+
+// The Lifetime tab: its "LIFETIME" section as built and as restored, and the view's
+// setSettings: "SYSTEM", "JV", "LIFETIME", "DEVICE", "SAVE" in this order, with the
+// channel rule of restoreCharacterisation. With external or manual switching the tab
+// measures the single pixel 1.
+SettingsSection defaultLifetimeSection();
+SettingsRecord defaultLifetimeRecord();
+void restoreLifetimeSection(SettingsSection& lifetime, const TextSection& stored);
+void restoreLifetime(SettingsRecord& record, const TextRecord& stored);
 
 // ---- Max Power Point tab ----------------------------------------------------------
 inline constexpr NumberBox MPPT_DURATION_BOX{0.0, 10000.0, 2, 24.0};  // hours

@@ -5,7 +5,7 @@
 
 namespace sunvexa {
 
-std::size_t LiveCurve::feed(const Series& x, const Series& y) {
+std::size_t TrackingCurve::feed(const Series& x, const Series& y) {
     if (!m_graph) return 0;
     QSharedPointer<QCPGraphDataContainer> data = m_graph->data();
     const std::size_t n = std::min(x.size(), y.size());
@@ -20,11 +20,11 @@ std::size_t LiveCurve::feed(const Series& x, const Series& y) {
     return added;
 }
 
-void LiveCurve::append(double x, double y) {
+void TrackingCurve::append(double x, double y) {
     if (m_graph) m_graph->addData(x, y);
 }
 
-void LiveCurve::clear() {
+void TrackingCurve::clear() {
     if (m_graph) m_graph->data()->clear();
     m_shownX = Series();
     m_shown = 0;

@@ -1,6 +1,7 @@
-// Live curves and linked time axes shared by the tab plots.
+// Live curves and linked time axes of the Max Power Point plots (one point at a time, kept
+// apart from ui/PlotHelpers's LiveCurve, which takes whole snapshots as variants).
 //
-// LiveCurve feeds a plot curve from O(1) snapshots of growing series: each call appends
+// TrackingCurve feeds a plot curve from O(1) snapshots of growing series: each call appends
 // only the points the curve does not have yet, so the cost of a point does not grow with
 // the length of the run. Replotting goes through the plot's coalescing timer.
 #pragma once
@@ -14,10 +15,10 @@
 
 namespace sunvexa {
 
-class LiveCurve {
+class TrackingCurve {
 public:
-    LiveCurve() = default;
-    explicit LiveCurve(QCPGraph* graph) : m_graph(graph) {}
+    TrackingCurve() = default;
+    explicit TrackingCurve(QCPGraph* graph) : m_graph(graph) {}
 
     QCPGraph* graph() const { return m_graph; }
     // Shows the snapshots: a snapshot of the series already shown appends its new tail,

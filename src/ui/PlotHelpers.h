@@ -5,6 +5,13 @@
 
 #include <QColor>
 #include <QString>
+#include <QVariant>
+#include <cstddef>
+#include <functional>
+
+#include "base/LiveSeries.h"
+
+class QCPGraph;
 
 namespace sunvexa {
 
@@ -33,5 +40,22 @@ QString siFormat(double value, int precision, const QString& unit = QString());
 // super- and subscript characters where such characters exist, other tags are dropped and
 // the common entities (&lt; &gt; &amp; &quot; &nbsp;) decoded.
 QString richToPlainText(const QString& rich);
+
+// Feeds one curve from successive snapshots of a live (x, y) series pair. A snapshot of
+// the series already shown adds only its new tail, so a point costs the same however long
+// the curve is; any other data (another series, a shorter one, plain lists) replaces the
+// curve. Every point added is also handed to `added` (bounds tracking). The caller
+// requests the replot.
+class LiveCurve {
+public:
+    void update(QCPGraph* graph, const QVariant& x, const QVariant& y,
+                const std::function<void(double, double)>& added = {});
+    // Forgets what the curve shows (after the caller cleared or replaced it).
+    void reset();
+
+private:
+    Series m_shownX;
+    std::size_t m_shown = 0;
+};
 
 }  // namespace sunvexa

@@ -43,77 +43,21 @@ JVView::JVView(QWidget* parent) : MeasurementView(parent) {
     layout->setRowStretch(0, 1);
     layout->setRowStretch(2, 1);
 
-    connect(jv_controls->start_btn, &QPushButton::clicked, this, &JVView::start_signal);
-    connect(jv_controls->stop_btn, &QPushButton::clicked, this, &JVView::stop_signal);
-    connect(jv_controls, &Controls::profile_signal, this, &JVView::profile_signal);
-    connect(jv_controls->save_set_btn, &QPushButton::clicked, this, &JVView::profile_save_signal);
-    connect(jv_controls, &Controls::delete_signal, this, &JVView::delete_signal);
-    connect(jv_system->refresh_btn, &QPushButton::clicked, this, &JVView::refresh_signal);
-    connect(jv_system->address_box, &QComboBox::currentTextChanged, this, &JVView::addressChanged);
-    connect(jv_device->switch_box, qOverload<int>(&QComboBox::currentIndexChanged), jv_system,
-            &SystemSettings::setSMUEnabled);
-    connect(jv_save, &SaveDataSettings::directory_signal, this, &JVView::directory_signal);
-    connect(jv_save, &SaveDataSettings::save_data_signal, this, &JVView::data_save_signal);
-
-    jv_system->setSMUEnabled(jv_device->switch_box->currentIndex());
-    updateStartButton();
+    usePanels({jv_controls,
+               jv_system,
+               jv_device,
+               jv_save,
+               jv_message,
+               {{QStringLiteral("SYSTEM"), [this] { return jv_system->getSettings(); },
+                 [this](const TextSection& t) { jv_system->setSettings(t); }},
+                {QStringLiteral("JV"), [this] { return jv_settings->getSettings(); },
+                 [this](const TextSection& t) { jv_settings->setSettings(t); }},
+                {QStringLiteral("DEVICE"), [this] { return jv_device->getSettings(); },
+                 [this](const TextSection& t) { jv_device->setSettings(t); }},
+                {QStringLiteral("SAVE"), [this] { return jv_save->getSettings(); },
+                 [this](const TextSection& t) { jv_save->setSettings(t); }}},
+               {jv_system, jv_settings, jv_device, jv_save}});
 }
-
-SettingsRecord JVView::getSettings() {
-    SettingsRecord record;
-    record.setSection(QStringLiteral("SYSTEM"), jv_system->getSettings());
-    record.setSection(QStringLiteral("JV"), jv_settings->getSettings());
-    record.setSection(QStringLiteral("DEVICE"), jv_device->getSettings());
-    record.setSection(QStringLiteral("SAVE"), jv_save->getSettings());
-    return record;
-}
-
-void JVView::setSettings(const TextRecord& record) {
-    const auto section = [&record](const char* name) -> const TextSection& {
-        const TextSection* s = record.find(QLatin1String(name));
-        if (!s)
-            throw ValueError(QStringLiteral("Section %1 missing from the profile").arg(QLatin1String(name)));
-        return *s;
-    };
-    jv_system->setSettings(section("SYSTEM"));
-    jv_settings->setSettings(section("JV"));
-    jv_device->setSettings(section("DEVICE"));
-    jv_save->setSettings(section("SAVE"));
-}
-
-void JVView::setProfiles(const QStringList& names, const QString& select) {
-    jv_controls->setProfiles(names, select);
-}
-
-void JVView::enableUI(bool enabled) {
-    m_unlocked = enabled;
-    jv_controls->enableUI(enabled);
-    jv_system->setEnabled(enabled);
-    jv_settings->setEnabled(enabled);
-    jv_device->setEnabled(enabled);
-    jv_save->setEnabled(enabled);
-    updateStartButton();
-}
-
-void JVView::setAddresses(const QMap<int, QString>& devices) {
-    m_hasAddresses = jv_system->setAddresses(devices);
-    updateStartButton();
-}
-
-// A refill of the address list during a run must not unlock a second start.
-void JVView::updateStartButton() { jv_controls->enableStart(m_unlocked && m_hasAddresses); }
-
-void JVView::setRiserPixels(int riserId) { jv_device->setRiserPixels(riserId); }
-
-void JVView::setDirectory(const QString& directory) { jv_save->setDirectory(directory); }
-
-void JVView::addressChanged(const QString& address) {
-    if (!address.isEmpty()) emit address_signal(address);
-}
-
-void JVView::printMessage(const QString& text) { jv_message->addText(text); }
-
-void JVView::printError(const QString& text) { jv_message->addText(text, QStringLiteral("r")); }
 
 void JVView::resetPlot(int pixelCount) {
     jv_plot->resetPlot(pixelCount);

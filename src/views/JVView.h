@@ -27,23 +27,7 @@ class JVView : public MeasurementView {
 public:
     explicit JVView(QWidget* parent = nullptr);
 
-    // Settings record: "SYSTEM", "JV", "DEVICE", "SAVE" from the four panels.
-    SettingsRecord getSettings() override;
-    // Applies a profile panel by panel in that order; throws ValueError at the first
-    // missing section or value that does not convert.
-    void setSettings(const TextRecord& record) override;
-    void setProfiles(const QStringList& names, const QString& select) override;
-
-    // Start lockout: start, profile controls and the panels; Abort stays usable.
-    void enableUI(bool enabled) override;
-    // Refills the address box; start is usable only with an address (and not while the
-    // tabs are locked).
-    void setAddresses(const QMap<int, QString>& devices) override;
-    void setRiserPixels(int riserId) override;
-    void setDirectory(const QString& directory) override;
-
-    void printMessage(const QString& text) override;
-    void printError(const QString& text) override;
+    // The record's sections: "SYSTEM", "JV", "DEVICE", "SAVE" from the four panels.
 
     void resetPlot(int pixelCount);
     void addCurve(const QString& label);
@@ -65,13 +49,6 @@ public:
 
 protected:
     const QLoggingCategory& viewCategory() const override;
-
-private:
-    void addressChanged(const QString& address);
-    void updateStartButton();
-
-    bool m_unlocked = true;
-    bool m_hasAddresses = false;
 };
 
 }  // namespace sunvexa

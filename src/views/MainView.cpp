@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "base/Defaults.h"
+#include "base/VersionCheck.h"
 #include "ui/TavrinWidgets.h"
 
 namespace sunvexa {
@@ -54,16 +55,13 @@ void MainView::addTextToAll(const QString& text) {
 
 void MainView::updateAvailable(const QString& version) {
     const QString page = QUrl(Defaults::downloadPage()).toString(QUrl::FullyEncoded);
-    addTextToAll(QStringLiteral("<a href=\"") + page.toHtmlEscaped() + QStringLiteral("\">Version ") +
-                 version.toHtmlEscaped() +
-                 QStringLiteral(" available, click to visit the downloads page</a>"));
+    addTextToAll(QStringLiteral("<a href=\"") + page.toHtmlEscaped() + QStringLiteral("\">") +
+                 versioncheck::updateAvailableText(version).toHtmlEscaped() + QStringLiteral("</a>"));
 }
 
-void MainView::noUpdateAvailable() { addTextToAll(QStringLiteral("Software is up to date")); }
+void MainView::noUpdateAvailable() { addTextToAll(versioncheck::upToDateText()); }
 
-void MainView::updateError() {
-    addTextToAll(QStringLiteral("Error: Unable to check if software update is available"));
-}
+void MainView::updateError() { addTextToAll(versioncheck::updateErrorText()); }
 
 // The plotting library has no global defaults: give every plot of the views a white
 // background and the dark foreground colour here, once, after the views are built.

@@ -5,8 +5,9 @@
 #include <QTabWidget>
 
 #include "views/JVView.h"
+#include "views/LifetimeView.h"
 #include "views/MaxPowerPointView.h"
-#include "views/PlaceholderViews.h"
+#include "views/StabilisedView.h"
 
 class MessageText;
 
@@ -17,9 +18,9 @@ class MainView : public QTabWidget {
 public:
     // The view classes of the four tabs; each real view replaces its stand-in here.
     using JVViewType = JVView;
-    using LifetimeViewType = LifetimePlaceholderView;
+    using LifetimeViewType = LifetimeView;
     using MPPTViewType = MaxPowerPointView;
-    using StabilisedViewType = StabilisedPlaceholderView;
+    using StabilisedViewType = StabilisedView;
 
     enum Tab { JVTab = 0, LifetimeTab = 1, MPPTTab = 2, StabilisedTab = 3 };
 
@@ -47,9 +48,10 @@ public slots:
     void updateAvailable(const QString& version);
     void noUpdateAvailable();
     void updateError();
+    // One line in every tab's message log.
+    void addTextToAll(const QString& text);
 
 private:
-    void addTextToAll(const QString& text);
     void applyPlotDefaults();
 };
 

@@ -79,7 +79,7 @@ void MaxPowerPointPlot::createPlotItems(const QStringList& targets) {
             QCPGraph* curve = plot->addGraph();
             curve->setPen(pen);
             curve->setName(targets[k]);
-            return LiveCurve(curve);
+            return TrackingCurve(curve);
         };
         mppt_curves.insert(targets[k], make(graph_mppt));
         j_curves.insert(targets[k], make(graph_j));

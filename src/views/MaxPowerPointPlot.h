@@ -31,9 +31,9 @@ public:
     SingleYPlot* graph_mppt;
     SingleYPlot* graph_j;
     SingleYPlot* graph_v;
-    QMap<QString, LiveCurve> mppt_curves;
-    QMap<QString, LiveCurve> j_curves;
-    QMap<QString, LiveCurve> v_curves;
+    QMap<QString, TrackingCurve> mppt_curves;
+    QMap<QString, TrackingCurve> j_curves;
+    QMap<QString, TrackingCurve> v_curves;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -11,6 +11,77 @@ MeasurementView::MeasurementView(QWidget* parent) : QWidget(parent) {
     pixel_switch_dialog = makePixelSwitchDialog(this);
 }
 
+void MeasurementView::usePanels(Panels panels) {
+    m_panels = std::move(panels);
+    const Panels& p = m_panels;
+    connect(p.controls->start_btn, &QPushButton::clicked, this, &MeasurementView::start_signal);
+    connect(p.controls->stop_btn, &QPushButton::clicked, this, &MeasurementView::stop_signal);
+    connect(p.controls, &Controls::profile_signal, this, &MeasurementView::profile_signal);
+    connect(p.controls->save_set_btn, &QPushButton::clicked, this, &MeasurementView::profile_save_signal);
+    connect(p.controls, &Controls::delete_signal, this, &MeasurementView::delete_signal);
+    connect(p.address->refresh_btn, &QPushButton::clicked, this, &MeasurementView::refresh_signal);
+    connect(p.address->address_box, &QComboBox::currentTextChanged, this, &MeasurementView::addressChanged);
+    connect(p.save, &SaveDataSettings::directory_signal, this, &MeasurementView::directory_signal);
+    connect(p.save, &SaveDataSettings::save_data_signal, this, &MeasurementView::data_save_signal);
+    if (auto* system = qobject_cast<SystemSettings*>(p.address); system && p.device) {
+        connect(p.device->switch_box, qOverload<int>(&QComboBox::currentIndexChanged), system,
+                &SystemSettings::setSMUEnabled);
+        system->setSMUEnabled(p.device->switch_box->currentIndex());
+    }
+    updateStartButton();
+}
+
+SettingsRecord MeasurementView::getSettings() {
+    SettingsRecord record;
+    for (const auto& section : m_panels.sections) record.setSection(section.name, section.get());
+    return record;
+}
+
+void MeasurementView::setSettings(const TextRecord& record) {
+    for (const auto& section : m_panels.sections) {
+        const TextSection* stored = record.find(section.name);
+        if (!stored)
+            throw ValueError(QStringLiteral("Section %1 missing from the profile").arg(section.name));
+        section.set(*stored);
+    }
+}
+
+void MeasurementView::setProfiles(const QStringList& names, const QString& select) {
+    m_panels.controls->setProfiles(names, select);
+}
+
+void MeasurementView::enableUI(bool enabled) {
+    m_unlocked = enabled;
+    m_panels.controls->enableUI(enabled);
+    for (QWidget* panel : m_panels.lockable) panel->setEnabled(enabled);
+    updateStartButton();
+}
+
+void MeasurementView::setAddresses(const QMap<int, QString>& devices) {
+    m_hasAddresses = m_panels.address->setAddresses(devices);
+    updateStartButton();
+}
+
+void MeasurementView::updateStartButton() {
+    if (m_panels.controls) m_panels.controls->enableStart(m_unlocked && m_hasAddresses);
+}
+
+void MeasurementView::setRiserPixels(int riserId) {
+    if (m_panels.device) m_panels.device->setRiserPixels(riserId);
+}
+
+void MeasurementView::setDirectory(const QString& directory) { m_panels.save->setDirectory(directory); }
+
+void MeasurementView::addressChanged(const QString& address) {
+    if (!address.isEmpty()) emit address_signal(address);
+}
+
+void MeasurementView::printMessage(const QString& text) { m_panels.message->addText(text); }
+
+void MeasurementView::printError(const QString& text) {
+    m_panels.message->addText(text, QStringLiteral("r"));
+}
+
 void MeasurementView::showMessage(const QString& html, bool error) {
     if (error)
         printError(html);

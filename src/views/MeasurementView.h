@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "storage/SettingsProfiles.h"
+#include "views/SettingsView.h"
 
 namespace sunvexa {
 
@@ -25,16 +26,25 @@ public:
     std::optional<QString> askText(const QString& title, const QString& prompt) override;
     bool askYesNo(const QString& title, const QString& text) override;
 
+    // The operations below act on the panels given to usePanels.
+    // Settings record: one section per panel, in the tab's order.
+    SettingsRecord getSettings() override;
+    // Applies a profile panel by panel in the tab's order; throws ValueError at the first
+    // missing section or value that does not convert (panels applied before stay).
+    void setSettings(const TextRecord& record) override;
+    void setProfiles(const QStringList& names, const QString& select) override;
+
     // Start lockout: start, profile controls and the panels; Abort stays usable.
-    virtual void enableUI(bool enabled) = 0;
-    // Refills the address box (board number to address).
-    virtual void setAddresses(const QMap<int, QString>& devices) = 0;
+    virtual void enableUI(bool enabled);
+    // Refills the address box (board number to address); start is usable only with an
+    // address (and not while the tabs are locked).
+    virtual void setAddresses(const QMap<int, QString>& devices);
     // Adapts the pixel controls to the riser board (0: none answered).
-    virtual void setRiserPixels(int riserId) = 0;
-    virtual void setDirectory(const QString& directory) = 0;
+    virtual void setRiserPixels(int riserId);
+    virtual void setDirectory(const QString& directory);
     // A line in the message log; printError draws it red.
-    virtual void printMessage(const QString& text) = 0;
-    virtual void printError(const QString& text) = 0;
+    virtual void printMessage(const QString& text);
+    virtual void printError(const QString& text);
 
     // The modal "Change Pixel" prompt ("Connect to pixel N"); returns when it is closed
     // (any way, also by closeSwitchDialog).
@@ -59,8 +69,37 @@ signals:
     void address_signal(const QString& address);
 
 protected:
+    // The panels of a tab's view, as it builds them.
+    struct Panels {
+        Controls* controls = nullptr;
+        AddressPanel* address = nullptr;
+        DeviceSettings* device = nullptr;  // null for a tab without pixel controls
+        SaveDataSettings* save = nullptr;
+        MessageText* message = nullptr;
+        // The record's sections in the tab's order: name, reader and restorer.
+        struct Section {
+            QString name;
+            std::function<SettingsSection()> get;
+            std::function<void(const TextSection&)> set;
+        };
+        QList<Section> sections;
+        QList<QWidget*> lockable;  // disabled while a measurement runs
+    };
+    // Connects the panels to the view's signals (and the switching box to the channel box
+    // when the address panel has one) and makes them the panels the operations act on.
+    void usePanels(Panels panels);
+
     // The logging category of the tab's view ("views.JVView", ...), for the error box.
     virtual const QLoggingCategory& viewCategory() const;
+
+private:
+    void addressChanged(const QString& address);
+    // A refill of the address list during a run must not unlock a second start.
+    void updateStartButton();
+
+    Panels m_panels;
+    bool m_unlocked = true;
+    bool m_hasAddresses = false;
 };
 
 }  // namespace sunvexa

@@ -24,16 +24,6 @@ QLabel* addLabel(QGridLayout* layout, QWidget* parent, int row, const QString& t
     return label;
 }
 
-QDoubleSpinBox* doubleBox(QWidget* parent, double minimum, double maximum, int decimals, double step,
-                          double value) {
-    auto* box = new QDoubleSpinBox(parent);
-    box->setDecimals(decimals);
-    box->setRange(minimum, maximum);
-    box->setSingleStep(step);
-    box->setValue(value);
-    return box;
-}
-
 // Gives a number box the shared limits, decimals and initial value.
 template <typename Box>
 Box* shapeBox(Box* box, const PR::NumberBox& shape) {
@@ -378,8 +368,8 @@ void IVSettings::setSettings(const TextSection& section) {
 
 LifetimeSettings::LifetimeSettings(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    duration_spin = doubleBox(this, 0, 10000, 2, 1, 24);
-    interval_spin = doubleBox(this, 0, 99.99, 2, 1, 0);
+    duration_spin = doubleBox(this, PR::DURATION_BOX, 1);
+    interval_spin = doubleBox(this, PR::INTERVAL_BOX, 1);
     hold_box = new QComboBox(this);
     hold_box->addItems(
         {QStringLiteral("Short-Circuit"), QStringLiteral("Maximum Power"), QStringLiteral("Open-Circuit")});
@@ -483,9 +473,10 @@ void MaxPowerPointSettings::setSettings(const TextSection& section) {
 
 StabilitySettings::StabilitySettings(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    voltage_spin = new VoltSpinBox(1.0, this);
-    duration_spin = doubleBox(this, 0.01, 1000000, 2, 1, 1);
-    interval_spin = doubleBox(this, 0, 300, 2, 1, 0);
+    voltage_spin =
+        shapeBox(new VoltSpinBox(PR::STABILISED_VOLTAGE_BOX.initial, this), PR::STABILISED_VOLTAGE_BOX);
+    duration_spin = doubleBox(this, PR::DURATION_MINUTES_BOX, 1);
+    interval_spin = doubleBox(this, PR::STABILISED_INTERVAL_BOX, 1);
     addLabel(layout, this, 0, QStringLiteral("Voltage (V)"));
     layout->addWidget(voltage_spin, 0, 1);
     addLabel(layout, this, 1, QStringLiteral("Total Time (mins)"));

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "sim/SimServer.h"
+#include "storage/ProfileRestore.h"
 #include "support/cli_support.h"
 
 using namespace clitest;
@@ -183,4 +184,34 @@ TEST(Discover, PrintsBoardAddressAndRiserOfEachInstrument) {
     EXPECT_EQ(o.status, 0) << o.err.toStdString();
     EXPECT_TRUE(o.out.split('\n').contains(QStringLiteral("4242\t%1\t69").arg(options.address)))
         << o.out.toStdString();
+}
+
+// A Stabilised Current run over loopback TCP: readings on the real clock's schedule,
+// the output off at the end, the three files written.
+TEST_F(EndToEnd, StabilisedRunHoldsOnScheduleAndSaves) {
+    SimProcess sim(dir.filePath("sim.log"));
+    ASSERT_TRUE(sim.started);
+    const QString profile =
+        writeProfile(dir.filePath("s.ini"), dir.path(), sunvexa::ProfileRestore::defaultStabilisedRecord(),
+                     [](TextRecord& t) {
+                         t.section("STABILISED").set("duration", "0.02");  // 1.2 s
+                         t.section("STABILISED").set("interval", "0.4");
+                         t.section("DEVICE").set("pixel_list", "[1, 2]");
+                     });
+    const Finished run =
+        runCli({"run", "stabilised", "--profile", profile, "--address", sim.address}, dir.path(), 60000);
+    ASSERT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("Measuring pixel 2"));
+    EXPECT_TRUE(QFile::exists(dir.filePath("Cell Stabilised Light Temperature Data.csv")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("Settings/Cell Stabilised Current Settings.csv")));
+    const QList<QByteArray> rows = readAll(dir.filePath("Cell Stabilised Current Data.csv")).split('\n');
+    ASSERT_EQ(rows.size(), 2 + 4 + 1);  // readings due at 0, 0.4, 0.8 and 1.2 s
+    for (int i = 0; i < 4; ++i) {
+        const double stamp = rows[2 + i].split(',').first().toDouble();
+        EXPECT_NEAR(stamp, 0.4 * i, 0.05) << rows[2 + i].constData();
+    }
+    QFile log(dir.filePath("sim.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray commands = log.readAll();
+    EXPECT_GT(commands.lastIndexOf("smu1 set enabled False"), commands.lastIndexOf("smu1 measure"));
 }

@@ -1,6 +1,7 @@
 // The main window: identity, tabs, window settings, start lockout, discovery for all
 // tabs, unsaved markers and the closing questions.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QRunnable>
 #include <QSemaphore>
@@ -10,12 +11,14 @@
 #include <functional>
 
 #include "gui/MainWindow.h"
-#include "gui/ShellMenuBar.h"
 #include "presenters/MeasurementPresenter.h"
+#include "presenters/MenuBarPresenter.h"
 #include "support/gui_support.h"
+#include "support/http_support.h"
 #include "ui/TavrinRC.h"
 #include "ui/TavrinWidgets.h"
 #include "views/MainView.h"
+#include "views/MenuBarView.h"
 
 using namespace sunvexa;
 using sunvexa::test::answerNextMessageBox;
@@ -132,7 +135,7 @@ private slots:
         QVERIFY(w.isVisible());
         QVERIFY(w.isMaximized());
         QCOMPARE(w.mainView()->currentIndex(), 0);
-        QCOMPARE(m_discoveries, 1);
+        QTRY_COMPARE(m_discoveries, 1);
         for (FakePresenter* p : m_presenters) QCOMPARE(p->loaded, QStringList{"Last Used"});
 
         // Alt+M is the mnemonic of the third tab.
@@ -205,7 +208,7 @@ private slots:
         emit plain->start_signal();
         QCOMPARE(m_presenters[0]->enabled, QList<bool>{false});
         emit plain->refresh_signal();
-        QCOMPARE(m_discoveries, 2);
+        QTRY_COMPARE(m_discoveries, 2);
     }
 
     void unsavedDataAsksBeforeClosing() {
@@ -258,23 +261,55 @@ private slots:
     void discoveryAndRiserServeAllTabs() {
         m_devices = {{3, QStringLiteral("COM3")}};
         MainWindow w(hooks());
+        QTRY_COMPARE(m_presenters[0]->devices.size(), 1);
         QCOMPARE(m_discoveries, 1);  // once at start
         for (FakePresenter* p : m_presenters) QCOMPARE(p->devices, QList<DeviceMap>{m_devices});
 
         m_devices = {{1, QStringLiteral("192.168.0.7")}, {2, QStringLiteral("COM4")}};
         emit m_presenters[1]->refresh_signal();  // one refresh from any tab
+        QTRY_COMPARE(m_presenters[0]->devices.size(), 2);
         QCOMPARE(m_discoveries, 2);
         for (FakePresenter* p : m_presenters) QCOMPARE(p->devices.last(), m_devices);
 
         emit m_presenters[3]->riser_signal(QStringLiteral("COM4"));
+        QTRY_COMPARE(m_presenters[0]->riserIds.size(), 1);
         QCOMPARE(m_riserQueries, QStringList{"COM4"});
         for (FakePresenter* p : m_presenters) QCOMPARE(p->riserIds, QList<int>{67});  // whichever tab asked
 
         // The menu's search runs discovery too; an empty result reaches every tab.
         m_devices.clear();
-        w.menuBarPresenter()->searchAction()->trigger();
+        w.menuBarPresenter()->view()->search_action->trigger();
+        QTRY_COMPARE(m_presenters[0]->devices.size(), 3);
         QCOMPARE(m_discoveries, 3);
         for (FakePresenter* p : m_presenters) QVERIFY(p->devices.last().isEmpty());
+        for (MessageText* log : w.mainView()->messageLogs())
+            QVERIFY(log->toPlainText().contains(QStringLiteral("No test systems found")));
+    }
+
+    // A search or riser query that takes long leaves the window answering input, and an
+    // instrument whose riser does not answer is named in every tab's log.
+    void lookupsRunOffTheInterfaceThread() {
+        QSemaphore release;
+        MainWindow::Hooks h = hooks();
+        h.discoverAtStart = false;
+        h.findSMUs = [&release] {
+            release.tryAcquire(1, 10000);
+            return DeviceMap{{1, QStringLiteral("127.0.0.2")}};
+        };
+        h.getSmartRiserID = [](const QString&) { return 0; };
+        MainWindow w(h);
+        QElapsedTimer answered;
+        answered.start();
+        w.getDeviceAddresses();
+        QVERIFY(answered.elapsed() < 5000);  // returned without waiting for the search
+        QVERIFY(m_presenters[0]->devices.isEmpty());
+        release.release();
+        QTRY_COMPARE(m_presenters[0]->devices.size(), 1);
+
+        emit m_presenters[0]->riser_signal(QStringLiteral("127.0.0.2"));
+        QTRY_COMPARE(m_presenters[2]->riserIds, QList<int>{0});
+        for (MessageText* log : w.mainView()->messageLogs())
+            QVERIFY(log->toPlainText().contains(QStringLiteral("No riser board answered at 127.0.0.2")));
     }
 
     void centredPositionUsesSizeHintAndAvailableArea() {
@@ -297,6 +332,73 @@ private slots:
             QVERIFY(log->toHtml().contains(QStringLiteral("href=")));
             QVERIFY(log->toPlainText().contains(QStringLiteral("Software is up to date")));
         }
+    }
+
+    // The check runs without blocking; its outcome is one line in each tab's log, in
+    // tab order, for each of the three outcomes.
+    void updateCheckReportsInEveryLog() {
+        test::LocalHttpServer server;
+        QVERIFY(server.start());
+        update::UpdateCheckOptions options;
+        options.url = server.url();
+        MainWindow::Hooks h = hooks();
+        h.checkForUpdates = [&options](MainWindow& window) { window.startUpdateCheck(options); };
+        h.discoverAtStart = false;  // its "No test systems found" would interleave with the lines
+        MainWindow w(h);
+        const auto logs = w.mainView()->messageLogs();
+        QCOMPARE(logs.size(), 4);
+        QList<int> order;
+        for (int i = 0; i < logs.size(); ++i)
+            connect(logs[i], &QTextEdit::textChanged, this, [&order, i] {
+                if (order.isEmpty() || order.last() != i) order << i;  // one line may change the text twice
+            });
+
+        const QString link = QStringLiteral("Version 2.4.0 available, click to visit the downloads page");
+        const QString error = QStringLiteral("Error: Unable to check if software update is available");
+        const std::vector<std::tuple<int, QByteArray, QString>> cases = {
+            {200, "2.4.0", link}, {200, "2.3.0", "Software is up to date"}, {404, "2.4.0", error}};
+        for (const auto& [status, body, line] : cases) {
+            server.setResponse(status, body);
+            order.clear();
+            w.checkForUpdates();
+            QVERIFY(order.isEmpty());  // nothing yet: the answer comes from the event loop
+            QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 15000);
+            QCOMPARE(order, (QList<int>{0, 1, 2, 3}));
+            for (MessageText* log : logs) {
+                const QString last = log->toPlainText().split(QLatin1Char('\n')).last();
+                QVERIFY2(last.endsWith(line), qPrintable(last));
+            }
+        }
+        QVERIFY(logs.first()->toHtml().contains(
+            QStringLiteral("href=\"https://www.tavrin.example/sunvexa/downloads\"")));
+    }
+
+    // "Check for updates on startup" stored at closing makes the next start check before
+    // any profile is loaded.
+    void startupOptionChecksBeforeProfilesLoad() {
+        {
+            MainWindow w(hooks());
+            w.menuBarPresenter()->setUpdateOnStartup(true);
+            QVERIFY(w.close());
+        }
+        QCOMPARE(QSettings().value(QStringLiteral("presenters.MenuBarPresenter/update_on_startup")).toInt(),
+                 1);
+        MainWindow::Hooks h = hooks();
+        QList<int> profilesLoadedAtCheck;
+        h.checkForUpdates = [&](MainWindow&) {
+            int loaded = 0;
+            for (FakePresenter* p : m_presenters) loaded += p->loaded.size();
+            profilesLoadedAtCheck << loaded;
+        };
+        {
+            MainWindow w(h);
+            QCOMPARE(profilesLoadedAtCheck, QList<int>{0});
+            QVERIFY(w.menuBarPresenter()->getUpdateOnStartup() == 1);
+            w.menuBarPresenter()->setUpdateOnStartup(false);
+            QVERIFY(w.close());
+        }
+        MainWindow again(h);
+        QCOMPARE(profilesLoadedAtCheck.size(), 1);  // unchecked: no check at this start
     }
 
     // Writes a picture of the window with its real tabs when SUNVEXA_SCREENSHOT names a

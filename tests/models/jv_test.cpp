@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThreadPool>
-#include <set>
 
 #include "models/JVModel.h"
 #include "presenters/ThreadWorker.h"
@@ -298,78 +297,20 @@ TEST(JVModel, OnePixelAutomatedRunCommandsAndWaits) {
         r.section("SYSTEM").set("osr", 8LL);
     }));
 
-    struct Step {
-        QString command;
-        std::vector<double> waits;  // after the command
-        int op;                     // the operation (connection) it belongs to
-    };
-    std::vector<Step> want;
-    int op = 0;
-    auto add = [&](const QString& c, std::vector<double> w = {}) { want.push_back({c, std::move(w), op}); };
-    auto initialise = [&] {
-        add("smartio set direction ppins 0 0", {0.05});
-        add("smartio set direction ppins 1 0", {0.05});
-        for (int k = 0; k < 12; ++k) add(QString("smartio set value pin %1 False").arg(k), {0.05});
-        add("smartio set value pin 12 False", {0.05});
-        add("smartio set value pin 13 0", {0.05});
-    };
-    auto lightTemp = [&] {
-        ++op;
-        initialise();
-        add("set shutter 1", {1.0});
-        for (int i = 0; i < 10; ++i) add("smartio get temp");
-        add("smartio muxdisable 0");
-        add("smartio set value pin 14 False", {0.05});
-        add("smartio initlux 0");
-        for (int i = 0; i < 10; ++i) add("smartio get lux 0");
-        add("smartio set value pin 14 True", {0.05});
-        add("set shutter 0", {0.5});
-    };
-    auto switchOff = [&] {
-        ++op;
-        add("smu1 set voltage 0", {0.05});
-        add("smu1 set enabled False", {0.05});
-        add("set shutter 0", {0.05});
-        initialise();
-    };
-    lightTemp();
-    ++op;  // initialiseDevice
-    add("smu1 set range 3", {0.05});
-    add("smu1 set osr 9", {0.05});
-    add("smu1 set voltage 0.0", {0.05});
-    add("smartio set direction ppins 0 1", {0.05});
-    add("smartio set direction ppins 1 1", {0.05});
-    add("smartio get value pin 15");
-    add("smartio set direction ppins 0 0", {0.05});
-    add("smartio set direction ppins 1 0", {0.05});
-    initialise();
-    add("smartio set value pin 0 True", {0.05});
-    add("smu1 set enabled 1", {0.05});
-    add("set shutter 1", {1.0});
+    testsupport::ExpectedRun want;
+    want.lightTemp();
+    want.prepare("smu1", 3, 9, "0.0", 1);
     for (const QString v : {"0.0", "0.1"}) {
-        ++op;
-        add("smu1 oneshot " + v);
-        add("smu1 oneshot " + v);
+        want.begin();
+        want.add("smu1 oneshot " + v);
+        want.add("smu1 oneshot " + v);
     }
-    switchOff();
-    lightTemp();
-    switchOff();
+    want.switchOff("smu1");
+    want.lightTemp();
+    want.switchOff("smu1");
 
-    const auto log = rig.inst->commandLog();
-    ASSERT_EQ(log.size(), want.size());
-    std::vector<double> wantSleeps;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(log[i].command, want[i].command) << i;
-        wantSleeps.push_back(0.001);  // the pause before every command
-        for (double w : want[i].waits) wantSleeps.push_back(w);
-        if (i > 0) {
-            EXPECT_EQ(log[i].connection == log[i - 1].connection, want[i].op == want[i - 1].op) << i;
-        }
-    }
-    std::set<int> connections;
-    for (const auto& e : log) connections.insert(e.connection);
-    EXPECT_EQ(int(connections.size()), op);
-    EXPECT_EQ(rig.clock.sleeps(), wantSleeps);
+    want.expectLog(rig.inst->commandLog());
+    EXPECT_EQ(rig.clock.sleeps(), want.sleeps());
 }
 
 TEST(JVModel, AutoRangingSweepSearchesTheRangeFirst) {

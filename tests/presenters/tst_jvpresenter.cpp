@@ -20,7 +20,7 @@
 #include "sim/Instrument.h"
 #include "storage/FileFunctions.h"
 #include "storage/FilePathCheck.h"
-#include "support/paced_clock.h"
+#include "support/model_fakes.h"
 #include "views/JVView.h"
 
 using namespace sunvexa;

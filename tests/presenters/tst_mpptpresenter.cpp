@@ -16,7 +16,7 @@
 #include "presenters/MaxPowerPointPresenter.h"
 #include "sim/Instrument.h"
 #include "storage/FileFunctions.h"
-#include "support/paced_clock.h"
+#include "support/model_fakes.h"
 #include "views/MaxPowerPointView.h"
 
 using namespace sunvexa;
@@ -61,7 +61,7 @@ private:
         view.reset();
         model.reset();
         if (paced)
-            clock = std::make_unique<testsupport::PacedClock>(std::chrono::microseconds(200));
+            clock = std::make_unique<testsupport::PacedClock>();
         else
             clock = std::make_unique<VirtualClock>();
         inst = std::make_shared<sim::Instrument>(config, clock.get());

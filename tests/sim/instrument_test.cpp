@@ -490,3 +490,24 @@ TEST(SimModel, MaximumPowerPointDriftsWithAgeingOrHysteresis) {
         EXPECT_NEAR(fresh - mppVoltage(inst), c.drift, 0.012) << c.name;
     }
 }
+
+TEST(Instrument, AcceleratedAgeingAndTheBareAgeingOption) {
+    sunvexa::VirtualClock clock;
+    SimConfig config = quiet();
+    config.ageing_per_hour = 0.02;
+    config.ageing_speed = 60.0;
+    Instrument aged(config, &clock);
+    const double fresh = aged.pixelCurrent(1, 0.0);
+    clock.advance(600);  // ten illuminated minutes: ten ageing hours
+    EXPECT_NEAR(aged.illuminatedHours(), 600.0 / 3600.0, 1e-9);
+    EXPECT_NEAR(aged.pixelCurrent(1, 0.0) / fresh, 0.8, 0.01);
+
+    const std::vector<std::pair<QStringList, QStringList>> cases = {
+        {{"sim", "--ageing"}, {"sim", "--ageing", "0.02"}},
+        {{"sim", "--ageing", "--noise", "0"}, {"sim", "--ageing", "0.02", "--noise", "0"}},
+        {{"sim", "--ageing", "0.1"}, {"sim", "--ageing", "0.1"}},
+        {{"sim", "--ageing=0.1"}, {"sim", "--ageing=0.1"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sim::expandAgeingOption(c.first), c.second) << c.first.join(' ').toStdString();
+}

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <atomic>
 #include <csignal>
 #include <sstream>
 
@@ -16,16 +17,16 @@ namespace clitest {
 
 QString writeProfile(const QString& path, const QString& folder,
                      const std::function<void(sunvexa::TextRecord&)>& edit) {
-    return writeProfileOf(sunvexa::ProfileRestore::defaultCharacterisationRecord(), path, folder, edit);
+    return writeProfile(path, folder, sunvexa::ProfileRestore::defaultCharacterisationRecord(), edit);
 }
 
 QString writeMaxPowerPointProfile(const QString& path, const QString& folder,
                                   const std::function<void(sunvexa::TextRecord&)>& edit) {
-    return writeProfileOf(sunvexa::ProfileRestore::defaultMaxPowerPointRecord(), path, folder, edit);
+    return writeProfile(path, folder, sunvexa::ProfileRestore::defaultMaxPowerPointRecord(), edit);
 }
 
-QString writeProfileOf(sunvexa::SettingsRecord record, const QString& path, const QString& folder,
-                       const std::function<void(sunvexa::TextRecord&)>& edit) {
+QString writeProfile(const QString& path, const QString& folder, sunvexa::SettingsRecord record,
+                     const std::function<void(sunvexa::TextRecord&)>& edit) {
     record.section("SAVE").set("directory", folder);
     record.section("SAVE").set("device", QStringLiteral("Cell"));
     sunvexa::TextRecord text = sunvexa::TextRecord::fromSettings(record);
@@ -35,33 +36,33 @@ QString writeProfileOf(sunvexa::SettingsRecord record, const QString& path, cons
     return path;
 }
 
-SimBench::SimBench(sim::SimConfig config)
-    : instrument(std::make_shared<sim::Instrument>(config, &clock)),
-      context{sim::inProcessOpener(instrument), &clock} {}
-
-kestrune::ConnectionOpener AbortAfterReadings::wrap(kestrune::ConnectionOpener inner, int abortAt) const {
+kestrune::ConnectionOpener abortAtCommand(kestrune::ConnectionOpener inner, const QString& command, int n) {
     struct Counting : kestrune::Connection {
         std::unique_ptr<kestrune::Connection> c;
-        AbortAfterReadings owner;
-        int abortAt;
+        std::shared_ptr<std::atomic<int>> count;
+        QString command;
+        int n = 0;
         QString read(bool wait) override { return c->read(wait); }
         void close() override { c->close(); }
         void write(const QString& cmd) override {
-            if (cmd.contains("oneshot") && ++*owner.readings == abortAt) {
-                *owner.atAbort = abortAt;
-                sunvexa::cli::requestAbort(SIGINT);
-            }
+            if (cmd == command && ++*count == n) sunvexa::cli::requestAbort(SIGINT);
             c->write(cmd);
         }
     };
-    return [inner, owner = *this, abortAt](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    return [inner, count, command, n](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
         auto conn = std::make_unique<Counting>();
         conn->c = inner(a, p);
-        conn->owner = owner;
-        conn->abortAt = abortAt;
+        conn->count = count;
+        conn->command = command;
+        conn->n = n;
         return conn;
     };
 }
+
+SimBench::SimBench(sim::SimConfig config)
+    : instrument(std::make_shared<sim::Instrument>(config, &clock)),
+      context{sim::inProcessOpener(instrument), &clock} {}
 
 Outcome run(const QStringList& args, const sunvexa::cli::CliEnvironment& env, const std::string& input) {
     std::ostringstream out, err;

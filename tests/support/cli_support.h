@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/Clock.h"
 #include "base/SettingsRecord.h"
 #include "cli/Cli.h"
+#include "kestrune/Connection.h"
 #include "sim/Instrument.h"
 
 namespace clitest {
@@ -27,20 +29,13 @@ struct Outcome {
 // "Cell"), changed by `edit` before it is written in the file form.
 QString writeProfile(const QString& path, const QString& folder,
                      const std::function<void(sunvexa::TextRecord&)>& edit = {});
+// The same with another tab's initial values (for example the Stabilised Current panels').
+QString writeProfile(const QString& path, const QString& folder, sunvexa::SettingsRecord record,
+                     const std::function<void(sunvexa::TextRecord&)>& edit = {});
 
-// The same for a Max Power Point profile, and for any tab's initial record.
+// The same for a Max Power Point profile.
 QString writeMaxPowerPointProfile(const QString& path, const QString& folder,
                                   const std::function<void(sunvexa::TextRecord&)>& edit = {});
-QString writeProfileOf(sunvexa::SettingsRecord record, const QString& path, const QString& folder,
-                       const std::function<void(sunvexa::TextRecord&)>& edit = {});
-
-// Counts the reading commands on their way to the instrument and requests an abort, as
-// Ctrl+C would, once `abortAt` of them have been sent.
-struct AbortAfterReadings {
-    std::shared_ptr<std::atomic<int>> readings = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<std::atomic<int>> atAbort = std::make_shared<std::atomic<int>>(-1);
-    kestrune::ConnectionOpener wrap(kestrune::ConnectionOpener inner, int abortAt) const;
-};
 
 // The simulated instrument and its in-process transport on a virtual clock.
 struct SimBench {
@@ -53,6 +48,9 @@ struct SimBench {
 Outcome run(const QStringList& args, const kestrune::InstrumentContext& ctx, const std::string& input = "");
 Outcome run(const QStringList& args, const sunvexa::cli::CliEnvironment& env, const std::string& input = "");
 
+// An opener that requests an abort, as Ctrl+C would, when `command` is sent the n-th time.
+kestrune::ConnectionOpener abortAtCommand(kestrune::ConnectionOpener inner, const QString& command, int n);
+
 // The whole content of a file ("" when missing).
 QByteArray readAll(const QString& path);
 
@@ -62,5 +60,38 @@ void ensureCoreApplication();
 // A loopback address 127.0.0.x (x from 20 to 250) on which nothing listens at TCP 8888
 // yet, chosen at random so parallel tests rarely meet.
 QString freeLoopbackAddress();
+
+// Counts the commands holding `match` (the readings by default) on their way to the
+// instrument and requests an abort, as Ctrl+C would, once `abortAt` of them have been sent.
+struct AbortAfterReadings {
+    std::shared_ptr<std::atomic<int>> readings = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> atAbort = std::make_shared<std::atomic<int>>(-1);
+    QString match = QStringLiteral("oneshot");
+
+    kestrune::ConnectionOpener wrap(kestrune::ConnectionOpener inner, int abortAt) const {
+        struct Counting : kestrune::Connection {
+            std::unique_ptr<kestrune::Connection> c;
+            AbortAfterReadings owner;
+            int abortAt;
+            QString read(bool wait) override { return c->read(wait); }
+            void close() override { c->close(); }
+            void write(const QString& cmd) override {
+                if (cmd.contains(owner.match) && ++*owner.readings == abortAt) {
+                    *owner.atAbort = abortAt;
+                    sunvexa::cli::requestAbort(SIGINT);
+                }
+                c->write(cmd);
+            }
+        };
+        return [inner, owner = *this, abortAt](const QString& a,
+                                               int p) -> std::unique_ptr<kestrune::Connection> {
+            auto conn = std::make_unique<Counting>();
+            conn->c = inner(a, p);
+            conn->owner = owner;
+            conn->abortAt = abortAt;
+            return conn;
+        };
+    }
+};
 
 }  // namespace clitest

@@ -1,0 +1,286 @@
+#include "models/LifetimeModel.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <numeric>
+
+#include "base/Clock.h"
+#include "base/Errors.h"
+#include "base/LoggingFunctions.h"
+#include "instrument/TempLight.h"
+
+Q_LOGGING_CATEGORY(lcLifetimeModel, "models.LifetimeModel")
+
+namespace sunvexa::models {
+
+namespace {
+
+const QString kComm = QStringLiteral("Error communicating with system.");
+constexpr double kSchedulePoll = 0.01;  // seconds between looks at the clock and the stop flag
+
+}  // namespace
+
+LifetimeModel::LifetimeModel(kestrune::InstrumentContext context)
+    : SweepModel(std::move(context), ChannelVariant::lifetime()) {
+    registerLiveTypes();
+}
+
+void LifetimeModel::updateSettings(const SettingsRecord& record) {
+    readSweepSettings(record);
+    const SettingsSection& life = record.section(QStringLiteral("LIFETIME"));
+    duration = life.toDouble(QStringLiteral("duration")) * 3600.0;
+    interval = life.toDouble(QStringLiteral("interval")) * 60.0;
+    const long long hold = life.toInt(QStringLiteral("hold_v"));
+    if (hold < ShortCircuit || hold > OpenCircuit)
+        throw ValueError(QStringLiteral("Hold mode %1 is not one of 0 (Short-Circuit), 1 (Maximum Power) or "
+                                        "2 (Open-Circuit).")
+                             .arg(hold));
+    hold_v = int(hold);
+    if (!std::isfinite(duration) || !std::isfinite(interval) || duration < 0.0 || interval < 0.0)
+        throw ValueError(QStringLiteral("The duration and the interval must be finite and not negative."));
+}
+
+QString LifetimeModel::holdingVoltageText(double volts) {
+    if (!std::isfinite(volts)) return QString::number(volts);
+    if (volts == 0.0) return std::signbit(volts) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+    // The exponent after rounding to three significant digits decides the form.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2e", volts);
+    const int exponent = std::atoi(std::strchr(buffer, 'e') + 1);
+    if (exponent < -4 || exponent >= 2) {
+        QString text = QString::fromLatin1(buffer);  // "1.00e+02"
+        const int e = text.indexOf(QLatin1Char('e'));
+        QString mantissa = text.left(e);
+        while (mantissa.endsWith(QLatin1Char('0'))) mantissa.chop(1);
+        if (mantissa.endsWith(QLatin1Char('.'))) mantissa.chop(1);
+        return mantissa + text.mid(e);
+    }
+    QString text = QString::number(volts, 'f', 2 - exponent);
+    while (text.endsWith(QLatin1Char('0')) && !text.endsWith(QLatin1String(".0"))) text.chop(1);
+    if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
+    return text;
+}
+
+void LifetimeModel::reportCommunicationFailure(const Callbacks& callbacks) {
+    logTraceback(lcLifetimeModel(), captureException(std::current_exception()));
+    callbacks.message(kComm);
+}
+
+void LifetimeModel::switchOffQuietly() {
+    try {
+        switchOff();
+    } catch (const std::exception&) {
+        // The instrument no longer answers; the failure being reported matters more.
+    }
+}
+
+bool LifetimeModel::finish(RunOutcome outcome, const Callbacks& callbacks) {
+    try {
+        switchOff();
+    } catch (const CommunicationError&) {
+        if (!outcome.isFault()) {
+            reportCommunicationFailure(callbacks);
+            outcome = RunOutcome::fault(kComm);
+            switchOffQuietly();  // once more on a new connection
+        }
+    }
+    m_outcome = outcome;
+    return outcome.isCompleted();
+}
+
+bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
+    stop.store(false);
+    m_outcome = RunOutcome::completed();
+    try {
+        updateSettings(record);
+    } catch (const ValueError& e) {
+        callbacks.message(e.message());
+        m_outcome = RunOutcome::fault(e.message());
+        m_outcome.switchOff = false;
+        return false;
+    }
+
+    Clock& clock = m_context.clockRef();
+    const double startTime = clock.now();
+    double nextPass = 0.0;
+    double lastElapsed = 0.0;
+
+    try {
+        initialiseSMU(smu_no);
+    } catch (const CommunicationError&) {
+        reportCommunicationFailure(callbacks);
+        return finish(RunOutcome::fault(kComm), callbacks);
+    } catch (const ConnectionError& e) {
+        logTraceback(lcLifetimeModel(), e.capture());
+        callbacks.message(e.message());
+        return finish(RunOutcome::fault(e.message()), callbacks);
+    }
+
+    try {
+        // The duration test uses the elapsed time measured before the pass just made, so
+        // a pass due exactly at the duration still runs.
+        while (lastElapsed < duration) {
+            if (stop.load()) return finish(RunOutcome::stopped(), callbacks);
+            lastElapsed = clock.now() - startTime;
+            if (lastElapsed < nextPass) {
+                clock.sleep(kSchedulePoll);
+                continue;
+            }
+
+            hold_list.clear();
+            DataMap stats;
+            if (switching == Automated) stats = measureTempLight(startTime);
+            m_passCommunicationFailure = false;
+            m_passOpen = true;
+            DataMap pass = performJVSweep(startTime, callbacks);
+            if (switching == Automated) pass.insert(QStringLiteral("stats"), QVariant::fromValue(stats));
+
+            // A pass cut short by the stop flag is still delivered: its sweeps are data.
+            m_passOpen = false;
+            callbacks.data(pass);
+            if (!stop.load()) {
+                // Without a hold nothing else would find out that the instrument is gone,
+                // and passes would follow each other without pause.
+                if (m_passCommunicationFailure && interval == 0.0)
+                    return finish(RunOutcome::fault(kComm), callbacks);
+                if (interval != 0.0) {
+                    double held = 0.0;
+                    try {
+                        held = setHold(callbacks);
+                    } catch (const CommunicationError&) {
+                        reportCommunicationFailure(callbacks);
+                        return finish(RunOutcome::fault(kComm), callbacks);
+                    }
+                    callbacks.message(QStringLiteral("Holding at ") + holdingVoltageText(held) +
+                                      QStringLiteral(" V"));
+                    if (stop.load()) return finish(RunOutcome::stopped(), callbacks);
+                }
+            }
+            // The schedule does not shift when a pass runs late.
+            nextPass += interval;
+        }
+    } catch (const std::exception& e) {
+        // Not a failure the engine reports itself: the worker does. What the pass measured
+        // so far is delivered first, and the cells are not left biased until someone
+        // notices.
+        if (m_passOpen && !m_pass.isEmpty()) callbacks.data(m_pass);
+        m_passOpen = false;
+        switchOffQuietly();
+        m_outcome = RunOutcome::fault(QString::fromUtf8(e.what()));
+        throw;
+    }
+
+    stop.store(true);  // the final switch-off closes the shutter
+    return finish(RunOutcome::completed(), callbacks);
+}
+
+DataMap LifetimeModel::measureTempLight(double startTime) {
+    TempLightOptions options;
+    options.shutter = false;
+    options.readings = 1;
+    options.startTime = startTime;
+    const TempLightRecord lt = sunvexa::measureTempLight(m_context, address, port, options);
+    return DataMap{{QStringLiteral("time"), lt.time.value_or(0.0)},
+                   {QStringLiteral("light"), lt.light.value(0)},
+                   {QStringLiteral("temp"), lt.temp.value(0)}};
+}
+
+DataMap LifetimeModel::performJVSweep(double startTime, const Callbacks& callbacks) {
+    m_pass = DataMap();
+    DataMap& pass = m_pass;
+    hold_list.clear();
+    const DataMap empty{{QStringLiteral("voltage"), QVariant::fromValue(Series())},
+                        {QStringLiteral("current_density"), QVariant::fromValue(Series())}};
+    for (const QString& label : pixel_list) callbacks.metric(label, empty);
+
+    Clock& clock = m_context.clockRef();
+    for (const QString& label : pixel_list) {
+        if (stop.load()) {
+            switchOff();
+            return pass;
+        }
+        const bool reverse = isReverse(label);
+        if (!reverse) {
+            // The reverse sweep reuses the connection and range its forward sweep left.
+            try {
+                initialiseDevice(label.toInt());
+            } catch (const CommunicationError&) {
+                reportCommunicationFailure(callbacks);
+                m_passCommunicationFailure = true;
+                return pass;
+            } catch (const ConnectionError& e) {
+                logTraceback(lcLifetimeModel(), e.capture());
+                callbacks.message(e.message());
+                switchOffQuietly();
+                return pass;
+            }
+            if (auto_range) {
+                try {
+                    resetRange();
+                } catch (const std::exception&) {
+                    // The sweep goes on in the present range.
+                    logTraceback(lcLifetimeModel(), captureException(std::current_exception()));
+                }
+            }
+        }
+
+        const double time = clock.now() - startTime;
+        LiveSeries<double> voltage, current_density;
+        auto record = [&] {
+            return DataMap{
+                {QStringLiteral("time"), time},
+                {QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
+                {QStringLiteral("current_density"), QVariant::fromValue(current_density.snapshot())}};
+        };
+        pass.insert(label, QVariant::fromValue(record()));
+        bool completed = false;
+        try {
+            completed = sweepPoints(
+                label, voltage, current_density, [&] { callbacks.metric(label, record()); }, callbacks);
+        } catch (const CommunicationError&) {
+            pass.insert(label, QVariant::fromValue(record()));
+            reportCommunicationFailure(callbacks);
+            m_passCommunicationFailure = true;
+            switchOffQuietly();
+            return pass;
+        } catch (...) {
+            pass.insert(label, QVariant::fromValue(record()));
+            throw;
+        }
+        DataMap rec = record();
+        if (!completed) {
+            pass.insert(label, QVariant::fromValue(rec));
+            return pass;
+        }
+        const DataMap metrics = metricsOf(voltage.snapshot(), current_density.snapshot());
+        for (const auto& item : metrics.items()) rec.insert(item.first, item.second);
+        pass.insert(label, QVariant::fromValue(rec));
+        if (hold_v == MaximumPower)
+            hold_list.push_back(metrics.number(QStringLiteral("p_max_v")));
+        else if (hold_v == OpenCircuit)
+            hold_list.push_back(metrics.number(QStringLiteral("voc")));
+
+        if (!hysteresis || reverse) switchOff();
+    }
+    return pass;
+}
+
+double LifetimeModel::setHold(const Callbacks& callbacks) {
+    double hold = 0.0;
+    if (hold_v != ShortCircuit) {
+        if (hold_list.empty())
+            callbacks.message(
+                QStringLiteral("No sweep of the last pass completed, so the cells are held at 0 V."));
+        else
+            hold = std::accumulate(hold_list.begin(), hold_list.end(), 0.0) / double(hold_list.size());
+    }
+    // The hold list is in the operator's sign; the instrument takes its own.
+    const double sent = inverted == 1 && hold != 0.0 ? -hold : hold;
+    holdAt(smu_no, sent, pixel_numbers);
+    return hold;
+}
+
+}  // namespace sunvexa::models

@@ -1,0 +1,81 @@
+// The Lifetime engine: over a long duration, a pass at every interval (one sweep of each
+// selected pixel, and the sweep back with hysteresis, with the figures of merit of each,
+// plus one light and temperature reading when the riser board switches the pixels), and
+// between passes all selected pixels held at short circuit, the mean maximum-power
+// voltage or the mean open-circuit voltage of the last pass.
+//
+// Runs on a pool thread inside a Worker: measurement(record, callbacks) is the function
+// the worker calls. The interface thread only calls setStop(). How the run ended is
+// recorded in outcome() for the caller.
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+#include <vector>
+
+#include "base/LiveSeries.h"
+#include "base/SettingsRecord.h"
+#include "models/Callbacks.h"
+#include "models/RunOutcome.h"
+#include "models/SweepModel.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcLifetimeModel)
+
+namespace sunvexa::models {
+
+// Hold modes between passes (settings "hold_v").
+enum HoldMode { ShortCircuit = 0, MaximumPower = 1, OpenCircuit = 2 };
+
+class LifetimeModel : public SweepModel {
+public:
+    explicit LifetimeModel(kestrune::InstrumentContext context = kestrune::defaultInstrumentContext());
+
+    // The whole run. Each pass is emitted on data_callback as a DataMap from pixel label to
+    // pixel record ("time" in seconds since the start, "voltage" and "current_density"
+    // Series, then for a completed sweep the nine figures of merit), in sweep order, plus
+    // "stats" ({"time", "light", "temp"}) with automated switching. The live curve of the
+    // sweep in progress goes to metric_callback (label, record so far); each pass begins
+    // with an empty curve for every label. Returns false when the run ended early
+    // (settings rejected, communication failure, stop), true at the normal end. A failure
+    // other than those (a reply that is not a reading, a light reading that is not a
+    // number) is thrown to the worker after the output was switched off.
+    bool measurement(const SettingsRecord& record, const Callbacks& callbacks);
+
+    // Fills the state from the record; throws ValueError with the operator's message.
+    void updateSettings(const SettingsRecord& record);
+    // One pass: the sweeps of every label; returns the pass data so far.
+    DataMap performJVSweep(double startTime, const Callbacks& callbacks);
+    // Holds every selected pixel at the hold voltage of the last pass; returns it in the
+    // operator's sign.
+    double setHold(const Callbacks& callbacks);
+    // The light and temperature record of a pass: {"time", "light", "temp"}.
+    DataMap measureTempLight(double startTime);
+
+    // How the last run ended.
+    const RunOutcome& outcome() const { return m_outcome; }
+
+    // "0.0", "0.612", "-0.587", "1e+02", "5e-05": three significant digits, at least one
+    // decimal without an exponent, an exponent below 0.0001 and from 100 up.
+    static QString holdingVoltageText(double volts);
+
+    // --- State beyond the sweep family's ---
+    double duration = 0.0;  // s
+    double interval = 0.0;  // s
+    int hold_v = MaximumPower;
+    std::vector<double> hold_list;  // p_max_v or voc of each completed sweep of the pass
+
+private:
+    // Ends the run: switches off (a communication failure there is tried once more on a
+    // new connection, then ignored and reported) and records the outcome.
+    bool finish(RunOutcome outcome, const Callbacks& callbacks);
+    // Best-effort switch-off on the way out of a failure.
+    void switchOffQuietly();
+    void reportCommunicationFailure(const Callbacks& callbacks);
+
+    RunOutcome m_outcome;
+    bool m_passCommunicationFailure = false;
+    DataMap m_pass;           // the pass being measured
+    bool m_passOpen = false;  // m_pass not yet delivered
+};
+
+}  // namespace sunvexa::models

@@ -1,0 +1,233 @@
+#include "models/StabilisedModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "base/Clock.h"
+#include "base/Errors.h"
+#include "base/LoggingFunctions.h"
+
+Q_LOGGING_CATEGORY(lcStabilisedModel, "models.StabilisedModel")
+
+namespace sunvexa::models {
+
+namespace {
+
+const QString kComm = QStringLiteral("Error communicating with system.");
+// The hold's waits sleep at most this long between looks at the clock and the stop flag:
+// short enough to keep the schedule, long enough not to keep a core busy.
+constexpr double kHoldPoll = 0.001;
+// The shortest sleep, so that a remaining wait too small to move the clock still ends.
+constexpr double kShortestSleep = 1e-9;
+
+// The limits of the tab's panels.
+constexpr double kMaxVoltage = 10.5;
+constexpr double kMinDuration = 0.01, kMaxDuration = 1000000.0;  // minutes
+constexpr double kMaxInterval = 300.0;                           // seconds
+
+void requireWithin(double value, double low, double high, const QString& what) {
+    if (!std::isfinite(value) || value < low || value > high)
+        throw ValueError(QStringLiteral("%1 must lie between %2 and %3.").arg(what).arg(low).arg(high));
+}
+
+}  // namespace
+
+StabilisedModel::StabilisedModel(kestrune::InstrumentContext context)
+    : ChannelControl(std::move(context), ChannelVariant::stabilised()) {
+    registerLiveTypes();
+}
+
+void StabilisedModel::updateSettings(const SettingsRecord& record) {
+    setting_dict = record;
+    const SettingsSection& stab = record.section(QStringLiteral("STABILISED"));
+    const SettingsSection& device = record.section(QStringLiteral("DEVICE"));
+
+    readSystemSettings(record.section(QStringLiteral("SYSTEM")));
+
+    const double voltage = stab.toDouble(QStringLiteral("voltage"));
+    const double minutes = stab.toDouble(QStringLiteral("duration"));
+    interval = stab.toDouble(QStringLiteral("interval"));
+    requireWithin(voltage, -kMaxVoltage, kMaxVoltage, QStringLiteral("The voltage"));
+    requireWithin(minutes, kMinDuration, kMaxDuration, QStringLiteral("The total time (minutes)"));
+    requireWithin(interval, 0.0, kMaxInterval, QStringLiteral("The measurement interval (s)"));
+    duration = minutes * 60.0;
+    shutter = int(stab.toInt(QStringLiteral("shutter")));
+
+    switching = int(device.toInt(QStringLiteral("switching")));
+    if (switching < Automated || switching > Manual)
+        throw ValueError(QStringLiteral("Pixel switching code %1 is not one of 0 to 2.").arg(switching));
+    pixel_area = device.toDouble(QStringLiteral("pixel_area"));
+    if (!std::isfinite(pixel_area) || pixel_area <= 0.0)
+        throw ValueError(QStringLiteral("The pixel area must be above 0."));
+    inverted = int(device.toInt(QStringLiteral("inverted")));
+    set_voltage = inverted == 1 ? -voltage : voltage;
+    start_v = set_voltage;  // what initialiseDevice and resetRange apply
+    settle_time = 0.0;
+
+    pixel_list = device.toIntList(QStringLiteral("pixel_list"));
+    if (pixel_list.empty()) throw ValueError(QStringLiteral("No pixels selected."));
+    for (long long p : pixel_list) {
+        // On the riser board a number outside 1-12 would drive another pin (13 is the
+        // external connector), so such a list is refused.
+        if (p < 1 || p > 12)
+            throw ValueError(QStringLiteral("Pixel %1 is not on the riser board (pixels 1 to 12).").arg(p));
+    }
+}
+
+void StabilisedModel::endStopped(const Callbacks& callbacks) {
+    m_outcome = RunOutcome::stopped();
+    try {
+        switchOff();
+    } catch (const CommunicationError&) {
+        logTraceback(lcStabilisedModel(), captureException(std::current_exception()));
+        callbacks.message(kComm);
+        m_outcome = RunOutcome::fault(kComm);
+    }
+}
+
+void StabilisedModel::endOnCommunicationFailure(const Callbacks& callbacks) {
+    logTraceback(lcStabilisedModel(), captureException(std::current_exception()));
+    callbacks.message(kComm);
+    m_outcome = RunOutcome::fault(kComm);
+    // The instrument may still answer on a new connection: leave no cell biased.
+    switchOffQuietly();
+}
+
+DataMap StabilisedModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
+    stop.store(false);
+    m_result = DataMap();
+    m_outcome = RunOutcome::completed();
+    try {
+        updateSettings(record);
+    } catch (...) {
+        stop.store(true);
+        m_outcome = RunOutcome::fault(captureException(std::current_exception()).message);
+        m_outcome.switchOff = false;
+        throw;
+    }
+
+    if (switching == Automated) {
+        try {
+            m_result.insert(QStringLiteral("light_temp"),
+                            QVariant::fromValue(lightTempMap(measureTempLight())));
+        } catch (const CommunicationError&) {
+            endOnCommunicationFailure(callbacks);
+            return m_result;
+        }
+    }
+
+    try {
+        for (long long pixel : pixel_list) {
+            if (stop.load()) {
+                endStopped(callbacks);
+                return m_result;
+            }
+            const QString label = QString::number(pixel);
+            callbacks.next(label);
+
+            if ((switching == AutomatedExternal || switching == Manual) &&
+                !awaitPixelChange(int(pixel), callbacks)) {
+                endStopped(callbacks);
+                return m_result;
+            }
+
+            try {
+                initialiseDevice(int(pixel));
+            } catch (const CommunicationError&) {
+                endOnCommunicationFailure(callbacks);
+                return m_result;
+            } catch (const ConnectionError& e) {
+                logTraceback(lcStabilisedModel(), e.capture());
+                callbacks.message(e.message());
+                m_outcome = RunOutcome::fault(e.message());
+                switchOffQuietly();
+                return m_result;
+            }
+            if (auto_range) {
+                // The hold goes on with the range reached; a lost connection shows at the
+                // first reading.
+                try {
+                    resetRange();
+                } catch (const std::exception&) {
+                    logTraceback(lcStabilisedModel(), captureException(std::current_exception()));
+                }
+            }
+
+            callbacks.message(QStringLiteral("Measuring pixel ") + label);
+            if (stop.load()) {
+                endStopped(callbacks);
+                return m_result;
+            }
+            if (!holdPixel(pixel, callbacks)) return m_result;
+            try {
+                switchOff();
+            } catch (const CommunicationError&) {
+                endOnCommunicationFailure(callbacks);
+                return m_result;
+            }
+        }
+    } catch (...) {
+        // An unexpected failure (a reply that is not a reading, say): the worker reports
+        // it, but not before the output is off.
+        m_outcome = RunOutcome::fault(captureException(std::current_exception()).message);
+        switchOffQuietly();
+        throw;
+    }
+    return m_result;
+}
+
+bool StabilisedModel::waitUntil(double start, double due) {
+    Clock& clock = m_context.clockRef();
+    for (;;) {
+        const double remaining = due - (clock.now() - start);
+        if (remaining <= 0.0) return true;
+        if (stop.load()) return false;
+        clock.sleep(std::clamp(remaining, kShortestSleep, kHoldPoll));
+    }
+}
+
+bool StabilisedModel::holdPixel(long long pixel, const Callbacks& callbacks) {
+    const QString key = QString::number(pixel);
+    LiveSeries<double> time, voltage, current_density;
+    auto entry = [&] {
+        return DataMap{{QStringLiteral("time"), QVariant::fromValue(time.snapshot())},
+                       {QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
+                       {QStringLiteral("current_density"), QVariant::fromValue(current_density.snapshot())}};
+    };
+    m_result.insert(key, QVariant::fromValue(entry()));
+
+    // Readings are due at 0, interval, 2 x interval, ... from the start: each due time
+    // follows from the previous one, not from the moment of the reading, so the schedule
+    // does not drift, and late readings follow back to back until it is met again. The
+    // hold ends with the first reading stamped at or after the duration, so an interval
+    // that divides the duration gives readings at 0, interval, ..., duration.
+    Clock& clock = m_context.clockRef();
+    const double start = clock.now();
+    double due = 0.0;
+    double stamp = 0.0;
+    while (time.empty() || stamp < duration) {
+        if (stop.load() || !waitUntil(start, due)) {
+            endStopped(callbacks);
+            return false;
+        }
+        stamp = clock.now() - start;
+        Reading reading;
+        try {
+            reading = measureOnly();
+        } catch (const CommunicationError&) {
+            endOnCommunicationFailure(callbacks);
+            return false;
+        }
+        time.append(stamp);
+        voltage.append(reading.voltage);
+        current_density.append(reading.current_density);
+        const DataMap current = entry();
+        m_result.insert(key, QVariant::fromValue(current));
+        callbacks.data(current);
+        due += interval;
+    }
+    return true;
+}
+
+}  // namespace sunvexa::models

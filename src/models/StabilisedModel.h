@@ -1,0 +1,66 @@
+// The Stabilised Current engine: each selected pixel in turn is held at a fixed voltage
+// and its current density read on a fixed schedule for a set time, every reading sent to
+// the interface as it is taken.
+//
+// Runs on a pool thread inside a Worker: measurement(record, callbacks) is the function
+// the worker calls. The interface thread only calls setStop() and setSwitchClicked().
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+
+#include "base/LiveSeries.h"
+#include "base/SettingsRecord.h"
+#include "models/Callbacks.h"
+#include "models/ChannelControl.h"
+#include "models/RunOutcome.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcStabilisedModel)
+
+namespace sunvexa::models {
+
+class StabilisedModel : public ChannelControl {
+public:
+    explicit StabilisedModel(kestrune::InstrumentContext context = kestrune::defaultInstrumentContext());
+
+    // The whole run. Returns the result map, keys in insertion order:
+    //   "light_temp" (Automated switching only, first): DataMap {"light": QVariantList,
+    //       "temp": QVariantList} of ten readings each;
+    //   one entry per pixel whose hold began, keyed by the pixel number, in measuring
+    //   order: DataMap {"time": Series (s since the hold began), "voltage": Series,
+    //       "current_density": Series}, all of equal length.
+    // Rejected settings throw ValueError (the worker reports it). Communication failures,
+    // a missing device holder and the stop flag end the run with the data so far. Any
+    // other failure switches the output off (best effort) and is rethrown for the worker
+    // to report; the data measured before it stays in lastResult().
+    DataMap measurement(const SettingsRecord& record, const Callbacks& callbacks);
+
+    // Fills the state from the record; throws ValueError with the operator's message.
+    void updateSettings(const SettingsRecord& record);
+
+    // How the last run ended, and what it measured (also after a failure that was
+    // rethrown). Read them once the run has returned.
+    const RunOutcome& outcome() const { return m_outcome; }
+    const DataMap& lastResult() const { return m_result; }
+
+    // --- State beyond the channel family's ---
+    SettingsRecord setting_dict;  // the record of the run, unchanged
+    double set_voltage = 0.0;     // V, instrument sign
+    double duration = 0.0;        // s
+    double interval = 0.0;        // s
+    std::vector<long long> pixel_list;
+
+private:
+    // Returns false when the run ends inside the hold (stop, or a communication failure).
+    bool holdPixel(long long pixel, const Callbacks& callbacks);
+    // Waits until `due` seconds after `start` have passed; false when stopped meanwhile.
+    bool waitUntil(double start, double due);
+    void endStopped(const Callbacks& callbacks);
+    void endOnCommunicationFailure(const Callbacks& callbacks);
+
+    RunOutcome m_outcome;
+    DataMap m_result;
+};
+
+}  // namespace sunvexa::models

@@ -1,0 +1,56 @@
+// What the engines that sweep a pixel's current-voltage curve share: reading the sweep
+// settings (channel, range, voltages, pixels) with their rules, the sweep of one label by
+// repeated addition of the increment, and the figures of merit of a finished sweep. The
+// Characterisation and Lifetime engines derive from it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "base/LiveSeries.h"
+#include "base/SettingsRecord.h"
+#include "models/Callbacks.h"
+#include "models/ChannelControl.h"
+
+namespace sunvexa::models {
+
+class SweepModel : public ChannelControl {
+public:
+    using ChannelControl::ChannelControl;
+
+    // A label naming a sweep back ("3 Reverse").
+    static bool isReverse(const QString& label) { return label.contains(QLatin1String("Rev")); }
+
+    // --- State beyond the channel family's ---
+    SettingsRecord setting_dict;  // the record of the run, unchanged
+    double end_v = 0.0;
+    double inc_v = 0.0;
+    double illumination = 0.0;  // W/cm²
+    int hysteresis = 0;
+    QStringList pixel_list;          // the pixel labels, "1", "1 Reverse", ...
+    std::vector<int> pixel_numbers;  // the pixel numbers, in order
+
+protected:
+    // Reads SYSTEM, JV and DEVICE: address and port, channel, range, oversampling, the
+    // voltages (negated for an inverted device), settle time, illumination, hysteresis,
+    // shutter, switching, pixel area, the pixel labels. Throws ValueError with the
+    // operator's message: the channel first, then a zero increment, then equal start and
+    // end voltages; an increment pointing away from the end voltage is turned round.
+    void readSweepSettings(const SettingsRecord& record);
+
+    // The points of one sweep of a label: forward from start_v to end_v by inc_v, a
+    // reverse label back from end_v. The set voltage grows by repeated addition, sent as
+    // it results. Each recorded point is appended and then reported through pointDone;
+    // with auto-ranging the range follows the current and "Current compliance reached" is
+    // reported. The stop flag switches off and ends the sweep (returns false).
+    bool sweepPoints(const QString& label, LiveSeries<double>& voltage, LiveSeries<double>& current_density,
+                     const std::function<void()>& pointDone, const Callbacks& callbacks,
+                     bool* lastCompliance = nullptr);
+
+    // The nine figures of merit of a finished sweep.
+    DataMap metricsOf(const Series& voltage, const Series& current_density) const;
+};
+
+}  // namespace sunvexa::models

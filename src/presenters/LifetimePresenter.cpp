@@ -1,0 +1,75 @@
+#include "presenters/LifetimePresenter.h"
+
+#include <QThreadPool>
+#include <exception>
+
+#include "base/LoggingFunctions.h"
+#include "views/LifetimeView.h"
+
+Q_LOGGING_CATEGORY(lcLifePresenter, "presenters.LifePresenter")
+
+namespace sunvexa {
+
+LifePresenter::LifePresenter(LifetimeView* view, models::LifetimeModel* model, QThreadPool* pool,
+                             QObject* parent)
+    : MeasurementPresenter(view, model, pool, ProfileTab::lifetime(), &lcLifePresenter, parent),
+      m_view(view),
+      m_model(model) {
+    connect(view, &LifetimeView::start_signal, this, &LifePresenter::startMeasurement);
+}
+
+LifePresenter::LifePresenter(LifetimeView* view, std::unique_ptr<models::LifetimeModel> model,
+                             QThreadPool* pool, QObject* parent)
+    : LifePresenter(view, model.get(), pool, parent) {
+    m_ownedModel = std::move(model);
+}
+
+LifePresenter::~LifePresenter() = default;
+
+void LifePresenter::startMeasurement() {
+    if (isRunning()) return;
+    const SettingsRecord record = m_view->getSettings();
+    if (!beginStart(record)) return;
+    m_view->resetPlot(record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list")));
+
+    m_files.reset();
+    auto_save = autoSaveOn(record);
+    if (auto_save) {
+        m_files.emplace([this](const QString& text, bool error) { m_view->showMessage(text, error); },
+                        [](const CapturedFailure& failure) { logTraceback(lcLifePresenter(), failure); });
+        if (!m_files->createDataFiles(record)) {
+            m_files.reset();
+            emit finish_signal();
+            return;
+        }
+    }
+
+    models::LifetimeModel* model = m_model;
+    launch(
+        [model](const SettingsRecord& r, const Callbacks& c) { return QVariant(model->measurement(r, c)); },
+        record,
+        [this](WorkerSignals* signals_) {
+            connect(signals_, &WorkerSignals::measurement, this, &LifePresenter::getData);
+            connect(signals_, &WorkerSignals::metrics, this, &LifePresenter::plotJVData);
+        });
+}
+
+void LifePresenter::getData(const DataMap& pass) {
+    DataMap figures = pass;
+    figures.remove(QStringLiteral("stats"));
+    try {
+        m_view->plotData(figures);
+    } catch (const std::exception&) {
+        logTraceback(lcLifePresenter(), captureException(std::current_exception()));
+        printError(QStringLiteral("Error plotting lifetime data, see the ") + logLink() +
+                   QStringLiteral(" for more details."));
+    }
+    // A pass that could not be written leaves the tab marked, so closing asks first.
+    if (auto_save && m_files && !m_files->appendPass(pass, localTime())) markUnsaved();
+}
+
+void LifePresenter::plotJVData(const QString& label, const DataMap& curve) {
+    m_view->plotJVData(label, curve);
+}
+
+}  // namespace sunvexa

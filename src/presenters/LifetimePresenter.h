@@ -1,0 +1,59 @@
+// Runs the Lifetime tab: starts and stops the lifetime engine on the shared pool, hands
+// its passes and live curves to the view, creates the result files at the start and
+// appends every pass to them as it arrives.
+#pragma once
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/LiveSeries.h"
+#include "models/LifetimeModel.h"
+#include "presenters/MeasurementPresenter.h"
+#include "storage/LifetimeResultFiles.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcLifePresenter)
+
+class QThreadPool;
+
+namespace sunvexa {
+
+class LifetimeView;
+
+class LifePresenter : public MeasurementPresenter {
+    Q_OBJECT
+public:
+    LifePresenter(LifetimeView* view, models::LifetimeModel* model, QThreadPool* pool,
+                  QObject* parent = nullptr);
+    // The same, owning the engine (the main window's tab lives as long as the window).
+    LifePresenter(LifetimeView* view, std::unique_ptr<models::LifetimeModel> model, QThreadPool* pool,
+                  QObject* parent = nullptr);
+    ~LifePresenter() override;
+
+    // The run: plots reset, the files created (saving during measurement), the engine
+    // started.
+    void startMeasurement();
+    // One pass: plotted, and appended to the run's files when saving during measurement.
+    void getData(const sunvexa::DataMap& pass);
+    // The live curve of the sweep in progress.
+    void plotJVData(const QString& label, const sunvexa::DataMap& curve);
+
+    // The local time a pass arrives, which names its J-V file (tests replace it).
+    std::function<QDateTime()> localTime = [] { return QDateTime::currentDateTime(); };
+
+    // Whether the running measurement writes files (set at every start).
+    bool auto_save = true;
+    // The run's files; null when saving is off.
+    const LifetimeResultFiles* resultFiles() const { return m_files ? &*m_files : nullptr; }
+
+private:
+    std::unique_ptr<models::LifetimeModel> m_ownedModel;
+    LifetimeView* m_view;
+    models::LifetimeModel* m_model;
+    std::optional<LifetimeResultFiles> m_files;
+};
+
+}  // namespace sunvexa

@@ -1,0 +1,89 @@
+#include "presenters/StabilisedPresenter.h"
+
+#include "base/LoggingFunctions.h"
+#include "storage/StabilisedResultFiles.h"
+#include "views/StabilisedView.h"
+
+Q_LOGGING_CATEGORY(lcStabilisedPresenter, "presenters.StabilisedPresenter")
+
+namespace sunvexa {
+
+StabilisedPresenter::StabilisedPresenter(StabilisedView* view, models::StabilisedModel* model,
+                                         QThreadPool* pool, QObject* parent)
+    : MeasurementPresenter(view, model, pool, ProfileTab::stabilised(), &lcStabilisedPresenter, parent),
+      m_view(view),
+      m_model(model) {
+    connect(view, &StabilisedView::start_signal, this, &StabilisedPresenter::startMeasurement);
+    connect(view, &StabilisedView::data_save_signal, this, &StabilisedPresenter::saveData);
+}
+
+StabilisedPresenter::StabilisedPresenter(StabilisedView* view, std::unique_ptr<models::StabilisedModel> model,
+                                         QThreadPool* pool, QObject* parent)
+    : StabilisedPresenter(view, model.get(), pool, parent) {
+    m_ownedModel = std::move(model);
+}
+
+StabilisedPresenter::~StabilisedPresenter() = default;
+
+void StabilisedPresenter::startMeasurement() {
+    const SettingsRecord record = m_view->getSettings();
+    if (isRunning()) return;
+    result = DataMap();
+    if (!beginStart(record)) return;
+
+    const auto pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
+    m_view->resetPlot(static_cast<int>(pixels.size()));
+
+    models::StabilisedModel* model = m_model;
+    launch([model](const SettingsRecord& r,
+                   const Callbacks& c) { return QVariant::fromValue(model->measurement(r, c)); },
+           record,
+           [this](WorkerSignals* signals_) {
+               connect(signals_, &WorkerSignals::next_signal, this, &StabilisedPresenter::addCurve);
+               connect(signals_, &WorkerSignals::measurement, this, &StabilisedPresenter::plotData);
+               // After the error box: the readings taken before the failure are the run's
+               // result (the engine has returned when the error is emitted).
+               connect(signals_, &WorkerSignals::error, this,
+                       [this] { getResult(QVariant::fromValue(m_model->lastResult())); });
+           });
+}
+
+void StabilisedPresenter::getResult(const QVariant& value) {
+    result = value.value<DataMap>();
+    const SettingsRecord record = m_view->getSettings();
+    if (autoSaveOn(record) && !stop) {
+        saveData();
+    } else if (!result.isEmpty()) {
+        // Also a stopped run with automatic saving on: its data is not on disk yet, so
+        // the tab is marked and closing the window asks first.
+        markUnsaved();
+    }
+}
+
+void StabilisedPresenter::addCurve(const QString& pixel) { m_view->addCurve(pixel); }
+
+void StabilisedPresenter::plotData(const DataMap& entry) { m_view->plotData(entry); }
+
+void StabilisedPresenter::saveData() {
+    StabilisedResultFiles files(
+        [this](const QString& text, bool error) {
+            if (error)
+                printError(text);
+            else
+                printMessage(text);
+        },
+        [](const CapturedFailure& failure) { logTraceback(lcStabilisedPresenter(), failure); });
+    const SettingsRecord record = m_view->getSettings();
+    // The record the engine kept from the start of its last run.
+    const SettingsRecord* runRecord =
+        m_model->setting_dict.items().empty() ? nullptr : &m_model->setting_dict;
+    const auto outcome = files.saveData(result, record, runRecord);
+    if (outcome == StabilisedResultFiles::Outcome::FieldsRefused) emit finish_signal();
+    // Only a save in which every file was written clears the marker.
+    if (outcome == StabilisedResultFiles::Outcome::Saved)
+        markSaved();
+    else if (outcome != StabilisedResultFiles::Outcome::NoData)
+        markUnsaved();
+}
+
+}  // namespace sunvexa

@@ -1,0 +1,209 @@
+#include "storage/LifetimeResultFiles.h"
+
+#include <QDir>
+#include <exception>
+
+#include "base/Errors.h"
+#include "storage/FilePathCheck.h"
+#include "storage/SettingsProfiles.h"
+
+namespace sunvexa {
+
+namespace {
+
+// The metric files' columns: header and the pixel record's key.
+const QVector<QPair<QString, QString>>& metricColumns() {
+    static const QVector<QPair<QString, QString>> columns = {
+        {QStringLiteral("Time (s)"), QStringLiteral("time")},
+        {QStringLiteral("PCE (%)"), QStringLiteral("pce")},
+        {QStringLiteral("FF (%)"), QStringLiteral("ff")},
+        {QStringLiteral("Jsc (A.cm^-2)"), QStringLiteral("jsc")},
+        {QStringLiteral("Voc (V)"), QStringLiteral("voc")},
+        {QStringLiteral("Maximum Power (W)"), QStringLiteral("p_max")},
+        {QStringLiteral("R Shunt (Ohm.cm^2)"), QStringLiteral("shunt")},
+        {QStringLiteral("R Series (Ohm.cm^2)"), QStringLiteral("series")},
+    };
+    return columns;
+}
+
+const QVector<QPair<QString, QString>>& lightTempColumns() {
+    static const QVector<QPair<QString, QString>> columns = {
+        {QStringLiteral("Time (s)"), QStringLiteral("time")},
+        {QStringLiteral("Light (lx)"), QStringLiteral("light")},
+        {QStringLiteral("Temperature (C)"), QStringLiteral("temp")},
+    };
+    return columns;
+}
+
+QStringList headersOf(const QVector<QPair<QString, QString>>& columns) {
+    QStringList headers;
+    for (const auto& c : columns) headers << c.first;
+    return headers;
+}
+
+// A reading as its cell: a number when it is one, else its text (a sensor's odd reply).
+Cell readingCell(const QVariant& value) {
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (ok) return Cell(number);
+    if (value.isNull()) return Cell();
+    return Cell(value.toString());
+}
+
+QString holdText(long long code) {
+    if (code == 0) return QStringLiteral("Short-Circuit");
+    if (code == 2) return QStringLiteral("Open-Circuit");
+    return QStringLiteral("Maximum Power");
+}
+
+const QString kStats = QStringLiteral("stats");
+
+}  // namespace
+
+LifetimeResultFiles::LifetimeResultFiles(MessageSink messages, TracebackLogger logTraceback)
+    : m_writer(std::move(messages), std::move(logTraceback)) {}
+
+QStringList LifetimeResultFiles::pixelLabels(const SettingsRecord& record) {
+    const bool hysteresis = record.section(QStringLiteral("JV")).toInt(QStringLiteral("hysteresis")) == 1;
+    QStringList labels;
+    for (long long p : record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"))) {
+        labels << QString::number(p);
+        if (hysteresis) labels << QString::number(p) + QStringLiteral(" Reverse");
+    }
+    return labels;
+}
+
+QString LifetimeResultFiles::metricFileName(const QString& device, const QString& label) {
+    return device + QStringLiteral(" Pixel ") + label + QStringLiteral(".csv");
+}
+QString LifetimeResultFiles::lightTempFileName(const QString& device) {
+    return device + QStringLiteral(" Lifetime Light Temperature Data.csv");
+}
+QString LifetimeResultFiles::settingsFileName(const QString& device) {
+    return device + QStringLiteral(" Lifetime Settings.csv");
+}
+QString LifetimeResultFiles::passFileName(const QDateTime& local) {
+    return local.toString(QStringLiteral("yy-MM-dd_HH-mm-ss")) + QStringLiteral(" J-V Data.csv");
+}
+
+const QStringList& LifetimeResultFiles::metricHeaders() {
+    static const QStringList headers = headersOf(metricColumns());
+    return headers;
+}
+const QStringList& LifetimeResultFiles::lightTempHeaders() {
+    static const QStringList headers = headersOf(lightTempColumns());
+    return headers;
+}
+
+ColumnTable LifetimeResultFiles::metricRow(const DataMap& pixelRecord) {
+    // All eight are numbers, written floating ("0.0" for a figure given as the integer 0).
+    ColumnTable row;
+    for (const auto& c : metricColumns()) row.push_back(Column{Cell(pixelRecord.number(c.second))});
+    return row;
+}
+
+ColumnTable LifetimeResultFiles::lightTempRow(const DataMap& stats) {
+    ColumnTable row;
+    for (const auto& c : lightTempColumns()) row.push_back(Column{readingCell(stats.value(c.second))});
+    return row;
+}
+
+ColumnTable LifetimeResultFiles::settingsColumns(const SettingsRecord& run) {
+    ColumnTable columns = JVResultFiles::settingsColumns(run);
+    const SettingsSection& life = run.section(QStringLiteral("LIFETIME"));
+    columns[0] << Cell(QStringLiteral("Duration (Hours)")) << Cell(QStringLiteral("Interval (mins)"))
+               << Cell(QStringLiteral("Hold Voltage (V)"));
+    columns[1] << Cell(life.toDouble(QStringLiteral("duration")))
+               << Cell(life.toDouble(QStringLiteral("interval")))
+               << Cell(holdText(life.toInt(QStringLiteral("hold_v"))));
+    return columns;
+}
+
+QString LifetimeResultFiles::creatingFilesErrorMessage() {
+    return QStringLiteral("Error creating data files, see the ") + logLink() +
+           QStringLiteral(" for more details.");
+}
+QString LifetimeResultFiles::creatingFoldersErrorMessage() {
+    return QStringLiteral("Error creating data directories, see the ") + logLink() +
+           QStringLiteral(" for more details.");
+}
+
+QString LifetimeResultFiles::createWithHeader(const QString& fileName, const QStringList& headers) {
+    ColumnTable columns;
+    for (const QString& h : headers) columns.push_back(Column{Cell(h)});
+    return m_writer.writeTable(m_folder, fileName, std::move(columns), creatingFilesErrorMessage());
+}
+
+bool LifetimeResultFiles::createDataFiles(const SettingsRecord& record) {
+    m_metricPaths.clear();
+    m_lightTempPath.clear();
+    m_folder.clear();
+    QString device;
+    try {
+        checkSaveFields(record.section(QStringLiteral("SAVE")));
+        m_folder = ResultFileWriter::saveFolder(record);
+        device = ResultFileWriter::deviceLabel(record);
+    } catch (const Error& e) {
+        m_writer.failure(e.message().toHtmlEscaped());
+        return false;
+    }
+
+    const QDir folder(m_folder);
+    for (const QString& label : pixelLabels(record)) {
+        const QString path = createWithHeader(metricFileName(device, label), metricHeaders());
+        if (path.isEmpty()) return false;
+        m_metricPaths.insert(label, path);
+        if (!folder.exists(passFolderName()) && !folder.mkpath(passFolderName())) {
+            try {
+                throw FileError(QStringLiteral("Cannot create the folder ") +
+                                folder.filePath(passFolderName()));
+            } catch (const FileError&) {
+                m_writer.failure(creatingFoldersErrorMessage());
+            }
+            return false;
+        }
+    }
+    if (record.section(QStringLiteral("DEVICE")).toInt(QStringLiteral("switching")) == 0) {
+        m_lightTempPath = createWithHeader(lightTempFileName(device), lightTempHeaders());
+        if (m_lightTempPath.isEmpty()) return false;
+    }
+    saveMeasurementSettings(record);
+    return true;
+}
+
+void LifetimeResultFiles::saveMeasurementSettings(const SettingsRecord& record) {
+    const QString settingsFolder = m_writer.settingsFolder(m_folder);
+    if (settingsFolder.isEmpty()) return;
+    ColumnTable columns;
+    try {
+        columns = settingsColumns(record);
+    } catch (const std::exception&) {
+        m_writer.failure(savingSettingsErrorMessage());
+        return;
+    }
+    m_writer.writeTable(settingsFolder, settingsFileName(ResultFileWriter::deviceLabel(record)),
+                        std::move(columns), savingSettingsErrorMessage());
+}
+
+bool LifetimeResultFiles::appendPass(const DataMap& passIn, const QDateTime& arrived) {
+    DataMap pass = passIn;
+    bool ok = true;
+    const QVariant stats = pass.take(kStats);
+    if (stats.isValid() && !m_lightTempPath.isEmpty())
+        ok = m_writer.appendRows(m_lightTempPath, lightTempRow(stats.value<DataMap>())) && ok;
+
+    for (const QString& label : pass.keys()) {
+        const DataMap pixel = pass.map(label);
+        // A sweep cut short has no figures: it is in the pass's J-V file only.
+        if (!JVResultFiles::hasFigures(pixel) || !m_metricPaths.contains(label)) continue;
+        ok = m_writer.appendRows(m_metricPaths.value(label), metricRow(pixel)) && ok;
+    }
+    if (pass.isEmpty()) return ok;
+
+    // The run's own save folder, whatever the panels show now.
+    const QString written = m_writer.writeTable(QDir(m_folder).filePath(passFolderName()),
+                                                passFileName(arrived), JVResultFiles::dataColumns(pass));
+    return !written.isEmpty() && ok;
+}
+
+}  // namespace sunvexa

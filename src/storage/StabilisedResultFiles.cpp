@@ -1,0 +1,139 @@
+#include "storage/StabilisedResultFiles.h"
+
+#include <QDir>
+#include <exception>
+
+#include "storage/JVResultFiles.h"
+#include "storage/SettingsProfiles.h"
+
+namespace sunvexa {
+
+namespace {
+
+using W = ResultFileWriter;
+
+const QString kLightTemp = QStringLiteral("light_temp");
+
+// The data file's columns of one pixel: entry key and header.
+struct ColumnSpec {
+    const char* key;
+    const char* header;
+};
+constexpr ColumnSpec kDataColumns[] = {
+    {"time", "T (s)"}, {"voltage", "V (V)"}, {"current_density", "J (A/cm^2)"}};
+
+}  // namespace
+
+StabilisedResultFiles::StabilisedResultFiles(ResultFileWriter::MessageSink messages,
+                                             ResultFileWriter::TracebackLogger logTraceback)
+    : m_writer(std::move(messages), std::move(logTraceback)) {}
+
+QString StabilisedResultFiles::dataFileName(const QString& label) {
+    return label + QStringLiteral(" Stabilised Current Data.csv");
+}
+QString StabilisedResultFiles::lightTempFileName(const QString& label) {
+    return label + QStringLiteral(" Stabilised Light Temperature Data.csv");
+}
+QString StabilisedResultFiles::settingsFileName(const QString& label) {
+    return label + QStringLiteral(" Stabilised Current Settings.csv");
+}
+
+ColumnTable StabilisedResultFiles::dataColumns(const DataMap& result) {
+    ColumnTable columns;
+    for (const auto& item : result.items()) {
+        if (item.first == kLightTemp) continue;
+        const DataMap entry = item.second.value<DataMap>();
+        // "Pixel N" heads the first of the pixel's three columns only.
+        QString caption = QStringLiteral("Pixel ") + item.first;
+        for (const ColumnSpec& spec : kDataColumns) {
+            const std::vector<double> values = W::toDoubles(entry.value(QLatin1String(spec.key)));
+            columns.push_back(columnOf({Cell(caption), Cell(QString::fromLatin1(spec.header))}, values));
+            caption.clear();
+        }
+    }
+    return columns;
+}
+
+ColumnTable StabilisedResultFiles::settingsColumns(const SettingsRecord& run) {
+    const SettingsSection& system = run.section(QStringLiteral("SYSTEM"));
+    const SettingsSection& stab = run.section(QStringLiteral("STABILISED"));
+    const SettingsSection& device = run.section(QStringLiteral("DEVICE"));
+    const Column names{Cell(QStringLiteral("Current Range")),
+                       Cell(QStringLiteral("Sampling Rate")),
+                       Cell(QStringLiteral("Voltage (V)")),
+                       Cell(QStringLiteral("Total Time (mins)")),
+                       Cell(QStringLiteral("Measurement Interval (s)")),
+                       Cell(QStringLiteral("Pixel Switching")),
+                       Cell(QStringLiteral("Pixels to Measure")),
+                       Cell(QStringLiteral("Pixel Area (cm^2)")),
+                       Cell(QStringLiteral("Inverted Device"))};
+    // Switching codes other than 1 and 2 read "Automated".
+    const long long switching = device.toInt(QStringLiteral("switching"));
+    const Column values{Cell(system.toInt(QStringLiteral("i_range"))),
+                        Cell(W::samplingRate(system.toInt(QStringLiteral("osr")))),
+                        Cell(stab.toDouble(QStringLiteral("voltage"))),
+                        Cell(stab.toDouble(QStringLiteral("duration"))),
+                        Cell(stab.toDouble(QStringLiteral("interval"))),
+                        Cell(W::switchingText(switching == 1 || switching == 2 ? switching : 0)),
+                        Cell(device.toIntList(QStringLiteral("pixel_list"))),
+                        Cell(device.toDouble(QStringLiteral("pixel_area"))),
+                        Cell(W::onOff(device.toInt(QStringLiteral("inverted"))))};
+    return {names, values};
+}
+
+StabilisedResultFiles::Outcome StabilisedResultFiles::saveData(DataMap& result, const SettingsRecord& record,
+                                                               const SettingsRecord* runRecord) {
+    m_lastDataPath.clear();
+    if (result.isEmpty()) {
+        m_writer.error(QStringLiteral("No data to save"));
+        return Outcome::NoData;
+    }
+    QString folder, label;
+    try {
+        checkSaveFields(record.section(QStringLiteral("SAVE")));
+        folder = W::saveFolder(record);
+        label = W::deviceLabel(record);
+    } catch (const Error& e) {
+        m_writer.failure(e.message().toHtmlEscaped());
+        return Outcome::FieldsRefused;
+    }
+    const QString dataPath = m_writer.freePath(folder, dataFileName(label));
+    if (dataPath.isEmpty()) return Outcome::PathRefused;
+
+    bool complete = true;
+    if (result.contains(kLightTemp)) {
+        if (saveLightTempData(record, result.map(kLightTemp)).isEmpty())
+            complete = false;
+        else
+            result.remove(kLightTemp);
+    }
+    m_lastDataPath = m_writer.writeTableAt(dataPath, dataColumns(result));
+    if (m_lastDataPath.isEmpty()) return Outcome::Incomplete;
+    if (saveMeasurementSettings(record, runRecord).isEmpty()) complete = false;
+    if (!complete) return Outcome::Incomplete;
+    m_writer.reportSaved(folder);
+    return Outcome::Saved;
+}
+
+QString StabilisedResultFiles::saveLightTempData(const SettingsRecord& record, const DataMap& lightTemp) {
+    return m_writer.writeTable(W::saveFolder(record), lightTempFileName(W::deviceLabel(record)),
+                               JVResultFiles::lightTempColumns(lightTemp));
+}
+
+QString StabilisedResultFiles::saveMeasurementSettings(const SettingsRecord& record,
+                                                       const SettingsRecord* runRecord) {
+    const QString folder = m_writer.settingsFolder(W::saveFolder(record));
+    if (folder.isEmpty()) return QString();
+    ColumnTable columns;
+    try {
+        if (!runRecord) throw ValueError(QStringLiteral("No measurement settings kept by the engine"));
+        columns = settingsColumns(*runRecord);
+    } catch (const std::exception&) {
+        m_writer.failure(savingSettingsErrorMessage());
+        return QString();
+    }
+    return m_writer.writeTable(folder, settingsFileName(W::deviceLabel(record)), std::move(columns),
+                               savingSettingsErrorMessage());
+}
+
+}  // namespace sunvexa

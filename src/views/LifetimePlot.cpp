@@ -1,0 +1,163 @@
+#include "views/LifetimePlot.h"
+
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace sunvexa {
+
+namespace {
+
+const QPen kFramePen(QColor(0x15, 0x16, 0x17), 2);
+
+struct MetricPlot {
+    const char* key;
+    QString label, unit, xLabel;
+};
+
+const std::array<MetricPlot, 4>& metricPlots() {
+    static const std::array<MetricPlot, 4> plots = {{
+        {"pce", QStringLiteral("PCE"), QStringLiteral("%"), QString()},
+        {"ff", QStringLiteral("FF"), QStringLiteral("%"), QString()},
+        {"jsc", QStringLiteral("J<sub>sc</sub>"), QStringLiteral("A.cm<sup>-2</sup>"), QString()},
+        {"voc", QStringLiteral("V<sub>oc</sub>"), QStringLiteral("V"),
+         QStringLiteral("Elapsed Time (Hours)")},
+    }};
+    return plots;
+}
+
+}  // namespace
+
+QColor lifetimePixelColour(int pixel) { return indexedColour(pixel - 1, 12, 200, 100); }
+
+LifetimePlot::LifetimePlot(QWidget* parent) : QGroupBox(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    for (std::size_t k = 0; k < plots.size(); ++k) {
+        const MetricPlot& m = metricPlots()[k];
+        plots[k] = new SingleYPlot(m.xLabel, QString(), m.label, m.unit, this);
+        plots[k]->setAutoAddPlottableToLegend(false);
+        // Thousands of points a curve over a long run: plain polylines keep a replot cheap.
+        plots[k]->setNotAntialiasedElements(QCP::aePlottables);
+        plots[k]->setPlottingHint(QCP::phFastPolylines, true);
+        layout->addWidget(plots[k]);
+    }
+    // One time span for all four: each plot's x range follows the others'.
+    for (SingleYPlot* from : plots)
+        for (SingleYPlot* to : plots)
+            if (from != to)
+                connect(from->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), to->xAxis,
+                        qOverload<const QCPRange&>(&QCPAxis::setRange));
+
+    QCPLegend* legend = plots[0]->legend;
+    legend->setVisible(true);
+    legend->setBorderPen(QPen(QColor(83, 86, 90)));
+    legend->setBrush(QColor(235, 237, 245));
+    QCPLayoutInset* inset = plots[0]->axisRect()->insetLayout();
+    inset->setInsetPlacement(0, QCPLayoutInset::ipBorderAligned);
+    inset->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    inset->setMargins(QMargins(5, 5, 5, 5));
+    styleAxes();
+}
+
+void LifetimePlot::styleAxes() {
+    for (std::size_t k = 0; k < plots.size(); ++k) {
+        plots[k]->yAxis2->setBasePen(kFramePen);
+        if (k + 1 < plots.size()) {
+            // Only the lowest plot carries the time scale.
+            plots[k]->xAxis->setTickLabels(false);
+            plots[k]->xAxis->setPadding(0);
+        }
+    }
+}
+
+void LifetimePlot::showEvent(QShowEvent* event) {
+    QGroupBox::showEvent(event);
+    // The main view restyles every plot's axes once after building the tabs.
+    styleAxes();
+}
+
+void LifetimePlot::resetPlot(const std::vector<long long>& pixels) {
+    for (SingleYPlot* p : plots) p->clearGraphs();
+    plots[0]->legend->clearItems();
+    curves.clear();
+    for (long long pixel : pixels) {
+        std::array<QCPGraph*, 4> graphs{};
+        for (std::size_t k = 0; k < plots.size(); ++k) {
+            graphs[k] = plots[k]->addGraph();
+            graphs[k]->setPen(QPen(lifetimePixelColour(int(pixel)), 2));
+            graphs[k]->setName(QStringLiteral("Pixel ") + QString::number(pixel));
+        }
+        graphs[0]->addToLegend();
+        curves.insert(int(pixel), graphs);
+    }
+    for (SingleYPlot* p : plots) p->requestReplot();
+}
+
+void LifetimePlot::updatePlot(const DataMap& pass) {
+    for (const QString& label : pass.keys()) {
+        // Reverse sweeps are not followed over time.
+        if (label.contains(QLatin1String("Rev"))) continue;
+        bool isPixel = false;
+        const int pixel = label.toInt(&isPixel);
+        if (!isPixel || !curves.contains(pixel)) continue;
+        const DataMap record = pass.map(label);
+        if (!record.contains(QStringLiteral("pce"))) continue;  // a sweep cut short
+        const double hours = record.number(QStringLiteral("time")) / 3600.0;
+        const auto& graphs = curves[pixel];
+        for (std::size_t k = 0; k < plots.size(); ++k)
+            graphs[k]->addData(hours, record.number(QLatin1String(metricPlots()[k].key)));
+    }
+    for (SingleYPlot* p : plots) {
+        p->rescaleAxes();
+        p->requestReplot();
+    }
+}
+
+LifetimeJVPlot::LifetimeJVPlot(QWidget* parent) : QGroupBox(parent) {
+    auto* layout = new QVBoxLayout(this);
+    graph_jv =
+        new SmallSingleYPlot(QStringLiteral("Voltage"), QStringLiteral("V"),
+                             QStringLiteral("Current Density"), QStringLiteral("A.cm<sup>-2</sup>"), this);
+    graph_jv->setAutoAddPlottableToLegend(false);
+    graph_jv->legend->setVisible(false);
+    graph_jv->yAxis2->setBasePen(kFramePen);
+    graph_jv->setFixedSize(300, 300);
+    layout->addWidget(graph_jv);
+}
+
+void LifetimeJVPlot::showEvent(QShowEvent* event) {
+    QGroupBox::showEvent(event);
+    graph_jv->yAxis2->setBasePen(kFramePen);
+}
+
+void LifetimeJVPlot::resetPlot(const std::vector<long long>& pixels) {
+    graph_jv->clearGraphs();
+    curves.clear();
+    for (long long pixel : pixels) {
+        Curves& c = curves[int(pixel)];
+        const QColor colour = lifetimePixelColour(int(pixel));
+        const QString name = QStringLiteral("Pixel ") + QString::number(pixel);
+        c.forward = graph_jv->addGraph();
+        c.forward->setPen(QPen(colour, 2, Qt::SolidLine));
+        c.forward->setName(name);
+        c.reverse = graph_jv->addGraph();
+        c.reverse->setPen(QPen(colour, 2, Qt::DashLine));
+        c.reverse->setName(name + QStringLiteral(" Reverse"));
+    }
+    graph_jv->requestReplot();
+}
+
+void LifetimeJVPlot::updatePlot(const QString& label, const DataMap& curve) {
+    bool isPixel = false;
+    const int pixel = label.section(QLatin1Char(' '), 0, 0).toInt(&isPixel);
+    if (!isPixel || !curves.contains(pixel)) return;
+    Curves& c = curves[pixel];
+    const bool reverse = label.contains(QLatin1String("Rev"));
+    LiveCurve& feed = reverse ? c.reverseFeed : c.forwardFeed;
+    feed.update(reverse ? c.reverse : c.forward, curve.value(QStringLiteral("voltage")),
+                curve.value(QStringLiteral("current_density")));
+    graph_jv->rescaleAxes();
+    graph_jv->requestReplot();
+}
+
+}  // namespace sunvexa

@@ -1,0 +1,70 @@
+// The plots of the Lifetime tab: the figures of merit of every pass against elapsed time
+// (four stacked plots sharing their time axis, one curve per pixel, one legend), and the
+// small plot of the J-V curves of the pass in progress (solid forward, dashed reverse).
+#pragma once
+
+#include <QGroupBox>
+#include <QMap>
+#include <QVector>
+#include <array>
+#include <vector>
+
+#include "base/LiveSeries.h"
+#include "ui/PlotHelpers.h"
+#include "ui/TavrinWidgets.h"
+
+class QCPGraph;
+
+namespace sunvexa {
+
+// The colour of pixel n (1 to 12) on both lifetime plots.
+QColor lifetimePixelColour(int pixel);
+
+class LifetimePlot : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit LifetimePlot(QWidget* parent = nullptr);
+
+    // Removes every curve and legend entry, then adds one curve per plot and one legend
+    // entry for each pixel of the run.
+    void resetPlot(const std::vector<long long>& pixels);
+    // Adds one point per plot for every forward sweep of a pass: (time in hours, figure).
+    void updatePlot(const DataMap& pass);
+
+    // PCE, FF, Jsc and Voc, top to bottom.
+    std::array<SingleYPlot*, 4> plots{};
+    // The curves of a pixel in the four plots.
+    QMap<int, std::array<QCPGraph*, 4>> curves;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void styleAxes();
+};
+
+class LifetimeJVPlot : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit LifetimeJVPlot(QWidget* parent = nullptr);
+
+    // Removes every curve, then adds the forward and the reverse curve of each pixel.
+    void resetPlot(const std::vector<long long>& pixels);
+    // The sweep of a label as it stands replaces what its curve showed ("10" and
+    // "10 Reverse" are pixel 10's solid and dashed curves).
+    void updatePlot(const QString& label, const DataMap& curve);
+
+    SmallSingleYPlot* graph_jv;
+    // Per pixel: forward and reverse curve with their feeds.
+    struct Curves {
+        QCPGraph* forward = nullptr;
+        QCPGraph* reverse = nullptr;
+        LiveCurve forwardFeed, reverseFeed;
+    };
+    QMap<int, Curves> curves;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+}  // namespace sunvexa

@@ -1,0 +1,75 @@
+// The Lifetime tab: settings panels on the left, the figures of merit against elapsed
+// time in the middle, the J-V curves of the pass in progress, the message log and the
+// logo on the right. Turns the operator's clicks into signals for the presenter and
+// shows what the presenter hands it.
+//
+#pragma once
+
+#include <QLoggingCategory>
+#include <QMap>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "storage/SettingsProfiles.h"
+#include "views/LifetimePlot.h"
+#include "views/MeasurementView.h"
+#include "views/SettingsView.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcLifetimeView)
+
+namespace sunvexa {
+
+class LifetimeView : public MeasurementView {
+    Q_OBJECT
+public:
+    explicit LifetimeView(QWidget* parent = nullptr);
+
+    // Settings record: "SYSTEM", "JV", "LIFETIME", "DEVICE", "SAVE" from the five panels.
+    SettingsRecord getSettings() override;
+    // Applies a profile panel by panel in that order; throws ValueError at the first
+    // missing section or value that does not convert.
+    void setSettings(const TextRecord& record) override;
+    void setProfiles(const QStringList& names, const QString& select) override;
+
+    // Start lockout: start, profile controls and the panels; Abort stays usable.
+    void enableUI(bool enabled) override;
+    void setAddresses(const QMap<int, QString>& devices) override;
+    void setRiserPixels(int riserId) override;
+    void setDirectory(const QString& directory) override;
+
+    void printMessage(const QString& text) override;
+    void printError(const QString& text) override;
+
+    // Both plots, for the pixels of the run.
+    void resetPlot(const std::vector<long long>& pixels);
+    // A pass without its "stats" entry: the figures of merit against time.
+    void plotData(const DataMap& pass);
+    // The sweep of a label as it stands.
+    void plotJVData(const QString& label, const DataMap& curve);
+
+    Controls* life_controls;
+    SystemSettings* life_system;
+    DeviceSettings* life_device;
+    IVSettings* life_iv;
+    LifetimeSettings* life_settings;
+    SaveDataSettings* life_save;
+    LifetimePlot* life_plot;
+    LifetimeJVPlot* life_jv_plot;
+    MessageText* life_message;
+    ImageLabel* logo;
+
+protected:
+    const QLoggingCategory& viewCategory() const override;
+
+private:
+    void addressChanged(const QString& address);
+    void updateStartButton();
+
+    bool m_unlocked = true;
+    bool m_hasAddresses = false;
+};
+
+}  // namespace sunvexa

@@ -1,0 +1,202 @@
+#include "views/LivePlot.h"
+
+#include <QGridLayout>
+#include <QMouseEvent>
+#include <QShowEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "storage/JVResultFiles.h"
+#include "ui/PlotHelpers.h"
+
+namespace sunvexa {
+
+namespace {
+
+QLabel* readoutLabel(const QString& text, Qt::Alignment alignment, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    return label;
+}
+
+// "12.35 mV" -> ("12.35 ", "mV").
+std::pair<QString, QString> splitReading(const QString& text) {
+    const int blank = text.indexOf(QLatin1Char(' '));
+    if (blank < 0) return {text + QLatin1Char(' '), QString()};
+    return {text.left(blank) + QLatin1Char(' '), text.mid(blank + 1)};
+}
+
+// The range that shows [lo, hi] with a small margin; a single value gets a small span.
+QCPRange paddedRange(double lo, double hi) {
+    double span = hi - lo;
+    if (!(span > 0)) {
+        const double half = lo != 0.0 ? std::abs(lo) * 0.05 : 1e-3;
+        return QCPRange(lo - half, hi + half);
+    }
+    return QCPRange(lo - 0.02 * span, hi + 0.02 * span);
+}
+
+const QPen kFramePen(QColor(0x15, 0x16, 0x17), 2);
+
+}  // namespace
+
+LivePlot::LivePlot(const Axes& axes, QWidget* parent) : QGroupBox(parent), m_axes(axes) {
+    auto* layout = new QGridLayout(this);
+    graph = new SingleYPlot(axes.xLabel, axes.xUnit, axes.yLabel, axes.yUnit, this);
+    graph->yAxis2->setBasePen(kFramePen);
+    graph->setAutoAddPlottableToLegend(false);
+    // The legend shows once it has a curve to list; an empty box is noise.
+    graph->legend->setVisible(false);
+    graph->legend->setBorderPen(QPen(QColor(83, 86, 90)));
+    graph->legend->setBrush(QColor(235, 237, 245));
+    QCPLayoutInset* inset = graph->axisRect()->insetLayout();
+    inset->setInsetPlacement(0, QCPLayoutInset::ipBorderAligned);
+    inset->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    inset->setMargins(QMargins(5, 5, 5, 5));
+    layout->addWidget(graph, 0, 0);
+
+    // The read-out sits over the plot's cell, at its bottom right corner.
+    auto* readout = new QWidget(this);
+    readout->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* grid = new QGridLayout(readout);
+    grid->setSpacing(axes.readoutSpacing);
+    grid->setContentsMargins(0, 0, 0, 0);
+    x_value = readoutLabel(QStringLiteral("0.000 "), Qt::AlignRight, readout);
+    x_unit = readoutLabel(axes.xUnit, Qt::AlignLeft, readout);
+    y_value = readoutLabel(QStringLiteral("0.000 "), Qt::AlignRight, readout);
+    y_unit = readoutLabel(axes.yUnit, Qt::AlignLeft, readout);
+    x_unit->setTextFormat(Qt::RichText);
+    y_unit->setTextFormat(Qt::RichText);
+    grid->addWidget(readoutLabel(axes.xLabel + QLatin1Char(':'), Qt::AlignRight, readout), 0, 0);
+    grid->addWidget(x_value, 0, 1);
+    grid->addWidget(x_unit, 0, 2);
+    grid->addWidget(readoutLabel(axes.yLabel + QLatin1Char(':'), Qt::AlignRight, readout), 1, 0);
+    grid->addWidget(y_value, 1, 1);
+    grid->addWidget(y_unit, 1, 2);
+    grid->setColumnMinimumWidth(1, 35);
+    grid->setColumnMinimumWidth(2, 45);
+    layout->addWidget(readout, 0, 0, Qt::AlignBottom | Qt::AlignRight);
+
+    connect(graph, &SingleYPlot::coord_sig, this, &LivePlot::updateLabels);
+    connect(graph, &QCustomPlot::beforeReplot, this, &LivePlot::applyAutoRange);
+    // Zooming or dragging hands the view range to the operator until the next reset;
+    // a double click gives it back to the data.
+    connect(graph, &QCustomPlot::mouseWheel, this, &LivePlot::stopFollowing);
+    connect(graph, &QCustomPlot::mouseMove, this, [this](QMouseEvent* event) {
+        if (event->buttons() != Qt::NoButton) stopFollowing();
+    });
+    connect(graph, &QCustomPlot::mouseDoubleClick, this, [this] { resetView(); });
+}
+
+void LivePlot::showEvent(QShowEvent* event) {
+    QGroupBox::showEvent(event);
+    // The main view restyles every plot's axes once after building the tabs; the right
+    // frame keeps its heavier pen.
+    graph->yAxis2->setBasePen(kFramePen);
+}
+
+void LivePlot::resetPlot(int pixelCount) {
+    graph->clearGraphs();
+    graph->legend->clearItems();
+    graph->legend->setVisible(false);
+    pixel_total = pixelCount;
+    current_pixel = -1;
+    active_curve = nullptr;
+    m_shownX = Series();
+    m_shown = 0;
+    m_haveBounds = false;
+    graph->requestReplot();
+}
+
+void LivePlot::resetView() {
+    m_autoRange = true;
+    graph->requestReplot();
+}
+
+void LivePlot::stopFollowing() { m_autoRange = false; }
+
+QColor LivePlot::pixelColour() const {
+    return indexedColour(std::max(current_pixel, 0), pixel_total, max_colour, min_colour);
+}
+
+QCPGraph* LivePlot::startCurve(const QString& name, const QPen& pen, bool inLegend) {
+    QCPGraph* curve = graph->addGraph();
+    curve->setPen(pen);
+    curve->setName(name);
+    if (inLegend) {
+        curve->addToLegend();
+        graph->legend->setVisible(true);
+    }
+    active_curve = curve;
+    m_shownX = Series();
+    m_shown = 0;
+    graph->requestReplot();
+    return curve;
+}
+
+void LivePlot::extendBounds(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    if (!m_haveBounds) {
+        m_xMin = m_xMax = x;
+        m_yMin = m_yMax = y;
+        m_haveBounds = true;
+        return;
+    }
+    m_xMin = std::min(m_xMin, x);
+    m_xMax = std::max(m_xMax, x);
+    m_yMin = std::min(m_yMin, y);
+    m_yMax = std::max(m_yMax, y);
+}
+
+void LivePlot::feed(const QVariant& xv, const QVariant& yv) {
+    if (!active_curve) return;
+    QSharedPointer<QCPGraphDataContainer> data = active_curve->data();
+
+    if (xv.userType() == qMetaTypeId<Series>() && yv.userType() == qMetaTypeId<Series>()) {
+        const Series x = xv.value<Series>();
+        const Series y = yv.value<Series>();
+        const std::size_t n = std::min(x.size(), y.size());
+        // A snapshot of the series already shown only adds its new tail; anything else
+        // replaces the curve.
+        if (!x.sharesStorageWith(m_shownX) || n < m_shown) {
+            data->clear();
+            m_shown = 0;
+        }
+        for (std::size_t i = m_shown; i < n; ++i) {
+            data->add(QCPGraphData(x[i], y[i]));
+            extendBounds(x[i], y[i]);
+        }
+        m_shownX = x;
+        m_shown = n;
+    } else {
+        const std::vector<double> x = JVResultFiles::toDoubles(xv);
+        const std::vector<double> y = JVResultFiles::toDoubles(yv);
+        const std::size_t n = std::min(x.size(), y.size());
+        data->clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            data->add(QCPGraphData(x[i], y[i]));
+            extendBounds(x[i], y[i]);
+        }
+        m_shownX = Series();
+        m_shown = 0;
+    }
+    graph->requestReplot();
+}
+
+void LivePlot::applyAutoRange() {
+    if (!m_autoRange || !m_haveBounds) return;
+    graph->xAxis->setRange(paddedRange(m_xMin, m_xMax));
+    graph->yAxis->setRange(paddedRange(m_yMin, m_yMax));
+}
+
+void LivePlot::updateLabels(const QVector<double>& coordinates) {
+    if (coordinates.size() < 2) return;
+    const auto x = splitReading(siFormat(coordinates[0], 4, m_axes.xUnit));
+    const auto y = splitReading(siFormat(coordinates[1], 4, m_axes.yUnit));
+    x_value->setText(x.first);
+    x_unit->setText(x.second);
+    y_value->setText(y.first);
+    y_unit->setText(y.second);
+}
+
+}  // namespace sunvexa

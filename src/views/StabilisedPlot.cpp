@@ -1,0 +1,20 @@
+#include "views/StabilisedPlot.h"
+
+namespace sunvexa {
+
+StabilisedPlot::StabilisedPlot(QWidget* parent)
+    : LivePlot({QStringLiteral("Time"), QStringLiteral("s"), QStringLiteral("Current Density"),
+                QStringLiteral("A.cm<sup>-2</sup>"), 1},
+               parent),
+      graph_stabilised(graph) {}
+
+void StabilisedPlot::addCurve(const QString& pixel) {
+    ++current_pixel;
+    startCurve(QStringLiteral("Pixel ") + pixel, QPen(pixelColour(), 2, Qt::SolidLine), true);
+}
+
+void StabilisedPlot::updatePlot(const DataMap& entry) {
+    feed(entry.value(QStringLiteral("time")), entry.value(QStringLiteral("current_density")));
+}
+
+}  // namespace sunvexa

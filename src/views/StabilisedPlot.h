@@ -1,0 +1,23 @@
+// The live current density versus time plot of the Stabilised Current tab: one solid
+// curve per pixel in the run's hues, named "Pixel N" in measuring order and listed in the
+// legend, and a read-out of the pointer position.
+#pragma once
+
+#include "views/LivePlot.h"
+
+namespace sunvexa {
+
+class StabilisedPlot : public LivePlot {
+    Q_OBJECT
+public:
+    explicit StabilisedPlot(QWidget* parent = nullptr);
+
+    // A new curve for the pixel that begins.
+    void addCurve(const QString& pixel);
+    // The pixel's entry as it stands: "time" and "current_density" series.
+    void updatePlot(const DataMap& entry);
+
+    SingleYPlot* graph_stabilised;
+};
+
+}  // namespace sunvexa

@@ -1,0 +1,64 @@
+#include "views/StabilisedView.h"
+
+#include <QGridLayout>
+
+Q_LOGGING_CATEGORY(lcStabilisedView, "views.StabilisedView")
+
+namespace sunvexa {
+
+StabilisedView::StabilisedView(QWidget* parent) : MeasurementView(parent) {
+    stabilised_controls = new Controls(this);
+    stabilised_system = new SystemSettings(this);
+    stabilised_device = new DeviceSettings(this);
+    stabilised_settings = new StabilitySettings(this);
+    stabilised_save = new SaveDataSettings(QStringLiteral("IV"), this);
+    stabilised_plot = new StabilisedPlot(this);
+    stabilised_message = new MessageText(this);
+    logo = new ImageLabel(QStringLiteral(":/tavrin-logo"), this);
+
+    auto* left = new QGridLayout;
+    left->addWidget(stabilised_controls, 0, 0);
+    left->addWidget(stabilised_system, 1, 0);
+    left->addWidget(stabilised_device, 2, 0);
+    left->addWidget(stabilised_settings, 3, 0);
+    left->addWidget(stabilised_save, 4, 0);
+    auto* right = new QGridLayout;
+    right->addWidget(stabilised_message, 1, 0);
+    right->addWidget(logo, 2, 0);
+    right->setRowStretch(1, 1);
+    right->setRowMinimumHeight(2, 150);
+    auto* layout = new QGridLayout(this);
+    layout->addLayout(left, 0, 0);
+    layout->addWidget(stabilised_plot, 0, 1);
+    layout->addLayout(right, 0, 2);
+    layout->setColumnStretch(1, 1);
+    layout->setColumnMinimumWidth(0, 280);
+
+    usePanels({stabilised_controls,
+               stabilised_system,
+               stabilised_device,
+               stabilised_save,
+               stabilised_message,
+               {{QStringLiteral("SYSTEM"), [this] { return stabilised_system->getSettings(); },
+                 [this](const TextSection& t) { stabilised_system->setSettings(t); }},
+                {QStringLiteral("STABILISED"), [this] { return stabilised_settings->getSettings(); },
+                 [this](const TextSection& t) { stabilised_settings->setSettings(t); }},
+                {QStringLiteral("DEVICE"), [this] { return stabilised_device->getSettings(); },
+                 [this](const TextSection& t) { stabilised_device->setSettings(t); }},
+                {QStringLiteral("SAVE"), [this] { return stabilised_save->getSettings(); },
+                 [this](const TextSection& t) { stabilised_save->setSettings(t); }}},
+               {stabilised_system, stabilised_settings, stabilised_device, stabilised_save}});
+}
+
+void StabilisedView::resetPlot(int pixelCount) {
+    stabilised_plot->resetPlot(pixelCount);
+    stabilised_plot->resetView();
+}
+
+void StabilisedView::addCurve(const QString& pixel) { stabilised_plot->addCurve(pixel); }
+
+void StabilisedView::plotData(const DataMap& entry) { stabilised_plot->updatePlot(entry); }
+
+const QLoggingCategory& StabilisedView::viewCategory() const { return lcStabilisedView(); }
+
+}  // namespace sunvexa

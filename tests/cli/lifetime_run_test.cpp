@@ -1,0 +1,101 @@
+// "run lifetime" in process against the simulated instrument on a virtual clock: the
+// files appended pass by pass, Ctrl+C, an unusable profile and a failed start.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "support/cli_support.h"
+
+using namespace clitest;
+using sunvexa::TextRecord;
+
+namespace {
+
+class LifetimeRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QStandardPaths::setTestModeEnabled(true);
+        sunvexa::cli::clearAbort();
+        ASSERT_TRUE(dir.isValid());
+    }
+    void TearDown() override { sunvexa::cli::clearAbort(); }
+
+    // Pixels 1 and 2 with hysteresis, 0 V to 1.2 V, passes every 10 minutes for `hours`.
+    QString profile(const QString& hours, const std::function<void(TextRecord&)>& edit = {}) {
+        return writeProfile(dir.filePath("p.ini"), dir.path(), [&](TextRecord& t) {
+            t.section("JV").set("start_v", "0.0");
+            t.section("JV").set("end_v", "1.2");
+            t.section("JV").set("inc_v", "0.1");
+            t.section("JV").set("hysteresis", "1");
+            t.section("DEVICE").set("pixel_list", "[1, 2]");
+            t.section("LIFETIME").set("duration", hours);
+            t.section("LIFETIME").set("interval", "10.0");
+            t.section("LIFETIME").set("hold_v", "1");
+            if (edit) edit(t);
+        });
+    }
+    QStringList args(const QString& p) const {
+        return {"run", "lifetime", "--profile", p, "--address", "127.0.0.1"};
+    }
+    int lines(const QString& name) const { return readAll(dir.filePath(name)).count("\r\n"); }
+    int passFiles() const { return QDir(dir.filePath("J-V Data")).entryList(QDir::Files).size(); }
+
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(LifetimeRunTest, ThreePassesAreAppendedAsTheyArrive) {
+    SimBench sim;
+    const Outcome o = run(args(profile("0.34")), sim.context);
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(o.out.count(QRegularExpression("\\d\\d:\\d\\d: Holding at \\d")), 3) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains(QRegularExpression("\\d\\d:\\d\\d: Measurement finished\\n$")));
+    for (const QString name : {"Cell Pixel 1.csv", "Cell Pixel 1 Reverse.csv", "Cell Pixel 2.csv",
+                               "Cell Pixel 2 Reverse.csv", "Cell Lifetime Light Temperature Data.csv"})
+        EXPECT_EQ(lines(name), 4) << name.toStdString();
+    EXPECT_EQ(passFiles(), 3);
+    EXPECT_EQ(lines("Settings/Cell Lifetime Settings.csv"), 15);
+    EXPECT_FALSE(sim.instrument->outputEnabled(1));
+}
+
+TEST_F(LifetimeRunTest, CtrlCStopsWithTheOutputOffAndEveryPassKept) {
+    SimBench sim;
+    AbortAfterReadings abort;
+    abort.match = "smartio get temp";  // the third pass begins
+    kestrune::InstrumentContext ctx = sim.context;
+    ctx.opener = abort.wrap(sim.context.opener, 3);
+    const Outcome o = run(args(profile("10.0")), ctx);
+    EXPECT_EQ(o.status, 130) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("Stopping the measurement")) << o.err.toStdString();
+    EXPECT_FALSE(sim.instrument->outputEnabled(1));
+    EXPECT_FALSE(sim.instrument->shutterOpen());
+    const int passes = passFiles();
+    EXPECT_GE(passes, 2);
+    EXPECT_LT(passes, 60);  // far from the ten hours
+    EXPECT_EQ(lines("Cell Pixel 2 Reverse.csv"), 1 + passes);
+}
+
+TEST_F(LifetimeRunTest, RefusedProfilesAndFailedStarts) {
+    {
+        // A profile of another tab: no LIFETIME section.
+        SimBench sim;
+        const QString p = writeProfile(dir.filePath("jv.ini"), dir.path());
+        const Outcome o = run(args(p), sim.context);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_TRUE(sim.instrument->commands().isEmpty());
+    }
+    {
+        sim::SimConfig config;
+        config.device_holder = false;
+        SimBench sim(config);
+        const Outcome o = run(args(profile("1.0")), sim.context);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(o.err.contains("No device holder detected.")) << o.err.toStdString();
+        EXPECT_EQ(passFiles(), 0);
+        EXPECT_FALSE(sim.instrument->outputEnabled(1));
+    }
+}

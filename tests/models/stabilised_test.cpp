@@ -1,0 +1,355 @@
+// The Stabilised Current engine against the simulated instrument on the virtual clock:
+// the reading schedule, the exact commands and waits of a run, stops, and the endings
+// after faults (data kept, output off).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "models/StabilisedModel.h"
+#include "sim/Instrument.h"
+#include "support/model_fakes.h"
+
+using namespace sunvexa;
+using namespace sunvexa::models;
+
+namespace {
+
+sim::SimConfig quiet() {
+    sim::SimConfig c;
+    c.noise_scale = 0.0;
+    return c;
+}
+
+struct Rig {
+    VirtualClock clock;
+    std::shared_ptr<sim::Instrument> inst;
+    StabilisedModel model;
+    QStringList order;  // "next:1", "switch:1", "message:...", "data"
+    QStringList messages;
+    std::vector<DataMap> data;
+    std::function<void(const DataMap&)> onData;
+    std::function<void(int)> onSwitch;  // default: acknowledge at once
+
+    explicit Rig(sim::SimConfig cfg = quiet(),
+                 std::function<kestrune::ConnectionOpener(kestrune::ConnectionOpener)> wrap = {})
+        : inst(std::make_shared<sim::Instrument>(cfg, &clock)),
+          model(kestrune::InstrumentContext{
+              wrap ? wrap(sim::inProcessOpener(inst)) : sim::inProcessOpener(inst), &clock}) {}
+
+    Callbacks callbacks() {
+        Callbacks cb;
+        cb.message_callback = [this](const QString& m) {
+            order << "message:" + m;
+            messages << m;
+        };
+        cb.data_callback = [this](const DataMap& d) {
+            order << "data";
+            data.push_back(d);
+            if (onData) onData(d);
+        };
+        cb.switch_callback = [this](int p) {
+            order << "switch:" + QString::number(p);
+            if (onSwitch)
+                onSwitch(p);
+            else
+                model.setSwitchClicked();
+        };
+        cb.next_callback = [this](const QString& l) { order << "next:" + l; };
+        return cb;
+    }
+    DataMap run(const SettingsRecord& r) { return model.measurement(r, callbacks()); }
+    int count(const QString& c) const { return inst->commands().count(c); }
+};
+
+SettingsRecord record(std::function<void(SettingsRecord&)> change = {}) {
+    SettingsRecord r = testsupport::stabilisedRecord();
+    if (change) change(r);
+    return r;
+}
+
+void manual(SettingsRecord& r) { r.section("DEVICE").set("switching", 2LL); }
+
+std::vector<double> values(const DataMap& entry, const char* key) {
+    return entry.series(QLatin1String(key)).toVector();
+}
+
+// An opener whose listed opens (1-based) fail, as a dropped connection; the others work.
+std::function<kestrune::ConnectionOpener(kestrune::ConnectionOpener)> failingOpens(std::set<int> failing) {
+    return [failing](kestrune::ConnectionOpener inner) -> kestrune::ConnectionOpener {
+        auto count = std::make_shared<int>(0);
+        return [inner, failing, count](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
+            if (failing.count(++*count)) throw CommunicationError("connection to " + a + " closed");
+            return inner(a, p);
+        };
+    };
+}
+
+}  // namespace
+
+TEST(StabilisedModel, ReadingSchedule) {
+    struct Case {
+        double minutes, interval, replyDelay;
+        std::vector<double> stamps;
+    };
+    const std::vector<Case> cases = {
+        {0.5, 10.0, 0.0, {0.0, 10.0, 20.0, 30.0}},
+        {0.1, 10.0, 0.0, {0.0, 10.0}},  // an interval longer than the total time
+        {0.5, 7.0, 0.0, {0.0, 7.0, 14.0, 21.0, 28.0, 35.0}},
+        // Readings that take 12 s follow back to back; the last stamp is the first past 30 s.
+        {0.5, 10.0, 12.0, {0.0, 12.001, 24.002, 36.003}},
+    };
+    for (const auto& c : cases) {
+        sim::SimConfig cfg = quiet();
+        cfg.reply_delay = c.replyDelay;
+        Rig rig(cfg);
+        const DataMap result = rig.run(record([&](SettingsRecord& r) {
+            manual(r);
+            r.section("STABILISED").set("duration", c.minutes);
+            r.section("STABILISED").set("interval", c.interval);
+        }));
+        const std::vector<double> stamps = values(result.map("1"), "time");
+        ASSERT_EQ(stamps.size(), c.stamps.size()) << c.minutes << " " << c.interval;
+        for (std::size_t i = 0; i < stamps.size(); ++i) EXPECT_NEAR(stamps[i], c.stamps[i], 1e-5) << i;
+        EXPECT_EQ(rig.count("smu1 measure"), int(c.stamps.size()));
+        EXPECT_TRUE(rig.model.outcome().isCompleted());
+    }
+    // Interval 0: back to back, each reading one connection and one exchange (1 ms pause).
+    Rig rig;
+    const DataMap result = rig.run(record([](SettingsRecord& r) {
+        manual(r);
+        r.section("STABILISED").set("duration", 0.01);
+        r.section("STABILISED").set("interval", 0.0);
+    }));
+    const std::vector<double> stamps = values(result.map("1"), "time");
+    ASSERT_GT(stamps.size(), 500u);
+    for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_NEAR(stamps[i] - stamps[i - 1], 0.001, 1e-9);
+    EXPECT_LE(stamps[stamps.size() - 2], 0.6);
+    EXPECT_GE(stamps.back() + 0.001, 0.6);
+}
+
+// The whole command sequence of a one-pixel automated run on an inverted device with a
+// fixed range and the shutter: every text, every wait, a new connection per operation.
+TEST(StabilisedModel, AutomatedInvertedRunCommandsAndWaits) {
+    Rig rig;
+    const DataMap result = rig.run(record([](SettingsRecord& r) {
+        r.section("STABILISED").set("voltage", 0.6);
+        r.section("STABILISED").set("duration", 0.25);
+        r.section("STABILISED").set("shutter", 1LL);
+        r.section("DEVICE").set("inverted", 1LL);
+        r.section("SYSTEM").set("i_range", 3LL);
+        r.section("SYSTEM").set("osr", 8LL);
+    }));
+
+    testsupport::ExpectedRun want;
+    want.lightTemp();
+    want.prepare("smu1", 3, 9, "-0.6", 1);
+    const std::size_t prepared = want.steps.size();
+    for (int i = 0; i < 3; ++i) {  // at 0, 10 and 20 s: the last one is the first past 15 s
+        want.begin();
+        want.add("smu1 measure");
+    }
+    want.switchOff("smu1");
+    want.expectLog(rig.inst->commandLog());
+
+    // Set-up and switch-off waits exactly; between them the hold's short polls.
+    const std::vector<double> before = want.sleeps(0, prepared);
+    const std::vector<double> after = want.sleeps(prepared + 3);
+    const std::vector<double> sleeps = rig.clock.sleeps();
+    ASSERT_GT(sleeps.size(), before.size() + after.size());
+    EXPECT_EQ(std::vector<double>(sleeps.begin(), sleeps.begin() + before.size()), before);
+    EXPECT_EQ(std::vector<double>(sleeps.end() - after.size(), sleeps.end()), after);
+    double held = 0.0;
+    for (std::size_t i = before.size(); i < sleeps.size() - after.size(); ++i) {
+        EXPECT_LE(sleeps[i], 0.001);
+        held += sleeps[i];
+    }
+    EXPECT_NEAR(held, 20.001, 1e-6);  // to the third reading, plus its own pause
+
+    // The operator's signs: the instrument holds -0.6 V, the data shows +0.6 V.
+    const DataMap pixel = result.map("1");
+    EXPECT_EQ(pixel.keys(), QStringList({"time", "voltage", "current_density"}));
+    for (double v : values(pixel, "voltage")) EXPECT_DOUBLE_EQ(v, 0.6);
+    EXPECT_EQ(values(pixel, "current_density").size(), 3u);
+    EXPECT_EQ(result.keys(), QStringList({"light_temp", "1"}));
+    EXPECT_EQ(result.map("light_temp").value("light").toList().size(), 10);
+    EXPECT_EQ(rig.messages, QStringList({"Measuring pixel 1"}));
+    EXPECT_FALSE(rig.inst->outputEnabled(1));
+}
+
+TEST(StabilisedModel, ManualPixelsInOrderWithOneRangeSearchEach) {
+    Rig rig;
+    const DataMap result = rig.run(record([](SettingsRecord& r) {
+        manual(r);
+        r.section("SYSTEM").set("i_range", 0LL);
+        r.section("STABILISED").set("duration", 0.1);
+        r.section("DEVICE").set("pixel_list", std::vector<long long>{3, 1});
+    }));
+    EXPECT_EQ(result.keys(), QStringList({"3", "1"}));  // no light and temperature record
+    EXPECT_EQ(rig.order.mid(0, 5),
+              QStringList({"next:3", "switch:3", "message:Measuring pixel 3", "data", "data"}));
+    EXPECT_EQ(rig.order.mid(5, 3), QStringList({"next:1", "switch:1", "message:Measuring pixel 1"}));
+    // Each live payload is the whole entry as it was when sent.
+    ASSERT_EQ(rig.data.size(), 4u);
+    EXPECT_EQ(rig.data[0].series("time").size(), 1u);
+    EXPECT_EQ(rig.data[1].series("current_density").size(), 2u);
+
+    const QStringList cmds = rig.inst->commands();
+    const int on = cmds.indexOf("smu1 set enabled 1");
+    EXPECT_EQ(cmds.mid(on + 1, 3),
+              QStringList({"smu1 set range 1", "smu1 set voltage 0.5", "smu1 get error"}));
+    const int firstMeasure = cmds.indexOf("smu1 measure");
+    EXPECT_EQ(cmds.mid(firstMeasure, 2), QStringList({"smu1 measure", "smu1 measure"}));
+    EXPECT_EQ(cmds.mid(firstMeasure + 2, 2), QStringList({"smu1 set voltage 0", "smu1 set enabled False"}));
+    EXPECT_EQ(rig.count("smu1 set enabled False"), 2);
+}
+
+TEST(StabilisedModel, StopEndsTheRunWithTheOutputOff) {
+    // During the hold: the entry keeps its readings, later pixels are not begun.
+    {
+        Rig rig;
+        rig.onData = [&](const DataMap& d) {
+            if (d.series("time").size() == 2) rig.model.setStop();
+        };
+        const DataMap result = rig.run(record([](SettingsRecord& r) {
+            manual(r);
+            r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
+        }));
+        EXPECT_EQ(result.keys(), QStringList({"1"}));
+        EXPECT_EQ(values(result.map("1"), "time").size(), 2u);
+        EXPECT_FALSE(rig.order.contains("next:2"));
+        EXPECT_FALSE(rig.inst->outputEnabled(1));
+        EXPECT_TRUE(rig.model.outcome().isStopped());
+        // Switched off right after the stop: within a poll step of the last reading.
+        const auto log = rig.inst->commandLog();
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[log.size() - 3].command, "smu1 measure");
+        EXPECT_EQ(log[log.size() - 2].command, "smu1 set voltage 0");
+        EXPECT_LE(log[log.size() - 2].time - log[log.size() - 3].time, 0.0021);
+    }
+    // While the pixel prompt is open: the wait ends at once, nothing more is prepared.
+    {
+        Rig rig;
+        std::atomic<bool> asked{false};
+        rig.onSwitch = [&](int) { asked = true; };
+        std::thread engine([&] { rig.run(record(manual)); });
+        for (int i = 0; i < 10000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(asked.load());
+        rig.model.setStop();
+        engine.join();
+        EXPECT_TRUE(rig.model.lastResult().isEmpty());
+        EXPECT_FALSE(rig.messages.contains("Measuring pixel 1"));
+        EXPECT_EQ(rig.count("smu1 set enabled 1"), 0);
+        EXPECT_TRUE(rig.model.outcome().isStopped());
+    }
+    // Stop and the prompt's closing together (Stop closes the prompt): Stop wins.
+    {
+        Rig rig;
+        rig.onSwitch = [&](int) {
+            rig.model.setStop();
+            rig.model.setSwitchClicked();
+        };
+        rig.run(record(manual));
+        EXPECT_EQ(rig.count("smu1 set enabled 1"), 0);
+        EXPECT_FALSE(rig.messages.contains("Measuring pixel 1"));
+    }
+}
+
+TEST(StabilisedModel, FaultsKeepThePointsAndSwitchOff) {
+    struct Case {
+        const char* name;
+        std::set<int> failingOpens;  // manual run: open 1 prepares, 2.. read, then switch-off
+        QStringList keys;
+        std::size_t points;
+        bool switchedOffAfter;  // a switch-off on a later connection went through
+    };
+    const std::vector<Case> cases = {
+        {"prepare", {1}, {}, 0, true},
+        {"third reading", {4}, {"1"}, 2, true},
+        {"everything after the second reading", {4, 5, 6}, {"1"}, 2, false},
+        {"end-of-pixel switch-off", {6}, {"1"}, 4, true},
+    };
+    for (const auto& c : cases) {
+        Rig rig(quiet(), failingOpens(c.failingOpens));
+        const DataMap result = rig.run(record(manual));
+        EXPECT_EQ(result.keys(), c.keys) << c.name;
+        if (!c.keys.isEmpty()) {
+            EXPECT_EQ(values(result.map("1"), "time").size(), c.points) << c.name;
+        }
+        EXPECT_EQ(rig.messages.last(), "Error communicating with system.") << c.name;
+        EXPECT_TRUE(rig.model.outcome().isFault()) << c.name;
+        EXPECT_EQ(rig.model.outcome().message, "Error communicating with system.") << c.name;
+        EXPECT_EQ(rig.count("smu1 set enabled False") > 0, c.switchedOffAfter) << c.name;
+        if (c.switchedOffAfter) {
+            EXPECT_FALSE(rig.inst->outputEnabled(1)) << c.name;
+        }
+    }
+    // The light and temperature reading fails: nothing measured, the short message.
+    {
+        Rig rig(quiet(), failingOpens({1}));
+        EXPECT_TRUE(rig.run(record()).isEmpty());
+        EXPECT_EQ(rig.messages, QStringList({"Error communicating with system."}));
+    }
+    // No device holder: its message, the output off, only the light and temperature record.
+    {
+        sim::SimConfig cfg = quiet();
+        cfg.device_holder = false;
+        Rig rig(cfg);
+        const DataMap result = rig.run(record());
+        EXPECT_EQ(result.keys(), QStringList({"light_temp"}));
+        EXPECT_EQ(rig.messages, QStringList({"No device holder detected."}));
+        EXPECT_EQ(rig.count("smu1 set enabled False"), 1);
+        EXPECT_EQ(rig.model.outcome().message, "No device holder detected.");
+    }
+    // A reply that is not a reading: the output goes off before the failure reaches the
+    // worker, and the readings before it stay in the last result.
+    {
+        Rig rig;
+        rig.onData = [&](const DataMap& d) {
+            if (d.series("time").size() == 2) {
+                sim::SimConfig cfg = rig.inst->config();
+                cfg.malformed_replies = true;
+                rig.inst->setConfig(cfg);
+            }
+        };
+        EXPECT_THROW(rig.run(record(manual)), ValueError);
+        EXPECT_EQ(values(rig.model.lastResult().map("1"), "time").size(), 2u);
+        EXPECT_FALSE(rig.inst->outputEnabled(1));
+        EXPECT_TRUE(rig.model.outcome().isFault());
+    }
+}
+
+TEST(StabilisedModel, RejectedSettingsSendNothing) {
+    struct Case {
+        std::function<void(SettingsRecord&)> change;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {[](SettingsRecord& r) { r.section("SYSTEM").set("smu_no", 2LL); }, "No voltage source selected."},
+        {[](SettingsRecord& r) { r.section("STABILISED").set("interval", -1.0); }, ""},
+        {[](SettingsRecord& r) { r.section("STABILISED").set("duration", 0.0); }, ""},
+        {[](SettingsRecord& r) { r.section("STABILISED").set("voltage", std::nan("")); }, ""},
+        {[](SettingsRecord& r) { r.section("DEVICE").set("pixel_list", std::vector<long long>{13}); }, ""},
+        {[](SettingsRecord& r) { r.section("DEVICE").set("pixel_list", std::vector<long long>{}); }, ""},
+        {[](SettingsRecord& r) { r.section("SYSTEM").set("i_range", 6LL); }, ""},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        EXPECT_THROW(
+            {
+                try {
+                    rig.run(record(c.change));
+                } catch (const ValueError& e) {
+                    if (!c.message.isEmpty()) {
+                        EXPECT_EQ(e.message(), c.message);
+                    }
+                    throw;
+                }
+            },
+            ValueError);
+        EXPECT_TRUE(rig.inst->commands().isEmpty());
+        EXPECT_TRUE(rig.model.stopped());
+    }
+}

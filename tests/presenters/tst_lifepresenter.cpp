@@ -1,0 +1,199 @@
+// The Lifetime presenter end to end: view, presenter and lifetime engine against the
+// in-process simulated instrument on a virtual clock, with the dialogs answered by the
+// test double of the view.
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+#include <memory>
+
+#include "base/Clock.h"
+#include "models/LifetimeModel.h"
+#include "presenters/LifetimePresenter.h"
+#include "sim/Instrument.h"
+#include "storage/FileFunctions.h"
+#include "views/LifetimeView.h"
+
+using namespace sunvexa;
+
+namespace {
+
+class TestView : public LifetimeView {
+public:
+    using LifetimeView::LifetimeView;
+    void showErrorDialog(const QString& kind, const QString& value,
+                         const std::optional<QString>& trace) override {
+        errors << value;
+        LifetimeView::showErrorDialog(kind, value, trace);
+    }
+    std::optional<QString> askText(const QString&, const QString&) override { return std::nullopt; }
+    bool askYesNo(const QString&, const QString&) override { return false; }
+
+    QStringList errors;
+};
+
+int lineCount(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().count("\r\n") : -1;
+}
+
+}  // namespace
+
+class TestLifePresenter : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> appData;
+    std::unique_ptr<QTemporaryDir> saveDir;
+    std::unique_ptr<VirtualClock> clock;
+    std::shared_ptr<sim::Instrument> inst;
+    std::unique_ptr<models::LifetimeModel> model;
+    std::unique_ptr<TestView> view;
+    std::unique_ptr<LifePresenter> presenter;
+    QThreadPool pool;
+    QDateTime arrival;
+
+    void build() {
+        presenter.reset();
+        view.reset();
+        model.reset();
+        clock = std::make_unique<VirtualClock>();
+        sim::SimConfig config;
+        config.noise_scale = 0.0;
+        inst = std::make_shared<sim::Instrument>(config, clock.get());
+        model = std::make_unique<models::LifetimeModel>(
+            kestrune::InstrumentContext{sim::inProcessOpener(inst), clock.get()});
+        view = std::make_unique<TestView>();
+        presenter = std::make_unique<LifePresenter>(view.get(), model.get(), &pool);
+        // One J-V file name per pass, ten minutes apart.
+        arrival = QDateTime(QDate(2024, 5, 17), QTime(14, 3, 9));
+        presenter->localTime = [this] {
+            const QDateTime t = arrival;
+            arrival = arrival.addSecs(600);
+            return t;
+        };
+        presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
+        view->life_save->direct_line->setText(saveDir->path());
+        view->life_save->device_line->setText(QStringLiteral("Cell A"));
+        view->life_save->auto_yes->setChecked(true);
+        view->life_iv->start_v_spin->setValue(-0.2);
+        view->life_iv->end_v_spin->setValue(1.2);
+        view->life_iv->hyst_yes->setChecked(true);
+        const auto boxes = view->life_device->pixelBoxes();
+        for (int i = 0; i < boxes.size(); ++i) boxes[i]->setChecked(i < 2);
+        view->life_settings->duration_spin->setValue(0.34);  // passes at 0, 10 and 20 minutes
+        view->life_settings->interval_spin->setValue(10.0);
+    }
+
+    bool run() {
+        QSignalSpy finished(presenter.get(), &LifePresenter::finish_signal);
+        view->life_controls->start_btn->click();
+        if (finished.isEmpty() && !finished.wait(20000)) return false;
+        pool.waitForDone(5000);
+        QCoreApplication::processEvents();
+        return true;
+    }
+
+    QString messages() const { return view->life_message->toPlainText(); }
+    QString savePath(const QString& name) const { return saveDir->filePath(name); }
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        appData = std::make_unique<QTemporaryDir>();
+        qputenv("LOCALAPPDATA", appData->path().toUtf8());
+    }
+
+    void init() {
+        saveDir = std::make_unique<QTemporaryDir>();
+        QDir(appData->path()).removeRecursively();
+        build();
+    }
+
+    void cleanup() {
+        pool.waitForDone(5000);
+        presenter.reset();
+        view.reset();
+    }
+
+    // Three passes of pixels 1 and 2 with hysteresis: plots, messages, files; a second
+    // start writes numbered files and appends only there.
+    void threePassesPlotAndAppend() {
+        QSignalSpy unsaved(presenter.get(), &LifePresenter::unsaved_signal);
+        QVERIFY(run());
+
+        const LifetimePlot* plot = view->life_plot;
+        for (SingleYPlot* p : plot->plots) {
+            QCOMPARE(p->graphCount(), 2);
+            QCOMPARE(p->graph(0)->data()->size(), 3);
+        }
+        QCOMPARE(plot->plots[0]->legend->itemCount(), 2);
+        const LifetimeJVPlot* jv = view->life_jv_plot;
+        QCOMPARE(jv->graph_jv->graphCount(), 4);
+        QCOMPARE(jv->curves[2].reverse->data()->size(), 15);  // the last pass's curve only
+        QCOMPARE(jv->curves[2].reverse->pen().style(), Qt::DashLine);
+
+        const QString log = messages();
+        QVERIFY(log.contains(QStringLiteral("Measurement started")));
+        QCOMPARE(log.count(QStringLiteral("Holding at ")), 3);
+        QVERIFY(log.trimmed().endsWith(QStringLiteral("Measurement finished")));
+        QCOMPARE(unsaved.size(), 0);
+
+        for (const QString name :
+             {"Cell A Pixel 1.csv", "Cell A Pixel 1 Reverse.csv", "Cell A Pixel 2.csv",
+              "Cell A Pixel 2 Reverse.csv", "Cell A Lifetime Light Temperature Data.csv"})
+            QCOMPARE(lineCount(savePath(name)), 4);
+        QCOMPARE(QDir(savePath("J-V Data")).entryList(QDir::Files).size(), 3);
+        QVERIFY(QFile::exists(savePath("J-V Data/24-05-17_14-23-09 J-V Data.csv")));
+        QCOMPARE(lineCount(savePath("Settings/Cell A Lifetime Settings.csv")), 15);
+        QVERIFY(QFile::exists(profilePath(profileTabFolder("Lifetime"), LAST_USED_PROFILE)));
+
+        // The second start (one pass): numbered files, and the plots start again.
+        view->life_settings->duration_spin->setValue(0.01);
+        QVERIFY(run());
+        QCOMPARE(lineCount(savePath("Cell A Pixel 1 (2).csv")), 2);
+        QCOMPARE(lineCount(savePath("Cell A Pixel 1.csv")), 4);
+        QCOMPARE(plot->plots[0]->graph(0)->data()->size(), 1);
+    }
+
+    void savingOffCreatesNothing() {
+        view->life_save->auto_no->setChecked(true);
+        QVERIFY(run());
+        QVERIFY(QDir(saveDir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        QCOMPARE(view->life_plot->plots[0]->graph(0)->data()->size(), 3);
+        QVERIFY(presenter->resultFiles() == nullptr);
+    }
+
+    void missingSaveFieldsStartNothing() {
+        view->life_save->direct_line->setText(QString());
+        view->life_save->device_line->setText(QString());
+        QSignalSpy finished(presenter.get(), &LifePresenter::finish_signal);
+        view->life_controls->start_btn->click();
+        QCOMPARE(finished.size(), 1);  // at once
+        QVERIFY(messages().contains(QStringLiteral("No save directory or device label entered")));
+        QVERIFY(!presenter->isRunning());
+        pool.waitForDone(5000);
+        QVERIFY(inst->commands().isEmpty());
+    }
+
+    // A failure the engine passes on: one non-blocking dialog with the traceback in its
+    // details; the run ends with the output off.
+    void engineFailureOpensTheErrorDialog() {
+        sim::SimConfig config = inst->config();
+        config.malformed_replies = true;
+        inst->setConfig(config);
+        view->life_save->auto_no->setChecked(true);
+        QVERIFY(run());
+        QCOMPARE(view->errors.size(), 1);
+        QVERIFY(view->error_dialog);
+        QVERIFY(!view->error_dialog->isModal());
+        QVERIFY(!view->error_dialog->detailedText().isEmpty());
+        QVERIFY(model->outcome().isFault());
+    }
+};
+
+QTEST_MAIN(TestLifePresenter)
+#include "tst_lifepresenter.moc"

@@ -1,0 +1,182 @@
+#include "storage/LifetimeResultFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "base/Errors.h"
+#include "support/cli_support.h"
+#include "support/model_fakes.h"
+
+using namespace sunvexa;
+
+namespace {
+
+using clitest::readAll;
+
+int lineCount(const QString& path) { return readAll(path).count("\r\n"); }
+
+// A pixel record of a pass; with the figures unless `partial` (a sweep cut short).
+DataMap pixel(double time, double pce, bool partial = false) {
+    DataMap m{{"time", time},
+              {"voltage", QVariant::fromValue(makeSeries({0.0, 0.5}))},
+              {"current_density", QVariant::fromValue(makeSeries({-0.02, -0.01}))}};
+    if (partial) return m;
+    m.insert("pce", pce);
+    m.insert("ff", QVariant::fromValue(0LL));  // undetermined: the integer 0
+    m.insert("jsc", -0.02);
+    m.insert("voc", 1.05);
+    m.insert("p_max", 0.0024);
+    m.insert("p_max_v", 0.8);
+    m.insert("p_max_j", -0.012);
+    m.insert("shunt", 1500.0);
+    m.insert("series", 2.5);
+    return m;
+}
+
+DataMap pass(double time, const QStringList& labels, bool stats = true) {
+    DataMap p;
+    for (const QString& l : labels) p.insert(l, QVariant::fromValue(pixel(time, 20.0)));
+    if (stats)
+        p.insert("stats", QVariant::fromValue(DataMap{{"time", time}, {"light", 50000.0}, {"temp", 25.0}}));
+    return p;
+}
+
+class LifetimeFiles : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    LifetimeResultFiles make() {
+        return LifetimeResultFiles([this](const QString& t, bool e) { (e ? red : plain) << t; },
+                                   [this](const CapturedFailure& f) { logged << f.message; });
+    }
+    SettingsRecord record(std::function<void(SettingsRecord&)> change = {}) {
+        SettingsRecord r = testsupport::lifetimeRecord();
+        r.section("SAVE").set("directory", dir.path());
+        r.section("SAVE").set("device", QString("Cell A"));
+        r.section("SAVE").set("auto_save", 1LL);
+        r.section("JV").set("hysteresis", 1LL);
+        r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
+        if (change) change(r);
+        return r;
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    QStringList red, plain, logged;
+};
+
+const QDateTime kArrived(QDate(2024, 5, 17), QTime(14, 3, 9));
+
+}  // namespace
+
+TEST_F(LifetimeFiles, ThreePassesOfTwoPixelsWithHysteresis) {
+    LifetimeResultFiles files = make();
+    ASSERT_TRUE(files.createDataFiles(record()));
+    const QStringList metricFiles = {"Cell A Pixel 1.csv", "Cell A Pixel 1 Reverse.csv", "Cell A Pixel 2.csv",
+                                     "Cell A Pixel 2 Reverse.csv"};
+    for (const QString& f : metricFiles)
+        EXPECT_EQ(readAll(path(f)),
+                  "Time (s),PCE (%),FF (%),Jsc (A.cm^-2),Voc (V),Maximum Power (W),"
+                  "R Shunt (Ohm.cm^2),R Series (Ohm.cm^2)\r\n");
+    EXPECT_EQ(readAll(path("Cell A Lifetime Light Temperature Data.csv")),
+              "Time (s),Light (lx),Temperature (C)\r\n");
+    EXPECT_TRUE(QDir(path("J-V Data")).exists());
+    EXPECT_EQ(readAll(path("Settings/Cell A Lifetime Settings.csv")),
+              "Current Range,1\r\nSampling Rate,4096\r\nStart Voltage (V),-1.0\r\nEnd Voltage (V),1.0\r\n"
+              "Voltage Increment (V),0.1\r\nSettle Time (s),0.0\r\nIllumination (mW/cm^-2),100.0\r\n"
+              "Hysteresis I-V,True\r\nPixel Switching,Automated\r\nPixels to Measure,\"[1, 2]\"\r\n"
+              "Pixel Area (cm^2),0.1\r\nInverted Device,False\r\nDuration (Hours),1.0\r\n"
+              "Interval (mins),10.0\r\nHold Voltage (V),Maximum Power\r\n");
+
+    const QStringList labels = {"1", "1 Reverse", "2", "2 Reverse"};
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(files.appendPass(pass(600.0 * k, labels), kArrived.addSecs(600 * k)));
+    for (const QString& f : metricFiles) EXPECT_EQ(lineCount(path(f)), 4) << f.toStdString();
+    // Every cell floating, the integer zero fill factor too.
+    EXPECT_TRUE(
+        readAll(path("Cell A Pixel 1.csv")).endsWith("1200.0,20.0,0.0,-0.02,1.05,0.0024,1500.0,2.5\r\n"));
+    EXPECT_TRUE(
+        readAll(path("Cell A Lifetime Light Temperature Data.csv")).endsWith("1200.0,50000.0,25.0\r\n"));
+    EXPECT_EQ(QDir(path("J-V Data")).entryList(QDir::Files),
+              QStringList({"24-05-17_14-03-09 J-V Data.csv", "24-05-17_14-13-09 J-V Data.csv",
+                           "24-05-17_14-23-09 J-V Data.csv"}));
+    EXPECT_EQ(readAll(path("J-V Data/24-05-17_14-03-09 J-V Data.csv")),
+              "Pixel 1,,Pixel 1 Reverse,,Pixel 2,,Pixel 2 Reverse,\r\n"
+              "V (V),J (A/cm^2),V (V),J (A/cm^2),V (V),J (A/cm^2),V (V),J (A/cm^2)\r\n"
+              "0.0,-0.02,0.0,-0.02,0.0,-0.02,0.0,-0.02\r\n0.5,-0.01,0.5,-0.01,0.5,-0.01,0.5,-0.01\r\n");
+    EXPECT_TRUE(red.isEmpty());
+}
+
+TEST_F(LifetimeFiles, SecondStartIsNumberedAndAppendsOnlyThere) {
+    LifetimeResultFiles first = make();
+    ASSERT_TRUE(first.createDataFiles(record()));
+    LifetimeResultFiles second = make();
+    ASSERT_TRUE(second.createDataFiles(record()));
+    EXPECT_EQ(second.metricPath("1"), path("Cell A Pixel 1 (2).csv"));
+    EXPECT_EQ(second.lightTempPath(), path("Cell A Lifetime Light Temperature Data (2).csv"));
+    EXPECT_TRUE(QFile::exists(path("Settings/Cell A Lifetime Settings (2).csv")));
+    second.appendPass(pass(0.0, {"1", "1 Reverse", "2", "2 Reverse"}), kArrived);
+    second.appendPass(pass(0.0, {"1", "1 Reverse", "2", "2 Reverse"}), kArrived);  // same second
+    EXPECT_EQ(lineCount(path("Cell A Pixel 1.csv")), 1);
+    EXPECT_EQ(lineCount(path("Cell A Pixel 1 (2).csv")), 3);
+    EXPECT_TRUE(QFile::exists(path("J-V Data/24-05-17_14-03-09 J-V Data (2).csv")));
+}
+
+TEST_F(LifetimeFiles, ExternalSwitchingAndCutShortPasses) {
+    LifetimeResultFiles files = make();
+    ASSERT_TRUE(files.createDataFiles(record([](SettingsRecord& r) {
+        r.section("DEVICE").set("switching", 1LL);
+        r.section("DEVICE").set("pixel_list", std::vector<long long>{1});
+        r.section("JV").set("hysteresis", 0LL);
+    })));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"Cell A Pixel 1.csv"}));
+    EXPECT_TRUE(files.lightTempPath().isEmpty());
+    // A sweep cut short: no figures row, but its points are in the pass's J-V file.
+    DataMap cut;
+    cut.insert("1", QVariant::fromValue(pixel(0.0, 0.0, true)));
+    EXPECT_TRUE(files.appendPass(cut, kArrived));
+    EXPECT_EQ(lineCount(path("Cell A Pixel 1.csv")), 1);
+    EXPECT_EQ(lineCount(path("J-V Data/24-05-17_14-03-09 J-V Data.csv")), 4);
+}
+
+TEST_F(LifetimeFiles, RefusedStartsCreateNothing) {
+    struct Case {
+        std::function<void(SettingsRecord&)> change;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {[](SettingsRecord& r) {
+             r.section("SAVE").set("directory", QString());
+             r.section("SAVE").set("device", QString());
+         },
+         "No save directory or device label entered"},
+        {[](SettingsRecord& r) { r.section("SAVE").set("device", QString("a/b")); },
+         "File name not valid, cannot contain \\ / : * ? &quot; &lt; &gt; |"},
+        {[&](SettingsRecord& r) { r.section("SAVE").set("directory", dir.filePath("missing")); },
+         "Save directory does not exist"},
+    };
+    for (const auto& c : cases) {
+        red.clear();
+        LifetimeResultFiles files = make();
+        EXPECT_FALSE(files.createDataFiles(record(c.change)));
+        EXPECT_EQ(red, QStringList({c.message}));
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+}
+
+TEST_F(LifetimeFiles, FailedAppendIsReportedAndTheOthersGoOn) {
+    LifetimeResultFiles files = make();
+    ASSERT_TRUE(files.createDataFiles(record()));
+    // The file of pixel 1 turned into a folder: its append fails, the rest are written.
+    ASSERT_TRUE(QFile::remove(path("Cell A Pixel 1.csv")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Cell A Pixel 1.csv"));
+    EXPECT_FALSE(files.appendPass(pass(0.0, {"1", "1 Reverse", "2", "2 Reverse"}), kArrived));
+    EXPECT_EQ(red.size(), 1);
+    EXPECT_TRUE(red[0].startsWith("Error saving data, see the "));
+    EXPECT_EQ(logged.size(), 1);
+    EXPECT_EQ(lineCount(path("Cell A Pixel 2.csv")), 2);
+    EXPECT_TRUE(QFile::exists(path("J-V Data/24-05-17_14-03-09 J-V Data.csv")));
+}

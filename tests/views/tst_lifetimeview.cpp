@@ -1,0 +1,144 @@
+// The Lifetime view's wiring and plots, headless: signals, the record's sections, the
+// pixel-count box, the metric curves over time and the J-V curves of a pass.
+#include <QSignalSpy>
+#include <QtTest>
+#include <set>
+
+#include "base/LiveSeries.h"
+#include "views/LifetimeView.h"
+
+using namespace sunvexa;
+
+namespace {
+
+DataMap record(double time, double pce) {
+    return DataMap{{"time", time},
+                   {"voltage", QVariant::fromValue(makeSeries({0.0, 0.5}))},
+                   {"current_density", QVariant::fromValue(makeSeries({-0.02, -0.01}))},
+                   {"pce", pce},
+                   {"ff", 70.0},
+                   {"jsc", -0.02},
+                   {"voc", 1.05}};
+}
+
+DataMap curve(std::vector<double> v) {
+    std::vector<double> j(v.size(), -0.01);
+    return DataMap{{"voltage", QVariant::fromValue(makeSeries(v))},
+                   {"current_density", QVariant::fromValue(makeSeries(j))}};
+}
+
+}  // namespace
+
+class TestLifetimeView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void signalsAndRecord() {
+        LifetimeView view;
+        QSignalSpy start(&view, &LifetimeView::start_signal);
+        QSignalSpy stop(&view, &LifetimeView::stop_signal);
+        QSignalSpy refresh(&view, &LifetimeView::refresh_signal);
+        QSignalSpy address(&view, &LifetimeView::address_signal);
+        view.setAddresses({{1, "COM3"}});
+        view.life_controls->start_btn->click();
+        view.life_controls->stop_btn->click();
+        view.life_system->refresh_btn->click();
+        QCOMPARE(start.size(), 1);
+        QCOMPARE(stop.size(), 1);
+        QCOMPARE(refresh.size(), 1);
+        QCOMPARE(address.size(), 1);
+        QCOMPARE(address[0][0].toString(), QStringLiteral("COM3"));
+
+        // The start lockout keeps Abort usable.
+        view.enableUI(false);
+        QVERIFY(!view.life_controls->start_btn->isEnabled());
+        QVERIFY(view.life_controls->stop_btn->isEnabled());
+        QVERIFY(!view.life_settings->isEnabled());
+
+        const SettingsRecord r = view.getSettings();
+        QCOMPARE(r.sectionNames(), QStringList({"SYSTEM", "JV", "LIFETIME", "DEVICE", "SAVE"}));
+        QVERIFY(view.life_save->save_btn->isHidden());
+        QCOMPARE(view.life_save->auto_label->text(), QStringLiteral("Save During Measurement"));
+
+        // External and manual switching measure pixel 1 only.
+        view.enableUI(true);
+        view.life_device->switch_box->setCurrentIndex(2);
+        QVERIFY(!view.life_device->pixel_spin->isEnabled());
+        QCOMPARE(view.life_device->pixel_spin->maximum(), 1);
+        QCOMPARE(view.getSettings().section("DEVICE").toIntList("pixel_list"), std::vector<long long>({1}));
+    }
+
+    void metricCurvesFollowForwardSweeps() {
+        LifetimeView view;
+        view.resetPlot({3, 10});
+        const LifetimePlot* plot = view.life_plot;
+        for (SingleYPlot* p : plot->plots) QCOMPARE(p->graphCount(), 2);
+        QCOMPARE(plot->plots[0]->legend->itemCount(), 2);
+        QCOMPARE(plot->plots[0]->graph(1)->name(), QStringLiteral("Pixel 10"));
+
+        DataMap pass;
+        pass.insert("3", QVariant::fromValue(record(1800.0, 20.0)));
+        pass.insert("3 Reverse", QVariant::fromValue(record(1900.0, 99.0)));
+        pass.insert("10", QVariant::fromValue(record(3600.0, 18.0)));
+        view.plotData(pass);
+        for (SingleYPlot* p : plot->plots)
+            for (int g = 0; g < 2; ++g) QCOMPARE(p->graph(g)->data()->size(), 1);
+        QCOMPARE(plot->plots[0]->graph(0)->data()->at(0)->key, 0.5);
+        QCOMPARE(plot->plots[0]->graph(0)->data()->at(0)->value, 20.0);
+        QCOMPARE(plot->plots[3]->graph(1)->data()->at(0)->value, 1.05);
+
+        // One time span for the four plots.
+        plot->plots[0]->xAxis->setRange(2.0, 7.0);
+        QCOMPARE(plot->plots[3]->xAxis->range().upper, 7.0);
+        plot->plots[3]->xAxis->setRange(1.0, 4.0);
+        QCOMPARE(plot->plots[1]->xAxis->range().lower, 1.0);
+
+        // A new run clears every curve and the legend.
+        view.resetPlot({1});
+        QCOMPARE(plot->plots[0]->graphCount(), 1);
+        QCOMPARE(plot->plots[0]->legend->itemCount(), 1);
+        QCOMPARE(plot->plots[0]->graph(0)->data()->size(), 0);
+    }
+
+    void jvCurvesOfThePass() {
+        LifetimeView view;
+        std::vector<long long> all;
+        for (int p = 1; p <= 12; ++p) all.push_back(p);
+        view.resetPlot(all);
+        const LifetimeJVPlot* jv = view.life_jv_plot;
+        QCOMPARE(jv->graph_jv->graphCount(), 24);
+        std::set<QRgb> hues;
+        for (int p = 1; p <= 12; ++p) {
+            hues.insert(jv->curves[p].forward->pen().color().rgb());
+            QCOMPARE(jv->curves[p].reverse->pen().color(), jv->curves[p].forward->pen().color());
+        }
+        QCOMPARE(int(hues.size()), 12);
+
+        view.plotJVData("11 Reverse", curve({0.0, 0.1, 0.2}));
+        QCOMPARE(jv->curves[11].reverse->data()->size(), 3);
+        QCOMPARE(jv->curves[11].forward->data()->size(), 0);
+        QCOMPARE(jv->curves[1].reverse->data()->size(), 0);
+        view.plotJVData("12", curve({0.0, 0.1}));
+        view.plotJVData("12 Reverse", curve({0.1, 0.0}));
+        QCOMPARE(jv->curves[12].forward->pen().style(), Qt::SolidLine);
+        QCOMPARE(jv->curves[12].reverse->pen().style(), Qt::DashLine);
+        QCOMPARE(jv->curves[12].forward->data()->size(), 2);
+        QCOMPARE(jv->curves[12].reverse->data()->size(), 2);
+        // Each pass starts its curves from nothing.
+        view.plotJVData("12", curve({}));
+        QCOMPARE(jv->curves[12].forward->data()->size(), 0);
+    }
+
+    void errorDialog() {
+        LifetimeView view;
+        view.showErrorDialog("ValueError", "bad reply", QStringLiteral("trace line\n"));
+        QVERIFY(view.error_dialog);
+        QCOMPARE(view.error_dialog->text(), QStringLiteral("bad reply"));
+        QCOMPARE(view.error_dialog->windowTitle(), QStringLiteral("An Error Has Occurred"));
+        QVERIFY(view.error_dialog->detailedText().contains("trace line"));
+        QVERIFY(!view.error_dialog->isModal());
+    }
+};
+
+QTEST_MAIN(TestLifetimeView)
+#include "tst_lifetimeview.moc"
