@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "analysis/MaxPowerPointTracking.h"
 #include "analysis/SolarCharacterisation.h"
 #include "base/Errors.h"
 #include "base/LiveSeries.h"
@@ -13,11 +14,16 @@
 #include "cli/Commands.h"
 #include "storage/FileFunctions.h"
 #include "storage/JVResultFiles.h"
+#include "storage/MaxPowerPointResultFiles.h"
 
 namespace sunvexa::cli {
 
 const char* const ANALYSE_HELP =
     "Usage: sunvexa-cli analyse FILE.csv [--illumination mW/cm2] [--area cm2]\n"
+    "\n"
+    "Given a Max Power Point tracking file (\"<label> <target>.csv\"), prints its number\n"
+    "of points, duration, first, last, mean and maximum power, and the time at which the\n"
+    "power first fell to 80 % of the first power (or \"not reached\").\n"
     "\n"
     "Reads a \"J-V Data\" file written by this program and prints the figures of merit of\n"
     "each sweep in the layout of the Metrics file (the same header line, the same number\n"
@@ -93,7 +99,8 @@ struct Sweep {
 
 // The sweeps of a J-V Data file: pairs of columns headed "Pixel <label>" and "", then
 // "V (V)" and "J (A/cm^2)", then the points; a shorter sweep ends with empty fields.
-std::vector<Sweep> readJVData(const QString& path) {
+// The rows of a CSV file written by this program (UTF-8).
+QList<QStringList> readRows(const QString& path) {
     QFile file(path);
     if (!QFileInfo(path).isFile()) throw FileNotFoundError(QStringLiteral("No such file: %1").arg(path));
     if (!file.open(QIODevice::ReadOnly))
@@ -103,8 +110,10 @@ std::vector<Sweep> readJVData(const QString& path) {
     const QString text =
         QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0) throw ValueError(QStringLiteral("%1 is not a text file").arg(path));
+    return readCsv(text);
+}
 
-    const QList<QStringList> rows = readCsv(text);
+std::vector<Sweep> readJVData(const QString& path, const QList<QStringList>& rows) {
     const QString notData = QStringLiteral("%1 is not a J-V Data file: ").arg(path);
     if (rows.size() < 2) throw ValueError(notData + QStringLiteral("it needs the two header lines"));
     const QStringList& names = rows[0];
@@ -148,6 +157,49 @@ std::vector<Sweep> readJVData(const QString& path) {
     return sweeps;
 }
 
+// A Max Power Point tracking file: its header names time, power, current density and
+// voltage at the maximum power point.
+bool isTrackingFile(const QList<QStringList>& rows) {
+    return !rows.isEmpty() && rows[0] == MaxPowerPointResultFiles::trackingFile(QString(), QString()).header;
+}
+
+// First, last, mean and maximum power of a tracking file and the time at which the power
+// first fell to 80 % of the first.
+int summariseTracking(const QString& path, const QList<QStringList>& rows, std::ostream& out,
+                      std::ostream& err) {
+    std::vector<double> time, power;
+    for (int r = 1; r < rows.size(); ++r) {
+        const QStringList& row = rows[r];
+        if (row.size() == 1 && row[0].isEmpty()) continue;
+        const auto t = row.size() == 4 ? text::parseDouble(row[0]) : std::nullopt;
+        const auto p = row.size() == 4 ? text::parseDouble(row[1]) : std::nullopt;
+        if (!t || !p) {
+            writeLine(err, QStringLiteral("%1 is not a tracking file: line %2 is not four numbers")
+                               .arg(path)
+                               .arg(r + 1));
+            return ExitFailed;
+        }
+        time.push_back(*t);
+        power.push_back(*p);
+    }
+    if (time.empty()) {
+        writeLine(err, QStringLiteral("%1 holds no tracking points").arg(path));
+        return ExitFailed;
+    }
+    const MaxPowerPointTracking::Summary s = MaxPowerPointTracking::summarise(time, power);
+    const auto mw = [](double w) { return text::formatDouble(w * 1000.0) + QStringLiteral(" mW/cm^2"); };
+    writeLine(out, QStringLiteral("Points: %1").arg(qulonglong(s.points)));
+    writeLine(out, QStringLiteral("Duration: %1 s").arg(text::formatDouble(s.duration)));
+    writeLine(out, QStringLiteral("First power: ") + mw(s.first));
+    writeLine(out, QStringLiteral("Last power: ") + mw(s.last));
+    writeLine(out, QStringLiteral("Mean power: ") + mw(s.mean));
+    writeLine(out, QStringLiteral("Maximum power: ") + mw(s.maximum));
+    writeLine(out, QStringLiteral("Time to 80 % of the first power: ") +
+                       (s.time_to_80 ? text::formatDouble(*s.time_to_80) + QStringLiteral(" s")
+                                     : QStringLiteral("not reached")));
+    return ExitOk;
+}
+
 std::optional<double> numberOption(const Arguments& parsed, const QString& name, double fallback,
                                    bool allowZero, std::ostream& err) {
     if (!parsed.values.contains(name)) return fallback;
@@ -184,7 +236,10 @@ int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err
 
     std::vector<Sweep> sweeps;
     try {
-        sweeps = readJVData(parsed.positionals.first());
+        const QString path = parsed.positionals.first();
+        const QList<QStringList> rows = readRows(path);
+        if (isTrackingFile(rows)) return summariseTracking(path, rows, out, err);
+        sweeps = readJVData(path, rows);
     } catch (const Error& e) {
         writeLine(err, e.message());
         return ExitFailed;

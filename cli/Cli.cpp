@@ -24,7 +24,9 @@ const char* const MAIN_HELP =
     "  run characterisation      Run a Characterisation measurement from a profile file.\n"
     "  run lifetime              Run a Lifetime measurement from a profile file.\n"
     "  run stabilised            Run a Stabilised Current measurement from a profile file.\n"
-    "  analyse FILE.csv          Print the figures of merit of every sweep of a J-V Data file.\n"
+    "  run max-power-point       Run a Max Power Point measurement from a profile file.\n"
+    "  analyse FILE.csv          Print the figures of merit of every sweep of a J-V Data file,\n"
+    "                            or the summary of a Max Power Point tracking file.\n"
     "  check-update              Check whether a newer version of the software is available.\n"
     "\n"
     "Options:\n"
@@ -173,8 +175,11 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
                 return runLifetimeCommand(rest.mid(1), env, out, err);
             if (rest.first() == QLatin1String("stabilised"))
                 return runStabilisedCommand(rest.mid(1), env, out, err, in);
+            if (rest.first() == QLatin1String("max-power-point"))
+                return runMaxPowerPointCommand(rest.mid(1), env, out, err, in);
             writeLine(err, QStringLiteral("Unknown measurement '%1'; the command line runs "
-                                          "'characterisation', 'lifetime' and 'stabilised'")
+                                          "'characterisation', 'lifetime', 'stabilised' and "
+                                          "'max-power-point'")
                                .arg(rest.first()));
             return ExitUsage;
         }

@@ -36,6 +36,8 @@ TavrinDeviceFinder::FinderContext finderContext(const CliEnvironment& env);
 int discoverCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out, std::ostream& err);
 int runCharacterisationCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                                std::ostream& err, std::istream& in);
+int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
+                            std::ostream& err, std::istream& in);
 int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                        std::ostream& err);
 int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
@@ -45,6 +47,7 @@ int checkUpdateCommand(const QStringList& args, std::ostream& out, std::ostream&
 
 extern const char* const DISCOVER_HELP;
 extern const char* const RUN_HELP;
+extern const char* const RUN_MPPT_HELP;
 extern const char* const RUN_STABILISED_HELP;
 extern const char* const ANALYSE_HELP;
 extern const char* const CHECK_UPDATE_HELP;

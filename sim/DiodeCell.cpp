@@ -26,8 +26,9 @@ struct Junction {
 
 }  // namespace
 
-double cellCurrent(const CellParams& cell, const CellConditions& c, double voltage) {
+double cellCurrent(const CellParams& cell, const CellConditions& c, double appliedVoltage) {
     if (!cell.connected) return 0.0;
+    const double voltage = appliedVoltage + c.voltage_shift;
     const double kelvin = c.temperature_c + 273.15;
     const double vt = kBoltzmannOverCharge * kelvin;
     Junction j;

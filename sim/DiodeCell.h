@@ -20,6 +20,9 @@ struct CellConditions {
     double temperature_c = 25.0;
     double photo_factor = 1.0;  // ageing loss of photocurrent (1: fresh)
     double rs_factor = 1.0;     // ageing growth of series resistance (1: fresh)
+    // Slow drift of the whole characteristic towards lower voltages (V): the cell at V
+    // behaves as the fresh cell at V + voltage_shift, so its maximum power point moves down.
+    double voltage_shift = 0.0;
 };
 
 // The terminal current in amperes at the applied voltage, solved to machine precision.

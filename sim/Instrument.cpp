@@ -27,8 +27,13 @@ namespace {
 // Full-scale currents of ranges 1-5 (index 0 unused); beyond them a reading is empty.
 constexpr std::array<double, 6> kFullScale = {0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
 
-constexpr double kIonicTimeConstant = 3.0;     // s
-constexpr double kIonicConductance = 5e-3;     // S/cm², strength of the hysteresis current
+constexpr double kIonicTimeConstant = 3.0;  // s
+constexpr double kIonicConductance = 5e-3;  // S/cm², strength of the hysteresis current
+// With ageing or hysteresis on, the maximum power point drifts down by this much per
+// illuminated hour (real, not sped up by the ageing speed), up to the limit, so a tracker has something to
+// follow.
+constexpr double kMppDriftPerHour = 0.05;      // V/h
+constexpr double kMppDriftLimit = 0.15;        // V
 constexpr double kOverflowLux = 4294967295.0;  // what an unpowered light sensor reads
 
 // Area-specific defaults of a good perovskite cell (Jsc ≈ 22 mA/cm², Voc ≈ 1.1 V, FF ≈ 0.78).
@@ -149,6 +154,8 @@ struct Instrument::State {
         const double hours = illuminatedSeconds * config.ageing_speed / 3600.0;
         c.photo_factor = std::max(0.0, 1.0 - config.ageing_per_hour * hours);
         c.rs_factor = 1.0 + 3.0 * config.ageing_per_hour * hours;
+        if (config.ageing_per_hour > 0.0 || config.hysteresis)
+            c.voltage_shift = std::min(kMppDriftLimit, kMppDriftPerHour * illuminatedSeconds / 3600.0);
         return c;
     }
 

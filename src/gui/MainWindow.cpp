@@ -10,9 +10,9 @@
 #include "base/Defaults.h"
 #include "gui/Discovery.h"
 #include "gui/GuiLogging.h"
-#include "gui/PlaceholderTabs.h"
 #include "presenters/JVPresenter.h"
 #include "presenters/LifetimePresenter.h"
+#include "presenters/MaxPowerPointPresenter.h"
 #include "presenters/MeasurementPresenter.h"
 #include "presenters/MenuBarPresenter.h"
 #include "presenters/StabilisedPresenter.h"
@@ -29,10 +29,13 @@ const QString kGroup = QStringLiteral("MainWindow");
 MainWindow::Hooks MainWindow::defaultHooks() {
     Hooks hooks;
     hooks.buildTabs = [](MainView& view, QThreadPool& pool, QObject* owner) {
-        std::array<MeasurementPresenter*, 4> tabs = buildPlaceholderTabs(view, pool, owner);
+        std::array<MeasurementPresenter*, 4> tabs{};
         tabs[MainView::JVTab] = new JVPresenter(
             view.jv_view, std::make_unique<models::JVModel>(kestrune::defaultInstrumentContext()), &pool,
             owner);
+        tabs[MainView::MPPTTab] = new MaxPowerPointPresenter(
+            view.mppt_view,
+            std::make_unique<models::MaxPowerPointModel>(kestrune::defaultInstrumentContext()), &pool, owner);
         tabs[MainView::LifetimeTab] = new LifePresenter(
             view.lifetime_view, std::make_unique<models::LifetimeModel>(kestrune::defaultInstrumentContext()),
             &pool, owner);

@@ -190,6 +190,95 @@ void restoreSave(SettingsSection& save, const TextSection& stored) {
              restoreText(stored, QStringLiteral("device"), QStringLiteral("Device 1")));
 }
 
+SettingsRecord defaultMaxPowerPointRecord() {
+    SettingsRecord record;
+    SettingsSection system;
+    system.set(QStringLiteral("address"), QString());
+    system.set(QStringLiteral("i_range"), 0LL);
+    system.set(QStringLiteral("osr"), 5LL);
+    record.setSection(SYSTEM, system);
+    SettingsSection device;
+    device.set(QStringLiteral("system_type"), 0LL);
+    device.set(QStringLiteral("pixel"), 1LL);
+    device.set(QStringLiteral("channels"), QStringList{QStringLiteral("smu1")});
+    device.set(QStringLiteral("measurement_targets"), QStringList{QStringLiteral("Pixel 1")});
+    device.set(QStringLiteral("pixel_area"), PIXEL_AREA_BOX.initial);
+    device.set(QStringLiteral("inverted"), 0LL);
+    record.setSection(DEVICE, device);
+    record.setSection(JV, defaultJVSection());
+    SettingsSection mppt;
+    mppt.set(QStringLiteral("duration"), MPPT_DURATION_BOX.initial);
+    mppt.set(QStringLiteral("interval"), 0LL);
+    mppt.set(QStringLiteral("settle_time"), MPPT_SETTLE_BOX.initial);
+    mppt.set(QStringLiteral("min_v"), -10.0);
+    mppt.set(QStringLiteral("max_v"), 10.0);
+    mppt.set(QStringLiteral("perturb_v"), MPPT_PERTURB_BOX.initial);
+    mppt.set(QStringLiteral("threshold"), MPPT_THRESHOLD_BOX.initial);
+    record.setSection(QStringLiteral("MPPT"), mppt);
+    record.setSection(SAVE, defaultSaveSection());
+    return record;
+}
+
+void restoreMaxPowerPoint(SettingsRecord& record, const TextRecord& stored) {
+    const TextSection& storedSystem = requireSection(stored, SYSTEM);
+    SettingsSection& system = record.section(SYSTEM);
+    system.set(QStringLiteral("i_range"),
+               comboCode(restoreInt(storedSystem, QStringLiteral("i_range"), 0), RANGE_ITEMS));
+    system.set(QStringLiteral("osr"),
+               comboCode(restoreInt(storedSystem, QStringLiteral("osr"), 5), OSR_ITEMS));
+
+    const TextSection& storedDevice = requireSection(stored, DEVICE);
+    SettingsSection& device = record.section(DEVICE);
+    const long long systemType =
+        comboCode(restoreInt(storedDevice, QStringLiteral("system_type"), 0), SYSTEM_TYPE_ITEMS);
+    device.set(QStringLiteral("system_type"), systemType);
+    const QString pixelText = restoreText(storedDevice, QStringLiteral("pixel"), QStringLiteral("1"));
+    long long pixel = 0;
+    for (long long n = 1; n <= PIXEL_BOXES; ++n)
+        if (pixelText == QString::number(n)) pixel = n;
+    if (pixel > 0)
+        device.set(QStringLiteral("pixel"), pixel);
+    else
+        device.set(QStringLiteral("pixel"), NoValue{});
+    const QString channelText = restoreText(storedDevice, QStringLiteral("channels"), QStringLiteral("smu1"));
+    QStringList channels;
+    for (const QString& c : {QStringLiteral("smu1"), QStringLiteral("smu2")})
+        if (channelText.contains(c)) channels << c;
+    device.set(QStringLiteral("channels"), channels);
+    device.set(QStringLiteral("measurement_targets"),
+               systemType == 0 ? QStringList{QStringLiteral("Pixel ") +
+                                             (pixel > 0 ? QString::number(pixel) : QStringLiteral("None"))}
+                               : channels);
+    device.set(QStringLiteral("pixel_area"),
+               restoreBox(storedDevice, QStringLiteral("pixel_area"), 10.0, PIXEL_AREA_BOX));
+    device.set(QStringLiteral("inverted"),
+               radioCode(restoreInt(storedDevice, QStringLiteral("inverted"), 0)));
+
+    restoreJV(record.section(JV), requireSection(stored, JV));
+
+    const TextSection& storedMppt = requireSection(stored, QStringLiteral("MPPT"));
+    SettingsSection& mppt = record.section(QStringLiteral("MPPT"));
+    mppt.set(QStringLiteral("duration"),
+             restoreBox(storedMppt, QStringLiteral("duration"), 1.0, MPPT_DURATION_BOX));
+    mppt.set(QStringLiteral("interval"),
+             std::clamp<long long>(restoreInt(storedMppt, QStringLiteral("interval"), 0), MPPT_INTERVAL_MIN,
+                                   MPPT_INTERVAL_MAX));
+    mppt.set(QStringLiteral("settle_time"),
+             restoreBox(storedMppt, QStringLiteral("settle_time"), 0.0, MPPT_SETTLE_BOX));
+    // The minimum is taken over the box's full range, then the maximum no lower than it.
+    const double minV = restoreBox(storedMppt, QStringLiteral("min_v"), -10.0, MPPT_VOLTAGE_BOX);
+    NumberBox maxBox = MPPT_VOLTAGE_BOX;
+    maxBox.minimum = minV;
+    mppt.set(QStringLiteral("min_v"), minV);
+    mppt.set(QStringLiteral("max_v"), restoreBox(storedMppt, QStringLiteral("max_v"), 10.0, maxBox));
+    mppt.set(QStringLiteral("perturb_v"),
+             restoreBox(storedMppt, QStringLiteral("perturb_v"), 0.05, MPPT_PERTURB_BOX));
+    mppt.set(QStringLiteral("threshold"),
+             restoreBox(storedMppt, QStringLiteral("threshold"), 0.0001, MPPT_THRESHOLD_BOX));
+
+    restoreSave(record.section(SAVE), requireSection(stored, SAVE));
+}
+
 namespace {
 
 // The device panel with the channel box's rule: usable only with Manual switching,

@@ -105,6 +105,25 @@ SettingsRecord defaultLifetimeRecord();
 void restoreLifetimeSection(SettingsSection& lifetime, const TextSection& stored);
 void restoreLifetime(SettingsRecord& record, const TextRecord& stored);
 
+// ---- Max Power Point tab ----------------------------------------------------------
+inline constexpr NumberBox MPPT_DURATION_BOX{0.0, 10000.0, 2, 24.0};  // hours
+inline constexpr int MPPT_INTERVAL_MIN = 0;                           // seconds, integer box
+inline constexpr int MPPT_INTERVAL_MAX = 99;
+inline constexpr NumberBox MPPT_SETTLE_BOX{0.0, 100.0, 3, 0.0};
+inline constexpr NumberBox MPPT_VOLTAGE_BOX{-10.5, 10.5, 2, 0.0};       // min_v and max_v (coupled)
+inline constexpr NumberBox MPPT_PERTURB_BOX{0.4, 10000.0, 1, 0.4};      // mV
+inline constexpr NumberBox MPPT_THRESHOLD_BOX{0.0, 2000.0, 4, 0.0001};  // mW/cm²
+inline constexpr int SYSTEM_TYPE_ITEMS = 3;  // "Automated", "Automated - External", "Manual"
+
+// "SYSTEM" (address, i_range, osr), "DEVICE", "JV", "MPPT", "SAVE" as the Max Power Point
+// panels give them when built.
+SettingsRecord defaultMaxPowerPointRecord();
+// The Max Power Point view's setSettings on `record` (e.g. the defaults), section by
+// section in that order, with the panels' conversions: the pixel is the box whose number
+// the stored text names (none: no pixel), the channels those the stored text names, the
+// targets follow from the system type, and the voltage window keeps min_v <= max_v.
+void restoreMaxPowerPoint(SettingsRecord& record, const TextRecord& stored);
+
 // Reads and parses a profile file at any path. Throws FileNotFoundError when there is no
 // such file, FileError when it cannot be read, ValueError when it is not a profile
 // (see ini::read).

@@ -6,7 +6,7 @@
 
 #include "views/JVView.h"
 #include "views/LifetimeView.h"
-#include "views/PlaceholderViews.h"
+#include "views/MaxPowerPointView.h"
 #include "views/StabilisedView.h"
 
 class MessageText;
@@ -19,7 +19,7 @@ public:
     // The view classes of the four tabs; each real view replaces its stand-in here.
     using JVViewType = JVView;
     using LifetimeViewType = LifetimeView;
-    using MPPTViewType = MaxPowerPointPlaceholderView;
+    using MPPTViewType = MaxPowerPointView;
     using StabilisedViewType = StabilisedView;
 
     enum Tab { JVTab = 0, LifetimeTab = 1, MPPTTab = 2, StabilisedTab = 3 };

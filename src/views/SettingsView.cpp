@@ -24,16 +24,6 @@ QLabel* addLabel(QGridLayout* layout, QWidget* parent, int row, const QString& t
     return label;
 }
 
-QDoubleSpinBox* doubleBox(QWidget* parent, double minimum, double maximum, int decimals, double step,
-                          double value) {
-    auto* box = new QDoubleSpinBox(parent);
-    box->setDecimals(decimals);
-    box->setRange(minimum, maximum);
-    box->setSingleStep(step);
-    box->setValue(value);
-    return box;
-}
-
 // Gives a number box the shared limits, decimals and initial value.
 template <typename Box>
 Box* shapeBox(Box* box, const PR::NumberBox& shape) {
@@ -411,15 +401,15 @@ void LifetimeSettings::setSettings(const TextSection& section) {
 
 MaxPowerPointSettings::MaxPowerPointSettings(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    duration_spin = doubleBox(this, 0, 10000, 2, 1, 24);
+    duration_spin = doubleBox(this, PR::MPPT_DURATION_BOX, 1);
     interval_spin = new QSpinBox(this);
-    interval_spin->setRange(0, 99);
+    interval_spin->setRange(PR::MPPT_INTERVAL_MIN, PR::MPPT_INTERVAL_MAX);
     interval_spin->setValue(0);
-    settle_spin = doubleBox(this, 0, 100, 3, 0.001, 0);
+    settle_spin = doubleBox(this, PR::MPPT_SETTLE_BOX, 0.001);
     min_voltage_spin = new VoltSpinBox(-10.0, this);
     max_voltage_spin = new VoltSpinBox(10.0, this);
-    perturb_spin = doubleBox(this, 0.4, 10000, 1, 0.1, 0.4);
-    threshold_spin = doubleBox(this, 0, 2000, 4, 0.0001, 0.0001);
+    perturb_spin = doubleBox(this, PR::MPPT_PERTURB_BOX, 0.1);
+    threshold_spin = doubleBox(this, PR::MPPT_THRESHOLD_BOX, 0.0001);
 
     const QStringList labels = {
         QStringLiteral("Duration (Hours)"),        QStringLiteral("Interval (s)"),

@@ -452,6 +452,45 @@ TEST(SimFraming, CompleteCommandsAndNumericEndings) {
 
 }  // namespace
 
+// With ageing or hysteresis on, the maximum power point drifts down with illuminated
+// time (the characteristic by 50 mV per hour, at most 150 mV; the power peak by a little
+// less); without them it stays put.
+TEST(SimModel, MaximumPowerPointDriftsWithAgeingOrHysteresis) {
+    auto mppVoltage = [](const Instrument& inst) {
+        double best = 0.0, at = 0.0;
+        for (int k = 0; k <= 1200; ++k) {
+            const double v = k * 0.001;
+            const double power = -v * inst.pixelCurrent(1, v);
+            if (power > best) {
+                best = power;
+                at = v;
+            }
+        }
+        return at;
+    };
+    struct Case {
+        const char* name;
+        double ageing;
+        bool hysteresis;
+        double hours;
+        double drift;
+    };
+    const Case cases[] = {{"steady", 0.0, false, 2.0, 0.0},
+                          {"hysteresis", 0.0, true, 2.0, 0.1},
+                          {"ageing", 0.001, false, 1.0, 0.05},
+                          {"limit", 0.0, true, 10.0, 0.15}};
+    for (const Case& c : cases) {
+        sunvexa::VirtualClock clock;
+        SimConfig cfg = quiet();
+        cfg.ageing_per_hour = c.ageing;
+        cfg.hysteresis = c.hysteresis;
+        Instrument inst(cfg, &clock);
+        const double fresh = mppVoltage(inst);
+        clock.advance(c.hours * 3600);
+        EXPECT_NEAR(fresh - mppVoltage(inst), c.drift, 0.012) << c.name;
+    }
+}
+
 TEST(Instrument, AcceleratedAgeingAndTheBareAgeingOption) {
     sunvexa::VirtualClock clock;
     SimConfig config = quiet();

@@ -20,6 +20,11 @@ QString writeProfile(const QString& path, const QString& folder,
     return writeProfile(path, folder, sunvexa::ProfileRestore::defaultCharacterisationRecord(), edit);
 }
 
+QString writeMaxPowerPointProfile(const QString& path, const QString& folder,
+                                  const std::function<void(sunvexa::TextRecord&)>& edit) {
+    return writeProfile(path, folder, sunvexa::ProfileRestore::defaultMaxPowerPointRecord(), edit);
+}
+
 QString writeProfile(const QString& path, const QString& folder, sunvexa::SettingsRecord record,
                      const std::function<void(sunvexa::TextRecord&)>& edit) {
     record.section("SAVE").set("directory", folder);

@@ -33,6 +33,10 @@ QString writeProfile(const QString& path, const QString& folder,
 QString writeProfile(const QString& path, const QString& folder, sunvexa::SettingsRecord record,
                      const std::function<void(sunvexa::TextRecord&)>& edit = {});
 
+// The same for a Max Power Point profile.
+QString writeMaxPowerPointProfile(const QString& path, const QString& folder,
+                                  const std::function<void(sunvexa::TextRecord&)>& edit = {});
+
 // The simulated instrument and its in-process transport on a virtual clock.
 struct SimBench {
     sunvexa::VirtualClock clock;

@@ -1,0 +1,104 @@
+// Per-point cost of a long Max Power Point run in the tab: up to 200 000 tracking points
+// (a seven-day run at one point every 3 s) handed to the presenter as the worker delivers
+// them, each drawn in the three time plots and appended to the tracking and light files,
+// with the event loop run after every point so the coalescing replots happen as in the
+// application (offscreen, 1600 x 900). Counters: mean time per point over the first and
+// the last 10 % and their ratio (flat when near 1), and the growth of the resident memory
+// per point over the run (the plotted points themselves cost about 3 x 2 doubles each).
+//
+//   build/dev/bench/ui_mppt_track_bench
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <cstdlib>
+#include <memory>
+
+#include "base/Clock.h"
+#include "models/MaxPowerPointModel.h"
+#include "presenters/MaxPowerPointPresenter.h"
+#include "sim/Instrument.h"
+#include "views/MaxPowerPointView.h"
+
+namespace {
+
+double residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096.0 : 0;
+}
+
+// The argument is the number of points: 200 000 is the seven-day run (slow when fed at
+// full speed, since every coalesced replot draws every point); smaller runs show the trend.
+void BM_MaxPowerPointLongRun(benchmark::State& state) {
+    const int kPoints = int(state.range(0));
+    const int kWindow = kPoints / 10;
+    double firstNs = 0, lastNs = 0, bytesPerPoint = 0;
+    for (auto _ : state) {
+        QTemporaryDir appData, saveDir;
+        qputenv("LOCALAPPDATA", appData.path().toUtf8());
+        sunvexa::VirtualClock clock;
+        auto inst = std::make_shared<sim::Instrument>(sim::SimConfig{}, &clock);
+        sunvexa::models::MaxPowerPointModel model(
+            kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock});
+        QThreadPool pool;
+        sunvexa::MaxPowerPointView view;
+        sunvexa::MaxPowerPointPresenter presenter(&view, &model, &pool);
+        view.resize(1600, 900);
+        view.show();
+        view.mppt_save->direct_line->setText(saveDir.path());
+        view.mppt_device->pixel_checks[2]->setChecked(true);
+        const sunvexa::SettingsRecord record = view.getSettings();
+        const QStringList targets{QStringLiteral("Pixel 3")};
+        view.createPlotItems(targets);
+        view.resetPlot(targets);
+        if (!presenter.files.createDataFiles(record)) state.SkipWithError("files not created");
+        QCoreApplication::processEvents();
+
+        const double memoryStart = residentBytes();
+        QElapsedTimer timer;
+        timer.start();
+        qint64 windowStart = 0;
+        for (int i = 0; i < kPoints; ++i) {
+            const double t = 3.0 * i;
+            const sunvexa::DataMap stats{{QStringLiteral("time"), t},
+                                         {QStringLiteral("light"), 50000.0},
+                                         {QStringLiteral("temp"), 25.0}};
+            const sunvexa::DataMap point{{QStringLiteral("time"), t},
+                                         {QStringLiteral("p_max"), 0.019 - 1e-9 * i},
+                                         {QStringLiteral("p_max_v"), 0.94 - 1e-7 * i},
+                                         {QStringLiteral("p_max_j"), -0.0202},
+                                         {QStringLiteral("stats"), QVariant::fromValue(stats)}};
+            presenter.handleMetricsData(QStringLiteral("Pixel 3"), point);
+            QCoreApplication::processEvents();
+            if (i + 1 == kWindow) firstNs = double(timer.nsecsElapsed()) / kWindow;
+            if (i + 1 == kPoints - kWindow) windowStart = timer.nsecsElapsed();
+        }
+        lastNs = double(timer.nsecsElapsed() - windowStart) / kWindow;
+        bytesPerPoint = (residentBytes() - memoryStart) / kPoints;
+        benchmark::DoNotOptimize(view.mppt_plot->graph_mppt->graph(0)->dataCount());
+    }
+    state.counters["first10pct_us_per_point"] = firstNs / 1000.0;
+    state.counters["last10pct_us_per_point"] = lastNs / 1000.0;
+    state.counters["last_over_first"] = firstNs > 0 ? lastNs / firstNs : 0;
+    state.counters["rss_bytes_per_point"] = bytesPerPoint;
+}
+BENCHMARK(BM_MaxPowerPointLongRun)->Arg(10000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,434 @@
+#include "models/MaxPowerPointModel.h"
+
+#include <QVariantList>
+#include <cmath>
+#include <exception>
+
+#include "analysis/MaxPowerPointTracking.h"
+#include "analysis/SolarCharacterisation.h"
+#include "base/Clock.h"
+#include "base/Errors.h"
+#include "base/LoggingFunctions.h"
+#include "models/SweepSettings.h"
+
+Q_LOGGING_CATEGORY(lcMaxPowerPointModel, "models.MaxPowerPointModel")
+
+namespace sunvexa::models {
+
+using MaxPowerPointTracking::PerturbObserve;
+
+namespace {
+
+const QString kCommunicationFailure = QStringLiteral("Error communicating with system.");
+constexpr double kDuePoll = 0.01;  // seconds between looks at the next cycle's due time
+constexpr double kSettleStep = 0.001;
+
+QString fixed4(double value) { return QString::number(value, 'f', 4); }
+
+// "P mW/cm² at V V." for a signed power density in W/cm².
+QString powerAt(double power, double voltage) {
+    return fixed4(std::abs(power) * 1000.0) + QStringLiteral(" mW/cm² at ") + fixed4(voltage) +
+           QStringLiteral(" V.");
+}
+
+bool isChannelTarget(const QString& target) { return target.contains(QLatin1String("smu")); }
+
+}  // namespace
+
+MaxPowerPointModel::MaxPowerPointModel(kestrune::InstrumentContext context)
+    : ChannelControl(std::move(context), ChannelVariant::mppt()) {
+    registerLiveTypes();
+}
+
+QString MaxPowerPointModel::formatTargetText(const QString& target) {
+    if (!isChannelTarget(target)) return target;
+    QString shown = target;
+    return shown.replace(QLatin1String("smu"), QLatin1String("SMU"));
+}
+
+int MaxPowerPointModel::pixelForTarget(const QString& target) {
+    if (isChannelTarget(target)) return 0;
+    return target.section(QLatin1Char(' '), 1, 1).toInt();
+}
+
+void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
+    setting_dict = record;
+    const SettingsSection& system = record.section(QStringLiteral("SYSTEM"));
+    const SettingsSection& jv = record.section(QStringLiteral("JV"));
+    const SettingsSection& device = record.section(QStringLiteral("DEVICE"));
+    const SettingsSection& mppt = record.section(QStringLiteral("MPPT"));
+
+    address = system.toText(QStringLiteral("address"));
+    port = kestrune::portForAddress(address);
+
+    system_type = int(device.toInt(QStringLiteral("system_type")));
+    if (system_type < Automated || system_type > Manual)
+        throw ValueError(QStringLiteral("System type %1 is not one of 0 to 2.").arg(system_type));
+    switching = system_type;
+
+    channels = system_type == Automated ? QStringList{QStringLiteral("smu1")}
+                                        : device.toTextList(QStringLiteral("channels"));
+    measurement_targets = device.toTextList(QStringLiteral("measurement_targets"));
+    if (channels.isEmpty() || (system_type != Automated && measurement_targets.isEmpty()))
+        throw ValueError(QStringLiteral("No voltage source selected."));
+    if (system_type == Automated) {
+        if (device.isNoValue(QStringLiteral("pixel")) || measurement_targets.isEmpty())
+            throw ValueError(QStringLiteral("No pixel selected."));
+        pixel = int(device.toInt(QStringLiteral("pixel")));
+    } else {
+        pixel = 1;
+    }
+
+    perturbation = mppt.toDouble(QStringLiteral("perturb_v")) / 1000.0;
+    if (perturbation == 0.0) throw ValueError(QStringLiteral("Voltage increment cannot be zero."));
+    inverted = int(device.toInt(QStringLiteral("inverted")));
+    const SweepRange range = sweepRange(jv, inverted == 1);
+    start_v = range.start_v;
+    end_v = range.end_v;
+    inc_v = range.inc_v;
+
+    applyRangeCode(*this, system.toInt(QStringLiteral("i_range")));
+    osr = int(system.toInt(QStringLiteral("osr"))) + 1;
+    settle_time = jv.toDouble(QStringLiteral("settle_time"));
+    illumination = jv.toDouble(QStringLiteral("illumination")) / 1000.0;
+    hysteresis = jv.toInt(QStringLiteral("hysteresis")) != 0 ? 1 : 0;
+    shutter = jv.toInt(QStringLiteral("shutter")) != 0 ? 1 : 0;
+    pixel_area = device.toDouble(QStringLiteral("pixel_area"));
+    duration = mppt.toDouble(QStringLiteral("duration")) * 3600.0;
+    interval = mppt.toDouble(QStringLiteral("interval"));
+    mppt_settle_time = mppt.toDouble(QStringLiteral("settle_time"));
+    min_v = mppt.toDouble(QStringLiteral("min_v"));
+    max_v = mppt.toDouble(QStringLiteral("max_v"));
+    threshold = mppt.toDouble(QStringLiteral("threshold")) / 1000.0;
+
+    // What the instrument or the riser board could not do is refused before anything is sent.
+    for (double v : {settle_time, illumination, pixel_area, duration, interval, mppt_settle_time,
+                     perturbation, min_v, max_v, threshold})
+        if (!std::isfinite(v)) throw ValueError(QStringLiteral("A setting is not a finite number."));
+    if (pixel_area <= 0.0) throw ValueError(QStringLiteral("The pixel area must be above zero."));
+    for (const QString& c : channels)
+        if (c != QLatin1String("smu1") && c != QLatin1String("smu2"))
+            throw ValueError(QStringLiteral("Unknown voltage source \"%1\".").arg(c));
+    for (const QString& t : measurement_targets) {
+        if (system_type == Automated) {
+            const int p = pixelForTarget(t);
+            if (!t.startsWith(QLatin1String("Pixel ")) || p < 1 || p > 12)
+                throw ValueError(
+                    QStringLiteral("\"%1\" is not a pixel of the riser board (pixels 1 to 12).").arg(t));
+        } else if (!channels.contains(channelForTarget(t)) || !isChannelTarget(t)) {
+            throw ValueError(QStringLiteral("\"%1\" is not one of the selected voltage sources.").arg(t));
+        }
+    }
+
+    jv_targets.clear();
+    for (const QString& t : measurement_targets) {
+        jv_targets << t;
+        if (hysteresis) jv_targets << t + QStringLiteral(" Reverse");
+    }
+}
+
+// --- The run ---
+
+bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
+    stop.store(false);
+    m_outcome = RunOutcome::completed();
+    m_sweeps.clear();
+    m_sweepsFinished = false;
+    m_outOfBounds = false;
+    tracking.clear();
+    try {
+        updateSettings(record);
+    } catch (const ValueError& e) {
+        stop.store(true);
+        m_outcome = RunOutcome{RunEnd::Fault, e.message(), false, true};
+        callbacks.message(e.message());
+        return false;
+    }
+
+    try {
+        return run(callbacks);
+    } catch (const CommunicationError&) {
+        logTraceback(lcMaxPowerPointModel(), captureException(std::current_exception()));
+        m_outcome = RunOutcome::fault(kCommunicationFailure);
+        callbacks.message(kCommunicationFailure);
+        finishSweeps(callbacks);
+        switchOffAfterFault();
+        return false;
+    } catch (const ConnectionError& e) {
+        // No device holder: the instrument answers, so the output is switched off normally.
+        logTraceback(lcMaxPowerPointModel(), e.capture());
+        m_outcome = RunOutcome::fault(e.message());
+        callbacks.message(e.message());
+        finishSweeps(callbacks);
+        switchOffAfterFault();
+        return false;
+    } catch (...) {
+        const CapturedFailure failure = captureException(std::current_exception());
+        m_outcome = RunOutcome::fault(failure.message);
+        finishSweeps(callbacks);
+        switchOffAfterFault();
+        throw;
+    }
+}
+
+bool MaxPowerPointModel::run(const Callbacks& callbacks) {
+    for (const QString& c : channels) initialiseSMU(c);
+    if (!performJVSweep(callbacks)) return endStopped(callbacks);
+    if (!startTracking(callbacks)) return endStopped(callbacks);
+    if (!trackingLoop(callbacks)) return endStopped(callbacks);
+    stop.store(true);
+    switchOffAll();
+    return true;
+}
+
+bool MaxPowerPointModel::endStopped(const Callbacks& callbacks) {
+    m_outcome = m_outOfBounds ? RunOutcome::fault(m_outOfBoundsMessage) : RunOutcome::stopped();
+    finishSweeps(callbacks);
+    switchOffAll();
+    return false;
+}
+
+void MaxPowerPointModel::switchOffAll() { switchOff(channels); }
+
+void MaxPowerPointModel::switchOffAfterFault() {
+    for (const QString& c : channels) {
+        try {
+            switchOff(c);
+        } catch (...) {
+            logTraceback(lcMaxPowerPointModel(), captureException(std::current_exception()));
+        }
+    }
+}
+
+// --- Initial sweep ---
+
+DataMap MaxPowerPointModel::sweepMap(const Sweep& sweep, bool finished) const {
+    DataMap map{{QStringLiteral("target"), sweep.target},
+                {QStringLiteral("voltage"), QVariant::fromValue(sweep.voltage.snapshot())},
+                {QStringLiteral("current_density"), QVariant::fromValue(sweep.current_density.snapshot())},
+                {QStringLiteral("finished"), finished}};
+    for (const auto& item : sweep.metrics.items()) map.insert(item.first, item.second);
+    return map;
+}
+
+void MaxPowerPointModel::finishSweeps(const Callbacks& callbacks) {
+    if (m_sweepsFinished) return;
+    m_sweepsFinished = true;
+    for (const auto& sweep : m_sweeps) callbacks.data(sweepMap(*sweep, true));
+}
+
+bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
+    for (const QString& target : jv_targets) {
+        callbacks.message(formatTargetText(target) + QStringLiteral(" initial JV sweep."));
+        if (stop.load()) return false;
+        const bool reverse = target.endsWith(QLatin1String(" Reverse"));
+        const QString channel = channelForTarget(target);
+        if (!reverse) {
+            initialiseDevice(channel, pixelForTarget(target));
+            if (auto_range) {
+                try {
+                    resetRange(channel);
+                } catch (const std::exception&) {
+                    // The sweep's own readings report a lost instrument.
+                    logTraceback(lcMaxPowerPointModel(), captureException(std::current_exception()));
+                }
+            }
+        }
+
+        m_sweeps.push_back(std::make_unique<Sweep>());
+        Sweep& sweep = *m_sweeps.back();
+        sweep.target = target;
+        const double first = reverse ? end_v : start_v;
+        const double last = reverse ? start_v : end_v;
+        const double step = reverse ? -inc_v : inc_v;
+        // Each set voltage is the previous one plus the step, sent exactly as it results.
+        for (double v = first; step > 0.0 ? v <= last : v >= last; v += step) {
+            if (stop.load()) return false;
+            const Reading r = measureJV(channel, v);
+            sweep.voltage.append(r.voltage);
+            sweep.current_density.append(r.current_density);
+            callbacks.data(sweepMap(sweep, false));
+            if (auto_range && autoRange(channel, r.current))
+                callbacks.message(QStringLiteral("Current compliance reached"));
+        }
+
+        try {
+            sweep.metrics = SolarCharacterisation::calculateMetrics(
+                                sweep.voltage.snapshot().toVector(),
+                                sweep.current_density.snapshot().toVector(), illumination, pixel_area)
+                                .toMap();
+        } catch (const ValueError&) {
+            // Points that admit no fit leave every figure undetermined.
+            logTraceback(lcMaxPowerPointModel(), captureException(std::current_exception()));
+            for (const QString& key : SolarCharacterisation::MetricMap::keys())
+                sweep.metrics.insert(key, SolarCharacterisation::Figure::undetermined().toVariant());
+        }
+        if (!hysteresis || reverse) switchOffAll();
+    }
+    return true;
+}
+
+// --- Tracking ---
+
+bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
+    if (stop.load()) return false;
+    finishSweeps(callbacks);
+
+    auto sweepOf = [this](const QString& target) -> const DataMap* {
+        for (const auto& s : m_sweeps)
+            if (s->target == target) return &s->metrics;
+        return nullptr;
+    };
+    for (const QString& target : measurement_targets) {
+        const DataMap* chosen = sweepOf(target);
+        if (hysteresis) {
+            const DataMap* back = sweepOf(target + QStringLiteral(" Reverse"));
+            if (back && back->number(QStringLiteral("p_max")) > chosen->number(QStringLiteral("p_max"))) {
+                chosen = back;
+                setHoldVoltage(target, inverted == 1 ? -end_v : end_v);
+            }
+        }
+        TrackingState state;
+        state.p_max_v = chosen->number(QStringLiteral("p_max_v"));
+        state.p_max_j = chosen->number(QStringLiteral("p_max_j"));
+        state.p_max = state.p_max_v * state.p_max_j;
+        tracking.insert(target, state);
+        // The sweep's p_max is the pixel's power; the message shows its density.
+        const double density = chosen->number(QStringLiteral("p_max")) / pixel_area;
+        callbacks.message(formatTargetText(target) + QStringLiteral(" max power: ") +
+                          powerAt(density, state.p_max_v));
+        setHoldVoltage(target, state.p_max_v);
+        callbacks.message(formatTargetText(target) + QStringLiteral(" holding at ") + fixed4(state.p_max_v) +
+                          QStringLiteral(" V."));
+    }
+    callbacks.message(QStringLiteral("Starting MPPT measurement."));
+    return true;
+}
+
+bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
+    Clock& clock = m_context.clockRef();
+    const double start = clock.now();
+    double due = start;
+    while (clock.now() - start < duration) {
+        if (stop.load()) return false;
+        if (clock.now() < due) {
+            clock.sleep(kDuePoll);
+            continue;
+        }
+        for (const QString& target : measurement_targets) {
+            perturbAndObserve(target, callbacks);
+            if (stop.load()) return false;
+            const TrackingState& state = tracking[target];
+            setHoldVoltage(target, state.p_max_v);
+            callbacks.message(formatTargetText(target) + QStringLiteral(" holding at ") +
+                              fixed4(state.p_max_v) + QStringLiteral(" V."));
+            DataMap point{{QStringLiteral("time"), clock.now() - start},
+                          {QStringLiteral("p_max"), std::abs(state.p_max)},
+                          {QStringLiteral("p_max_v"), state.p_max_v},
+                          {QStringLiteral("p_max_j"), state.p_max_j}};
+            if (system_type == Automated) {
+                const TempLightRecord lt = measureTempLight(start);
+                point.insert(
+                    QStringLiteral("stats"),
+                    QVariant::fromValue(
+                        DataMap{{QStringLiteral("time"), lt.time.value_or(0.0)},
+                                {QStringLiteral("light"), lt.light.isEmpty() ? QVariant() : lt.light.front()},
+                                {QStringLiteral("temp"), lt.temp.isEmpty() ? QVariant() : lt.temp.front()}}));
+            }
+            callbacks.metric(target, point);
+            if (stop.load()) return false;
+        }
+        due = clock.now() + interval;
+    }
+    return true;
+}
+
+bool MaxPowerPointModel::settle() {
+    if (mppt_settle_time <= 0.0) return true;
+    Clock& clock = m_context.clockRef();
+    const double start = clock.now();
+    while (clock.now() - start < mppt_settle_time) {
+        if (stop.load()) return false;
+        clock.sleep(kSettleStep);
+    }
+    return true;
+}
+
+std::pair<double, double> MaxPowerPointModel::measureAt(const QString& target, double voltage) {
+    const Reading r = measureJV(channelForTarget(target), toInstrument(voltage));
+    return {r.voltage * r.current_density, r.current_density};
+}
+
+void MaxPowerPointModel::perturbAndObserve(const QString& target, const Callbacks& callbacks) {
+    TrackingState& state = tracking[target];
+    const QString shown = formatTargetText(target);
+    auto reading = [&](double power, double voltage) {
+        callbacks.message(shown + QStringLiteral(" power: ") + powerAt(power, voltage));
+    };
+
+    if (!settle()) return;
+    const auto [heldPower, heldJ] = measureAt(target, state.p_max_v);
+    if (stop.load()) return;  // a stopped reading is a placeholder, not a power
+    state.p_max = heldPower;
+    state.p_max_j = heldJ;
+    reading(state.p_max, state.p_max_v);
+    callbacks.message(shown + QStringLiteral(" perturbing voltage."));
+
+    PerturbObserve step(perturbation, min_v, max_v, threshold);
+    step.begin({state.p_max_v, state.p_max, state.p_max_j});
+    for (;;) {
+        if (step.climbing() && stop.load()) return;
+        switch (step.next()) {
+            case PerturbObserve::Next::OutOfBounds:
+                m_outOfBoundsMessage = shown + QStringLiteral(" perturbation voltage out of bounds.");
+                callbacks.message(m_outOfBoundsMessage);
+                m_outOfBounds = true;
+                setStop();
+                return;
+            case PerturbObserve::Next::NoGain:
+                callbacks.message(shown + QStringLiteral(" max power changed less than threshold."));
+                return;
+            case PerturbObserve::Next::Final:
+                callbacks.message(shown + QStringLiteral(" max power: ") +
+                                  powerAt(state.p_max, state.p_max_v));
+                return;
+            case PerturbObserve::Next::Measure:
+                break;
+        }
+        const double candidate = step.candidate();
+        setHoldVoltage(target, candidate);
+        if (!settle()) return;
+        const auto [power, j] = measureAt(target, candidate);
+        if (stop.load()) return;
+        reading(power, candidate);
+        const PerturbObserve::Observed observed = step.observe(power, j);
+        if (observed == PerturbObserve::Observed::Rejected) continue;
+        state.p_max = step.best().power;
+        state.p_max_v = step.best().voltage;
+        state.p_max_j = step.best().current_density;
+        if (observed == PerturbObserve::Observed::DirectionFound) {
+            state.perturb_direction = step.direction();
+            callbacks.message(
+                shown + QStringLiteral(" direction: ") +
+                (step.direction() > 0 ? QStringLiteral("increasing") : QStringLiteral("decreasing")) +
+                QStringLiteral(" voltage."));
+        }
+    }
+}
+
+double MaxPowerPointModel::setHoldVoltage(const QString& target, double voltage) {
+    std::vector<int> pixels;
+    if (system_type == Automated) pixels.push_back(pixelForTarget(target));
+    holdAt(channelForTarget(target), toInstrument(voltage), pixels);
+    return voltage;
+}
+
+TempLightRecord MaxPowerPointModel::measureTempLight(double startTime) {
+    TempLightOptions options;
+    options.shutter = false;
+    options.readings = 1;
+    options.startTime = startTime;
+    return sunvexa::measureTempLight(m_context, address, port, options);
+}
+
+}  // namespace sunvexa::models

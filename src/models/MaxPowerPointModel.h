@@ -1,0 +1,121 @@
+// The Max Power Point engine: one current-voltage sweep of each measurement target (and
+// the sweep back with hysteresis), then, for the set duration, perturb-and-observe
+// tracking of every target's maximum power point with a hold at the best voltage after
+// each cycle.
+//
+// Runs on a pool thread inside a Worker: measurement(record, callbacks) is the function
+// the worker calls. The interface thread only calls setStop().
+//
+// Voltages: the sweep (start_v, end_v, inc_v) is in the instrument's sign, as the channel
+// family sends it; everything the tracking keeps (p_max_v, the candidates, min_v, max_v)
+// is in the operator's sign, and only what is sent for an inverted device is negated.
+#pragma once
+
+#include <QLoggingCategory>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "base/LiveSeries.h"
+#include "base/SettingsRecord.h"
+#include "instrument/TempLight.h"
+#include "models/Callbacks.h"
+#include "models/ChannelControl.h"
+#include "models/RunOutcome.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcMaxPowerPointModel)
+
+namespace sunvexa::models {
+
+class MaxPowerPointModel : public ChannelControl {
+public:
+    explicit MaxPowerPointModel(kestrune::InstrumentContext context = kestrune::defaultInstrumentContext());
+
+    // The whole run. Emits the live sweep maps on data_callback ("target", "voltage",
+    // "current_density", "finished", and the figures of merit once a sweep is complete),
+    // the tracking points on metric_callback (target, {"time", "p_max", "p_max_v",
+    // "p_max_j"[, "stats"]}) and the messages on message_callback. Every sweep begun is
+    // emitted once more with "finished" true, also when the run ends early, so its points
+    // can be saved. Returns true after a complete run, false when it ended early; the
+    // outcome says how. Failures other than communication faults and a missing device
+    // holder are rethrown after the switch-off (the worker reports them).
+    bool measurement(const SettingsRecord& record, const Callbacks& callbacks);
+    const RunOutcome& outcome() const { return m_outcome; }
+
+    // Fills the state from the record; throws ValueError with the operator's message.
+    void updateSettings(const SettingsRecord& record);
+
+    // The target as the messages show it ("smu2" -> "SMU2").
+    static QString formatTargetText(const QString& target);
+    // The riser-board pixel of a target ("Pixel 3" -> 3); 0 for a channel target.
+    static int pixelForTarget(const QString& target);
+
+    // --- State beyond the channel family's ---
+    SettingsRecord setting_dict;  // the record of the run, unchanged
+    double end_v = 0.0;
+    double inc_v = 0.0;
+    double illumination = 0.0;  // W/cm²
+    int hysteresis = 0;
+    int system_type = Automated;
+    int pixel = 1;
+    QStringList channels;
+    QStringList measurement_targets;
+    QStringList jv_targets;
+    double duration = 0.0;  // s
+    double interval = 0.0;  // s
+    double mppt_settle_time = 0.0;
+    double perturbation = 0.0;  // V
+    double min_v = 0.0, max_v = 0.0;
+    double threshold = 0.0;  // W/cm²
+
+    struct TrackingState {
+        double p_max = 0.0;    // signed power density, W/cm²
+        double p_max_v = 0.0;  // operator's sign
+        double p_max_j = 0.0;
+        int perturb_direction = 1;
+    };
+    QMap<QString, TrackingState> tracking;
+
+    // Holds the target at a voltage in the operator's sign; returns it.
+    double setHoldVoltage(const QString& target, double voltage);
+    // One perturb-and-observe step of a target (updates its tracking state).
+    void perturbAndObserve(const QString& target, const Callbacks& callbacks);
+    // The light and temperature record of a tracking point (Automated systems).
+    TempLightRecord measureTempLight(double startTime);
+    // Every channel of the measurement off.
+    void switchOffAll();
+
+private:
+    struct Sweep {
+        QString target;
+        LiveSeries<double> voltage, current_density;
+        DataMap metrics;  // empty until the sweep is complete
+    };
+
+    bool run(const Callbacks& callbacks);
+    // False when the stop flag ended the sweep phase.
+    bool performJVSweep(const Callbacks& callbacks);
+    DataMap sweepMap(const Sweep& sweep, bool finished) const;
+    // Sends the sweeps begun so far once more with "finished" true (once per run).
+    void finishSweeps(const Callbacks& callbacks);
+    bool startTracking(const Callbacks& callbacks);
+    bool trackingLoop(const Callbacks& callbacks);
+    // Waits mppt_settle_time in 1 ms steps; false as soon as the stop flag is seen.
+    bool settle();
+    // measureJV at a voltage in the operator's sign: (power, current density).
+    std::pair<double, double> measureAt(const QString& target, double voltage);
+    double toInstrument(double voltage) const { return inverted == 1 ? -voltage : voltage; }
+    // Ends the run early: the outcome, the sweeps' points, the output off.
+    bool endStopped(const Callbacks& callbacks);
+    // Switch-off after a fault: once more on new connections, failures ignored.
+    void switchOffAfterFault();
+
+    std::vector<std::unique_ptr<Sweep>> m_sweeps;
+    bool m_sweepsFinished = false;
+    bool m_outOfBounds = false;
+    QString m_outOfBoundsMessage;
+    RunOutcome m_outcome;
+};
+
+}  // namespace sunvexa::models

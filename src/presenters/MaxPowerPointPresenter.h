@@ -1,0 +1,61 @@
+// Runs the Max Power Point tab: starts the tracking engine through the shared tab
+// presenter, creates the result files at the start and appends to them while the run
+// goes on, and turns the engine's sweeps and tracking points into plot updates. All its
+// work runs on the interface thread.
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+#include <memory>
+
+#include "base/LiveSeries.h"
+#include "models/MaxPowerPointModel.h"
+#include "presenters/MeasurementPresenter.h"
+#include "storage/MaxPowerPointResultFiles.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcMaxPowerPointPresenter)
+
+class QThreadPool;
+
+namespace sunvexa {
+
+class MaxPowerPointView;
+
+class MaxPowerPointPresenter : public MeasurementPresenter {
+    Q_OBJECT
+public:
+    MaxPowerPointPresenter(MaxPowerPointView* view, models::MaxPowerPointModel* model, QThreadPool* pool,
+                           QObject* parent = nullptr);
+    // The same, owning the engine (the main window's tab lives as long as the window).
+    MaxPowerPointPresenter(MaxPowerPointView* view, std::unique_ptr<models::MaxPowerPointModel> model,
+                           QThreadPool* pool, QObject* parent = nullptr);
+    ~MaxPowerPointPresenter() override;
+
+    void startMeasurement();
+
+    // The engine's live sweep maps and tracking points.
+    void handleJVData(const sunvexa::DataMap& sweep);
+    void handleMetricsData(const QString& target, const sunvexa::DataMap& point);
+
+    // "Error plotting max power point data, see the <log link> for more details."
+    static QString plottingErrorMessage();
+
+    // Whether the running (or last) measurement saves, and its files.
+    bool auto_save = true;
+    MaxPowerPointResultFiles files;
+
+protected:
+    void measurementFinished() override;
+
+private:
+    // Data the files do not hold: closing the window asks first.
+    void markDataUnsaved();
+
+    std::unique_ptr<models::MaxPowerPointModel> m_ownedModel;
+    MaxPowerPointView* m_view;
+    models::MaxPowerPointModel* m_model;
+    bool m_receivedData = false;
+    bool m_unsaved = false;
+};
+
+}  // namespace sunvexa

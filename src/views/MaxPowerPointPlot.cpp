@@ -1,0 +1,142 @@
+#include "views/MaxPowerPointPlot.h"
+
+#include <QGridLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/PlotHelpers.h"
+
+namespace sunvexa {
+
+namespace {
+const QColor kFrame(0x15, 0x16, 0x17);
+constexpr int kMaxColour = 200;
+constexpr int kMinColour = 100;
+}  // namespace
+
+MaxPowerPointPlot::MaxPowerPointPlot(QWidget* parent) : QGroupBox(parent) {
+    auto* layout = new QGridLayout(this);
+    graph_mppt = new SingleYPlot(QString(), QString(), QStringLiteral("P<sub>mp</sub>"),
+                                 QStringLiteral("W.cm<sup>-2</sup>"), this);
+    graph_j = new SingleYPlot(QString(), QString(), QStringLiteral("J<sub>mp</sub>"),
+                              QStringLiteral("A.cm<sup>-2</sup>"), this);
+    graph_v = new SingleYPlot(QStringLiteral("Elapsed Time (Hours)"), QString(),
+                              QStringLiteral("V<sub>mp</sub>"), QStringLiteral("V"), this);
+    layout->addWidget(graph_mppt, 0, 0);
+    layout->addWidget(graph_j, 1, 0);
+    layout->addWidget(graph_v, 2, 0);
+
+    for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) plot->setAutoAddPlottableToLegend(false);
+    graph_mppt->legend->setVisible(true);
+    graph_mppt->legend->setBorderPen(QPen(QColor(83, 86, 90)));
+    graph_mppt->legend->setBrush(QColor(235, 237, 245));
+    QCPLayoutInset* inset = graph_mppt->axisRect()->insetLayout();
+    inset->setInsetPlacement(0, QCPLayoutInset::ipBorderAligned);
+    inset->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    inset->setMargins(QMargins(5, 5, 5, 5));
+    styleAxes();
+    linkXAxes({graph_mppt, graph_j, graph_v});
+    for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) {
+        plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+        plot->axisRect()->setRangeDrag(Qt::Horizontal);
+        plot->axisRect()->setRangeZoom(Qt::Horizontal);
+        connect(plot, &QCustomPlot::mouseWheel, this, [this] { m_follow = false; });
+        connect(plot, &QCustomPlot::mousePress, this, [this] { m_follow = false; });
+        connect(plot, &QCustomPlot::mouseDoubleClick, this, [this] {
+            m_follow = true;
+            followData();
+        });
+    }
+}
+
+void MaxPowerPointPlot::styleAxes() {
+    for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) plot->yAxis2->setBasePen(QPen(kFrame, 2));
+    // Only the lowest plot carries the time scale.
+    for (SingleYPlot* plot : {graph_mppt, graph_j}) {
+        plot->xAxis->setTickLabels(false);
+        plot->xAxis->setPadding(0);
+        plot->xAxis->setLabel(QString());
+        plot->axisRect()->setMinimumMargins(QMargins(0, 0, 0, 1));
+    }
+}
+
+void MaxPowerPointPlot::showEvent(QShowEvent* event) {
+    QGroupBox::showEvent(event);
+    // The main view restyles every plot's axes once after building the tabs.
+    styleAxes();
+}
+
+void MaxPowerPointPlot::createPlotItems(const QStringList& targets) {
+    for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) plot->clearGraphs();
+    graph_mppt->legend->clearItems();
+    mppt_curves.clear();
+    j_curves.clear();
+    v_curves.clear();
+    const int n = targets.size();
+    for (int k = 0; k < n; ++k) {
+        const QPen pen(indexedColour(k, n, kMaxColour, kMinColour), 2);
+        auto make = [&](SingleYPlot* plot) {
+            QCPGraph* curve = plot->addGraph();
+            curve->setPen(pen);
+            curve->setName(targets[k]);
+            return TrackingCurve(curve);
+        };
+        mppt_curves.insert(targets[k], make(graph_mppt));
+        j_curves.insert(targets[k], make(graph_j));
+        v_curves.insert(targets[k], make(graph_v));
+    }
+}
+
+void MaxPowerPointPlot::resetPlot(const QStringList& targets) {
+    graph_mppt->legend->clearItems();
+    m_bounds = {};
+    m_follow = true;
+    for (const QString& target : targets) {
+        for (auto* curves : {&mppt_curves, &j_curves, &v_curves})
+            if (curves->contains(target)) (*curves)[target].clear();
+        if (mppt_curves.contains(target)) mppt_curves[target].graph()->addToLegend();
+    }
+    for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) plot->requestReplot();
+}
+
+void MaxPowerPointPlot::updatePlot(const QString& target, const DataMap& point) {
+    if (!mppt_curves.contains(target)) return;
+    const double hours = point.number(QStringLiteral("time")) / 3600.0;
+    mppt_curves[target].append(hours, point.number(QStringLiteral("p_max")));
+    j_curves[target].append(hours, point.number(QStringLiteral("p_max_j")));
+    v_curves[target].append(hours, point.number(QStringLiteral("p_max_v")));
+    m_bounds[0].extend(hours, point.number(QStringLiteral("p_max")));
+    m_bounds[1].extend(hours, point.number(QStringLiteral("p_max_j")));
+    m_bounds[2].extend(hours, point.number(QStringLiteral("p_max_v")));
+    followData();
+}
+
+void MaxPowerPointPlot::Bounds::extend(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    if (!valid) {
+        xMin = xMax = x;
+        yMin = yMax = y;
+        valid = true;
+        return;
+    }
+    xMin = std::min(xMin, x);
+    xMax = std::max(xMax, x);
+    yMin = std::min(yMin, y);
+    yMax = std::max(yMax, y);
+}
+
+// The view ranges follow the data (kept incrementally, so a point costs the same at any
+// length of run) until the operator zooms or pans; a double click hands them back.
+void MaxPowerPointPlot::followData() {
+    const std::array<SingleYPlot*, 3> plots = {graph_mppt, graph_j, graph_v};
+    for (std::size_t k = 0; k < plots.size(); ++k) {
+        const Bounds& b = m_bounds[k];
+        if (m_follow && b.valid) {
+            plots[k]->xAxis->setRange(paddedRange(0.0, b.xMax));
+            plots[k]->yAxis->setRange(paddedRange(b.yMin, b.yMax));
+        }
+        plots[k]->requestReplot();
+    }
+}
+
+}  // namespace sunvexa

@@ -1,0 +1,57 @@
+// The tracking history of the Max Power Point tab: power, current density and voltage of
+// every measurement target against elapsed time, in three plots whose time axes move
+// together, with one legend of the power curves.
+#pragma once
+
+#include <QGroupBox>
+#include <QMap>
+#include <QStringList>
+#include <array>
+
+#include "base/LiveSeries.h"
+#include "ui/LivePlots.h"
+#include "ui/TavrinWidgets.h"
+
+namespace sunvexa {
+
+class MaxPowerPointPlot : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit MaxPowerPointPlot(QWidget* parent = nullptr);
+
+    // New curves (power, current density, voltage) for the targets, coloured by position;
+    // the old ones are dropped.
+    void createPlotItems(const QStringList& targets);
+    // Empties the plots and the legend, then adds each target's three empty curves.
+    void resetPlot(const QStringList& targets);
+    // One tracking point of a target: "time" (s, drawn in hours), "p_max", "p_max_j",
+    // "p_max_v".
+    void updatePlot(const QString& target, const DataMap& point);
+
+    SingleYPlot* graph_mppt;
+    SingleYPlot* graph_j;
+    SingleYPlot* graph_v;
+    QMap<QString, TrackingCurve> mppt_curves;
+    QMap<QString, TrackingCurve> j_curves;
+    QMap<QString, TrackingCurve> v_curves;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+    // The view ranges follow the data (until the operator zooms or pans).
+    bool followsData() const { return m_follow; }
+
+private:
+    struct Bounds {
+        bool valid = false;
+        double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
+        void extend(double x, double y);
+    };
+    void styleAxes();
+    void followData();
+
+    std::array<Bounds, 3> m_bounds{};
+    bool m_follow = true;
+};
+
+}  // namespace sunvexa

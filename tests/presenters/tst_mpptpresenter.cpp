@@ -1,0 +1,232 @@
+// The Max Power Point presenter end to end: view, presenter and tracking engine against
+// the in-process simulated instrument on a virtual clock, headless.
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "base/Clock.h"
+#include "models/MaxPowerPointModel.h"
+#include "presenters/MaxPowerPointPresenter.h"
+#include "sim/Instrument.h"
+#include "storage/FileFunctions.h"
+#include "support/model_fakes.h"
+#include "views/MaxPowerPointView.h"
+
+using namespace sunvexa;
+
+namespace {
+
+class TestView : public MaxPowerPointView {
+public:
+    using MaxPowerPointView::MaxPowerPointView;
+    void showErrorDialog(const QString& kind, const QString& value,
+                         const std::optional<QString>& trace) override {
+        errors << value;
+        MaxPowerPointView::showErrorDialog(kind, value, trace);
+    }
+    std::optional<QString> askText(const QString&, const QString&) override { return std::nullopt; }
+    bool askYesNo(const QString&, const QString&) override { return false; }
+    QStringList errors;
+};
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+}  // namespace
+
+class TestMaxPowerPointPresenter : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> appData;
+    std::unique_ptr<QTemporaryDir> saveDir;
+    std::unique_ptr<Clock> clock;
+    std::shared_ptr<sim::Instrument> inst;
+    std::unique_ptr<models::MaxPowerPointModel> model;
+    std::unique_ptr<TestView> view;
+    std::unique_ptr<MaxPowerPointPresenter> presenter;
+    QThreadPool pool;
+
+    void build(sim::SimConfig config = quietConfig(), bool paced = false) {
+        presenter.reset();
+        view.reset();
+        model.reset();
+        if (paced)
+            clock = std::make_unique<testsupport::PacedClock>();
+        else
+            clock = std::make_unique<VirtualClock>();
+        inst = std::make_shared<sim::Instrument>(config, clock.get());
+        model = std::make_unique<models::MaxPowerPointModel>(
+            kestrune::InstrumentContext{sim::inProcessOpener(inst), clock.get()});
+        view = std::make_unique<TestView>();
+        presenter = std::make_unique<MaxPowerPointPresenter>(view.get(), model.get(), &pool);
+        presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
+        view->mppt_save->direct_line->setText(saveDir->path());
+        view->mppt_save->device_line->setText(QStringLiteral("Cell A"));
+        view->mppt_device->pixel_checks[2]->setChecked(true);  // "Pixel 3"
+        view->mppt_device->area_spin->setValue(0.0256);
+        view->mppt_jv->start_v_spin->setValue(0.0);
+        view->mppt_jv->end_v_spin->setValue(1.2);
+        view->mppt_settings->duration_spin->setValue(0.0);
+        view->mppt_settings->perturb_spin->setValue(20.0);
+    }
+    static sim::SimConfig quietConfig() {
+        sim::SimConfig c;
+        c.noise_scale = 0.0;
+        return c;
+    }
+
+    // Presses Start and waits for the end of the run.
+    bool run() {
+        QSignalSpy finished(presenter.get(), &MaxPowerPointPresenter::finish_signal);
+        view->mppt_controls->start_btn->click();
+        if (finished.isEmpty() && !finished.wait(20000)) return false;
+        pool.waitForDone(5000);
+        QCoreApplication::processEvents();
+        return true;
+    }
+    QString messages() const { return view->mppt_message->toPlainText(); }
+    QString savePath(const QString& name) const { return saveDir->filePath(name); }
+    QStringList savedFiles() const {
+        QStringList out;
+        for (const QString& sub : {QString(), QString("J-V Data"), QString("Settings")})
+            for (const QString& f : QDir(savePath(sub)).entryList(QDir::Files, QDir::Name))
+                out << (sub.isEmpty() ? f : sub + "/" + f);
+        return out;
+    }
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        appData = std::make_unique<QTemporaryDir>();
+        qputenv("LOCALAPPDATA", appData->path().toUtf8());
+    }
+    void init() {
+        saveDir = std::make_unique<QTemporaryDir>();
+        QDir(appData->path()).removeRecursively();
+        build();
+    }
+    void cleanup() {
+        pool.waitForDone(5000);
+        presenter.reset();
+        view.reset();
+    }
+
+    // A run of 36 s on pixel 3: the sweep drawn, tracking points in all three plots,
+    // the files written while it runs and "Last Used" saved at the start.
+    void trackingRunDrawsAndSaves() {
+        view->mppt_settings->duration_spin->setValue(0.01);
+        view->mppt_settings->interval_spin->setValue(5);
+        QSignalSpy unsaved(presenter.get(), &MaxPowerPointPresenter::unsaved_signal);
+        QVERIFY(run());
+
+        QCOMPARE(savedFiles(),
+                 QStringList({"Cell A MPPT Light Temperature Data.csv", "Cell A Pixel 3.csv",
+                              "J-V Data/Cell A Pixel 3 J-V Data.csv", "Settings/Cell A MPPT Settings.csv"}));
+        const QByteArray tracking = readAll(savePath("Cell A Pixel 3.csv"));
+        const int points = tracking.count("\r\n") - 1;
+        QVERIFY2(points >= 2, tracking.constData());
+        QCOMPARE(readAll(savePath("Cell A MPPT Light Temperature Data.csv")).count("\r\n"), points + 1);
+        QCOMPARE(readAll(savePath("J-V Data/Cell A Pixel 3 J-V Data.csv")).count("\r\n"), 1 + 13);
+        QVERIFY(readAll(savePath("Settings/Cell A MPPT Settings.csv"))
+                    .contains("Measurement Targets,['Pixel 3']\r\n"));
+        QVERIFY(QFile::exists(profilePath(profileTabFolder("Max Power Point"), LAST_USED_PROFILE)));
+
+        MaxPowerPointPlot* plot = view->mppt_plot;
+        for (QCustomPlot* p :
+             {static_cast<QCustomPlot*>(plot->graph_mppt), static_cast<QCustomPlot*>(plot->graph_j),
+              static_cast<QCustomPlot*>(plot->graph_v)}) {
+            QCOMPARE(p->graphCount(), 1);
+            QCOMPARE(p->graph(0)->data()->size(), points);
+            QCOMPARE(p->graph(0)->pen().color(), QColor(200, 0, 0));
+        }
+        QCOMPARE(plot->graph_mppt->legend->itemCount(), 1);
+        QCOMPARE(plot->graph_j->legend->itemCount(), 0);
+        QCOMPARE(view->mppt_jv_plot->forward_curves["Pixel 3"].graph()->data()->size(), 13);
+        QCOMPARE(view->mppt_jv_plot->reverse_curves["Pixel 3"].graph()->data()->size(), 0);
+
+        const QString log = messages();
+        QVERIFY(log.contains(QStringLiteral("Measurement started")));
+        QVERIFY(log.contains(QStringLiteral("Pixel 3 initial JV sweep.")));
+        QVERIFY(log.contains(QStringLiteral("Starting MPPT measurement.")));
+        QVERIFY(log.trimmed().endsWith(QStringLiteral("Measurement finished")));
+        QCOMPARE(unsaved.size(), 0);
+        QVERIFY(!inst->outputEnabled(1));
+
+        // What the operator sees after the run, for a look by eye.
+        view->resize(1600, 900);
+        view->show();
+        QCoreApplication::processEvents();
+        QVERIFY(view->grab().save(QStringLiteral(SUNVEXA_BINARY_DIR "/mppt_tab.png")));
+
+        // A second start numbers the files and empties the plots first.
+        view->mppt_settings->duration_spin->setValue(0.0);
+        QVERIFY(run());
+        QVERIFY(QFile::exists(savePath("Cell A Pixel 3 (2).csv")));
+        QCOMPARE(plot->graph_mppt->graph(0)->data()->size(), 0);
+    }
+
+    // Saving off: nothing written, the final sweep drawn once more, the tab marked unsaved.
+    void savingOffWritesNothing() {
+        view->mppt_save->auto_no->setChecked(true);
+        QSignalSpy unsaved(presenter.get(), &MaxPowerPointPresenter::unsaved_signal);
+        QVERIFY(run());
+        QVERIFY(savedFiles().isEmpty());
+        QCOMPARE(view->mppt_jv_plot->forward_curves["Pixel 3"].graph()->data()->size(), 13);
+        QCOMPARE(unsaved.size(), 1);
+    }
+
+    // A missing save folder refuses the start before the engine runs; the tabs unlock.
+    void missingFolderRefusesTheStart() {
+        view->mppt_save->direct_line->setText(saveDir->path() + "/missing");
+        QSignalSpy finished(presenter.get(), &MaxPowerPointPresenter::finish_signal);
+        view->mppt_controls->start_btn->click();
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(messages().contains(QStringLiteral("Save directory does not exist")));
+        QVERIFY(!messages().contains(QStringLiteral("Measurement started")));
+        QVERIFY(inst->commands().isEmpty());
+    }
+
+    // A failure the engine does not handle: the error box, the output off, the tabs unlocked.
+    void engineFailureShowsTheErrorBox() {
+        sim::SimConfig config = quietConfig();
+        config.malformed_replies = true;
+        build(config);
+        QVERIFY(run());
+        QCOMPARE(view->errors.size(), 1);
+        QVERIFY(view->error_dialog);
+        QCOMPARE(view->error_dialog->windowTitle(), QStringLiteral("An Error Has Occurred"));
+        QVERIFY(!view->error_dialog->detailedText().isEmpty());
+        QVERIFY(!inst->outputEnabled(1));
+        QVERIFY(model->outcome().isFault());
+    }
+
+    // Abort during tracking: the run ends at the next check with the output off and the
+    // points so far in the tracking file.
+    void abortEndsTheRunWithTheOutputOff() {
+        build(quietConfig(), true);
+        view->mppt_settings->duration_spin->setValue(100.0);
+        view->mppt_settings->settle_spin->setValue(1.0);
+        QSignalSpy finished(presenter.get(), &MaxPowerPointPresenter::finish_signal);
+        view->mppt_controls->start_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(messages().contains(QStringLiteral("Pixel 3 perturbing voltage.")), 20000);
+        view->mppt_controls->stop_btn->click();
+        QVERIFY(finished.wait(20000));
+        pool.waitForDone(5000);
+        QVERIFY(model->outcome().isStopped());
+        QVERIFY(!inst->outputEnabled(1));
+        QVERIFY(readAll(savePath("Cell A Pixel 3.csv")).startsWith("Time (s),"));
+    }
+};
+
+QTEST_MAIN(TestMaxPowerPointPresenter)
+#include "tst_mpptpresenter.moc"
