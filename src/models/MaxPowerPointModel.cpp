@@ -3,6 +3,7 @@
 #include <QVariantList>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include "analysis/MaxPowerPointTracking.h"
 #include "analysis/SolarCharacterisation.h"
@@ -319,6 +320,17 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
             perturbAndObserve(target, callbacks);
             if (stop.load()) return false;
             const TrackingState& state = tracking[target];
+            // The light and temperature reading initialises the riser board, which
+            // disconnects every pixel; taken before the hold, it leaves the cell held at its
+            // tracked voltage for the interval, and the next step's first reading is the
+            // held cell's power rather than an open-circuited pixel's.
+            std::optional<DataMap> stats;
+            if (system_type == Automated) {
+                const TempLightRecord lt = measureTempLight(start);
+                stats = DataMap{{QStringLiteral("time"), lt.time.value_or(0.0)},
+                                {QStringLiteral("light"), lt.light.isEmpty() ? QVariant() : lt.light.front()},
+                                {QStringLiteral("temp"), lt.temp.isEmpty() ? QVariant() : lt.temp.front()}};
+            }
             setHoldVoltage(target, state.p_max_v);
             callbacks.message(formatTargetText(target) + QStringLiteral(" holding at ") +
                               fixed4(state.p_max_v) + QStringLiteral(" V."));
@@ -326,15 +338,7 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
                           {QStringLiteral("p_max"), std::abs(state.p_max)},
                           {QStringLiteral("p_max_v"), state.p_max_v},
                           {QStringLiteral("p_max_j"), state.p_max_j}};
-            if (system_type == Automated) {
-                const TempLightRecord lt = measureTempLight(start);
-                point.insert(
-                    QStringLiteral("stats"),
-                    QVariant::fromValue(
-                        DataMap{{QStringLiteral("time"), lt.time.value_or(0.0)},
-                                {QStringLiteral("light"), lt.light.isEmpty() ? QVariant() : lt.light.front()},
-                                {QStringLiteral("temp"), lt.temp.isEmpty() ? QVariant() : lt.temp.front()}}));
-            }
+            if (stats) point.insert(QStringLiteral("stats"), QVariant::fromValue(*stats));
             callbacks.metric(target, point);
             if (stop.load()) return false;
         }

@@ -242,6 +242,44 @@ TEST(MaxPowerPointModel, AutomatedTrackingFollowsTheCell) {
     EXPECT_FALSE(rig.inst->outputEnabled(1));
 }
 
+// Between tracking steps the cell stays held: the light and temperature reading (which
+// re-initialises the riser board and so disconnects every pixel) comes before the hold, so
+// the interval is spent at the tracked voltage with pixel 3 connected, and the first reading
+// of the next step is the held cell's power, not an open-circuited pixel's.
+TEST(MaxPowerPointModel, AutomatedCellStaysHeldBetweenSteps) {
+    SimRig rig;
+    ASSERT_TRUE(rig.run([] {
+        SettingsRecord r = mpptRecord();
+        r.section("DEVICE").set("pixel_area", 0.0256);
+        r.section("JV").set("end_v", 1.2);
+        r.section("MPPT").set("duration", 0.01);  // 36 s
+        r.section("MPPT").set("interval", 10LL);
+        r.section("MPPT").set("perturb_v", 20.0);
+        r.section("MPPT").set("threshold", 0.0);
+        return r;
+    }()));
+    ASSERT_GE(rig.ev.points.size(), 2u);
+    // The last board command of every tracking step's operations switches pixel 3 on.
+    const std::vector<QStringList> ops = rig.operations();
+    int holdsAfterLight = 0;
+    for (std::size_t k = 1; k < ops.size(); ++k) {
+        if (!ops[k - 1].contains("smartio get lux 0")) continue;
+        ASSERT_TRUE(ops[k].contains("smartio set value pin 2 True")) << ops[k].join(" | ").toStdString();
+        ++holdsAfterLight;
+    }
+    EXPECT_EQ(holdsAfterLight, static_cast<int>(rig.ev.points.size()));
+    // The opening reading of each later step is a real power, close to the previous best.
+    QStringList opening;
+    for (int k = 1; k < rig.ev.messages.size(); ++k)
+        if (rig.ev.messages[k] == "Pixel 3 perturbing voltage.") opening << rig.ev.messages[k - 1];
+    ASSERT_GE(opening.size(), 2);
+    for (int k = 1; k < opening.size(); ++k) {
+        const double shown = opening[k].section(' ', 3, 3).toDouble() / 1000.0;
+        const double previous = rig.ev.points[k - 1].second.number("p_max");
+        EXPECT_NEAR(shown, previous, 0.02 * previous) << opening[k].toStdString();
+    }
+}
+
 TEST(MaxPowerPointModel, ManualTwoChannelsOneAfterTheOther) {
     SimRig rig;
     ASSERT_TRUE(rig.run([] {
