@@ -1,9 +1,25 @@
 #include "base/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace sunvexa {
+
+namespace {
+// The shortest step, so that a remaining wait too small to move the clock still ends.
+constexpr double kShortestStep = 1e-9;
+}  // namespace
+
+bool Clock::sleepUnless(double seconds, const std::function<bool()>& done, double step) {
+    const double deadline = now() + seconds;
+    for (;;) {
+        if (done()) return true;
+        const double remaining = deadline - now();
+        if (remaining <= 0.0) return false;
+        sleep(std::clamp(remaining, kShortestStep, std::max(step, kShortestStep)));
+    }
+}
 
 double SteadyClock::now() const {
     using namespace std::chrono;
@@ -12,6 +28,24 @@ double SteadyClock::now() const {
 
 void SteadyClock::sleep(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+bool SteadyClock::sleepUnless(double seconds, const std::function<bool()>& done, double /*step*/) {
+    // Bounded so that the deadline stays representable (a hold longer than a year is
+    // simply looked at again by the caller's loop).
+    seconds = std::clamp(seconds, 0.0, 3.2e7);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(seconds));
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    return m_wake.wait_until(lock, deadline, done);
+}
+
+void SteadyClock::wakeWaiters() {
+    // Taking the lock orders the wake after a waiter's look at its condition: a flag set
+    // before this call is either seen by that look or wakes the wait that follows it.
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_wake.notify_all();
 }
 
 double SteadyClock::wallTime() const {

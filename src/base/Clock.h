@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +20,16 @@ public:
     // Wall-clock seconds since the Unix epoch (file time stamps and other times that
     // come from the system clock).
     virtual double wallTime() const = 0;
+
+    // Pauses until `seconds` have passed or `done()` holds, whichever comes first, and
+    // returns done(). This base form sleeps in steps of at most `step` and looks at done()
+    // between them (a virtual clock thus records every step, and a flag set at some
+    // virtual time is seen within one step). The real clock instead sleeps once and is
+    // woken early by wakeWaiters(), so a long hold costs no wake-ups.
+    virtual bool sleepUnless(double seconds, const std::function<bool()>& done, double step = 0.001);
+    // Wakes every sleepUnless() waiting on this clock so it looks at its condition again:
+    // call it after setting what a waiter's condition reads (a stop flag).
+    virtual void wakeWaiters() {}
 };
 
 class SteadyClock final : public Clock {
@@ -25,6 +37,12 @@ public:
     double now() const override;
     void sleep(double seconds) override;
     double wallTime() const override;
+    bool sleepUnless(double seconds, const std::function<bool()>& done, double step = 0.001) override;
+    void wakeWaiters() override;
+
+private:
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
 };
 
 // The process-wide real clock.

@@ -36,6 +36,11 @@ ChannelControl::ChannelControl(kestrune::InstrumentContext context, ChannelVaria
 
 Device ChannelControl::openDevice() const { return m_context.open(address, port); }
 
+void ChannelControl::setStop() {
+    stop.store(true);
+    m_context.clockRef().wakeWaiters();
+}
+
 void ChannelControl::wait(double seconds) const { m_context.clockRef().sleep(seconds); }
 
 void ChannelControl::setCommand(Device& dev, const std::vector<Arg>& words) const { dev(words, noReply()); }

@@ -67,7 +67,8 @@ public:
     ChannelControl& operator=(const ChannelControl&) = delete;
 
     // Sets the stop flag; safe from any thread.
-    void setStop() { stop.store(true); }
+    // Sets the stop flag and wakes the engine's waits on the real clock at once.
+    void setStop();
     bool stopped() const { return stop.load(); }
     // The operator has connected the requested pixel. Safe from any thread.
     void setSwitchClicked() { switch_clicked.store(true); }

@@ -15,11 +15,9 @@ namespace sunvexa::models {
 namespace {
 
 const QString kComm = QStringLiteral("Error communicating with system.");
-// The hold's waits sleep at most this long between looks at the clock and the stop flag:
-// short enough to keep the schedule, long enough not to keep a core busy.
+// On a clock that cannot be woken (the virtual one) the hold's waits look at the stop flag
+// at least this often; the real clock sleeps to the due time and is woken by a stop.
 constexpr double kHoldPoll = 0.001;
-// The shortest sleep, so that a remaining wait too small to move the clock still ends.
-constexpr double kShortestSleep = 1e-9;
 
 // The limits of the tab's panels.
 constexpr double kMaxVoltage = 10.5;
@@ -182,8 +180,9 @@ bool StabilisedModel::waitUntil(double start, double due) {
     for (;;) {
         const double remaining = due - (clock.now() - start);
         if (remaining <= 0.0) return true;
-        if (stop.load()) return false;
-        clock.sleep(std::clamp(remaining, kShortestSleep, kHoldPoll));
+        if (clock.sleepUnless(
+                remaining, [this] { return stop.load(); }, kHoldPoll))
+            return false;
     }
 }
 
