@@ -87,7 +87,7 @@ TEST(SettingsCheck, WhatThePanelsCouldNotHoldIsRefusedWithItsReason) {
         {stab, set("STABILISED", "duration", 0.0),
          "The total time (minutes) must lie between 0.01 and 1000000.00."},
         {mppt, set("MPPT", "interval", 100LL), "The interval (s) must lie between 0 and 99."},
-        {mppt, set("MPPT", "min_v", 0.5), "The minimum voltage cannot be above the maximum voltage."},
+        {mppt, set("MPPT", "max_v", -10.5), "The minimum voltage cannot be above the maximum voltage."},
         {mppt, set("MPPT", "perturb_v", 0.3),
          "The voltage perturbation (mV) must lie between 0.4 and 10000.0."},
         {life, set("LIFETIME", "hold_v", 3LL), "Hold mode code 3 is not one of 0 to 2."},
