@@ -1,6 +1,3 @@
-#include <QFile>
-#include <QFileInfo>
-#include <QTextCodec>
 #include <cmath>
 #include <ostream>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "base/TextForms.h"
 #include "cli/Commands.h"
 #include "storage/FileFunctions.h"
+#include "storage/JVDataReader.h"
 #include "storage/JVResultFiles.h"
 #include "storage/MaxPowerPointResultFiles.h"
 
@@ -41,122 +39,6 @@ const char* const ANALYSE_HELP =
 
 namespace {
 
-// RFC 4180 fields: separated by commas, optionally enclosed in double quotes (a doubled
-// quote inside stands for one); rows end in CR LF or LF.
-QList<QStringList> readCsv(const QString& text) {
-    QList<QStringList> rows;
-    QStringList row;
-    QString field;
-    bool quoted = false;
-    bool rowStarted = false;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
-                    field += c;
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                field += c;
-            }
-            continue;
-        }
-        if (c == QLatin1Char('"')) {
-            quoted = true;
-            rowStarted = true;
-        } else if (c == QLatin1Char(',')) {
-            row << field;
-            field.clear();
-            rowStarted = true;
-        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;
-            row << field;
-            rows << row;
-            row.clear();
-            field.clear();
-            rowStarted = false;
-        } else {
-            field += c;
-            rowStarted = true;
-        }
-    }
-    if (quoted) throw ValueError(QStringLiteral("unterminated quoted field"));
-    if (rowStarted || !field.isEmpty()) {
-        row << field;
-        rows << row;
-    }
-    return rows;
-}
-
-struct Sweep {
-    QString label;  // "1", "1 Reverse"
-    std::vector<double> voltage;
-    std::vector<double> current_density;
-};
-
-// The sweeps of a J-V Data file: pairs of columns headed "Pixel <label>" and "", then
-// "V (V)" and "J (A/cm^2)", then the points; a shorter sweep ends with empty fields.
-// The rows of a CSV file written by this program (UTF-8).
-QList<QStringList> readRows(const QString& path) {
-    QFile file(path);
-    if (!QFileInfo(path).isFile()) throw FileNotFoundError(QStringLiteral("No such file: %1").arg(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    QTextCodec::ConverterState state;
-    const QString text =
-        QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0) throw ValueError(QStringLiteral("%1 is not a text file").arg(path));
-    return readCsv(text);
-}
-
-std::vector<Sweep> readJVData(const QString& path, const QList<QStringList>& rows) {
-    const QString notData = QStringLiteral("%1 is not a J-V Data file: ").arg(path);
-    if (rows.size() < 2) throw ValueError(notData + QStringLiteral("it needs the two header lines"));
-    const QStringList& names = rows[0];
-    const QStringList& units = rows[1];
-    if (names.size() % 2 != 0 || names.size() != units.size() || (names.size() == 1 && names[0].isEmpty()))
-        throw ValueError(notData + QStringLiteral("the header lines must hold pairs of columns"));
-
-    std::vector<Sweep> sweeps;
-    for (int c = 0; c < names.size(); c += 2) {
-        if (!names[c].startsWith(QLatin1String("Pixel ")) || !names[c + 1].isEmpty() ||
-            units[c] != QLatin1String("V (V)") || units[c + 1] != QLatin1String("J (A/cm^2)"))
-            throw ValueError(
-                notData + QStringLiteral("column %1 is not headed \"Pixel <label>\", \"V (V)\"").arg(c + 1));
-        sweeps.push_back(Sweep{names[c].mid(6), {}, {}});
-    }
-    for (int r = 2; r < rows.size(); ++r) {
-        const QStringList& row = rows[r];
-        if (row.size() == 1 && row[0].isEmpty()) continue;  // a blank line
-        if (row.size() != names.size())
-            throw ValueError(
-                notData +
-                QStringLiteral("line %1 has %2 fields, not %3").arg(r + 1).arg(row.size()).arg(names.size()));
-        for (int c = 0; c < row.size(); c += 2) {
-            Sweep& sweep = sweeps[std::size_t(c / 2)];
-            if (row[c].isEmpty() && row[c + 1].isEmpty()) continue;
-            const auto v = text::parseDouble(row[c]);
-            const auto j = text::parseDouble(row[c + 1]);
-            if (!v || !j)
-                throw ValueError(
-                    notData +
-                    QStringLiteral("line %1, column %2: not a pair of numbers").arg(r + 1).arg(c + 1));
-            if (sweep.voltage.size() != std::size_t(r - 2))
-                throw ValueError(notData +
-                                 QStringLiteral("line %1, column %2: points after the end of a sweep")
-                                     .arg(r + 1)
-                                     .arg(c + 1));
-            sweep.voltage.push_back(*v);
-            sweep.current_density.push_back(*j);
-        }
-    }
-    return sweeps;
-}
-
 // A Max Power Point tracking file: its header names time, power, current density and
 // voltage at the maximum power point.
 bool isTrackingFile(const QList<QStringList>& rows) {
@@ -179,6 +61,15 @@ int summariseTracking(const QString& path, const QList<QStringList>& rows, std::
                                .arg(r + 1));
             return ExitFailed;
         }
+        for (int c = 0; c < 2; ++c) {
+            if (std::isfinite(c == 0 ? *t : *p)) continue;
+            writeLine(err,
+                      QStringLiteral("%1 is not a tracking file: line %2, column %3: not a finite number")
+                          .arg(path)
+                          .arg(r + 1)
+                          .arg(c + 1));
+            return ExitFailed;
+        }
         time.push_back(*t);
         power.push_back(*p);
     }
@@ -187,17 +78,39 @@ int summariseTracking(const QString& path, const QList<QStringList>& rows, std::
         return ExitFailed;
     }
     const MaxPowerPointTracking::Summary s = MaxPowerPointTracking::summarise(time, power);
-    const auto mw = [](double w) { return text::formatDouble(w * 1000.0) + QStringLiteral(" mW/cm^2"); };
+    // Sums of numbers near the limits of a double can overflow: such a figure is
+    // undetermined, never "inf".
+    const auto number = [](double v, const QString& unit) {
+        return std::isfinite(v) ? text::formatDouble(v) + unit : QStringLiteral("undetermined");
+    };
+    const auto mw = [&](double w) { return number(w * 1000.0, QStringLiteral(" mW/cm^2")); };
     writeLine(out, QStringLiteral("Points: %1").arg(qulonglong(s.points)));
-    writeLine(out, QStringLiteral("Duration: %1 s").arg(text::formatDouble(s.duration)));
+    writeLine(out, QStringLiteral("Duration: ") + number(s.duration, QStringLiteral(" s")));
     writeLine(out, QStringLiteral("First power: ") + mw(s.first));
     writeLine(out, QStringLiteral("Last power: ") + mw(s.last));
     writeLine(out, QStringLiteral("Mean power: ") + mw(s.mean));
     writeLine(out, QStringLiteral("Maximum power: ") + mw(s.maximum));
     writeLine(out, QStringLiteral("Time to 80 % of the first power: ") +
-                       (s.time_to_80 ? text::formatDouble(*s.time_to_80) + QStringLiteral(" s")
+                       (s.time_to_80 ? number(*s.time_to_80, QStringLiteral(" s"))
                                      : QStringLiteral("not reached")));
     return ExitOk;
+}
+
+// The figures as the Metrics file holds them; one the points cannot give a finite value
+// for (a flat fit, numbers near the limits of a double) is undetermined, written as the
+// integer 0 like any other undetermined figure, and named on err.
+DataMap determinedFigures(const SolarCharacterisation::MetricMap& metrics, const QString& label,
+                          std::ostream& err) {
+    DataMap map;
+    for (const QString& key : SolarCharacterisation::MetricMap::keys()) {
+        SolarCharacterisation::Figure figure = metrics[key];
+        if (figure.determined && !std::isfinite(figure.value)) {
+            figure = SolarCharacterisation::Figure::undetermined();
+            writeLine(err, QStringLiteral("Pixel %1: %2 undetermined").arg(label, key));
+        }
+        map.insert(key, figure.toVariant());
+    }
+    return map;
 }
 
 std::optional<double> numberOption(const Arguments& parsed, const QString& name, double fallback,
@@ -234,10 +147,10 @@ int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err
     const auto area = numberOption(parsed, QStringLiteral("area"), 1.0, false, err);
     if (!illumination || !area) return ExitUsage;
 
-    std::vector<Sweep> sweeps;
+    std::vector<JVSweep> sweeps;
     try {
         const QString path = parsed.positionals.first();
-        const QList<QStringList> rows = readRows(path);
+        const QList<QStringList> rows = readCsvFile(path);
         if (isTrackingFile(rows)) return summariseTracking(path, rows, out, err);
         sweeps = readJVData(path, rows);
     } catch (const Error& e) {
@@ -249,13 +162,12 @@ int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err
     // through the Metrics file's own table.
     DataMap result;
     int failed = 0;
-    for (const Sweep& sweep : sweeps) {
+    for (const JVSweep& sweep : sweeps) {
         try {
             if (sweep.voltage.empty()) throw ValueError(QStringLiteral("the sweep has no points"));
             const auto metrics = SolarCharacterisation::calculateMetrics(sweep.voltage, sweep.current_density,
                                                                          *illumination / 1000.0, *area);
-            DataMap map = metrics.toMap();
-            result.insert(sweep.label, QVariant::fromValue(map));
+            result.insert(sweep.label, QVariant::fromValue(determinedFigures(metrics, sweep.label, err)));
         } catch (const std::exception& e) {
             ++failed;
             const QString reason = dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).message()

@@ -14,6 +14,7 @@
 #include "base/LoggingFunctions.h"
 #include "instrument/TavrinDeviceFinder.h"
 #include "storage/ProfileRestore.h"
+#include "storage/SettingsCheck.h"
 #include "storage/SettingsProfiles.h"
 
 namespace sunvexa::cli::mppt_run {
@@ -177,6 +178,7 @@ std::optional<int> prepareRun(const CliEnvironment& env, SettingsRecord& record,
                               const std::function<void(const SettingsRecord&)>& updateSettings,
                               QString& address, std::ostream& out, std::ostream& err) {
     try {
+        checkRunSettings(record);
         updateSettings(record);  // refuses settings the engine cannot run
     } catch (const Error& e) {
         reportFailure(err, e.message());

@@ -17,6 +17,7 @@
 #include "storage/FilePathCheck.h"
 #include "storage/JVResultFiles.h"
 #include "storage/ProfileRestore.h"
+#include "storage/SettingsCheck.h"
 #include "storage/SettingsProfiles.h"
 
 namespace sunvexa::cli {
@@ -152,20 +153,6 @@ std::optional<int> loadProfile(const QString& path, SettingsRecord& record,
     return ExitUsage;
 }
 
-std::optional<int> checkSaveTarget(const SettingsSection& save, const QString& dataFileName,
-                                   std::ostream& err) {
-    // The application checks the fields at the start; the folder is checked too, so a
-    // long run cannot end with nowhere to put its data.
-    try {
-        checkSaveFields(save);
-        validSaveCheck(save.toText(QStringLiteral("directory")), dataFileName.chopped(4));
-    } catch (const Error& e) {
-        reportFailure(err, e.message());
-        return ExitUsage;
-    }
-    return std::nullopt;
-}
-
 std::optional<int> resolveAddress(const RunOptions& options, const CliEnvironment& env,
                                   SettingsRecord& record, std::ostream& out, std::ostream& err) {
     QString address = options.address;
@@ -205,15 +192,10 @@ std::optional<int> prepareRun(const QStringList& args, const RunMode& mode, cons
     // Settings: the profile as the panels would restore it.
     record = mode.defaults;
     if (auto status = loadProfile(options.profile, record, mode.restore, err)) return status;
-    const SettingsSection& save = record.section(QStringLiteral("SAVE"));
-    autoSave = save.toInt(QStringLiteral("auto_save")) != 0;
-    if (autoSave) {
-        if (auto status =
-                checkSaveTarget(save, mode.dataFileName(save.toText(QStringLiteral("device"))), err))
-            return status;
-    }
+    autoSave = record.section(QStringLiteral("SAVE")).toInt(QStringLiteral("auto_save")) != 0;
     try {
-        updateSettings(record);  // refuses settings the engine cannot run
+        checkRunSettings(record);  // the tabs' own check: settings and save target
+        updateSettings(record);    // refuses settings the engine cannot run
     } catch (const Error& e) {
         reportFailure(err, e.message());
         return ExitUsage;

@@ -37,11 +37,6 @@ std::optional<int> parseRunOptions(const QStringList& args, const QString& mode,
 std::optional<int> loadProfile(const QString& path, SettingsRecord& record,
                                void (*restore)(SettingsRecord&, const TextRecord&), std::ostream& err);
 
-// With automatic saving on, refuses a run whose data file could not be created in the
-// save folder under the label. Returns the exit status on refusal.
-std::optional<int> checkSaveTarget(const SettingsSection& save, const QString& dataFileName,
-                                   std::ostream& err);
-
 // Puts the instrument address into the record: --address, else the first instrument
 // discovery finds. Returns the exit status when there is none.
 std::optional<int> resolveAddress(const RunOptions& options, const CliEnvironment& env,
@@ -56,9 +51,9 @@ struct RunMode {
     QString (*dataFileName)(const QString& label);
 };
 
-// Everything before the run: the options, the profile, the save target (automatic saving
-// on), the engine's own check of the settings (`updateSettings` throws ValueError) and the
-// instrument address. Returns the exit status when the command ends here.
+// Everything before the run: the options, the profile, the tabs' check of the settings
+// and save target (storage/SettingsCheck), the engine's own check of the settings (`updateSettings` throws
+// ValueError) and the instrument address. Returns the exit status when the command ends here.
 std::optional<int> prepareRun(const QStringList& args, const RunMode& mode, const CliEnvironment& env,
                               const std::function<void(const SettingsRecord&)>& updateSettings,
                               RunOptions& options, SettingsRecord& record, bool& autoSave, std::ostream& out,

@@ -4,6 +4,7 @@
 
 #include "base/LoggingFunctions.h"
 #include "storage/ProfileRestore.h"
+#include "storage/SettingsCheck.h"
 #include "storage/SettingsProfiles.h"
 
 namespace sunvexa::cli::lifetime_run {
@@ -93,6 +94,7 @@ std::optional<int> prepareRun(const std::function<void(const SettingsRecord&)>& 
                               const RunOptions& options, const CliEnvironment& env, SettingsRecord& record,
                               std::ostream& out, std::ostream& err) {
     try {
+        checkRunSettings(record);
         checkSettings(record);
     } catch (const Error& e) {
         reportFailure(err, e.message());

@@ -5,6 +5,7 @@
 #include "base/LoggingFunctions.h"
 #include "models/ChannelControl.h"
 #include "storage/JVResultFiles.h"
+#include "storage/SettingsCheck.h"
 #include "ui/FileDialogs.h"
 #include "views/MeasurementView.h"
 
@@ -104,15 +105,15 @@ bool MeasurementPresenter::beginStart(const SettingsRecord& record) {
     stop = false;
     markSaved();
     emit start_signal();
-    if (autoSaveOn(record)) {
-        try {
-            checkSaveFields(record.section(QStringLiteral("SAVE")));
-        } catch (const Error& e) {
-            logTraceback(m_category(), e.capture());
-            m_view->printError(e.message().toHtmlEscaped());
-            emit finish_signal();
-            return false;
-        }
+    // Settings the run could not use, or files it could not save, are refused here,
+    // before anything is sent to the instrument.
+    try {
+        checkRunSettings(record);
+    } catch (const Error& e) {
+        logTraceback(m_category(), e.capture());
+        m_view->printError(e.message().toHtmlEscaped());
+        emit finish_signal();
+        return false;
     }
     return true;
 }

@@ -46,7 +46,10 @@ const TextSection& requireSection(const TextRecord& stored, const QString& name)
 }  // namespace
 
 double numberBoxValue(const NumberBox& box, double value, const QString& key) {
-    if (std::isnan(value)) throw ValueError(QStringLiteral("invalid number for '%1': 'nan'").arg(key));
+    // A box cannot hold what is not a finite number; clamping inf (or 1e400) to a limit
+    // would run the cell at a value nobody entered, so it is refused like nan.
+    if (!std::isfinite(value))
+        throw ValueError(QStringLiteral("invalid number for '%1': '%2'").arg(key, QString::number(value)));
     const double rounded = roundToDecimals(value, box.decimals);
     return std::clamp(rounded, roundToDecimals(box.minimum, box.decimals),
                       roundToDecimals(box.maximum, box.decimals));

@@ -23,7 +23,7 @@ struct NumberBox {
 };
 
 // The value a number box holds after setValue(value): rounded to its decimals, then
-// clamped to its limits (a NaN is refused with ValueError naming the key).
+// clamped to its limits (nan, inf and -inf are refused with ValueError naming the key).
 double numberBoxValue(const NumberBox& box, double value, const QString& key = QString());
 // The code a combo box of `count` items carries after setCurrentIndex(code).
 long long comboCode(long long code, int count);

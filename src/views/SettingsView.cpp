@@ -121,10 +121,13 @@ void applyText(QLineEdit* line, const SettingsSection& s, const QString& key) {
     if (s.contains(key)) line->setText(s.toText(key));
 }
 
-// Floating restore; a stored "nan" cannot be shown by a number box and is refused.
+// Floating restore; a stored number that is not finite (nan, inf, 1e400) is refused as
+// the widget-free restore refuses it.
 double restoreNumber(const TextSection& section, const QString& key, double fallback) {
     const double v = sunvexa::restoreDouble(section, key, fallback);
-    if (std::isnan(v)) throw sunvexa::ValueError(QStringLiteral("invalid number for '%1': 'nan'").arg(key));
+    if (!std::isfinite(v))
+        throw sunvexa::ValueError(
+            QStringLiteral("invalid number for '%1': '%2'").arg(key, QString::number(v)));
     return v;
 }
 

@@ -92,6 +92,13 @@ TEST(Analyse, FilesThatAreNotJVDataAreRefusedInOneLine) {
         {"Pixel 1,\r\nV (V),J (A/cm^2)\r\n0.1,0.2,0.3\r\n", "line 3 has 3 fields"},
         {"Pixel 1,\r\n", "two header lines"},
         {QByteArray("\xff\xfe\x00P", 4), "not a text file"},
+        // A measured point is finite: the cell is named by its line and column.
+        {"Pixel 1,\r\nV (V),J (A/cm^2)\r\n0.1,inf\r\n", "line 3, column 2: not a finite number"},
+        {"Pixel 1,,Pixel 2,\r\nV (V),J (A/cm^2),V (V),J (A/cm^2)\r\n0.1,0.2,0.1,0.2\r\n0.2,0.3,1e400,0.1\r\n",
+         "line 4, column 3: not a finite number"},
+        {"Pixel 1,\r\nV (V),J (A/cm^2)\r\n-nan,0.1\r\n", "line 3, column 1: not a finite number"},
+        {"Time (s),MPP (W.cm^-2),Jmp (A.cm^-2),Vmp (V)\r\n0,1e-3,1,1\r\n1,-inf,1,1\r\n",
+         "line 3, column 2: not a finite number"},
     };
     for (const auto& c : cases) {
         const Outcome o = run({"analyse", writeFile(dir, "x.csv", c.first)}, sim.context);
@@ -103,4 +110,22 @@ TEST(Analyse, FilesThatAreNotJVDataAreRefusedInOneLine) {
     const Outcome missing = run({"analyse", dir.filePath("none.csv")}, sim.context);
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.err.startsWith("No such file")) << missing.err.toStdString();
+}
+
+// Points near the limits of a double give figures that overflow: they are undetermined
+// (the integer 0, named on standard error), never "inf" or "nan".
+TEST(Analyse, FiguresThatOverflowAreUndeterminedNotInfinite) {
+    QTemporaryDir dir;
+    SimBench sim;
+    const QByteArray data =
+        "Pixel 1,\r\nV (V),J (A/cm^2)\r\n"
+        "-0.2,-1.7e308\r\n0.0,-1.7e308\r\n0.2,-1.6e308\r\n0.4,1e308\r\n0.6,1.7e308\r\n";
+    const Outcome o = run({"analyse", writeFile(dir, "big.csv", data)}, sim.context);
+    const QString all = (o.out + o.err).toLower();
+    EXPECT_FALSE(all.contains("inf")) << all.toStdString();
+    EXPECT_FALSE(all.contains("nan")) << all.toStdString();
+    EXPECT_TRUE(o.err.contains("Pixel 1: pce undetermined")) << o.err.toStdString();
+    const QStringList lines = o.out.split("\r\n");
+    ASSERT_EQ(lines.size(), 3) << o.out.toStdString();
+    EXPECT_EQ(lines[1].split(',')[1], "0");  // pce
 }

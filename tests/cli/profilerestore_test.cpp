@@ -47,7 +47,6 @@ TEST(ProfileRestore, ValuesAreRoundedAndClampedAsTheControlsDo) {
         {"JV", "inc_v", "0.12345", 0.123},
         {"JV", "settle_time", "-1.0", 0.0},
         {"JV", "illumination", "1e9", 1000.0},
-        {"JV", "illumination", "inf", 1000.0},
         {"JV", "hysteresis", "5", 1LL},
         {"JV", "shutter", "-1", 1LL},
         {"DEVICE", "pixel_area", "1e-05", 0.0001},

@@ -363,7 +363,7 @@ void TestSettingsPanels::outOfRangeValuesClampOrClearCombo() {
     QCOMPARE(system.getSettings().toInt("osr"), -1LL);
 
     IVSettings iv;
-    iv.setSettings(texts({{"start_v", "-12.0"}, {"end_v", "1e+300"}, {"illumination", "-inf"}}));
+    iv.setSettings(texts({{"start_v", "-12.0"}, {"end_v", "1e+300"}, {"illumination", "-1e9"}}));
     QCOMPARE(iv.start_v_spin->value(), -10.5);
     QCOMPARE(iv.end_v_spin->value(), 10.5);
     QCOMPARE(iv.light_spin->value(), 0.0);
@@ -496,7 +496,7 @@ void TestSettingsPanels::panelsRestoreAsTheCommandLine() {
           {"JV", "end_v", "1e+300"},
           {"JV", "inc_v", "0.12349"},
           {"JV", "settle_time", "0.00049"},
-          {"JV", "illumination", "-inf"},
+          {"JV", "illumination", "-1e9"},
           {"JV", "hysteresis", "7"},
           {"DEVICE", "switching", "5"},
           {"DEVICE", "pixel_list", "[0, 3, 13, 400]"},
@@ -518,6 +518,9 @@ void TestSettingsPanels::panelsRestoreAsTheCommandLine() {
           {"JV", "end_v", "nan"},
           {"JV", "inc_v", "0.2"},
           {"DEVICE", "switching", "2"}},
+         true},
+        {"infinite numbers are refused, not clamped",
+         {{"JV", "start_v", "0.5"}, {"JV", "end_v", "1e400"}, {"JV", "illumination", "-inf"}},
          true},
         {"word for inverted after switching and pixels",
          {{"SYSTEM", "smu_no", "1"},
