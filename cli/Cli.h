@@ -1,7 +1,6 @@
-// sunvexa-cli: discovery, Characterisation and Stabilised Current runs from a profile
-// file, and the figures of merit of a saved J-V Data file, from the command line. Uses
-// the application's engines, result-file writers and profile restore; nothing is
-// implemented twice.
+// sunvexa-cli: discovery, the four measurement runs from a profile file, and the figures
+// of merit of a saved result file, from the command line. Uses the application's engines,
+// result-file writers and profile restore; nothing is implemented twice.
 #pragma once
 
 #include <QLoggingCategory>
