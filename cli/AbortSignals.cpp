@@ -8,6 +8,9 @@
 #include "cli/Cli.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <signal.h>
