@@ -1,10 +1,7 @@
 #include "cli/Cli.h"
 
-#include <signal.h>
-
 #include <QRegularExpression>
 #include <QTime>
-#include <atomic>
 #include <ostream>
 
 #include "base/Defaults.h"
@@ -36,36 +33,9 @@ const char* const MAIN_HELP =
     "Run 'sunvexa-cli <command> --help' for the options of a command.\n"
     "Exit status: 0 success, 1 failure, 2 bad usage or unusable profile, 130 stopped by a signal.\n";
 
-std::atomic<int> g_abortSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the abort flag must be lock-free");
-
-// The first signal asks for an orderly stop; the handlers then step aside, so a second
-// Ctrl+C ends the program at once (sigaction is async-signal-safe).
-extern "C" void onAbortSignal(int signal) {
-    requestAbort(signal);
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(SIGINT, &fallback, nullptr);
-    sigaction(SIGTERM, &fallback, nullptr);
-}
-
 bool isHelp(const QString& arg) { return arg == QLatin1String("--help") || arg == QLatin1String("-h"); }
 
 }  // namespace
-
-void requestAbort(int signal) noexcept { g_abortSignal.store(signal == 0 ? SIGINT : signal); }
-int abortRequested() noexcept { return g_abortSignal.load(); }
-void clearAbort() noexcept { g_abortSignal.store(0); }
-
-void installAbortHandlers() {
-    struct sigaction action {};
-    action.sa_handler = onAbortSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 QString plainText(const QString& html) {
     QString text = html;
@@ -172,7 +142,7 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
             if (rest.first() == QLatin1String("characterisation"))
                 return runCharacterisationCommand(rest.mid(1), env, out, err, in);
             if (rest.first() == QLatin1String("lifetime"))
-                return runLifetimeCommand(rest.mid(1), env, out, err);
+                return runLifetimeCommand(rest.mid(1), env, out, err, in);
             if (rest.first() == QLatin1String("stabilised"))
                 return runStabilisedCommand(rest.mid(1), env, out, err, in);
             if (rest.first() == QLatin1String("max-power-point"))

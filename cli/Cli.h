@@ -1,7 +1,6 @@
-// sunvexa-cli: discovery, Characterisation and Stabilised Current runs from a profile
-// file, and the figures of merit of a saved J-V Data file, from the command line. Uses
-// the application's engines, result-file writers and profile restore; nothing is
-// implemented twice.
+// sunvexa-cli: discovery, the four measurement runs from a profile file, and the figures
+// of merit of a saved result file, from the command line. Uses the application's engines,
+// result-file writers and profile restore; nothing is implemented twice.
 #pragma once
 
 #include <QLoggingCategory>
@@ -41,11 +40,13 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
            std::istream& in);
 
 // ---- Abort requests ---------------------------------------------------------------
-// A signal handler only records the signal (an atomic store, async-signal-safe); the run
-// loop sees it and stops the engine from ordinary code.
+// A handler only records the request (an atomic store, async-signal-safe); the run loop
+// sees it and stops the engine from ordinary code. cli/AbortSignals.cpp holds the
+// platform's part: signals on POSIX systems, console control events on Windows.
 
-// Installs handlers for SIGINT and SIGTERM that call requestAbort once; a second signal
-// then has its default effect (the program ends at once).
+// Installs handlers for SIGINT and SIGTERM (Ctrl+C and Ctrl+Break on a Windows console)
+// that call requestAbort once; a second request then has its default effect (the program
+// ends at once).
 void installAbortHandlers();
 // Records an abort request (the signal number); async-signal-safe.
 void requestAbort(int signal) noexcept;

@@ -39,7 +39,7 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
 int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                             std::ostream& err, std::istream& in);
 int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
-                       std::ostream& err);
+                       std::ostream& err, std::istream& in);
 int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                          std::ostream& err, std::istream& in);
 int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err);

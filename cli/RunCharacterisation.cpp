@@ -1,7 +1,5 @@
 #include <ostream>
 
-#include "base/Errors.h"
-#include "base/LoggingFunctions.h"
 #include "cli/Commands.h"
 #include "cli/RunSession.h"
 #include "models/JVModel.h"
@@ -43,49 +41,28 @@ namespace {
 const QString kCommunicationFailure = QStringLiteral("Error communicating with system");
 const QString kNoDeviceHolder = QStringLiteral("No device holder detected.");
 
+// This engine reports its faults only as messages: the last fault message decides.
+models::RunOutcome outcomeOfMessages(const QStringList& messages) {
+    models::RunOutcome outcome = models::RunOutcome::completed();
+    for (const QString& m : messages)
+        if (m.startsWith(kCommunicationFailure) || m == kNoDeviceHolder)
+            outcome = models::RunOutcome::fault(m);
+    return outcome;
+}
+
 }  // namespace
 
 int runCharacterisationCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                                std::ostream& err, std::istream& in) {
-    const RunMode mode{QStringLiteral("characterisation"), RUN_HELP,
-                       ProfileRestore::defaultCharacterisationRecord(),
-                       ProfileRestore::restoreCharacterisation, JVResultFiles::dataFileName};
     models::JVModel model(env.instruments);
-    RunOptions options;
-    SettingsRecord record;
-    bool autoSave = false;
-    if (auto status = prepareRun(
-            args, mode, env, [&model](const SettingsRecord& r) { model.updateSettings(r); }, options, record,
-            autoSave, out, err))
-        return *status;
-
-    RunEnding ending = runMeasurement(
-        model, [&model](const SettingsRecord& r, const Callbacks& c) { return model.measurement(r, c); },
-        record, options, out, err, in);
-
-    if (ending.failure) {
-        // The run ended through the failure path: nothing is kept, as in the application.
-        reportFailure(err, ending.failure->message, &*ending.failure);
-        writeLine(out, timePrefix() + QStringLiteral("Measurement finished"));
-        return ExitFailed;
-    }
-    const bool saved = saveAfterRun(
-        ending, options, autoSave,
-        [&](const std::function<void(const QString&, bool)>& sink) {
-            JVResultFiles files(sink,
-                                [](const CapturedFailure& captured) { logTraceback(lcCli(), captured); });
-            const auto outcome = files.saveData(ending.result, record, &model.setting_dict);
-            return outcome == JVResultFiles::Outcome::Saved ||
-                   (ending.aborting && outcome == JVResultFiles::Outcome::NoData);
-        },
-        out, err);
-    writeLine(out, timePrefix() + QStringLiteral("Measurement finished"));
-
-    // This engine reports its faults only as messages.
-    std::optional<QString> fault;
-    for (const QString& m : ending.messages)
-        if (m.startsWith(kCommunicationFailure) || m == kNoDeviceHolder) fault = m;
-    return exitStatus(ending, fault, saved, err);
+    RunSession session(env, out, err, in);
+    RunMode mode = describeRun(QStringLiteral("characterisation"), RUN_HELP,
+                               ProfileRestore::defaultCharacterisationRecord(),
+                               ProfileRestore::restoreCharacterisation, model);
+    mode.outcome = [&session] { return outcomeOfMessages(session.messages()); };
+    mode.saveAfterRun = saveWith<JVResultFiles>(session, model);
+    mode.notSavedMessage = NOT_SAVED_AFTER_RUN;
+    return session.run(args, mode);
 }
 
 }  // namespace sunvexa::cli

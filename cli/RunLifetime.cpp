@@ -1,20 +1,13 @@
 #include <QDateTime>
 #include <ostream>
-#include <thread>
 
-#include "base/Errors.h"
-#include "base/LoggingFunctions.h"
 #include "cli/Commands.h"
-#include "cli/RunSupport.h"
-#include "models/Callbacks.h"
+#include "cli/RunSession.h"
 #include "models/LifetimeModel.h"
 #include "storage/LifetimeResultFiles.h"
 #include "storage/ProfileRestore.h"
 
 namespace sunvexa::cli {
-
-// The lifetime run keeps its own copy of the run plumbing for now; see cli/RunSupport.h.
-using namespace lifetime_run;
 
 const char* const RUN_LIFETIME_HELP =
     "Usage: sunvexa-cli run lifetime --profile FILE.ini [--address ADDR] [--yes]\n"
@@ -45,69 +38,18 @@ const char* const RUN_LIFETIME_HELP =
     "or unusable profile, 130 stopped by a signal.\n";
 
 int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
-                       std::ostream& err) {
-    Arguments parsed;
-    RunOptions options;
-    if (auto status = parseRunOptions(args, QStringLiteral("lifetime"), RUN_LIFETIME_HELP, {}, options,
-                                      parsed, out, err))
-        return *status;
-
-    SettingsRecord record = ProfileRestore::defaultLifetimeRecord();
-    if (auto status = loadRunProfile(options.profile, record, ProfileRestore::restoreLifetime, err))
-        return *status;
-
+                       std::ostream& err, std::istream& in) {
     models::LifetimeModel model(env.instruments);
-    if (auto status = prepareRun([&model](const SettingsRecord& r) { model.updateSettings(r); }, options, env,
-                                 record, out, err))
-        return *status;
-
-    // The files exist before the first pass, as in the application.
-    const bool autoSave = record.section(QStringLiteral("SAVE")).toInt(QStringLiteral("auto_save")) != 0;
-    bool saveFailed = false;
-    LifetimeResultFiles files(fileMessages(out, err, saveFailed),
-                              [](const CapturedFailure& captured) { logTraceback(lcCli(), captured); });
-    if (autoSave && !files.createDataFiles(record)) return ExitUsage;
-
-    // The engine on its own thread; this one prints, appends each pass and watches for
-    // an abort.
-    auto queue = std::make_shared<EventQueue>();
-    Callbacks callbacks = runCallbacks(model, queue);
-    callbacks.data_callback = [check = callbacks.data_callback, queue](const DataMap& pass) {
-        check(pass);
-        queue->push(Event{Event::Data, QString(), 0, pass});
-    };
-
-    std::optional<CapturedFailure> engineFailure;
-    qCInfo(lcCli) << "Lifetime run on"
-                  << record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"))
-                  << "with profile" << options.profile;
-    writeLine(out, timePrefix() + QStringLiteral("Measurement started"));
-    std::thread engine = startEngine([&] { model.measurement(record, callbacks); }, queue, engineFailure);
-
-    bool aborting = false;
-    for (bool done = false; !done;) {
-        for (const Event& event : queue->take(std::chrono::milliseconds(20))) {
-            if (event.kind == Event::Message) printMessageLine(out, event.text);
-            if (event.kind == Event::Data && autoSave)
-                files.appendPass(event.data, QDateTime::currentDateTime());
-            if (event.kind == Event::Done) done = true;
-        }
-        noticeAbort(aborting, err);
-        // Repeated while stopping: a request that came just before the engine cleared its
-        // flag at the start of the run still takes effect.
-        if (aborting && !done) model.setStop();
-    }
-    engine.join();
-    writeLine(out, timePrefix() + QStringLiteral("Measurement finished"));
-
-    if (engineFailure) {
-        reportFailure(err, engineFailure->message, &*engineFailure);
-        return ExitFailed;
-    }
-    const models::RunOutcome& outcome = model.outcome();
-    if (outcome.isFault()) reportFailure(err, outcome.message);
-    const int status = exitStatusOf(outcome);
-    return status == ExitOk && saveFailed ? ExitFailed : status;
+    RunSession session(env, out, err, in);
+    LifetimeResultFiles files(session.fileMessages(), RunSession::logFileTraceback);
+    RunMode mode =
+        describeRun(QStringLiteral("lifetime"), RUN_LIFETIME_HELP, ProfileRestore::defaultLifetimeRecord(),
+                    ProfileRestore::restoreLifetime, model);
+    // Each pass is appended as it arrives, named by its arrival.
+    mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
+    mode.appendData = [&files](const DataMap& pass) { files.appendPass(pass, QDateTime::currentDateTime()); };
+    mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
+    return session.run(args, mode);
 }
 
 }  // namespace sunvexa::cli

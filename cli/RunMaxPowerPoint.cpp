@@ -1,9 +1,7 @@
 #include <ostream>
 
-#include "base/Errors.h"
-#include "base/LoggingFunctions.h"
 #include "cli/Commands.h"
-#include "cli/MaxPowerPointRunSession.h"
+#include "cli/RunSession.h"
 #include "models/MaxPowerPointModel.h"
 #include "storage/MaxPowerPointResultFiles.h"
 #include "storage/ProfileRestore.h"
@@ -38,81 +36,24 @@ const char* const RUN_MPPT_HELP =
 
 int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                             std::ostream& err, std::istream& in) {
-    mppt_run::RunOptions options;
-    if (auto status = mppt_run::parseRunOptions(args, QStringLiteral("max-power-point"), RUN_MPPT_HELP, false,
-                                                options, out, err))
-        return *status;
-
-    SettingsRecord record = ProfileRestore::defaultMaxPowerPointRecord();
-    if (auto status =
-            mppt_run::loadRunProfile(options.profile, record, ProfileRestore::restoreMaxPowerPoint, err))
-        return *status;
-
     models::MaxPowerPointModel model(env.instruments);
-    QString address = options.address;
-    if (auto status = mppt_run::prepareRun(
-            env, record, [&model](const SettingsRecord& r) { model.updateSettings(r); }, address, out, err))
-        return *status;
-
-    mppt_run::RunSession session(options, out, err, in);
-    bool saveFailed = false;
-    MaxPowerPointResultFiles files(
-        [&](const QString& html, bool error) {
-            session.print(html, error);
-            if (error) saveFailed = true;
-        },
-        [](const CapturedFailure& captured) { logTraceback(lcCli(), captured); });
-    const bool autoSave = record.section(QStringLiteral("SAVE")).toInt(QStringLiteral("auto_save")) == 1;
-    if (autoSave) {
-        // As the application: the files exist before the first instrument command.
-        MaxPowerPointResultFiles starting(
-            [&](const QString& html, bool) { writeLine(err, plainText(html)); },
-            [](const CapturedFailure& captured) { logTraceback(lcCli(), captured); });
-        if (!starting.createDataFiles(record)) return ExitUsage;
-        files.metrics_file_path_map = starting.metrics_file_path_map;
-        files.JV_file_path_map = starting.JV_file_path_map;
-        files.light_temp_path = starting.light_temp_path;
-    }
-
-    qCInfo(lcCli) << "Max Power Point run on" << address << "with profile" << options.profile;
-    writeLine(out, timePrefix() + QStringLiteral("Measurement started"));
-    bool measured = false;
-    session.run(
-        [&](const Callbacks& base) {
-            Callbacks callbacks = base;
-            // The points go to the files from the engine's thread, as they arrive.
-            callbacks.data_callback = [&, check = base.data_callback](const DataMap& sweep) {
-                check(sweep);
-                measured = true;
-                if (autoSave && sweep.value(QStringLiteral("finished")).toBool()) files.appendSweep(sweep);
-            };
-            callbacks.metric_callback = [&, check = base.metric_callback](const QString& target,
-                                                                          const DataMap& point) {
-                check(target, point);
-                measured = true;
-                if (!autoSave) return;
-                files.appendTrackingPoint(target, point);
-                if (point.contains(QStringLiteral("stats")))
-                    files.appendLightTemp(point.map(QStringLiteral("stats")));
-            };
-            model.measurement(record, callbacks);
-        },
-        [&model] { model.setStop(); });
-
-    const models::RunOutcome& outcome = model.outcome();
-    if (const auto& failure = session.engineFailure()) {
-        mppt_run::reportFailure(err, failure->message, &*failure);
-    } else if (outcome.isFault()) {
-        writeLine(err, outcome.message);
-    }
-    if (!autoSave && measured)
-        writeLine(err, QStringLiteral(
-                           "Saving during the measurement is off in the profile: the data was not saved."));
-    writeLine(out, timePrefix() + QStringLiteral("Measurement finished"));
-
-    if (session.aborting()) return ExitAborted;
-    if (session.engineFailure() || !outcome.isCompleted() || saveFailed) return ExitFailed;
-    return ExitOk;
+    RunSession session(env, out, err, in);
+    MaxPowerPointResultFiles files(session.fileMessages(), RunSession::logFileTraceback);
+    RunMode mode = describeRun(QStringLiteral("max-power-point"), RUN_MPPT_HELP,
+                               ProfileRestore::defaultMaxPowerPointRecord(),
+                               ProfileRestore::restoreMaxPowerPoint, model);
+    // The sweeps and the tracking points go to the files as they arrive.
+    mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
+    mode.appendData = [&files](const DataMap& sweep) {
+        if (sweep.value(QStringLiteral("finished")).toBool()) files.appendSweep(sweep);
+    };
+    mode.appendMetric = [&files](const QString& target, const DataMap& point) {
+        files.appendTrackingPoint(target, point);
+        if (point.contains(QStringLiteral("stats")))
+            files.appendLightTemp(point.map(QStringLiteral("stats")));
+    };
+    mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
+    return session.run(args, mode);
 }
 
 }  // namespace sunvexa::cli

@@ -1,11 +1,9 @@
 #include "cli/RunSession.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <istream>
-#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -15,7 +13,6 @@
 #include "cli/Commands.h"
 #include "instrument/TavrinDeviceFinder.h"
 #include "storage/FilePathCheck.h"
-#include "storage/JVResultFiles.h"
 #include "storage/ProfileRestore.h"
 #include "storage/SettingsCheck.h"
 #include "storage/SettingsProfiles.h"
@@ -26,7 +23,7 @@ namespace {
 
 // What the measurement thread and the input reader hand to the run loop, in order.
 struct Event {
-    enum Kind { Message, Switch, Done, Line, EndOfInput } kind;
+    enum Kind { Message, Print, PrintError, Switch, Done, Line, EndOfInput } kind;
     QString text;
     int pixel = 0;
 };
@@ -95,24 +92,23 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace
-
-void reportFailure(std::ostream& err, const QString& message, const CapturedFailure* captured) {
-    if (captured) logTraceback(lcCli(), *captured);
-    writeLine(err, message);
+void printLine(std::ostream& stream, const QString& html) {
+    writeLine(stream, timePrefix() + plainText(html));
 }
 
-std::optional<int> parseRunOptions(const QStringList& args, const QString& mode, const char* help,
-                                   std::ostream& out, std::ostream& err, RunOptions& options) {
+std::optional<int> parseRunOptions(const QStringList& args, const RunMode& mode, std::ostream& out,
+                                   std::ostream& err, RunOptions& options) {
     Arguments parsed;
-    if (auto error = parseArguments(
-            args, {QStringLiteral("profile"), QStringLiteral("address")},
-            {QStringLiteral("yes"), QStringLiteral("no-save-on-abort"), QStringLiteral("help")}, parsed)) {
+    QStringList flags{QStringLiteral("yes"), QStringLiteral("help")};
+    // Only a mode that saves after the run has a save to leave out after Ctrl+C.
+    if (mode.saveAfterRun) flags << QStringLiteral("no-save-on-abort");
+    if (auto error =
+            parseArguments(args, {QStringLiteral("profile"), QStringLiteral("address")}, flags, parsed)) {
         writeLine(err, *error);
         return ExitUsage;
     }
     if (parsed.has(QStringLiteral("help"))) {
-        write(out, QString::fromUtf8(help));
+        write(out, QString::fromUtf8(mode.help));
         return ExitOk;
     }
     if (!parsed.positionals.isEmpty()) {
@@ -124,9 +120,8 @@ std::optional<int> parseRunOptions(const QStringList& args, const QString& mode,
     options.yes = parsed.has(QStringLiteral("yes"));
     options.saveOnAbort = !parsed.has(QStringLiteral("no-save-on-abort"));
     if (options.profile.isEmpty()) {
-        writeLine(
-            err,
-            QStringLiteral("run %1 needs --profile FILE.ini; see 'sunvexa-cli run %1 --help'").arg(mode));
+        writeLine(err, QStringLiteral("run %1 needs --profile FILE.ini; see 'sunvexa-cli run %1 --help'")
+                           .arg(mode.name));
         return ExitUsage;
     }
     if (parsed.values.contains(QStringLiteral("address")) && options.address.isEmpty()) {
@@ -136,6 +131,7 @@ std::optional<int> parseRunOptions(const QStringList& args, const QString& mode,
     return std::nullopt;
 }
 
+// The profile at `path` restored onto `record` (the panels' initial values).
 std::optional<int> loadProfile(const QString& path, SettingsRecord& record,
                                void (*restore)(SettingsRecord&, const TextRecord&), std::ostream& err) {
     try {
@@ -153,6 +149,8 @@ std::optional<int> loadProfile(const QString& path, SettingsRecord& record,
     return ExitUsage;
 }
 
+// Puts the instrument address into the record: --address, else the first instrument
+// discovery finds.
 std::optional<int> resolveAddress(const RunOptions& options, const CliEnvironment& env,
                                   SettingsRecord& record, std::ostream& out, std::ostream& err) {
     QString address = options.address;
@@ -176,83 +174,163 @@ std::optional<int> resolveAddress(const RunOptions& options, const CliEnvironmen
                       QStringLiteral("Using instrument %1 (board %2)").arg(address).arg(devices.firstKey()));
     }
     record.section(QStringLiteral("SYSTEM")).set(QStringLiteral("address"), address);
+    return std::nullopt;
+}
 
+}  // namespace
+
+void reportFailure(std::ostream& err, const QString& message, const CapturedFailure* captured) {
+    if (captured) logTraceback(lcCli(), *captured);
+    writeLine(err, message);
+}
+
+struct RunSession::State {
+    State(const CliEnvironment& e, std::ostream& o, std::ostream& er, std::istream& i)
+        : env(e), out(o), err(er), in(i) {}
+    const CliEnvironment& env;
+    std::ostream& out;
+    std::ostream& err;
+    std::istream& in;
+    std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>();
+    // While the engine runs, lines from other threads go through the queue.
+    std::atomic<bool> running{false};
+    std::atomic<bool> fileFailed{false};
+    std::atomic<bool> measured{false};
+    QStringList messages;
+};
+
+// How the run loop ended.
+struct RunSession::Ending {
+    DataMap result;
+    std::optional<CapturedFailure> failure;  // the engine threw
+    bool aborting = false;                   // Ctrl+C, or the input ended at a prompt
+    bool inputEnded = false;
+};
+
+RunSession::RunSession(const CliEnvironment& env, std::ostream& out, std::ostream& err, std::istream& in)
+    : d(std::make_unique<State>(env, out, err, in)) {}
+
+RunSession::~RunSession() = default;
+
+const QStringList& RunSession::messages() const { return d->messages; }
+
+ResultFileWriter::MessageSink RunSession::fileMessages() {
+    State* s = d.get();
+    return [s](const QString& html, bool error) {
+        if (error) s->fileFailed = true;
+        if (s->running)
+            s->queue->push(Event{error ? Event::PrintError : Event::Print, html, 0});
+        else
+            printLine(error ? s->err : s->out, html);
+    };
+}
+
+void RunSession::logFileTraceback(const CapturedFailure& captured) { logTraceback(lcCli(), captured); }
+
+std::optional<int> RunSession::prepareRun(const QStringList& args, const RunMode& mode, RunOptions& options,
+                                          SettingsRecord& record, bool& autoSave) {
+    if (auto status = parseRunOptions(args, mode, d->out, d->err, options)) return status;
+    // Settings: the profile as the panels would restore it.
+    record = mode.defaults;
+    if (auto status = loadProfile(options.profile, record, mode.restore, d->err)) return status;
+    autoSave = record.section(QStringLiteral("SAVE")).toInt(QStringLiteral("auto_save")) == 1;
+    try {
+        checkRunSettings(record);     // the tabs' own check: settings and save target
+        mode.updateSettings(record);  // refuses settings the engine cannot run
+    } catch (const Error& e) {
+        reportFailure(d->err, e.message());
+        return ExitUsage;
+    }
+    if (auto status = resolveAddress(options, d->env, record, d->out, d->err)) return status;
     if (const int sig = abortRequested()) {
-        writeLine(err, QStringLiteral("Stopped before the measurement began (signal %1).").arg(sig));
+        writeLine(d->err, QStringLiteral("Stopped before the measurement began (signal %1).").arg(sig));
         return ExitAborted;
     }
     return std::nullopt;
 }
 
-std::optional<int> prepareRun(const QStringList& args, const RunMode& mode, const CliEnvironment& env,
-                              const std::function<void(const SettingsRecord&)>& updateSettings,
-                              RunOptions& options, SettingsRecord& record, bool& autoSave, std::ostream& out,
-                              std::ostream& err) {
-    if (auto status = parseRunOptions(args, mode.name, mode.help, out, err, options)) return status;
-    // Settings: the profile as the panels would restore it.
-    record = mode.defaults;
-    if (auto status = loadProfile(options.profile, record, mode.restore, err)) return status;
-    autoSave = record.section(QStringLiteral("SAVE")).toInt(QStringLiteral("auto_save")) != 0;
-    try {
-        checkRunSettings(record);  // the tabs' own check: settings and save target
-        updateSettings(record);    // refuses settings the engine cannot run
-    } catch (const Error& e) {
-        reportFailure(err, e.message());
-        return ExitUsage;
-    }
-    return resolveAddress(options, env, record, out, err);
+int RunSession::run(const QStringList& args, const RunMode& mode) {
+    RunOptions options;
+    SettingsRecord record;
+    bool autoSave = false;
+    if (auto status = prepareRun(args, mode, options, record, autoSave)) return *status;
+    // Files written while running exist before the first instrument command, as in the
+    // application.
+    if (mode.savesWhileRunning() && autoSave && !mode.createFiles(record)) return ExitUsage;
+
+    Ending ending;
+    measure(mode, record, options, autoSave, ending);
+    const bool saved = save(mode, ending, record, options, autoSave);
+    writeLine(d->out, timePrefix() + QStringLiteral("Measurement finished"));
+    return exitStatus(ending, mode.outcome(), saved);
 }
 
-RunEnding runMeasurement(models::ChannelControl& model,
-                         const std::function<DataMap(const SettingsRecord&, const Callbacks&)>& measure,
-                         const SettingsRecord& record, const RunOptions& options, std::ostream& out,
-                         std::ostream& err, std::istream& in) {
-    // The run: the engine on its own thread, this thread printing its messages, answering
-    // pixel changes and watching for an abort.
-    auto queue = std::make_shared<EventQueue>();
-    auto checkAbort = [&model] {
-        if (abortRequested()) model.setStop();
+void RunSession::measure(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
+                         bool autoSave, Ending& ending) {
+    models::ChannelControl& engine = *mode.engine;
+    State* s = d.get();
+    // Every report of the engine first looks at the abort request, so the stop lands at
+    // the engine's next check whatever this thread is doing.
+    auto checkAbort = [&engine] {
+        if (abortRequested()) engine.setStop();
     };
+    const bool appending = mode.savesWhileRunning() && autoSave;
     Callbacks callbacks;
-    callbacks.message_callback = [&](const QString& text) {
+    callbacks.message_callback = [s, checkAbort](const QString& text) {
         checkAbort();
-        queue->push(Event{Event::Message, text, 0});
+        s->queue->push(Event{Event::Message, text, 0});
     };
-    callbacks.data_callback = [&](const DataMap&) { checkAbort(); };
-    callbacks.next_callback = [&](const QString&) { checkAbort(); };
-    callbacks.switch_callback = [&](int pixel) { queue->push(Event{Event::Switch, QString(), pixel}); };
+    callbacks.data_callback = [&, s, checkAbort](const DataMap& data) {
+        checkAbort();
+        s->measured = true;
+        if (appending && mode.appendData) mode.appendData(data);
+    };
+    callbacks.metric_callback = [&, s, checkAbort](const QString& label, const DataMap& map) {
+        checkAbort();
+        s->measured = true;
+        if (appending && mode.appendMetric) mode.appendMetric(label, map);
+    };
+    callbacks.next_callback = [checkAbort](const QString&) { checkAbort(); };
+    callbacks.switch_callback = [s](int pixel) { s->queue->push(Event{Event::Switch, QString(), pixel}); };
 
-    RunEnding ending;
-    qCInfo(lcCli) << "Run on" << record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"))
+    qCInfo(lcCli) << "Run of" << mode.name << "on"
+                  << record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"))
                   << "with profile" << options.profile;
-    writeLine(out, timePrefix() + QStringLiteral("Measurement started"));
-    std::thread engine([&] {
+    writeLine(d->out, timePrefix() + QStringLiteral("Measurement started"));
+    d->running = true;
+    std::thread thread([&] {
         try {
-            ending.result = measure(record, callbacks);
+            ending.result = mode.measure(record, callbacks);
         } catch (...) {
             ending.failure = captureException(std::current_exception());
         }
-        queue->push(Event{Event::Done, QString(), 0});
+        s->queue->push(Event{Event::Done, QString(), 0});
     });
 
-    LineReader reader(in, queue);
+    LineReader reader(d->in, d->queue);
     bool awaitingPixel = false;
     bool& aborting = ending.aborting;
     for (bool done = false; !done;) {
-        for (const Event& event : queue->take(std::chrono::milliseconds(20))) {
+        for (const Event& event : d->queue->take(std::chrono::milliseconds(20))) {
             switch (event.kind) {
                 case Event::Message:
-                    writeLine(out, timePrefix() + plainText(event.text));
-                    ending.messages << event.text;
+                    d->messages << event.text;
+                    printLine(d->out, event.text);
+                    break;
+                case Event::Print:
+                    printLine(d->out, event.text);
+                    break;
+                case Event::PrintError:
+                    printLine(d->err, event.text);
                     break;
                 case Event::Switch:
                     if (aborting) break;  // the stop flag ends the engine's wait
                     if (options.yes) {
-                        model.setSwitchClicked();
+                        engine.setSwitchClicked();
                     } else {
                         awaitingPixel = true;
                         writeLine(
-                            out,
+                            d->out,
                             timePrefix() +
                                 QStringLiteral("Connect to pixel %1, then press Enter").arg(event.pixel));
                         reader.request();
@@ -261,13 +339,14 @@ RunEnding runMeasurement(models::ChannelControl& model,
                 case Event::Line:
                     if (awaitingPixel) {
                         awaitingPixel = false;
-                        model.setSwitchClicked();
+                        engine.setSwitchClicked();
                     }
                     break;
                 case Event::EndOfInput:
                     if (awaitingPixel && !aborting) {
-                        writeLine(err, QStringLiteral("No answer on standard input: stopping the measurement "
-                                                      "(use --yes to run without pixel prompts)."));
+                        writeLine(d->err,
+                                  QStringLiteral("No answer on standard input: stopping the measurement "
+                                                 "(use --yes to run without pixel prompts)."));
                         ending.inputEnded = true;
                         aborting = true;
                     }
@@ -281,48 +360,50 @@ RunEnding runMeasurement(models::ChannelControl& model,
         if (!aborting && abortRequested()) {
             aborting = true;
             awaitingPixel = false;
-            writeLine(err, timePrefix() +
-                               QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
+            writeLine(
+                d->err,
+                timePrefix() + QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
                                               "at once and may leave the output on.")
                                    .arg(abortRequested()));
         }
         // Repeated while stopping: a request that came just before the engine cleared its
         // flag at the start of the run still takes effect.
-        if (aborting && !done) model.setStop();
+        if (aborting && !done) engine.setStop();
     }
-    engine.join();
+    thread.join();
+    d->running = false;
     reader.finish();
-    return ending;
 }
 
-bool saveAfterRun(const RunEnding& ending, const RunOptions& options, bool autoSave,
-                  const std::function<bool(const std::function<void(const QString&, bool)>& sink)>& save,
-                  std::ostream& out, std::ostream& err) {
-    const bool saving = ending.aborting ? options.saveOnAbort : autoSave;
+bool RunSession::save(const RunMode& mode, Ending& ending, const SettingsRecord& record,
+                      const RunOptions& options, bool autoSave) {
+    if (ending.failure && mode.dataAfterFailure) ending.result = mode.dataAfterFailure();
+    const bool measured = d->measured || !ending.result.isEmpty();
+    if (mode.savesWhileRunning()) {
+        if (!autoSave && measured) writeLine(d->err, mode.notSavedMessage);
+        return !d->fileFailed;
+    }
+    // After an engine failure without kept data the run ended through the failure path:
+    // nothing is kept, as in the application.
+    if (ending.failure && !mode.dataAfterFailure) return true;
+    const bool saving = ending.aborting ? options.saveOnAbort : (autoSave || ending.failure.has_value());
     if (!saving) {
-        if (!ending.aborting && !ending.result.isEmpty())
-            writeLine(err, QStringLiteral("Automatic saving is off in the profile: the data was not saved."));
+        if (!ending.aborting && measured) writeLine(d->err, mode.notSavedMessage);
         return true;
     }
-    bool failed = false;
-    const bool saved = save([&](const QString& html, bool error) {
-        writeLine(error ? err : out, timePrefix() + plainText(html));
-        if (error) failed = true;
-    });
-    return saved && !failed;
+    const SaveResult result = mode.saveAfterRun(ending.result, record);
+    const bool saved = result == SaveResult::Saved ||
+                       ((ending.aborting || ending.failure.has_value()) && result == SaveResult::NoData);
+    return saved && !d->fileFailed;
 }
 
-int exitStatus(const RunEnding& ending, const std::optional<QString>& faultMessage, bool saved,
-               std::ostream& err) {
+int RunSession::exitStatus(const Ending& ending, const models::RunOutcome& outcome, bool saved) {
+    if (ending.failure)
+        reportFailure(d->err, ending.failure->message, &*ending.failure);
+    else if (outcome.isFault())
+        writeLine(d->err, outcome.message);
     if (ending.aborting) return ending.inputEnded ? ExitFailed : ExitAborted;
-    if (ending.failure) {
-        reportFailure(err, ending.failure->message, &*ending.failure);
-        return ExitFailed;
-    }
-    if (faultMessage) {
-        writeLine(err, *faultMessage);
-        return ExitFailed;
-    }
+    if (ending.failure || !outcome.isCompleted()) return ExitFailed;
     return saved ? ExitOk : ExitFailed;
 }
 

@@ -1,15 +1,23 @@
-// What the "run" commands share: the options, the profile restored as a tab's view
-// restores it, the save-target check, finding the instrument, and the run itself with the
-// engine on its own thread while this thread prints its messages with the local time,
-// answers pixel prompts from the input (or at once with --yes) and turns Ctrl+C into the
-// engine's stop.
+// The one run session behind every "run <mode>" command. A mode describes itself (its
+// help, its panels' record and restore, its engine, how its files are written) and the
+// session does the rest the same way for all of them: the options, the profile restored
+// as the tab's panels restore it, the save-target check, the engine's own check of the
+// settings, the instrument (given or the first one found), then the engine on its own
+// thread while this thread prints its messages with the local time, answers pixel
+// prompts from the input (or at once with --yes) and turns Ctrl+C into the engine's stop.
+// The result files are written while the run goes on or after it, as the mode's tab
+// writes them, and the exit status comes from the engine's run outcome.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "base/Errors.h"
 #include "base/LiveSeries.h"
@@ -17,6 +25,8 @@
 #include "cli/Cli.h"
 #include "models/Callbacks.h"
 #include "models/ChannelControl.h"
+#include "models/RunOutcome.h"
+#include "storage/ResultFileWriter.h"
 
 namespace sunvexa::cli {
 
@@ -27,68 +37,134 @@ struct RunOptions {
     bool saveOnAbort = true;
 };
 
-// Reads the options of "run <mode>". Returns the exit status when the command ends here
-// (help shown, or bad usage reported on err).
-std::optional<int> parseRunOptions(const QStringList& args, const QString& mode, const char* help,
-                                   std::ostream& out, std::ostream& err, RunOptions& options);
+// How a save made after the run ended.
+enum class SaveResult { Saved, NoData, Failed };
 
-// The profile at `path` restored onto `record` (the panels' initial values) by `restore`.
-// Returns the exit status on failure (reported on err).
-std::optional<int> loadProfile(const QString& path, SettingsRecord& record,
-                               void (*restore)(SettingsRecord&, const TextRecord&), std::ostream& err);
+// A tab's own save outcome (Saved, NoData, and its ways of failing) as a SaveResult.
+template <typename Outcome>
+SaveResult saveResultOf(Outcome outcome) {
+    if (outcome == Outcome::Saved) return SaveResult::Saved;
+    return outcome == Outcome::NoData ? SaveResult::NoData : SaveResult::Failed;
+}
 
-// Puts the instrument address into the record: --address, else the first instrument
-// discovery finds. Returns the exit status when there is none.
-std::optional<int> resolveAddress(const RunOptions& options, const CliEnvironment& env,
-                                  SettingsRecord& record, std::ostream& out, std::ostream& err);
+// What a run with automatic saving off says when it measured something.
+inline const QString NOT_SAVED_AFTER_RUN =
+    QStringLiteral("Automatic saving is off in the profile: the data was not saved.");
+inline const QString NOT_SAVED_WHILE_RUNNING =
+    QStringLiteral("Saving during the measurement is off in the profile: the data was not saved.");
 
-// What differs between the measurements the command line runs, for prepareRun.
+// What differs between the measurements the command line runs.
 struct RunMode {
-    QString name;             // as typed after "run"
-    const char* help;         // the command's help text
-    SettingsRecord defaults;  // the tab's panels as built
-    void (*restore)(SettingsRecord&, const TextRecord&);
-    QString (*dataFileName)(const QString& label);
+    // The command.
+    QString name;  // as typed after "run"
+    const char* help = nullptr;
+    // The panels as built, and how a profile is restored onto them.
+    SettingsRecord defaults;
+    void (*restore)(SettingsRecord&, const TextRecord&) = nullptr;
+    // The engine: its stop and pixel acknowledgement, its check of the settings (throws
+    // ValueError), the run itself on the measurement thread, and how the run ended.
+    models::ChannelControl* engine = nullptr;
+    std::function<void(const SettingsRecord&)> updateSettings;
+    std::function<DataMap(const SettingsRecord&, const Callbacks&)> measure;
+    std::function<models::RunOutcome()> outcome;
+    // The data kept when the engine throws; empty: nothing is kept and nothing saved.
+    std::function<DataMap()> dataAfterFailure;
+
+    // Files written while the run goes on (automatic saving on): created before the first
+    // instrument command (false: the run must not start), appended from the measurement
+    // thread as the engine reports.
+    std::function<bool(const SettingsRecord&)> createFiles;
+    std::function<void(const DataMap&)> appendData;
+    std::function<void(const QString&, const DataMap&)> appendMetric;
+
+    // Files written after the run: with automatic saving on, after Ctrl+C unless
+    // --no-save-on-abort, and after an engine failure whose data is kept.
+    std::function<SaveResult(DataMap& result, const SettingsRecord& record)> saveAfterRun;
+
+    // Said on standard error when data was measured but automatic saving is off.
+    QString notSavedMessage;
+
+    bool savesWhileRunning() const { return static_cast<bool>(createFiles); }
 };
 
-// Everything before the run: the options, the profile, the tabs' check of the settings
-// and save target (storage/SettingsCheck), the engine's own check of the settings (`updateSettings` throws
-// ValueError) and the instrument address. Returns the exit status when the command ends here.
-std::optional<int> prepareRun(const QStringList& args, const RunMode& mode, const CliEnvironment& env,
-                              const std::function<void(const SettingsRecord&)>& updateSettings,
-                              RunOptions& options, SettingsRecord& record, bool& autoSave, std::ostream& out,
-                              std::ostream& err);
+namespace detail {
+template <typename Model, typename = void>
+struct HasOutcome : std::false_type {};
+template <typename Model>
+struct HasOutcome<Model, std::void_t<decltype(std::declval<const Model&>().outcome())>> : std::true_type {};
+}  // namespace detail
 
-// How the run loop ended.
-struct RunEnding {
-    DataMap result;
-    std::optional<CapturedFailure> failure;  // the engine threw
-    bool aborting = false;                   // Ctrl+C, or the input ended at a prompt
-    bool inputEnded = false;
-    QStringList messages;  // the engine's messages, in order
+// A mode's command, panels and engine: the engine's settings check and run, and its
+// recorded outcome when it keeps one (an engine without sets mode.outcome itself).
+template <typename Model>
+RunMode describeRun(const QString& name, const char* help, SettingsRecord defaults,
+                    void (*restore)(SettingsRecord&, const TextRecord&), Model& model) {
+    RunMode mode;
+    mode.name = name;
+    mode.help = help;
+    mode.defaults = std::move(defaults);
+    mode.restore = restore;
+    mode.engine = &model;
+    mode.updateSettings = [&model](const SettingsRecord& r) { model.updateSettings(r); };
+    mode.measure = [&model](const SettingsRecord& r, const Callbacks& c) {
+        if constexpr (std::is_same_v<decltype(model.measurement(r, c)), DataMap>) {
+            return model.measurement(r, c);
+        } else {
+            model.measurement(r, c);  // the results went to the callbacks
+            return DataMap();
+        }
+    };
+    if constexpr (detail::HasOutcome<Model>::value) mode.outcome = [&model] { return model.outcome(); };
+    return mode;
+}
+
+class RunSession {
+public:
+    RunSession(const CliEnvironment& env, std::ostream& out, std::ostream& err, std::istream& in);
+    ~RunSession();
+    RunSession(const RunSession&) = delete;
+    RunSession& operator=(const RunSession&) = delete;
+
+    // The whole command: returns its exit status.
+    int run(const QStringList& args, const RunMode& mode);
+
+    // The message sink for the mode's result files: lines with the local time, red ones
+    // on standard error (and the save counted as failed). Safe from the measurement
+    // thread; lines sent during the run are printed in order with the engine's messages.
+    ResultFileWriter::MessageSink fileMessages();
+    // Logs a result-file failure's traceback in the command line's log category.
+    static void logFileTraceback(const CapturedFailure& captured);
+
+    // The engine's messages of the run, in order.
+    const QStringList& messages() const;
+
+private:
+    struct Ending;
+    // Everything before the run; the exit status when the command ends there.
+    std::optional<int> prepareRun(const QStringList& args, const RunMode& mode, RunOptions& options,
+                                  SettingsRecord& record, bool& autoSave);
+    // The engine on its own thread, this one printing and watching.
+    void measure(const RunMode& mode, const SettingsRecord& record, const RunOptions& options, bool autoSave,
+                 Ending& ending);
+    bool save(const RunMode& mode, Ending& ending, const SettingsRecord& record, const RunOptions& options,
+              bool autoSave);
+    int exitStatus(const Ending& ending, const models::RunOutcome& outcome, bool saved);
+
+    struct State;
+    std::unique_ptr<State> d;
 };
 
-// Runs measure(record, callbacks) on its own thread; `engine` receives the stop and the
-// pixel acknowledgements.
-RunEnding runMeasurement(models::ChannelControl& engine,
-                         const std::function<DataMap(const SettingsRecord&, const Callbacks&)>& measure,
-                         const SettingsRecord& record, const RunOptions& options, std::ostream& out,
-                         std::ostream& err, std::istream& in);
+// The save after the run of a tab whose files are Files: its saveData with the record the
+// engine kept from the start of the run, messages through the session.
+template <typename Files, typename Model>
+std::function<SaveResult(DataMap&, const SettingsRecord&)> saveWith(RunSession& session, Model& model) {
+    return [&session, &model](DataMap& result, const SettingsRecord& record) {
+        Files files(session.fileMessages(), RunSession::logFileTraceback);
+        return saveResultOf(files.saveData(result, record, &model.setting_dict));
+    };
+}
 
 // Prints a failure (and logs its traceback when captured).
 void reportFailure(std::ostream& err, const QString& message, const CapturedFailure* captured = nullptr);
-
-// The result files after a run, written as the tab writes them: when automatic saving is
-// on, or after an abort unless --no-save-on-abort. `save(sink)` writes them and returns
-// true when saved (or, after an abort, when there was nothing to save); messages go
-// through sink (red ones to err). Returns false when saving failed.
-bool saveAfterRun(const RunEnding& ending, const RunOptions& options, bool autoSave,
-                  const std::function<bool(const std::function<void(const QString&, bool)>& sink)>& save,
-                  std::ostream& out, std::ostream& err);
-
-// The exit status of a finished run: 130 after Ctrl+C, 1 after a run fault, a failed save
-// or input that ended at a prompt, else 0. A run fault's message goes to err.
-int exitStatus(const RunEnding& ending, const std::optional<QString>& faultMessage, bool saved,
-               std::ostream& err);
 
 }  // namespace sunvexa::cli

@@ -1,7 +1,5 @@
 #include <ostream>
 
-#include "base/Errors.h"
-#include "base/LoggingFunctions.h"
 #include "cli/Commands.h"
 #include "cli/RunSession.h"
 #include "models/StabilisedModel.h"
@@ -41,40 +39,16 @@ const char* const RUN_STABILISED_HELP =
 
 int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                          std::ostream& err, std::istream& in) {
-    const RunMode mode{QStringLiteral("stabilised"), RUN_STABILISED_HELP,
-                       ProfileRestore::defaultStabilisedRecord(), ProfileRestore::restoreStabilisedRecord,
-                       StabilisedResultFiles::dataFileName};
     models::StabilisedModel model(env.instruments);
-    RunOptions options;
-    SettingsRecord record;
-    bool autoSave = false;
-    if (auto status = prepareRun(
-            args, mode, env, [&model](const SettingsRecord& r) { model.updateSettings(r); }, options, record,
-            autoSave, out, err))
-        return *status;
-
-    RunEnding ending = runMeasurement(
-        model, [&model](const SettingsRecord& r, const Callbacks& c) { return model.measurement(r, c); },
-        record, options, out, err, in);
+    RunSession session(env, out, err, in);
+    RunMode mode = describeRun(QStringLiteral("stabilised"), RUN_STABILISED_HELP,
+                               ProfileRestore::defaultStabilisedRecord(),
+                               ProfileRestore::restoreStabilisedRecord, model);
     // After a failure the readings taken before it are the run's data.
-    if (ending.failure) ending.result = model.lastResult();
-
-    const bool saved = saveAfterRun(
-        ending, options, autoSave || ending.failure.has_value(),
-        [&](const std::function<void(const QString&, bool)>& sink) {
-            StabilisedResultFiles files(
-                sink, [](const CapturedFailure& captured) { logTraceback(lcCli(), captured); });
-            const auto outcome = files.saveData(ending.result, record, &model.setting_dict);
-            return outcome == StabilisedResultFiles::Outcome::Saved ||
-                   ((ending.aborting || ending.failure) && outcome == StabilisedResultFiles::Outcome::NoData);
-        },
-        out, err);
-    writeLine(out, timePrefix() + QStringLiteral("Measurement finished"));
-
-    const models::RunOutcome& outcome = model.outcome();
-    std::optional<QString> fault;
-    if (outcome.isFault() && !ending.failure) fault = outcome.message;
-    return exitStatus(ending, fault, saved, err);
+    mode.dataAfterFailure = [&model] { return model.lastResult(); };
+    mode.saveAfterRun = saveWith<StabilisedResultFiles>(session, model);
+    mode.notSavedMessage = NOT_SAVED_AFTER_RUN;
+    return session.run(args, mode);
 }
 
 }  // namespace sunvexa::cli

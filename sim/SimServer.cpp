@@ -1,8 +1,12 @@
 #include "sim/SimServer.h"
 
+// The serial face needs POSIX pseudo-terminals; elsewhere the simulator offers its TCP
+// and discovery faces only (a virtual serial pair is a driver of its own on Windows).
+#ifndef _WIN32
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <QFileInfo>
 #include <QHostAddress>
@@ -22,6 +26,8 @@ namespace sim {
 namespace {
 
 int silenceMs(double seconds) { return std::max(1, int(seconds * 1000.0 + 0.5)); }
+
+#ifndef _WIN32
 
 // The serial face: a pseudo-terminal master read through a notifier. The face keeps a
 // descriptor of the terminal side open so the terminal survives clients coming and going.
@@ -135,6 +141,22 @@ private:
     QString m_path;
     QString m_link;
 };
+
+#else
+
+// No pseudo-terminals here: asking for the serial face says so and the server does not
+// start, as for any face that cannot open.
+class PtyFace {
+public:
+    PtyFace(std::shared_ptr<Instrument>, double, QObject*) {}
+    bool open(const QString&, QString* error) {
+        if (error) *error = QStringLiteral("serial pseudo-terminals are not available on this platform");
+        return false;
+    }
+    QString path() const { return QString(); }
+};
+
+#endif
 
 }  // namespace
 

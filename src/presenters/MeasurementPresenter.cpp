@@ -82,10 +82,6 @@ void MeasurementPresenter::updateDirectory(const QString& folder) {
     if (!chosen.isEmpty()) m_view->setDirectory(chosen);
 }
 
-void MeasurementPresenter::checkSaveFields(const SettingsSection& save) const {
-    sunvexa::checkSaveFields(save);
-}
-
 void MeasurementPresenter::nextPixel(int pixel) {
     m_switchPending = true;
     m_view->showSwitchDialog(pixel);

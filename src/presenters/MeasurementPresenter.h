@@ -59,8 +59,6 @@ public:
     void printError(const QString& message);
     void displayError(const sunvexa::CapturedFailure& failure);
     void updateDirectory(const QString& folder);
-    // Throws ValueError with the operator's message (see sunvexa::checkSaveFields).
-    void checkSaveFields(const SettingsSection& save) const;
 
     // --- The pixel-change handshake ---
     void nextPixel(int pixel);

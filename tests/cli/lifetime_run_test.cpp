@@ -103,3 +103,14 @@ TEST_F(LifetimeRunTest, RefusedProfilesAndFailedStarts) {
         EXPECT_FALSE(sim.instrument->outputEnabled(1));
     }
 }
+
+// With saving during the measurement off nothing is written, and the run says so.
+TEST_F(LifetimeRunTest, SavingOffWritesNoFileAndSaysSo) {
+    SimBench sim;
+    const Outcome o = run(
+        args(profile("0.1", [](TextRecord& t) { t.section("SAVE").set("auto_save", "0"); })), sim.context);
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(o.err, "Saving during the measurement is off in the profile: the data was not saved.\n");
+    EXPECT_TRUE(QDir(dir.path()).entryList({"*.csv"}).isEmpty());
+    EXPECT_EQ(passFiles(), 0);
+}

@@ -271,3 +271,33 @@ TEST(CliUsage, BadUsageExitsTwoAndHelpExitsZero) {
     }
     EXPECT_TRUE(sim.instrument->commands().isEmpty());
 }
+
+// The four measurements read their options through one session: the same refusals and
+// help, and --no-save-on-abort only where a save follows the run.
+TEST(CliUsage, EveryRunCommandReadsTheSameOptions) {
+    struct Mode {
+        const char* name;
+        bool savesAfterRun;
+    };
+    SimBench sim;
+    for (const Mode& m : {Mode{"characterisation", true}, Mode{"lifetime", false}, Mode{"stabilised", true},
+                          Mode{"max-power-point", false}}) {
+        const QString name = QString::fromLatin1(m.name);
+        const Outcome help = run({"run", name, "--help"}, sim.context);
+        EXPECT_EQ(help.status, 0) << m.name;
+        EXPECT_TRUE(help.out.startsWith("Usage: sunvexa-cli run " + name + " --profile")) << m.name;
+
+        const Outcome noProfile = run({"run", name, "--yes"}, sim.context);
+        EXPECT_EQ(noProfile.status, 2) << m.name;
+        EXPECT_EQ(noProfile.err,
+                  "run " + name + " needs --profile FILE.ini; see 'sunvexa-cli run " + name + " --help'\n");
+
+        const Outcome missing =
+            run({"run", name, "--profile", "/nonexistent/p.ini", "--no-save-on-abort"}, sim.context);
+        EXPECT_EQ(missing.status, 2) << m.name;
+        EXPECT_TRUE(missing.err.startsWith(m.savesAfterRun ? "Settings profile not found."
+                                                           : "Unknown option '--no-save-on-abort'"))
+            << m.name << ": " << missing.err.toStdString();
+    }
+    EXPECT_TRUE(sim.instrument->commands().isEmpty());
+}

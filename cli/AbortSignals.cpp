@@ -1,0 +1,75 @@
+// Ctrl+C and termination requests turned into an orderly stop of the run. A handler only
+// records the request (an atomic store, safe inside a signal handler or a console control
+// routine); the run loop sees it and stops the engine from ordinary code. After the first
+// request the handlers step aside, so a second one ends the program at once.
+#include <atomic>
+#include <csignal>
+
+#include "cli/Cli.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+namespace sunvexa::cli {
+
+namespace {
+
+std::atomic<int> g_abortSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the abort flag must be lock-free");
+
+#ifdef _WIN32
+
+std::atomic<bool> g_handled{false};
+
+// Console control events arrive on a thread of their own. Ctrl+C and Ctrl+Break ask for
+// a stop once; FALSE hands any later event (and closing the console, which cannot be
+// held off) to the default handler, which ends the process.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (g_handled.exchange(true)) return FALSE;
+    requestAbort(event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+    return TRUE;
+}
+
+#else
+
+// The first signal asks for an orderly stop; the handlers then step aside (sigaction is
+// async-signal-safe).
+extern "C" void onAbortSignal(int signal) {
+    requestAbort(signal);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGINT, &fallback, nullptr);
+    sigaction(SIGTERM, &fallback, nullptr);
+}
+
+#endif
+
+}  // namespace
+
+void requestAbort(int signal) noexcept { g_abortSignal.store(signal == 0 ? SIGINT : signal); }
+int abortRequested() noexcept { return g_abortSignal.load(); }
+void clearAbort() noexcept { g_abortSignal.store(0); }
+
+void installAbortHandlers() {
+#ifdef _WIN32
+    g_handled.store(false);
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = onAbortSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+}  // namespace sunvexa::cli
