@@ -38,13 +38,6 @@ const char* const RUN_HELP =
     "Exit status: 0 normal end, 1 the run failed (reason on standard error), 2 bad usage\n"
     "or unusable profile, 130 stopped by a signal.\n";
 
-namespace {
-
-const QString kCommunicationFailure = QStringLiteral("Error communicating with system");
-const QString kNoDeviceHolder = QStringLiteral("No device holder detected.");
-
-}  // namespace
-
 int runCharacterisationCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                                std::ostream& err, std::istream& in) {
     const RunMode mode{QStringLiteral("characterisation"), RUN_HELP,
@@ -81,10 +74,9 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
         out, err);
     writeLine(out, timePrefix() + QStringLiteral("Measurement finished"));
 
-    // This engine reports its faults only as messages.
     std::optional<QString> fault;
-    for (const QString& m : ending.messages)
-        if (m.startsWith(kCommunicationFailure) || m == kNoDeviceHolder) fault = m;
+    const models::RunOutcome& outcome = model.outcome();
+    if (outcome.isFault()) fault = outcome.message;
     return exitStatus(ending, fault, saved, err);
 }
 
