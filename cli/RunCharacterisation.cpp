@@ -36,22 +36,6 @@ const char* const RUN_HELP =
     "Exit status: 0 normal end, 1 the run failed (reason on standard error), 2 bad usage\n"
     "or unusable profile, 130 stopped by a signal.\n";
 
-namespace {
-
-const QString kCommunicationFailure = QStringLiteral("Error communicating with system");
-const QString kNoDeviceHolder = QStringLiteral("No device holder detected.");
-
-// This engine reports its faults only as messages: the last fault message decides.
-models::RunOutcome outcomeOfMessages(const QStringList& messages) {
-    models::RunOutcome outcome = models::RunOutcome::completed();
-    for (const QString& m : messages)
-        if (m.startsWith(kCommunicationFailure) || m == kNoDeviceHolder)
-            outcome = models::RunOutcome::fault(m);
-    return outcome;
-}
-
-}  // namespace
-
 int runCharacterisationCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                                std::ostream& err, std::istream& in) {
     models::JVModel model(env.instruments);
@@ -59,7 +43,6 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
     RunMode mode = describeRun(QStringLiteral("characterisation"), RUN_HELP,
                                ProfileRestore::defaultCharacterisationRecord(),
                                ProfileRestore::restoreCharacterisation, model);
-    mode.outcome = [&session] { return outcomeOfMessages(session.messages()); };
     mode.saveAfterRun = saveWith<JVResultFiles>(session, model);
     mode.notSavedMessage = NOT_SAVED_AFTER_RUN;
     return session.run(args, mode);

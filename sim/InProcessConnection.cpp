@@ -1,6 +1,7 @@
 // The in-process face: a Connection that hands each command straight to the simulated
 // instrument. Replies queue up like bytes in a serial port's input buffer; a read with
 // wait takes one line, a read without wait returns nothing at once.
+#include "base/Clock.h"
 #include "base/Errors.h"
 #include "sim/Instrument.h"
 
@@ -16,6 +17,13 @@ public:
         if (!wait) return QString();
         if (m_pending.isEmpty()) {
             if (m_closedByPeer) throw closedError();
+            const double bound = m_instrument->config().reply_bound;
+            if (bound > 0.0 || m_late) {
+                // Nothing within the bound: the reader gives up as the network client does.
+                m_late = false;
+                m_instrument->clock().sleep(bound);
+                throw sunvexa::CommunicationError(QStringLiteral("No reply within %1 s").arg(bound));
+            }
             return QString();
         }
         const int end = m_pending.indexOf('\n');
@@ -29,7 +37,16 @@ public:
     void write(const QString& cmd) override {
         if (m_closed) throw sunvexa::CommunicationError(QStringLiteral("Connection already closed"));
         if (m_closedByPeer) throw closedError();
-        if (auto reply = m_instrument->handle(cmd.toUtf8(), m_id)) m_pending += *reply;
+        const double bound = m_instrument->config().reply_bound;
+        double delay = 0.0;
+        if (auto reply = m_instrument->handle(cmd.toUtf8(), m_id, &delay)) {
+            if (bound > 0.0 && delay > bound) {
+                m_late = true;  // the reply comes after the reader has given up
+            } else {
+                if (delay > 0.0) m_instrument->clock().sleep(delay);
+                m_pending += *reply;
+            }
+        }
         if (m_instrument->shouldClose(m_id)) m_closedByPeer = true;
     }
 
@@ -48,6 +65,7 @@ private:
     QByteArray m_pending;
     bool m_closed = false;
     bool m_closedByPeer = false;
+    bool m_late = false;  // the last reply is later than the reply bound
 };
 
 }  // namespace

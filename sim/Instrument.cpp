@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -121,6 +122,7 @@ struct Instrument::State {
     std::function<void(const LogEntry&)> logSink;
     int connections = 0;
     QHash<int, int> perConnection;
+    QSet<int> dropped;  // connections that carried the dropped command
     long long total = 0;
 
     void buildCells() {
@@ -347,7 +349,8 @@ Instrument::Instrument(SimConfig config, sunvexa::Clock* clock) : d(std::make_un
 
 Instrument::~Instrument() = default;
 
-std::optional<QByteArray> Instrument::handle(const QByteArray& command, int connectionId) {
+std::optional<QByteArray> Instrument::handle(const QByteArray& command, int connectionId,
+                                             double* pendingDelay) {
     double delay = 0.0;
     std::optional<QByteArray> reply;
     {
@@ -358,12 +361,21 @@ std::optional<QByteArray> Instrument::handle(const QByteArray& command, int conn
         ++d->total;
         ++d->perConnection[connectionId];
         const SimConfig& c = d->config;
+        if (d->dropped.contains(connectionId)) return std::nullopt;
+        if (c.drop_at_command >= 1 && d->total == c.drop_at_command) {
+            d->dropped.insert(connectionId);
+            return std::nullopt;
+        }
         if (c.stop_answering_after >= 0 && d->total > c.stop_answering_after) return std::nullopt;
         d->advance();
         reply = d->execute(splitWords(command));
         d->advance();
         if (reply && c.malformed_replies) reply = d->malformed(*reply);
         delay = c.reply_delay;
+    }
+    if (pendingDelay) {
+        *pendingDelay = reply ? delay : 0.0;
+        return reply;
     }
     // The delay runs outside the lock so other connections are not held up.
     if (reply && delay > 0) d->clock->sleep(delay);
@@ -479,9 +491,12 @@ double Instrument::externalCurrent(double voltage) const {
     return cellCurrent(d->external, d->conditions(true), voltage);
 }
 
+sunvexa::Clock& Instrument::clock() const { return *d->clock; }
+
 bool Instrument::shouldClose(int connectionId) const {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->config.close_after >= 0 && d->perConnection.value(connectionId) >= d->config.close_after;
+    return d->dropped.contains(connectionId) ||
+           (d->config.close_after >= 0 && d->perConnection.value(connectionId) >= d->config.close_after);
 }
 
 QList<QByteArray> splitWords(const QByteArray& command) {

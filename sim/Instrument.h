@@ -41,8 +41,17 @@ struct SimConfig {
     // faults
     int stop_answering_after = -1;  // commands; -1 never
     int close_after = -1;           // commands per connection; -1 never
+    // The N-th command in all (counting from 1) finds its connection closed: it is logged
+    // but neither carried out nor answered, and that connection takes no more commands.
+    // Later connections work as before (a dropped link, not a dead instrument). -1 never.
+    int drop_at_command = -1;
     bool malformed_replies = false;
     double reply_delay = 0.0;  // seconds, through the clock
+    // In-process face only: how long a reader waits for a reply, as the network client
+    // does. A query not answered at all, or answered later than this, costs this long on
+    // the clock and then fails the read ("No reply within N s"). 0: the read returns at
+    // once with what is there (serial-like), and a delay is simply waited out.
+    double reply_bound = 0.0;
     // Illumination: the lamp is always on. Without a shutter installed (the default) the
     // cells are lit whatever "set shutter" says (the shutter state is still tracked);
     // with one installed they are lit only while the shutter is open (closed at start).
@@ -58,7 +67,10 @@ public:
 
     // One command (no terminator). Returns the reply including its "\n", or nullopt for
     // set-commands and when not answering.
-    std::optional<QByteArray> handle(const QByteArray& command, int connectionId = 0);
+    // With `pendingDelay`, the reply delay is handed back there instead of being waited
+    // out (the in-process face applies its reply bound to it).
+    std::optional<QByteArray> handle(const QByteArray& command, int connectionId = 0,
+                                     double* pendingDelay = nullptr);
     int openConnection();  // a new connection id (counts connections)
     struct LogEntry {
         double time;
@@ -69,6 +81,7 @@ public:
     QStringList commands() const;  // just the texts, in order
     void clearLog();
     SimConfig config() const;
+    sunvexa::Clock& clock() const;  // the clock the instrument runs on
     void setConfig(const SimConfig& config);
     // Inspection for tests
     bool outputEnabled(int channel) const;  // channel 1 or 2
@@ -81,8 +94,8 @@ public:
     // The model's noise-free current in amperes for one pixel (1-12) at a voltage, illuminated.
     double pixelCurrent(int pixel, double voltage) const;
 
-    // True once the connection has seen close_after commands: the face should drop it
-    // (after delivering the reply to the last one).
+    // True once the connection has seen close_after commands (the face should drop it
+    // after delivering the reply to the last one), or carried the dropped command.
     bool shouldClose(int connectionId) const;
     int pinDirection(int port) const;  // port 0 or 1
     bool illuminated() const;          // the cells see light now

@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
     opt("noise", "Noise scale (0: exact model values).", "scale", "1");
     opt("stop-after", "Stop answering after this many commands.", "n", "-1");
     opt("close-after", "Close each TCP connection after this many commands.", "n", "-1");
+    opt("drop-at", "Close the connection that carries this command (counted over all), unanswered.", "n",
+        "-1");
     opt("malformed", "Answer with malformed replies.");
     opt("reply-delay", "Delay before each reply, seconds.", "s", "0");
     opt("max-seconds", "End after this many seconds (0: run until interrupted).", "s", "0");
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
     cfg.noise_scale = number("noise");
     cfg.stop_answering_after = integer("stop-after");
     cfg.close_after = integer("close-after");
+    cfg.drop_at_command = integer("drop-at");
     cfg.malformed_replies = p.isSet(QStringLiteral("malformed"));
     cfg.reply_delay = number("reply-delay");
     auto instrument = std::make_shared<sim::Instrument>(cfg);

@@ -110,6 +110,7 @@ void ChannelControl::initialiseDevice(int pixel) { initialiseDevice(smu_no, pixe
 void ChannelControl::setRangeAndOsr(Device& dev, const QString& channel) const {
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), i_range});
     wait(kSettingWait);
+    interruptIfStopped();
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("osr"), osr});
     wait(kSettingWait);
 }
@@ -119,6 +120,7 @@ bool ChannelControl::prepareBoard(Device& dev) const {
     const Reply holder = SmartboardV2::getRiserConnected(dev);
     if (SmartboardV2::noDeviceHolder(holder) && switching == Automated)
         throw ConnectionError(QStringLiteral("No device holder detected."));
+    interruptIfStopped();
     SmartboardV2::Initialise(dev);
     return true;
 }
@@ -132,12 +134,20 @@ void ChannelControl::switchOutputOn(Device& dev, const QString& channel, bool op
     wait(kOutputOnWait);
 }
 
+void ChannelControl::interruptIfStopped() const {
+    if (m_variant.stopWhilePreparing && stop.load()) throw Interrupted{};
+}
+
 void ChannelControl::initialiseDevice(const QString& channel, int pixel) {
+    interruptIfStopped();
     Device dev = openDevice();
     setRangeAndOsr(dev, channel);
+    interruptIfStopped();
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), start_v});
     wait(kSettingWait);
+    interruptIfStopped();
     if (prepareBoard(dev)) {
+        interruptIfStopped();
         if (switching == Automated && pixel > 0)
             SmartboardV2::Pixel(dev, pixel, true);
         else if (switching == AutomatedExternal)
@@ -172,13 +182,35 @@ void ChannelControl::switchOff(const QString& channel) {
     if (switching == Automated || switching == AutomatedExternal) SmartboardV2::Initialise(dev);
 }
 
-bool ChannelControl::switchOffQuietly() noexcept {
+bool ChannelControl::switchOffQuietly() noexcept { return switchOffQuietly(smu_no); }
+
+bool ChannelControl::switchOffQuietly(const QString& channel) noexcept {
     try {
-        switchOff();
+        switchOff(channel);
         return true;
     } catch (...) {
         return false;
     }
+}
+
+void ChannelControl::endRun(RunOutcome outcome, const Callbacks& callbacks, const QString& failureMessage,
+                            const QStringList& channels) {
+    const QStringList targets = channels.isEmpty() ? QStringList{smu_no} : channels;
+    if (outcome.switchOff && outcome.isFault()) {
+        // The failed connection is gone; a new one may still reach the instrument.
+        for (const QString& c : targets) switchOffQuietly(c);
+    } else if (outcome.switchOff) {
+        for (const QString& c : targets) {
+            try {
+                switchOff(c);
+            } catch (const Error&) {
+                outcome = RunOutcome::fault(failureMessage);
+                callbacks.message(failureMessage);
+                switchOffQuietly(c);
+            }
+        }
+    }
+    m_outcome = outcome;
 }
 
 double ChannelControl::holdAt(const QString& channel, double v, const std::vector<int>& pixels) {
@@ -298,6 +330,7 @@ bool ChannelControl::resetRange(const QString& channel) {
 
     i_range = 1;
     double current = 0.0;
+    interruptIfStopped();
     {
         Device dev = openDevice();
         setRange(dev, channel, 1);
@@ -311,8 +344,10 @@ bool ChannelControl::resetRange(const QString& channel) {
     for (int step = 0;
          step < kMaxRangeSearchSteps && i_range != 5 && std::abs(current) < limit_i_down[i_range + 1];
          ++step) {
+        interruptIfStopped();
         compliance = autoRange(channel, current);
         if (compliance) break;  // above range 1: no lower range can suit
+        interruptIfStopped();
         Device dev = openDevice();
         current = readAtStart(dev);
     }

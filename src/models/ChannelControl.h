@@ -24,6 +24,7 @@
 #include "instrument/TempLight.h"
 #include "kestrune/Device.h"
 #include "models/Callbacks.h"
+#include "models/RunOutcome.h"
 
 namespace sunvexa::models {
 
@@ -44,8 +45,12 @@ struct ChannelVariant {
     // measureJV returns the placeholder point also when checkCompliance reports
     // compliance (MPPT).
     bool placeholderOnCheckCompliance = false;
+    // Preparing a pixel and the starting-range search look at the stop flag before each
+    // exchange and end with Interrupted when it is set (JV), so a stop lands within one
+    // exchange instead of after the whole preparation.
+    bool stopWhilePreparing = false;
 
-    static ChannelVariant jv() { return {}; }
+    static ChannelVariant jv() { return {true, false, false, true}; }
     static ChannelVariant stabilised() { return {}; }
     static ChannelVariant lifetime() { return {false, true, false}; }
     static ChannelVariant mppt() { return {false, true, true}; }
@@ -59,6 +64,10 @@ public:
     // Range thresholds in amperes, by range index 0-5 (0: compliance above range 1).
     static constexpr double limit_i_up[6] = {0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
     static constexpr double limit_i_down[6] = {0.1, 0.1, 0.01, 0.001, 0.0001, 1e-05};
+
+    // Thrown by the preparation and the range search when the stop flag is seen there
+    // (variants with stopWhilePreparing); the engine ends the run as stopped.
+    struct Interrupted {};
 
     explicit ChannelControl(kestrune::InstrumentContext context,
                             ChannelVariant variant = ChannelVariant::jv());
@@ -123,6 +132,20 @@ public:
     // after a fault, where the instrument may no longer answer. Returns true when it went
     // through.
     bool switchOffQuietly() noexcept;
+    bool switchOffQuietly(const QString& channel) noexcept;
+    // The one way a run ends, for every engine: records the outcome and leaves the output
+    // off where the instrument still answers. With outcome.switchOff, a completed or
+    // stopped run switches off (channels, or smu_no when none are given); should that
+    // fail on the communication, the run becomes a fault with `failureMessage` (reported
+    // through the message callback) and the switch-off is tried once more. A run ended by
+    // a fault tries the switch-off once on a new connection, its failure ignored. Whatever
+    // was measured stands either way.
+    void endRun(RunOutcome outcome, const Callbacks& callbacks, const QString& failureMessage,
+                const QStringList& channels = {});
+    // How the last run ended (set by endRun, or directly by an engine for a run refused
+    // before anything was sent).
+    const RunOutcome& outcome() const { return m_outcome; }
+
     // Range 1, V exactly as given, the board (Automated: reset then each pixel on;
     // Automated - External: external connector on), output on, 1 s. Returns V.
     double holdAt(const QString& channel, double v, const std::vector<int>& pixels);
@@ -179,11 +202,14 @@ protected:
     bool prepareBoard(kestrune::Device& dev) const;
     // Output on, the shutter opened when asked, then the 1 s wait.
     void switchOutputOn(kestrune::Device& dev, const QString& channel, bool openShutter) const;
+    // Throws Interrupted when the stop flag is set and the variant stops while preparing.
+    void interruptIfStopped() const;
     // "smuN oneshot V" and its reading; false when the reply holds none.
     bool oneshot(kestrune::Device& dev, const QString& channel, double v, double& voltage, double& current);
 
     kestrune::InstrumentContext m_context;
     ChannelVariant m_variant;
+    RunOutcome m_outcome;
 };
 
 }  // namespace sunvexa::models

@@ -31,95 +31,119 @@ JVModel::JVModel(kestrune::InstrumentContext context) : SweepModel(std::move(con
 
 void JVModel::updateSettings(const SettingsRecord& record) { readSweepSettings(record); }
 
-void JVModel::reportCommunicationFailure(const Callbacks& callbacks, const QString& message) {
-    logTraceback(lcJVModel(), captureException(std::current_exception()));
+RunOutcome JVModel::communicationFault(const Callbacks& callbacks, const QString& message) {
+    const CapturedFailure failure = captureException(std::current_exception());
+    logTraceback(lcJVModel(), failure);
     callbacks.message(message);
-}
-
-void JVModel::switchOffReporting(const Callbacks& callbacks) {
-    try {
-        switchOff();
-    } catch (const CommunicationError&) {
-        reportCommunicationFailure(callbacks, kCommLater);
-    }
+    RunOutcome outcome = RunOutcome::fault(message);
+    outcome.cause = failure.message;
+    return outcome;
 }
 
 DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     stop.store(false);
+    m_outcome = RunOutcome::completed();
     try {
         updateSettings(record);
     } catch (...) {
         stop.store(true);
+        m_outcome = RunOutcome::fault(captureException(std::current_exception()).message);
+        m_outcome.switchOff = false;
         throw;
     }
 
+    // Every point and every figure goes into the result as it is reported, so whatever
+    // ends the run, the result holds all that was measured, the sweep in progress too.
     DataMap result;
+    QString sweeping;
+    Callbacks recording = callbacks;
+    recording.data_callback = [&](const DataMap& pixelMap) {
+        if (!sweeping.isEmpty()) result.insert(sweeping, QVariant::fromValue(pixelMap));
+        callbacks.data(pixelMap);
+    };
+    recording.metric_callback = [&](const QString& label, const DataMap& metrics) {
+        DataMap pixel = result.map(label);
+        for (const auto& item : metrics.items()) pixel.insert(item.first, item.second);
+        result.insert(label, QVariant::fromValue(pixel));
+        callbacks.metric(label, metrics);
+    };
+
+    RunOutcome ending;
+    try {
+        ending = runLabels(result, recording, sweeping);
+    } catch (...) {
+        // Not a failure of the instrument: the worker reports it, but not before the
+        // output is off.
+        m_outcome = RunOutcome::fault(captureException(std::current_exception()).message);
+        switchOffQuietly();
+        throw;
+    }
+    endRun(ending, callbacks, kCommLater);
+    return result;
+}
+
+RunOutcome JVModel::runLabels(DataMap& result, const Callbacks& callbacks, QString& sweeping) {
     if (switching == Automated) {
         try {
             result.insert(QStringLiteral("light_temp"),
                           QVariant::fromValue(lightTempMap(measureTempLight())));
-        } catch (const CommunicationError&) {
-            reportCommunicationFailure(callbacks, kCommFirst);
-            return result;
+        } catch (const Error&) {
+            return communicationFault(callbacks, kCommFirst);
         }
     }
 
     for (const QString& label : pixel_list) {
-        if (stop.load()) {
-            switchOffReporting(callbacks);
-            return result;
-        }
+        if (stop.load()) return RunOutcome::stopped();
         callbacks.next(label);
         const bool reverse = isReverse(label);
 
-        if ((switching == AutomatedExternal || switching == Manual) && !reverse) {
-            if (!awaitPixelChange(label.toInt(), callbacks)) {
-                switchOffReporting(callbacks);
-                return result;
-            }
-        }
+        if ((switching == AutomatedExternal || switching == Manual) && !reverse &&
+            !awaitPixelChange(label.toInt(), callbacks))
+            return RunOutcome::stopped();
 
-        if (!reverse) {
-            try {
-                initialiseDevice(label.toInt());
-            } catch (const CommunicationError&) {
-                reportCommunicationFailure(callbacks, kCommLater);
-                return result;
-            } catch (const ConnectionError& e) {
-                logTraceback(lcJVModel(), e.capture());
-                callbacks.message(e.message());
-                switchOffReporting(callbacks);
-                return result;
-            }
-            if (auto_range) {
-                try {
-                    resetRange();
-                } catch (const std::exception&) {
-                    reportCommunicationFailure(callbacks, kCommLater);
-                    return result;
-                }
-            }
-        }
-
-        callbacks.message(QStringLiteral("Measuring pixel ") + label);
-        if (stop.load()) {
-            switchOffReporting(callbacks);
-            return result;
-        }
-
-        result.insert(label, QVariant::fromValue(emptyPixelMap()));
+        bool outputOff = false;
         try {
+            if (!reverse) {
+                try {
+                    initialiseDevice(label.toInt());
+                } catch (const ConnectionError& e) {
+                    logTraceback(lcJVModel(), e.capture());
+                    callbacks.message(e.message());
+                    return RunOutcome::fault(e.message());
+                }
+                if (auto_range) resetRange();
+            }
+
+            callbacks.message(QStringLiteral("Measuring pixel ") + label);
+            if (stop.load()) return RunOutcome::stopped();
+
+            result.insert(label, QVariant::fromValue(emptyPixelMap()));
+            sweeping = label;
             const auto swept = sweepVoltage(label, callbacks);
+            sweeping.clear();
             result.insert(label, QVariant::fromValue(swept.first));
+            // A sweep ended by the stop flag has switched off, and so has a completed one
+            // unless its sweep back follows.
+            outputOff = !swept.first.contains(QStringLiteral("pce")) || !hysteresis || reverse;
+        } catch (const Interrupted&) {
+            return RunOutcome::stopped();
         } catch (const CommunicationError&) {
-            reportCommunicationFailure(callbacks, kCommLater);
-            return result;
+            return communicationFault(callbacks, kCommLater);
+        } catch (const ValueError&) {
+            // A reply that is not what the command gives (a garbled or cut-short line).
+            return communicationFault(callbacks, kCommLater);
         }
-        // A sweep ended by the stop flag has switched off: end here, without the
-        // closing light and temperature reading.
-        if (stop.load()) return result;
+        if (stop.load()) {
+            RunOutcome stopped = RunOutcome::stopped();
+            stopped.switchOff = !outputOff;
+            return stopped;
+        }
     }
 
+    RunOutcome completed = RunOutcome::completed();
+    // Every sweep has switched off after itself; with the riser board, the closing light
+    // and temperature reading is followed by the switch-off that resets the board.
+    completed.switchOff = switching == Automated;
     if (switching == Automated) {
         try {
             const DataMap closing = lightTempMap(measureTempLight());
@@ -131,13 +155,11 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
             stored.insert(QStringLiteral("light"), light);
             stored.insert(QStringLiteral("temp"), temp);
             result.insert(QStringLiteral("light_temp"), QVariant::fromValue(stored));
-            switchOff();
-        } catch (const CommunicationError&) {
-            reportCommunicationFailure(callbacks, kCommLater);
-            return result;
+        } catch (const Error&) {
+            return communicationFault(callbacks, kCommLater);
         }
     }
-    return result;
+    return completed;
 }
 
 std::pair<DataMap, bool> JVModel::sweepVoltage(const QString& label, const Callbacks& callbacks) {
@@ -157,7 +179,11 @@ std::pair<DataMap, bool> JVModel::sweepVoltage(const QString& label, const Callb
     calculateVoltageRate(startTime, endTime, callbacks);
 
     DataMap map = pixelMap();
-    const DataMap metricMap = metricsOf(voltage.snapshot(), current_density.snapshot());
+    bool undetermined = false;
+    const DataMap metricMap = metricsOf(voltage.snapshot(), current_density.snapshot(), &undetermined);
+    if (undetermined)
+        callbacks.message(QStringLiteral("The figures of merit of pixel ") + label +
+                          QStringLiteral(" cannot be computed from its points; they are undetermined (0)."));
     callbacks.metric(label, metricMap);
     for (const auto& item : metricMap.items()) map.insert(item.first, item.second);
 

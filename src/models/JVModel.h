@@ -32,8 +32,11 @@ public:
     //   one entry per label begun, in measuring order: DataMap {"voltage": Series,
     //       "current_density": Series} plus, for a completed sweep, the nine figures of
     //       merit (double, or qlonglong 0 when undetermined).
-    // Rejected settings throw ValueError (the worker reports it). Communication failures,
-    // a missing device holder and the stop flag end the run with the data so far.
+    // Rejected settings throw ValueError (the worker reports it). Communication failures
+    // (a closed connection, no reply, a reply that cannot be read), a missing device
+    // holder and the stop flag end the run with every point measured so far, the sweep in
+    // progress included; outcome() says how the run ended. Any other failure is thrown
+    // for the worker to report, after the output was switched off.
     DataMap measurement(const SettingsRecord& record, const Callbacks& callbacks);
 
     // Fills the state from the record; throws ValueError with the operator's message.
@@ -44,10 +47,11 @@ public:
     double calculateVoltageRate(double start, double end, const Callbacks& callbacks);
 
 private:
-    // Switch-off on an ending path; a communication failure there is reported, not thrown,
-    // so the data measured so far is still returned.
-    void switchOffReporting(const Callbacks& callbacks);
-    void reportCommunicationFailure(const Callbacks& callbacks, const QString& message);
+    // The run of the labels after the settings were read; returns how it ended.
+    // `sweeping` names the label whose sweep is in progress (empty between sweeps).
+    RunOutcome runLabels(DataMap& result, const Callbacks& callbacks, QString& sweeping);
+    // Logs the failure being handled and reports `message`; the outcome of the fault.
+    RunOutcome communicationFault(const Callbacks& callbacks, const QString& message);
 };
 
 }  // namespace sunvexa::models

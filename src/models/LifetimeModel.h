@@ -52,7 +52,6 @@ public:
     DataMap measureTempLight(double startTime);
 
     // How the last run ended.
-    const RunOutcome& outcome() const { return m_outcome; }
 
     // "0.0", "0.612", "-0.587", "1e+02", "5e-05": three significant digits, at least one
     // decimal without an exponent, an exponent below 0.0001 and from 100 up.
@@ -72,7 +71,6 @@ private:
     void switchOffQuietly();
     void reportCommunicationFailure(const Callbacks& callbacks);
 
-    RunOutcome m_outcome;
     bool m_passCommunicationFailure = false;
     DataMap m_pass;           // the pass being measured
     bool m_passOpen = false;  // m_pass not yet delivered

@@ -141,7 +141,7 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
         updateSettings(record);
     } catch (const ValueError& e) {
         stop.store(true);
-        m_outcome = RunOutcome{RunEnd::Fault, e.message(), false, true};
+        m_outcome = RunOutcome{RunEnd::Fault, e.message(), false, true, QString()};
         callbacks.message(e.message());
         return false;
     }

@@ -41,7 +41,6 @@ public:
     // outcome says how. Failures other than communication faults and a missing device
     // holder are rethrown after the switch-off (the worker reports them).
     bool measurement(const SettingsRecord& record, const Callbacks& callbacks);
-    const RunOutcome& outcome() const { return m_outcome; }
 
     // Fills the state from the record; throws ValueError with the operator's message.
     void updateSettings(const SettingsRecord& record);
@@ -115,7 +114,6 @@ private:
     bool m_sweepsFinished = false;
     bool m_outOfBounds = false;
     QString m_outOfBoundsMessage;
-    RunOutcome m_outcome;
 };
 
 }  // namespace sunvexa::models

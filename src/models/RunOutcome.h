@@ -23,10 +23,15 @@ struct RunOutcome {
     bool switchOff = true;
     // Whatever was measured before the end is the run's data and is kept and saved.
     bool dataStands = true;
+    // For a fault: the failure in the instrument channel's own words ("No reply within
+    // 10 s"), shown with the message; empty when there is nothing to add.
+    QString cause;
 
     static RunOutcome completed() { return {}; }
-    static RunOutcome stopped() { return {RunEnd::Stopped, QString(), true, true}; }
-    static RunOutcome fault(const QString& message) { return {RunEnd::Fault, message, true, true}; }
+    static RunOutcome stopped() { return {RunEnd::Stopped, QString(), true, true, QString()}; }
+    static RunOutcome fault(const QString& message) {
+        return {RunEnd::Fault, message, true, true, QString()};
+    }
 
     bool isCompleted() const { return end == RunEnd::Completed; }
     bool isStopped() const { return end == RunEnd::Stopped; }

@@ -41,7 +41,6 @@ public:
 
     // How the last run ended, and what it measured (also after a failure that was
     // rethrown). Read them once the run has returned.
-    const RunOutcome& outcome() const { return m_outcome; }
     const DataMap& lastResult() const { return m_result; }
 
     // --- State beyond the channel family's ---
@@ -59,7 +58,6 @@ private:
     void endStopped(const Callbacks& callbacks);
     void endOnCommunicationFailure(const Callbacks& callbacks);
 
-    RunOutcome m_outcome;
     DataMap m_result;
 };
 

@@ -76,10 +76,18 @@ bool SweepModel::sweepPoints(const QString& label, LiveSeries<double>& voltage,
     return true;
 }
 
-DataMap SweepModel::metricsOf(const Series& voltage, const Series& current_density) const {
-    return SolarCharacterisation::calculateMetrics(voltage.toVector(), current_density.toVector(),
-                                                   illumination, pixel_area)
-        .toMap();
+DataMap SweepModel::metricsOf(const Series& voltage, const Series& current_density,
+                              bool* undetermined) const {
+    if (undetermined) *undetermined = false;
+    try {
+        return SolarCharacterisation::calculateMetrics(voltage.toVector(), current_density.toVector(),
+                                                       illumination, pixel_area)
+            .toMap();
+    } catch (const ValueError&) {
+        if (undetermined) *undetermined = true;
+        const SolarCharacterisation::Figure none = SolarCharacterisation::Figure::undetermined();
+        return SolarCharacterisation::MetricMap{none, none, none, none, none, none, none, none, none}.toMap();
+    }
 }
 
 }  // namespace sunvexa::models

@@ -49,8 +49,11 @@ protected:
                      const std::function<void()>& pointDone, const Callbacks& callbacks,
                      bool* lastCompliance = nullptr);
 
-    // The nine figures of merit of a finished sweep.
-    DataMap metricsOf(const Series& voltage, const Series& current_density) const;
+    // The nine figures of merit of a finished sweep. Points from which the figures cannot
+    // be computed (a single point at 0 V cannot be fitted) give nine undetermined figures
+    // (integer 0) and set *undetermined, so the run goes on.
+    DataMap metricsOf(const Series& voltage, const Series& current_density,
+                      bool* undetermined = nullptr) const;
 };
 
 }  // namespace sunvexa::models

@@ -42,6 +42,8 @@ MeasurementPresenter::~MeasurementPresenter() = default;
 void MeasurementPresenter::setEnabled(bool enabled) { m_view->enableUI(enabled); }
 
 void MeasurementPresenter::stopMeasurement() {
+    // Said at once: the engine ends the run within one instrument exchange.
+    if (m_running && !stop) printMessage(QStringLiteral("Measurement stopped"));
     stop = true;
     if (m_engine) m_engine->setStop();
     if (m_switchPending) {

@@ -270,7 +270,8 @@ TEST(JVModel, CommunicationFailuresKeepTheDataSoFar) {
         EXPECT_EQ(result.keys(), c.keys);
         if (c.keys.size() == 2) {
             EXPECT_TRUE(result.map("1").contains("pce"));
-            EXPECT_EQ(result.map("2").series("voltage").size(), 0u);  // the failed sweep: empty lists
+            // The sweep cut short keeps the point measured before the failure.
+            EXPECT_EQ(result.map("2").series("voltage").size(), 1u);
         }
     }
     // The first light and temperature reading fails: the short message, empty result.
@@ -328,7 +329,9 @@ TEST(JVModel, AutoRangingSweepSearchesTheRangeFirst) {
     EXPECT_GT(cmds.count("smu1 get error"), 21);  // one per point after the search
 }
 
-TEST(JVModel, UnexpectedFailureReachesTheWorkerError) {
+// A reply that is not a reading ends the run like a lost connection: the points so far
+// reach the worker's result (no error dialog), the outcome says why.
+TEST(JVModel, UnreadableReplyEndsTheRunWithItsData) {
     static int argc = 1;
     static char name[] = "jv_test";
     static char* argv[] = {name, nullptr};
@@ -336,22 +339,24 @@ TEST(JVModel, UnexpectedFailureReachesTheWorkerError) {
 
     VirtualClock clock;
     testsupport::Scripted inst;
-    inst.respond = [](const QString& cmd) {
-        return cmd.contains("oneshot") ? QString("error: bad voltage\n") : QString();
+    int oneshots = 0;
+    inst.respond = [&oneshots](const QString& cmd) {
+        if (!cmd.contains("oneshot")) return QString();
+        return ++oneshots <= 4 ? testsupport::readingReply(0.1, -0.001) : QString("error: bad voltage\n");
     };
     JVModel model(kestrune::InstrumentContext{inst.opener(), &clock});
     auto* worker =
         new Worker([&model](const SettingsRecord& r, const Callbacks& c) { return model.measurement(r, c); },
                    record(manual));
     QStringList events;
-    CapturedFailure failure;
+    DataMap result;
     QObject ctx;
-    QObject::connect(worker->signals_(), &WorkerSignals::error, &ctx, [&](const CapturedFailure& f) {
-        events << "error";
-        failure = f;
+    QObject::connect(worker->signals_(), &WorkerSignals::error, &ctx,
+                     [&](const CapturedFailure&) { events << "error"; });
+    QObject::connect(worker->signals_(), &WorkerSignals::result, &ctx, [&](const QVariant& v) {
+        events << "result";
+        result = v.value<DataMap>();
     });
-    QObject::connect(worker->signals_(), &WorkerSignals::result, &ctx,
-                     [&](const QVariant&) { events << "result"; });
     QObject::connect(worker->signals_(), &WorkerSignals::switch_, &ctx,
                      [&](int) { model.setSwitchClicked(); });
     QSignalSpy finished(worker->signals_(), &WorkerSignals::finished);
@@ -366,8 +371,81 @@ TEST(JVModel, UnexpectedFailureReachesTheWorkerError) {
     ASSERT_EQ(finished.count(), 1);
     pool.waitForDone(10000);
     QCoreApplication::processEvents();
-    EXPECT_EQ(events, QStringList({"error", "finished"}));
-    EXPECT_EQ(failure.kind, "ValueError");
-    EXPECT_TRUE(failure.message.contains("error: bad voltage"));
-    EXPECT_FALSE(failure.trace.isEmpty());
+    EXPECT_EQ(events, QStringList({"result", "finished"}));
+    EXPECT_EQ(result.map("1").series("voltage").size(), 2u);
+    EXPECT_TRUE(model.outcome().isFault());
+    EXPECT_EQ(model.outcome().message,
+              "Error communicating with system, check the connection and try again.");
+    EXPECT_TRUE(model.outcome().cause.contains("error: bad voltage"));
+    // The switch-off was still sent, on a connection of its own.
+    EXPECT_EQ(inst.log.back().command, "smu1 set enabled False");
+}
+
+// An increment larger than the span measures the start point; its figures are
+// undetermined, and the run still switches off and completes.
+TEST(JVModel, IncrementBeyondTheSpanGivesUndeterminedFigures) {
+    SimRig rig;
+    const DataMap result = rig.run(record([](SettingsRecord& r) {
+        manual(r);
+        r.section("JV").set("start_v", 0.0);
+        r.section("JV").set("end_v", 0.2);
+        r.section("JV").set("inc_v", 0.5);
+    }));
+    const DataMap pixel = result.map("1");
+    EXPECT_EQ(pixel.series("voltage").size(), 1u);
+    for (const char* key : {"pce", "ff", "jsc", "voc", "p_max", "p_max_v", "p_max_j", "shunt", "series"}) {
+        EXPECT_EQ(pixel.value(key).userType(), QMetaType::LongLong) << key;
+        EXPECT_EQ(pixel.value(key).toLongLong(), 0) << key;
+    }
+    EXPECT_TRUE(rig.ev.messages.contains(
+        "The figures of merit of pixel 1 cannot be computed from its points; they are undetermined (0)."));
+    EXPECT_TRUE(rig.model.outcome().isCompleted());
+    EXPECT_FALSE(rig.inst->outputEnabled(1));
+}
+
+// A stop while a pixel is prepared or its range searched ends the run at the next
+// exchange, with the output switched off.
+TEST(JVModel, StopDuringPreparationLandsWithinOneExchange) {
+    for (const QString at : {"smu1 set osr", "smartio get value pin 15", "smu1 get error"}) {
+        SCOPED_TRACE(at.toStdString());
+        SimRig rig;
+        std::shared_ptr<sim::Instrument> inst = rig.inst;
+        JVModel* model = &rig.model;
+        kestrune::ConnectionOpener inner = sim::inProcessOpener(inst);
+        struct Stopping : kestrune::Connection {
+            std::unique_ptr<kestrune::Connection> c;
+            QString at;
+            JVModel* model;
+            QString read(bool wait) override { return c->read(wait); }
+            void write(const QString& cmd) override {
+                c->write(cmd);
+                if (cmd.startsWith(at)) model->setStop();
+            }
+            void close() override { c->close(); }
+        };
+        JVModel stopping(kestrune::InstrumentContext{
+            [&](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
+                auto s = std::make_unique<Stopping>();
+                s->c = inner(a, p);
+                s->at = at;
+                s->model = model;
+                return s;
+            },
+            &rig.clock});
+        model = &stopping;
+        stopping.measurement(record([](SettingsRecord& r) { r.section("SYSTEM").set("i_range", 0LL); }),
+                             rig.callbacks());
+        const QStringList cmds = inst->commands();
+        int stopAt = 0;
+        while (stopAt < cmds.size() && !cmds[stopAt].startsWith(at)) ++stopAt;
+        ASSERT_LT(stopAt, cmds.size());
+        // Only the rest of the exchange under way (a reading, the riser check's last pin
+        // command) comes before the switch-off.
+        const int off = cmds.indexOf("smu1 set voltage 0", stopAt);
+        ASSERT_GT(off, stopAt);
+        EXPECT_LE(off - stopAt, 3);
+        EXPECT_EQ(cmds[off + 1], "smu1 set enabled False");
+        EXPECT_TRUE(stopping.outcome().isStopped());
+        EXPECT_FALSE(inst->outputEnabled(1));
+    }
 }
