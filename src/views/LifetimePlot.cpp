@@ -77,8 +77,7 @@ void LifetimePlot::showEvent(QShowEvent* event) {
 }
 
 void LifetimePlot::resetPlot(const std::vector<long long>& pixels) {
-    for (SingleYPlot* p : plots) p->clearGraphs();
-    plots[0]->legend->clearItems();
+    for (SingleYPlot* p : plots) p->clearPlot();
     curves.clear();
     for (long long pixel : pixels) {
         std::array<QCPGraph*, 4> graphs{};
@@ -131,7 +130,7 @@ void LifetimeJVPlot::showEvent(QShowEvent* event) {
 }
 
 void LifetimeJVPlot::resetPlot(const std::vector<long long>& pixels) {
-    graph_jv->clearGraphs();
+    graph_jv->clearPlot();
     curves.clear();
     for (long long pixel : pixels) {
         Curves& c = curves[int(pixel)];
