@@ -355,7 +355,7 @@ void TestWidgetKit::plotSaveImageThroughTheDialog() {
         seen = dialog->windowTitle() == QStringLiteral("Save Image");
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (name) name->setText(typed);
-        dialog->accept();
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     poll->start(10);
     menu->actions().at(0)->trigger();
@@ -505,14 +505,14 @@ void TestWidgetKit::unitsStayWithTheirNumbers() {
     QCOMPARE(sunvexa::keepUnitsWithNumbers(rich), bound);
 
     if (QTest::currentDataTag() != QLatin1String("rate")) return;
-    // However narrow the log, no line starts at the unit.
+    // However narrow the log (wider than the value with its unit), no line starts at the unit.
     MessageText log;
     log.addText(rich);
     const QTextBlock block = log.document()->lastBlock();
     const int unitAt = block.text().indexOf(QStringLiteral("V.s"));
     QVERIFY(unitAt > 0);
     bool wrapped = false;
-    for (int width = 60; width <= 400; width += 5) {
+    for (int width = 120; width <= 400; width += 5) {
         log.document()->setTextWidth(width);
         log.document()->size();  // lays the document out
         QTextLayout* layout = block.layout();

@@ -103,6 +103,8 @@ void TestLayout::devicePanelHasNoGapInAnySwitchingMode() {
     QVERIFY2(gapAbove <= rowGap, qPrintable(QString::number(gapAbove)));
     const int gapBelow = device->area_spin->geometry().top() - bottom->geometry().bottom();
     QVERIFY2(gapBelow <= rowGap, qPrintable(QString::number(gapBelow)));
+    const int gapToInversion = device->invert_no->geometry().top() - device->area_spin->geometry().bottom();
+    QVERIFY2(gapToInversion <= rowGap, qPrintable(QString::number(gapToInversion)));
 }
 
 void TestLayout::newRunDropsThePreviousRangeAndLegend() {
