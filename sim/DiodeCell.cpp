@@ -26,6 +26,13 @@ struct Junction {
 
 }  // namespace
 
+PixelDesign demoPixelDesign() {
+    PixelDesign d;
+    d.area = 1.0;
+    d.j0 = 4.4e-13;  // Voc = n Vt ln(Jph / J0) ≈ 0.95 V
+    return d;
+}
+
 double cellCurrent(const CellParams& cell, const CellConditions& c, double appliedVoltage) {
     if (!cell.connected) return 0.0;
     const double voltage = appliedVoltage + c.voltage_shift;

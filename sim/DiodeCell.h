@@ -14,6 +14,24 @@ struct CellParams {
     bool connected = true;  // false: an open (dead) pixel, no current at all
 };
 
+// The design the twelve pixels are made from: their area and the area-specific
+// parameters (each pixel varies slightly around them, seeded). The defaults are a good
+// small perovskite pixel: Jsc about 22 mA/cm², Voc about 1.1 V, FF about 0.78.
+struct PixelDesign {
+    double area = 0.0256;  // cm²
+    double jph = 0.0222;   // photocurrent density at one sun and 25 °C, A/cm²
+    double j0 = 9.5e-15;   // saturation current density at 25 °C, A/cm²
+    double ideality = 1.5;
+    double rs_area = 3.0;      // series resistance times area, Ω cm²
+    double rsh_area = 2000.0;  // shunt resistance times area, Ω cm²
+};
+
+// The pixels sunvexa-sim serves by default, made to suit the program's panels as they
+// come: 1 cm² (the default pixel area) and Voc about 0.95 V, inside the default sweep
+// from -1 V to 1 V, so a first run with untouched settings gives realistic figures
+// (PCE about 16 %, FF about 0.75).
+PixelDesign demoPixelDesign();
+
 // Operating conditions of one evaluation.
 struct CellConditions {
     double suns = 1.0;  // illumination; 0 is dark

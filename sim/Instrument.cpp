@@ -37,23 +37,16 @@ constexpr double kMppDriftPerHour = 0.05;      // V/h
 constexpr double kMppDriftLimit = 0.15;        // V
 constexpr double kOverflowLux = 4294967295.0;  // what an unpowered light sensor reads
 
-// Area-specific defaults of a good perovskite cell (Jsc ≈ 22 mA/cm², Voc ≈ 1.1 V, FF ≈ 0.78).
-constexpr double kJph = 0.0222;  // A/cm²
-constexpr double kJ0 = 9.5e-15;  // A/cm²
-constexpr double kIdeality = 1.5;
-constexpr double kRsArea = 3.0;      // Ω cm²
-constexpr double kRshArea = 2000.0;  // Ω cm²
-
-CellParams makeCell(double area, std::mt19937_64& rng, double spread) {
+CellParams makeCell(const PixelDesign& design, double area, std::mt19937_64& rng, double spread) {
     std::normal_distribution<double> n(0.0, 1.0);
     auto vary = [&](double sigma) { return std::clamp(1.0 + spread * sigma * n(rng), 0.5, 1.5); };
     CellParams c;
     c.area = area;
-    c.jph = kJph * vary(0.01);
-    c.i0 = kJ0 * area * std::exp(spread * 0.1 * n(rng));
-    c.ideality = kIdeality;
-    c.rs = kRsArea / area * vary(0.05);
-    c.rsh = kRshArea / area * vary(0.1);
+    c.jph = design.jph * vary(0.01);
+    c.i0 = design.j0 * area * std::exp(spread * 0.1 * n(rng));
+    c.ideality = design.ideality;
+    c.rs = design.rs_area / area * vary(0.05);
+    c.rsh = design.rsh_area / area * vary(0.1);
     return c;
 }
 
@@ -127,8 +120,8 @@ struct Instrument::State {
 
     void buildCells() {
         std::mt19937_64 rng(config.seed ^ 0x5eed5eedULL);
-        for (int p = 1; p <= 12; ++p) pixels[p] = makeCell(0.0256, rng, 1.0);
-        external = makeCell(0.1, rng, 0.0);
+        for (int p = 1; p <= 12; ++p) pixels[p] = makeCell(config.pixels, config.pixels.area, rng, 1.0);
+        external = makeCell(config.pixels, 0.1, rng, 0.0);
         if (config.dead_pixel >= 1 && config.dead_pixel <= 12) pixels[config.dead_pixel].connected = false;
         if (config.shorted_pixel >= 1 && config.shorted_pixel <= 12) {
             pixels[config.shorted_pixel].rs = 0.5;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestrune/Device.h"
+#include "sim/DiodeCell.h"
 
 namespace sunvexa {
 class Clock;
@@ -30,6 +31,7 @@ struct SimConfig {
     double temperature_c = 25.0;
     double lux = 50000.0;
     double light_level = 1.0;  // suns at the substrate when illuminated
+    PixelDesign pixels;        // what the twelve pixels are made from
     bool hysteresis = false;
     double ageing_per_hour = 0.0;  // fractional loss of photocurrent per ageing hour
     // Ageing hours per illuminated hour: above 1 the cells age faster than the clock runs,

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTextStream>
 #include <QTimer>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
         "factor", "60");
     opt("shutter", "A shutter is installed: cells are lit only while it is open.");
     opt("light", "Illumination in suns.", "suns", "1");
+    opt("pixel-area", "Area of each pixel in cm² (the program's default pixel area).", "cm2", "1");
+    opt("small-pixels",
+        "Small perovskite pixels (0.0256 cm², Voc about 1.1 V) instead of the 1 cm² pixels with Voc "
+        "about 0.95 V that suit the program's default settings; --pixel-area still sets the area.");
     opt("temperature", "Cell and sensor temperature in degrees Celsius.", "c", "25");
     opt("lux", "Light sensor reading at one sun.", "lux", "50000");
     opt("noise", "Noise scale (0: exact model values).", "scale", "1");
@@ -94,6 +99,13 @@ int main(int argc, char** argv) {
     cfg.ageing_speed = number("ageing-speed");
     cfg.shutter_installed = p.isSet(QStringLiteral("shutter"));
     cfg.light_level = number("light");
+    if (!p.isSet(QStringLiteral("small-pixels"))) cfg.pixels = sim::demoPixelDesign();
+    if (p.isSet(QStringLiteral("pixel-area")) || !p.isSet(QStringLiteral("small-pixels")))
+        cfg.pixels.area = number("pixel-area");
+    if (!(cfg.pixels.area > 0.0) || !std::isfinite(cfg.pixels.area)) {
+        std::fprintf(stderr, "sunvexa-sim: the pixel area must be a positive number of cm²\n");
+        return 2;
+    }
     cfg.temperature_c = number("temperature");
     cfg.lux = number("lux");
     cfg.noise_scale = number("noise");

@@ -1,14 +1,36 @@
 #include "ui/FileDialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStandardPaths>
+#include <algorithm>
 
 namespace sunvexa {
 
 QString directoryFromDialog(QWidget* parent, const QString& initialFolder) {
     return QFileDialog::getExistingDirectory(parent, QStringLiteral("Select Directory"), initialFolder);
+}
+
+QString imageFileFromDialog(QWidget* parent) {
+    static QString lastFolder;
+    if (lastFolder.isEmpty())
+        lastFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QStringList filters{QStringLiteral("PNG image (*.png)"), QStringLiteral("SVG image (*.svg)"),
+                              QStringLiteral("PDF document (*.pdf)")};
+    const QStringList suffixes{QStringLiteral("png"), QStringLiteral("svg"), QStringLiteral("pdf")};
+    QString filter = filters.first();
+    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Save Image"),
+                                                QDir(lastFolder).filePath(QStringLiteral("Plot.png")),
+                                                filters.join(QStringLiteral(";;")), &filter);
+    if (path.isEmpty()) return path;
+    if (!suffixes.contains(QFileInfo(path).suffix().toLower()))
+        path += QLatin1Char('.') + suffixes.value(std::max(0, filters.indexOf(filter)));
+    lastFolder = QFileInfo(path).absolutePath();
+    return path;
 }
 
 std::optional<QString> askTextDialog(QWidget* parent, const QString& title, const QString& prompt) {

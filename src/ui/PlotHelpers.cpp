@@ -101,6 +101,25 @@ QString mapScript(const QString& text, bool super) {
 
 }  // namespace
 
+QString keepUnitsWithNumbers(const QString& rich) {
+    static const QRegularExpression blankAfterNumber(QStringLiteral("(\\d) (?=[^\\s\\d<])"));
+    QString out;
+    out.reserve(rich.size());
+    int from = 0;
+    while (from < rich.size()) {
+        const int tag = rich.indexOf(QLatin1Char('<'), from);
+        QString text = rich.mid(from, tag < 0 ? -1 : tag - from);
+        text.replace(blankAfterNumber, QStringLiteral("\\1") + QChar(0x00A0));
+        out += text;
+        if (tag < 0) break;
+        const int end = rich.indexOf(QLatin1Char('>'), tag);
+        out += rich.mid(tag, end < 0 ? -1 : end + 1 - tag);
+        if (end < 0) break;
+        from = end + 1;
+    }
+    return out;
+}
+
 QString richToPlainText(const QString& rich) {
     static const QRegularExpression scripts(QStringLiteral("<(sup|sub)>(.*?)</\\1>"),
                                             QRegularExpression::CaseInsensitiveOption);

@@ -41,6 +41,11 @@ QString siFormat(double value, int precision, const QString& unit = QString());
 // the common entities (&lt; &gt; &amp; &quot; &nbsp;) decoded.
 QString richToPlainText(const QString& rich);
 
+// Rich text whose blanks between a number and what follows it (a unit: "0.1234 V.s<sup>-1</sup>",
+// "12.3 %") are non-breaking, so a wrapped line never parts a value from its unit. Tags are
+// left as they are.
+QString keepUnitsWithNumbers(const QString& rich);
+
 // Feeds one curve from successive snapshots of a live (x, y) series pair. A snapshot of
 // the series already shown adds only its new tail, so a point costs the same however long
 // the curve is; any other data (another series, a shorter one, plain lists) replaces the

@@ -1,15 +1,23 @@
 #include "ui/TavrinWidgets.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QSvgGenerator>
 #include <QTextCursor>
 #include <QTime>
 #include <cmath>
 
+#include "base/TextForms.h"
+#include "ui/FileDialogs.h"
 #include "ui/PlotHelpers.h"
 
 // ---------------------------------------------------------------------------------------
@@ -63,7 +71,7 @@ QString MessageText::formatLine(const QString& text, const QString& colour, cons
 }
 
 void MessageText::addText(const QString& text, const QString& colour) {
-    const QString line = formatLine(text, colour, QTime::currentTime());
+    const QString line = formatLine(sunvexa::keepUnitsWithNumbers(text), colour, QTime::currentTime());
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     if (!document()->isEmpty()) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
@@ -200,7 +208,7 @@ void frameAxis(QCPAxis* axis) {
 TavrinPlot::TavrinPlot(const QString& xLabel, const QString& xUnit, const QString& yLabel,
                        const QString& yUnit, int labelPointSize, int tickPointSize, QWidget* parent)
     : QCustomPlot(parent), m_x{xLabel, xUnit}, m_y{yLabel, yUnit} {
-    setContextMenuPolicy(Qt::NoContextMenu);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     styleAxis(xAxis, labelPointSize, tickPointSize);
     styleAxis(yAxis, labelPointSize, tickPointSize);
@@ -217,6 +225,8 @@ TavrinPlot::TavrinPlot(const QString& xLabel, const QString& xUnit, const QStrin
             [this] { updateAxisText(yAxis, m_y); });
     updateAxisText(xAxis, m_x);
     updateAxisText(yAxis, m_y);
+    m_initialX = xAxis->range();
+    m_initialY = yAxis->range();
 
     m_replotTimer.setSingleShot(true);
     m_replotTimer.setInterval(33);
@@ -231,6 +241,18 @@ void TavrinPlot::setXLabel(const QString& label, const QString& unit) {
 void TavrinPlot::setYLabel(const QString& label, const QString& unit) {
     m_y = {label, unit};
     updateAxisText(yAxis, m_y);
+}
+
+void TavrinPlot::clearPlot() {
+    clearGraphs();
+    legend->clearItems();
+    resetRanges();
+}
+
+void TavrinPlot::resetRanges() {
+    xAxis->setRange(m_initialX);
+    yAxis->setRange(m_initialY);
+    requestReplot();
 }
 
 void TavrinPlot::requestReplot() {
@@ -257,6 +279,91 @@ void TavrinPlot::updateAxisText(QCPAxis* axis, const AxisUnits& units) {
     }
     if (axis->label() != text) axis->setLabel(text);
 }
+
+QMenu* TavrinPlot::createContextMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->addAction(QStringLiteral("Save image\u2026"), this, &TavrinPlot::saveImageFromDialog);
+    menu->addAction(QStringLiteral("Copy data"), this, &TavrinPlot::copyData);
+    return menu;
+}
+
+void TavrinPlot::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+void TavrinPlot::saveImageFromDialog() {
+    const QString path = sunvexa::imageFileFromDialog(this);
+    if (path.isEmpty()) return;
+    if (!saveImage(path))
+        QMessageBox::warning(this, QStringLiteral("Save Image"),
+                             QStringLiteral("The image could not be written to %1.").arg(path));
+}
+
+bool TavrinPlot::saveImage(const QString& path) {
+    // A plot that was never laid out has no useful size of its own.
+    const int w = width() > 50 ? width() : 800;
+    const int h = height() > 50 ? height() : 600;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    bool written = false;
+    if (suffix == QLatin1String("png")) {
+        written = savePng(path, w, h, 2.0);
+    } else if (suffix == QLatin1String("pdf")) {
+        written = savePdf(path, w, h);
+    } else if (suffix == QLatin1String("svg")) {
+        QSvgGenerator generator;
+        generator.setFileName(path);
+        generator.setSize(QSize(w, h));
+        generator.setViewBox(QRect(0, 0, w, h));
+        QCPPainter painter;
+        if (painter.begin(&generator)) {
+            // Cosmetic pens stay one device pixel wide whatever the viewer's zoom.
+            painter.setMode(QCPPainter::pmVectorized);
+            painter.setMode(QCPPainter::pmNoCaching);
+            toPainter(&painter, w, h);
+            written = painter.end();
+        }
+    }
+    // The generators report few failures themselves; an empty or missing file is one.
+    return written && QFileInfo(path).size() > 0;
+}
+
+QString TavrinPlot::dataText() const {
+    const auto heading = [](const QString& curve, const AxisUnits& axis) {
+        QString text = curve + QLatin1Char(' ') + sunvexa::richToPlainText(axis.label);
+        if (!axis.unit.isEmpty())
+            text += QStringLiteral(" (") + sunvexa::richToPlainText(axis.unit) + QLatin1Char(')');
+        return text.trimmed();
+    };
+    QStringList header;
+    int rows = 0;
+    for (int i = 0; i < graphCount(); ++i) {
+        const QCPGraph* g = graph(i);
+        const QString name = g->name().isEmpty() ? QStringLiteral("Curve %1").arg(i + 1) : g->name();
+        header << heading(name, m_x) << heading(name, m_y);
+        rows = std::max(rows, g->dataCount());
+    }
+    if (header.isEmpty()) return QString();
+    QString text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    for (int r = 0; r < rows; ++r) {
+        QStringList cells;
+        for (int i = 0; i < graphCount(); ++i) {
+            const QCPGraph* g = graph(i);
+            if (r < g->dataCount()) {
+                const QCPGraphData& point = *(g->data()->constBegin() + r);
+                cells << sunvexa::text::formatDouble(point.key) << sunvexa::text::formatDouble(point.value);
+            } else {
+                cells << QString() << QString();
+            }
+        }
+        text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+void TavrinPlot::copyData() const { QGuiApplication::clipboard()->setText(dataText()); }
 
 SingleYPlot::SingleYPlot(const QString& xLabel, const QString& xUnit, const QString& yLabel,
                          const QString& yUnit, QWidget* parent)

@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QPoint>
 #include <QPushButton>
@@ -145,14 +146,24 @@ public:
 };
 
 // Common look of the kit's plots: labelled bottom and left axes whose units carry an
-// automatic SI prefix, boxed by plain top and right axes, grid at opacity 0.3, no
-// context menu. Axis texts are plain text, so rich-text units are shown with Unicode
-// super- and subscripts ("A.cm<sup>-2</sup>" is drawn "A.cm⁻²").
+// automatic SI prefix, boxed by plain top and right axes, grid at opacity 0.3. Axis texts
+// are plain text, so rich-text units are shown with Unicode super- and subscripts
+// ("A.cm<sup>-2</sup>" is drawn "A.cm⁻²").
+//
+// Every plot's context menu offers "Save image…" (PNG at twice the screen resolution,
+// SVG or PDF, chosen by the file's suffix) and "Copy data" (the curves as tab-separated
+// columns for a spreadsheet).
 class TavrinPlot : public QCustomPlot {
     Q_OBJECT
 public:
     void setXLabel(const QString& label, const QString& unit = QString());
     void setYLabel(const QString& label, const QString& unit = QString());
+
+    // Back to the plot as it was built: no curves, an empty legend, the initial axis
+    // ranges (the previous run's view range is dropped). Replots through requestReplot.
+    void clearPlot();
+    // The initial axis ranges again, curves kept.
+    void resetRanges();
 
     // Replots at most about 30 times a second however often it is called: call it after
     // adding data instead of replot().
@@ -161,6 +172,20 @@ public:
     // Axis text currently shown ("Current Density (mA.cm⁻²)").
     QString xAxisText() const;
     QString yAxisText() const;
+
+    // The context menu: "Save image…" asks for a file and saves there, "Copy data" puts
+    // dataText() on the clipboard. The caller owns the menu.
+    QMenu* createContextMenu(QWidget* parent = nullptr);
+    // Writes the plot as shown to `path`; the suffix picks the format: ".png" (twice the
+    // widget's size in pixels), ".svg" or ".pdf". False for another suffix or a file that
+    // cannot be written.
+    bool saveImage(const QString& path);
+    // Every curve as tab-separated text: a header row naming each column by curve, axis
+    // and unit ("Pixel 1 Voltage (V)"), then one row per point index; each curve fills
+    // an x and a y column, a shorter curve leaves its cells empty. Values are in the
+    // axis units, at full precision, with a point as decimal separator.
+    QString dataText() const;
+    void copyData() const;
 
 protected:
     TavrinPlot(const QString& xLabel, const QString& xUnit, const QString& yLabel, const QString& yUnit,
@@ -172,9 +197,13 @@ private:
         QString unit;
     };
     void updateAxisText(QCPAxis* axis, const AxisUnits& units);
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void saveImageFromDialog();
 
     AxisUnits m_x;
     AxisUnits m_y;
+    QCPRange m_initialX;
+    QCPRange m_initialY;
     QTimer m_replotTimer;
 };
 

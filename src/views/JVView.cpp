@@ -3,11 +3,13 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QTextCursor>
+#include <QVBoxLayout>
 #include <utility>
 #include <vector>
 
 #include "base/LoggingFunctions.h"
 #include "ui/FileDialogs.h"
+#include "ui/PlotHelpers.h"
 
 Q_LOGGING_CATEGORY(lcJVView, "views.JVView")
 
@@ -30,18 +32,21 @@ JVView::JVView(QWidget* parent) : MeasurementView(parent) {
     layout->addWidget(jv_device, 2, 0);
     layout->addWidget(jv_settings, 3, 0);
     layout->addWidget(jv_save, 4, 0);
-    layout->addWidget(jv_plot, 0, 1, 5, 1);
-    layout->addWidget(jv_result, 0, 2, 2, 1);
-    layout->addWidget(jv_message, 2, 2, 2, 1);
-    layout->addWidget(logo, 4, 2);
+    layout->addWidget(jv_plot, 0, 1, 6, 1);
+    // The right column has its own layout, so results and messages share its height
+    // equally whatever the heights of the panels on the left.
+    auto* right = new QVBoxLayout;
+    right->addWidget(jv_result, 1);
+    right->addWidget(jv_message, 1);
+    right->addWidget(logo);
+    logo->setMinimumHeight(150);
+    layout->addLayout(right, 0, 2, 6, 1);
     layout->setColumnMinimumWidth(0, 280);
     layout->setColumnStretch(1, 1);
     layout->setRowMinimumHeight(2, 200);
     layout->setRowMinimumHeight(3, 220);
-    layout->setRowMinimumHeight(4, 150);
-    // Results and messages share the right column's height equally.
-    layout->setRowStretch(0, 1);
-    layout->setRowStretch(2, 1);
+    // Spare height goes below the panels, not into them.
+    layout->setRowStretch(5, 1);
 
     usePanels({jv_controls,
                jv_system,
@@ -72,7 +77,8 @@ void JVView::resetResults() { jv_result->clear(); }
 
 void JVView::updateResults(const QString& label, const QList<QPair<QString, QString>>& results) {
     jv_result->append(QStringLiteral("<u>Pixel ") + label.toHtmlEscaped() + QStringLiteral("</u>"));
-    for (const auto& entry : results) jv_result->append(entry.first + QStringLiteral(": ") + entry.second);
+    for (const auto& entry : results)
+        jv_result->append(keepUnitsWithNumbers(entry.first + QStringLiteral(": ") + entry.second));
     jv_result->append(QString());
 }
 

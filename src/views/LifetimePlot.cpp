@@ -49,7 +49,7 @@ LifetimePlot::LifetimePlot(QWidget* parent) : QGroupBox(parent) {
                         qOverload<const QCPRange&>(&QCPAxis::setRange));
 
     QCPLegend* legend = plots[0]->legend;
-    legend->setVisible(true);
+    legend->setVisible(false);  // until a run lists its pixels
     legend->setBorderPen(QPen(QColor(83, 86, 90)));
     legend->setBrush(QColor(235, 237, 245));
     QCPLayoutInset* inset = plots[0]->axisRect()->insetLayout();
@@ -77,8 +77,7 @@ void LifetimePlot::showEvent(QShowEvent* event) {
 }
 
 void LifetimePlot::resetPlot(const std::vector<long long>& pixels) {
-    for (SingleYPlot* p : plots) p->clearGraphs();
-    plots[0]->legend->clearItems();
+    for (SingleYPlot* p : plots) p->clearPlot();
     curves.clear();
     for (long long pixel : pixels) {
         std::array<QCPGraph*, 4> graphs{};
@@ -90,6 +89,8 @@ void LifetimePlot::resetPlot(const std::vector<long long>& pixels) {
         graphs[0]->addToLegend();
         curves.insert(int(pixel), graphs);
     }
+    // An empty legend box is noise.
+    plots[0]->legend->setVisible(!pixels.empty());
     for (SingleYPlot* p : plots) p->requestReplot();
 }
 
@@ -131,7 +132,7 @@ void LifetimeJVPlot::showEvent(QShowEvent* event) {
 }
 
 void LifetimeJVPlot::resetPlot(const std::vector<long long>& pixels) {
-    graph_jv->clearGraphs();
+    graph_jv->clearPlot();
     curves.clear();
     for (long long pixel : pixels) {
         Curves& c = curves[int(pixel)];

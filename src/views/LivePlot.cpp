@@ -96,8 +96,7 @@ void LivePlot::showEvent(QShowEvent* event) {
 }
 
 void LivePlot::resetPlot(int pixelCount) {
-    graph->clearGraphs();
-    graph->legend->clearItems();
+    graph->clearPlot();
     graph->legend->setVisible(false);
     pixel_total = pixelCount;
     current_pixel = -1;

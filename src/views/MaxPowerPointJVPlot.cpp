@@ -48,7 +48,7 @@ void MaxPowerPointJVPlot::createPlotItems(const QStringList& targets) {
 void MaxPowerPointJVPlot::resetPlot() {
     for (auto* curves : {&forward_curves, &reverse_curves})
         for (TrackingCurve& curve : *curves) curve.clear();
-    graph_jv->requestReplot();
+    graph_jv->resetRanges();
 }
 
 void MaxPowerPointJVPlot::updatePlot(const DataMap& sweep) {

@@ -91,6 +91,7 @@ void MaxPowerPointPlot::resetPlot(const QStringList& targets) {
     graph_mppt->legend->clearItems();
     m_bounds = {};
     m_follow = true;
+    for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) plot->resetRanges();
     for (const QString& target : targets) {
         for (auto* curves : {&mppt_curves, &j_curves, &v_curves})
             if (curves->contains(target)) (*curves)[target].clear();

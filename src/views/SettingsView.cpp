@@ -531,6 +531,9 @@ DeviceSettings::DeviceSettings(QWidget* parent) : QGroupBox(parent) {
     pixel_spin->hide();
 
     addAreaAndInversionRows(layout, this, area_spin, invert_yes, invert_no, invert_group);
+    // The rows stay together at the top when the pixel row shrinks (Manual, External)
+    // and the panel is taller than its rows.
+    layout->setRowStretch(4, 1);
 
     connect(switch_box, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &DeviceSettings::changeSwitchingType);

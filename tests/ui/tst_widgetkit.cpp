@@ -1,14 +1,18 @@
-// Widget kit: message log, save-label field, volt box, logo label, plot read-out and
-// axis units, and the colour and SI helpers.
+// Widget kit: message log, save-label field, volt box, logo label, plot read-out, axis
+// units and export, and the colour and SI helpers.
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTime>
 #include <QtTest>
 #include <cmath>
@@ -41,11 +45,17 @@ private slots:
     void imageLabelMissingResource();
     void plotAxisShowsSiPrefixedUnits();
     void plotCoordinatesCoalescedAndInsideOnly();
+    void plotMenuCopiesCurvesAsColumns();
+    void plotSavesImages_data();
+    void plotSavesImages();
+    void plotSaveImageThroughTheDialog();
     void indexedColours();
     void siFormatting_data();
     void siFormatting();
     void richTextUnitsToPlain_data();
     void richTextUnitsToPlain();
+    void unitsStayWithTheirNumbers_data();
+    void unitsStayWithTheirNumbers();
 };
 
 void TestWidgetKit::messageColours_data() {
@@ -239,7 +249,118 @@ void TestWidgetKit::plotAxisShowsSiPrefixedUnits() {
     // Boxed: the top and right axes are plain lines.
     QVERIFY(plot.xAxis2->visible() && !plot.xAxis2->tickLabels());
     QVERIFY(plot.yAxis2->visible() && !plot.yAxis2->tickLabels());
-    QCOMPARE(plot.contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+namespace {
+
+// A J-V plot with a forward curve of three points and a reverse curve of two.
+void addSweeps(SingleYPlot& plot) {
+    QCPGraph* forward = plot.addGraph();
+    forward->setName(QStringLiteral("Pixel 1"));
+    forward->setData({-0.1, 0.5, 1.0}, {-0.02, -0.015, 0.0125});
+    QCPGraph* reverse = plot.addGraph();
+    reverse->setName(QStringLiteral("Pixel 1 Reverse"));
+    reverse->setData({0.0, 1e-05}, {-0.02, 3.0});
+    plot.rescaleAxes();
+    plot.replot();
+}
+
+QByteArray fileStart(const QString& path, int size) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+    return file.read(size);
+}
+
+}  // namespace
+
+void TestWidgetKit::plotMenuCopiesCurvesAsColumns() {
+    SingleYPlot plot(QStringLiteral("Voltage"), QStringLiteral("V"), QStringLiteral("Current Density"),
+                     QStringLiteral("A.cm<sup>-2</sup>"));
+    QCOMPARE(plot.contextMenuPolicy(), Qt::DefaultContextMenu);
+    QScopedPointer<QMenu> menu(plot.createContextMenu());
+    QStringList texts;
+    for (QAction* action : menu->actions()) texts << action->text();
+    QCOMPARE(texts, QStringList({QString::fromUtf8("Save image…"), QStringLiteral("Copy data")}));
+
+    // An empty plot copies nothing.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    menu->actions().at(1)->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString());
+
+    addSweeps(plot);
+    menu->actions().at(1)->trigger();
+    const QStringList lines = QApplication::clipboard()->text().split('\n');
+    QCOMPARE(lines.size(), 1 + 3 + 1);  // header, three rows, the final line end
+    QCOMPARE(lines[0],
+             QString::fromUtf8("Pixel 1 Voltage (V)\tPixel 1 Current Density (A.cm⁻²)\t"
+                               "Pixel 1 Reverse Voltage (V)\tPixel 1 Reverse Current Density (A.cm⁻²)"));
+    QCOMPARE(lines[1], QStringLiteral("-0.1\t-0.02\t0.0\t-0.02"));
+    QCOMPARE(lines[2], QStringLiteral("0.5\t-0.015\t1e-05\t3.0"));
+    QCOMPARE(lines[3], QStringLiteral("1.0\t0.0125\t\t"));  // the shorter curve's cells stay empty
+    QCOMPARE(lines[4], QString());
+}
+
+void TestWidgetKit::plotSavesImages_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("magic");
+    QTest::newRow("png") << "plot.png" << QByteArray("\x89PNG\r\n\x1a\n");
+    QTest::newRow("PNG suffix in capitals") << "plot.PNG" << QByteArray("\x89PNG\r\n\x1a\n");
+    QTest::newRow("pdf") << "plot.pdf" << QByteArray("%PDF");
+    QTest::newRow("svg") << "plot.svg" << QByteArray("<?xml");
+    QTest::newRow("other suffix") << "plot.jpg" << QByteArray();
+    QTest::newRow("missing folder") << "no/such/folder/plot.png" << QByteArray();
+}
+
+void TestWidgetKit::plotSavesImages() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, magic);
+    QTemporaryDir dir;
+    SingleYPlot plot(QStringLiteral("Voltage"), QStringLiteral("V"), QStringLiteral("Current"),
+                     QStringLiteral("A"));
+    plot.resize(400, 300);
+    addSweeps(plot);
+    const QString path = dir.filePath(name);
+    QCOMPARE(plot.saveImage(path), !magic.isEmpty());
+    if (magic.isEmpty()) {
+        QVERIFY(!QFile::exists(path));
+        return;
+    }
+    QCOMPARE(fileStart(path, magic.size()), magic);
+    if (name.endsWith(QLatin1String("svg"), Qt::CaseInsensitive)) {
+        QVERIFY(fileStart(path, 4096).contains("<svg"));
+    } else if (name.endsWith(QLatin1String("png"), Qt::CaseInsensitive)) {
+        const QImage image(path);
+        QCOMPARE(image.size(), QSize(800, 600));  // twice the plot's size
+    }
+}
+
+void TestWidgetKit::plotSaveImageThroughTheDialog() {
+    QTemporaryDir dir;
+    SingleYPlot plot(QStringLiteral("Time"), QStringLiteral("s"), QStringLiteral("Power"),
+                     QStringLiteral("W"));
+    plot.resize(300, 200);
+    addSweeps(plot);
+    QScopedPointer<QMenu> menu(plot.createContextMenu());
+    // The name is typed without a suffix: the chosen type (PNG, the first) adds it.
+    const QString typed = dir.filePath(QStringLiteral("Lifetime"));
+    bool seen = false;
+    QTimer::singleShot(5000, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, [&seen, poll, typed] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        poll->stop();
+        seen = dialog->windowTitle() == QStringLiteral("Save Image");
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name) name->setText(typed);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    poll->start(10);
+    menu->actions().at(0)->trigger();
+    QVERIFY(seen);
+    QCOMPARE(fileStart(typed + QStringLiteral(".png"), 4), QByteArray("\x89PNG"));
 }
 
 void TestWidgetKit::plotCoordinatesCoalescedAndInsideOnly() {
@@ -362,6 +483,45 @@ void TestWidgetKit::richTextUnitsToPlain() {
     QFETCH(QString, rich);
     QFETCH(QString, plain);
     QCOMPARE(sunvexa::richToPlainText(rich), plain);
+}
+
+void TestWidgetKit::unitsStayWithTheirNumbers_data() {
+    QTest::addColumn<QString>("rich");
+    QTest::addColumn<QString>("bound");
+    const QString nb(QChar(0x00A0));
+    QTest::newRow("rate") << "Voltage scan rate: 0.1234 V.s<sup>-1</sup>"
+                          << "Voltage scan rate: 0.1234" + nb + "V.s<sup>-1</sup>";
+    QTest::newRow("percent and seconds") << "FF: 78.1 %, 12.3457 s"
+                                         << "FF: 78.1" + nb + "%, 12.3457" + nb + "s";
+    QTest::newRow("numbers apart") << "pixels 1 2 3"
+                                   << "pixels 1 2 3";
+    QTest::newRow("inside a tag") << "<span style='x:1 y'>2 V</span>"
+                                  << "<span style='x:1 y'>2" + nb + "V</span>";
+}
+
+void TestWidgetKit::unitsStayWithTheirNumbers() {
+    QFETCH(QString, rich);
+    QFETCH(QString, bound);
+    QCOMPARE(sunvexa::keepUnitsWithNumbers(rich), bound);
+
+    if (QTest::currentDataTag() != QLatin1String("rate")) return;
+    // However narrow the log (wider than the value with its unit), no line starts at the unit.
+    MessageText log;
+    log.addText(rich);
+    const QTextBlock block = log.document()->lastBlock();
+    const int unitAt = block.text().indexOf(QStringLiteral("V.s"));
+    QVERIFY(unitAt > 0);
+    bool wrapped = false;
+    for (int width = 120; width <= 400; width += 5) {
+        log.document()->setTextWidth(width);
+        log.document()->size();  // lays the document out
+        QTextLayout* layout = block.layout();
+        wrapped = wrapped || layout->lineCount() > 1;
+        for (int i = 0; i < layout->lineCount(); ++i)
+            QVERIFY2(layout->lineAt(i).textStart() != unitAt, qPrintable(QString::number(width)));
+    }
+    QVERIFY(wrapped);
+    QVERIFY(log.toPlainText().contains(QStringLiteral("0.1234 V.s")));  // plain text keeps a blank
 }
 
 QTEST_MAIN(TestWidgetKit)
