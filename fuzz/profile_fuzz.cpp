@@ -16,6 +16,7 @@ static void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qInstallMessageHandler(dropMessage);
+    sunvexa::setStackCapture(false);  // crashes are wanted here, not traces
     return 0;
 }
 

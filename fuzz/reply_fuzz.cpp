@@ -34,6 +34,7 @@ static void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qInstallMessageHandler(dropMessage);  // the log lines would only slow the search
+    sunvexa::setStackCapture(false);      // crashes are wanted here, not traces
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "base/Errors.h"
 
+#include <atomic>
 #include <boost/stacktrace.hpp>
 #include <mutex>
 #include <sstream>
@@ -13,12 +14,21 @@ struct Error::Frames {
     QString text;
 };
 
+namespace {
+std::atomic<bool> g_captureStacks{true};
+}  // namespace
+
+void setStackCapture(bool enabled) { g_captureStacks.store(enabled); }
+
 Error::Error(const QString& message)
     : std::runtime_error(message.toStdString()),
       m_message(message),
-      m_frames(std::make_shared<Frames>(boost::stacktrace::stacktrace(1, static_cast<std::size_t>(-1)))) {}
+      m_frames(g_captureStacks.load()
+                   ? std::make_shared<Frames>(boost::stacktrace::stacktrace(1, static_cast<std::size_t>(-1)))
+                   : nullptr) {}
 
 QString Error::trace() const {
+    if (!m_frames) return QString();
     std::call_once(m_frames->resolved, [this] {
         std::ostringstream out;
         out << m_frames->stack;
@@ -28,6 +38,7 @@ QString Error::trace() const {
 }
 
 QString currentStackTrace(int skipFrames) {
+    if (!g_captureStacks.load()) return QString();
     std::ostringstream out;
     out << boost::stacktrace::stacktrace(static_cast<std::size_t>(skipFrames) + 1,
                                          static_cast<std::size_t>(-1));

@@ -82,6 +82,10 @@ public:
 
 // The current stack as text, one frame a line.
 QString currentStackTrace(int skipFrames = 0);
+// Stack capture on (the default) or off for the whole process. The fuzz targets switch
+// it off: they raise a refused-input failure for most inputs and look for crashes, not
+// for traces, and walking the stack would dominate their run time.
+void setStackCapture(bool enabled);
 
 // Captures any exception: Error subclasses keep their trace; other std::exceptions
 // get the trace of the catch site; anything else is "UnknownError".

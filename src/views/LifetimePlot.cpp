@@ -2,6 +2,8 @@
 
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace sunvexa {
 
@@ -79,6 +81,8 @@ void LifetimePlot::showEvent(QShowEvent* event) {
 void LifetimePlot::resetPlot(const std::vector<long long>& pixels) {
     for (SingleYPlot* p : plots) p->clearPlot();
     curves.clear();
+    m_timeBounds.reset();
+    m_valueBounds = {};
     for (long long pixel : pixels) {
         std::array<QCPGraph*, 4> graphs{};
         for (std::size_t k = 0; k < plots.size(); ++k) {
@@ -105,12 +109,33 @@ void LifetimePlot::updatePlot(const DataMap& pass) {
         if (!record.contains(QStringLiteral("pce"))) continue;  // a sweep cut short
         const double hours = record.number(QStringLiteral("time")) / 3600.0;
         const auto& graphs = curves[pixel];
-        for (std::size_t k = 0; k < plots.size(); ++k)
-            graphs[k]->addData(hours, record.number(QLatin1String(metricPlots()[k].key)));
+        const auto widen = [](std::optional<std::pair<double, double>>& bounds, double value) {
+            if (!std::isfinite(value)) return;
+            bounds = bounds ? std::pair{std::min(bounds->first, value), std::max(bounds->second, value)}
+                            : std::pair{value, value};
+        };
+        widen(m_timeBounds, hours);
+        for (std::size_t k = 0; k < plots.size(); ++k) {
+            const double value = record.number(QLatin1String(metricPlots()[k].key));
+            graphs[k]->addData(hours, value);
+            widen(m_valueBounds[k], value);
+        }
     }
-    for (SingleYPlot* p : plots) {
-        p->rescaleAxes();
-        p->requestReplot();
+    fitAxes();
+    for (SingleYPlot* p : plots) p->requestReplot();
+}
+
+void LifetimePlot::fitAxes() {
+    // A single value gets a small span around it, as the plotting library's own rescale
+    // would give it, so the point is drawn inside the frame.
+    const auto span = [](const std::pair<double, double>& b) {
+        if (b.second > b.first) return QCPRange(b.first, b.second);
+        const double half = b.first == 0.0 ? 0.5 : 0.05 * std::abs(b.first);
+        return QCPRange(b.first - half, b.first + half);
+    };
+    for (std::size_t k = 0; k < plots.size(); ++k) {
+        if (m_timeBounds) plots[k]->xAxis->setRange(span(*m_timeBounds));
+        if (m_valueBounds[k]) plots[k]->yAxis->setRange(span(*m_valueBounds[k]));
     }
 }
 

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QVector>
 #include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/LiveSeries.h"
@@ -41,6 +43,12 @@ protected:
 
 private:
     void styleAxes();
+    // The axes follow the points through bounds kept as they arrive, so a pass costs the
+    // same after thousands of passes as after the first (rescaling would scan them all).
+    void fitAxes();
+
+    std::optional<std::pair<double, double>> m_timeBounds;
+    std::array<std::optional<std::pair<double, double>>, 4> m_valueBounds{};
 };
 
 class LifetimeJVPlot : public QGroupBox {
