@@ -2,9 +2,11 @@
 
 #include <QVariantList>
 #include <cmath>
+#include <exception>
 
 #include "base/Clock.h"
 #include "base/Errors.h"
+#include "base/LoggingFunctions.h"
 #include "instrument/SmartboardV2.h"
 
 namespace sunvexa::models {
@@ -195,22 +197,39 @@ bool ChannelControl::switchOffQuietly(const QString& channel) noexcept {
 
 void ChannelControl::endRun(RunOutcome outcome, const Callbacks& callbacks, const QString& failureMessage,
                             const QStringList& channels) {
-    const QStringList targets = channels.isEmpty() ? QStringList{smu_no} : channels;
-    if (outcome.switchOff && outcome.isFault()) {
-        // The failed connection is gone; a new one may still reach the instrument.
-        for (const QString& c : targets) switchOffQuietly(c);
-    } else if (outcome.switchOff) {
-        for (const QString& c : targets) {
+    if (outcome.switchOff) {
+        for (const QString& c : channels.isEmpty() ? QStringList{smu_no} : channels) {
+            if (outcome.isFault()) {
+                // The failed connection is gone; a new one may still reach the instrument.
+                switchOffQuietly(c);
+                continue;
+            }
             try {
                 switchOff(c);
-            } catch (const Error&) {
+            } catch (const Error& e) {
                 outcome = RunOutcome::fault(failureMessage);
+                outcome.cause = e.message();
                 callbacks.message(failureMessage);
                 switchOffQuietly(c);
             }
         }
     }
     m_outcome = outcome;
+}
+
+void ChannelControl::endRunAfterFailure(const Callbacks& callbacks, const QStringList& channels) {
+    endRun(RunOutcome::fault(captureException(std::current_exception()).message), callbacks, QString(),
+           channels);
+}
+
+RunOutcome ChannelControl::faultOnFailure(const Callbacks& callbacks, const QString& message,
+                                          const QLoggingCategory& category) {
+    const CapturedFailure failure = captureException(std::current_exception());
+    logTraceback(category, failure);
+    callbacks.message(message);
+    RunOutcome outcome = RunOutcome::fault(message);
+    if (failure.message != message) outcome.cause = failure.message;
+    return outcome;
 }
 
 double ChannelControl::holdAt(const QString& channel, double v, const std::vector<int>& pixels) {

@@ -13,6 +13,7 @@
 // through the context's clock.
 #pragma once
 
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -142,6 +143,15 @@ public:
     // was measured stands either way.
     void endRun(RunOutcome outcome, const Callbacks& callbacks, const QString& failureMessage,
                 const QStringList& channels = {});
+    // The ending of a run cut short by a failure that the worker reports (the caller
+    // rethrows it after this): the outcome names the failure and the output is switched
+    // off where the instrument still answers. Call inside the catch block.
+    void endRunAfterFailure(const Callbacks& callbacks, const QStringList& channels = {});
+    // The fault outcome of the failure being handled (call inside a catch block): logs its
+    // trace, reports `message` and keeps the failure's own words as the cause (unless they
+    // are the message itself).
+    static RunOutcome faultOnFailure(const Callbacks& callbacks, const QString& message,
+                                     const QLoggingCategory& category);
     // How the last run ended (set by endRun, or directly by an engine for a run refused
     // before anything was sent).
     const RunOutcome& outcome() const { return m_outcome; }

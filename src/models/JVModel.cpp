@@ -31,15 +31,6 @@ JVModel::JVModel(kestrune::InstrumentContext context) : SweepModel(std::move(con
 
 void JVModel::updateSettings(const SettingsRecord& record) { readSweepSettings(record); }
 
-RunOutcome JVModel::communicationFault(const Callbacks& callbacks, const QString& message) {
-    const CapturedFailure failure = captureException(std::current_exception());
-    logTraceback(lcJVModel(), failure);
-    callbacks.message(message);
-    RunOutcome outcome = RunOutcome::fault(message);
-    outcome.cause = failure.message;
-    return outcome;
-}
-
 DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     stop.store(false);
     m_outcome = RunOutcome::completed();
@@ -74,8 +65,7 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
     } catch (...) {
         // Not a failure of the instrument: the worker reports it, but not before the
         // output is off.
-        m_outcome = RunOutcome::fault(captureException(std::current_exception()).message);
-        switchOffQuietly();
+        endRunAfterFailure(callbacks);
         throw;
     }
     endRun(ending, callbacks, kCommLater);
@@ -88,7 +78,7 @@ RunOutcome JVModel::runLabels(DataMap& result, const Callbacks& callbacks, QStri
             result.insert(QStringLiteral("light_temp"),
                           QVariant::fromValue(lightTempMap(measureTempLight())));
         } catch (const Error&) {
-            return communicationFault(callbacks, kCommFirst);
+            return faultOnFailure(callbacks, kCommFirst, lcJVModel());
         }
     }
 
@@ -107,9 +97,7 @@ RunOutcome JVModel::runLabels(DataMap& result, const Callbacks& callbacks, QStri
                 try {
                     initialiseDevice(label.toInt());
                 } catch (const ConnectionError& e) {
-                    logTraceback(lcJVModel(), e.capture());
-                    callbacks.message(e.message());
-                    return RunOutcome::fault(e.message());
+                    return faultOnFailure(callbacks, e.message(), lcJVModel());
                 }
                 if (auto_range) resetRange();
             }
@@ -128,10 +116,10 @@ RunOutcome JVModel::runLabels(DataMap& result, const Callbacks& callbacks, QStri
         } catch (const Interrupted&) {
             return RunOutcome::stopped();
         } catch (const CommunicationError&) {
-            return communicationFault(callbacks, kCommLater);
+            return faultOnFailure(callbacks, kCommLater, lcJVModel());
         } catch (const ValueError&) {
             // A reply that is not what the command gives (a garbled or cut-short line).
-            return communicationFault(callbacks, kCommLater);
+            return faultOnFailure(callbacks, kCommLater, lcJVModel());
         }
         if (stop.load()) {
             RunOutcome stopped = RunOutcome::stopped();
@@ -156,7 +144,7 @@ RunOutcome JVModel::runLabels(DataMap& result, const Callbacks& callbacks, QStri
             stored.insert(QStringLiteral("temp"), temp);
             result.insert(QStringLiteral("light_temp"), QVariant::fromValue(stored));
         } catch (const Error&) {
-            return communicationFault(callbacks, kCommLater);
+            return faultOnFailure(callbacks, kCommLater, lcJVModel());
         }
     }
     return completed;

@@ -50,8 +50,6 @@ private:
     // The run of the labels after the settings were read; returns how it ended.
     // `sweeping` names the label whose sweep is in progress (empty between sweeps).
     RunOutcome runLabels(DataMap& result, const Callbacks& callbacks, QString& sweeping);
-    // Logs the failure being handled and reports `message`; the outcome of the fault.
-    RunOutcome communicationFault(const Callbacks& callbacks, const QString& message);
 };
 
 }  // namespace sunvexa::models

@@ -64,33 +64,6 @@ QString LifetimeModel::holdingVoltageText(double volts) {
     return text;
 }
 
-void LifetimeModel::reportCommunicationFailure(const Callbacks& callbacks) {
-    logTraceback(lcLifetimeModel(), captureException(std::current_exception()));
-    callbacks.message(kComm);
-}
-
-void LifetimeModel::switchOffQuietly() {
-    try {
-        switchOff();
-    } catch (const std::exception&) {
-        // The instrument no longer answers; the failure being reported matters more.
-    }
-}
-
-bool LifetimeModel::finish(RunOutcome outcome, const Callbacks& callbacks) {
-    try {
-        switchOff();
-    } catch (const CommunicationError&) {
-        if (!outcome.isFault()) {
-            reportCommunicationFailure(callbacks);
-            outcome = RunOutcome::fault(kComm);
-            switchOffQuietly();  // once more on a new connection
-        }
-    }
-    m_outcome = outcome;
-    return outcome.isCompleted();
-}
-
 bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     stop.store(false);
     m_outcome = RunOutcome::completed();
@@ -103,6 +76,23 @@ bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& c
         return false;
     }
 
+    RunOutcome ending;
+    try {
+        ending = runPasses(callbacks);
+    } catch (...) {
+        // Not a failure the engine reports itself: the worker does. What the pass measured
+        // so far is delivered first, and the cells are not left biased until someone
+        // notices.
+        if (m_passOpen && !m_pass.isEmpty()) callbacks.data(m_pass);
+        m_passOpen = false;
+        endRunAfterFailure(callbacks);
+        throw;
+    }
+    endRun(ending, callbacks, kComm);
+    return m_outcome.isCompleted();
+}
+
+RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
     Clock& clock = m_context.clockRef();
     const double startTime = clock.now();
     double nextPass = 0.0;
@@ -111,70 +101,54 @@ bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& c
     try {
         initialiseSMU(smu_no);
     } catch (const CommunicationError&) {
-        reportCommunicationFailure(callbacks);
-        return finish(RunOutcome::fault(kComm), callbacks);
+        return faultOnFailure(callbacks, kComm, lcLifetimeModel());
     } catch (const ConnectionError& e) {
-        logTraceback(lcLifetimeModel(), e.capture());
-        callbacks.message(e.message());
-        return finish(RunOutcome::fault(e.message()), callbacks);
+        return faultOnFailure(callbacks, e.message(), lcLifetimeModel());
     }
 
-    try {
-        // The duration test uses the elapsed time measured before the pass just made, so
-        // a pass due exactly at the duration still runs.
-        while (lastElapsed < duration) {
-            if (stop.load()) return finish(RunOutcome::stopped(), callbacks);
-            lastElapsed = clock.now() - startTime;
-            if (lastElapsed < nextPass) {
-                clock.sleep(kSchedulePoll);
-                continue;
-            }
-
-            hold_list.clear();
-            DataMap stats;
-            if (switching == Automated) stats = measureTempLight(startTime);
-            m_passCommunicationFailure = false;
-            m_passOpen = true;
-            DataMap pass = performJVSweep(startTime, callbacks);
-            if (switching == Automated) pass.insert(QStringLiteral("stats"), QVariant::fromValue(stats));
-
-            // A pass cut short by the stop flag is still delivered: its sweeps are data.
-            m_passOpen = false;
-            callbacks.data(pass);
-            if (!stop.load()) {
-                // Without a hold nothing else would find out that the instrument is gone,
-                // and passes would follow each other without pause.
-                if (m_passCommunicationFailure && interval == 0.0)
-                    return finish(RunOutcome::fault(kComm), callbacks);
-                if (interval != 0.0) {
-                    double held = 0.0;
-                    try {
-                        held = setHold(callbacks);
-                    } catch (const CommunicationError&) {
-                        reportCommunicationFailure(callbacks);
-                        return finish(RunOutcome::fault(kComm), callbacks);
-                    }
-                    callbacks.message(QStringLiteral("Holding at ") + holdingVoltageText(held) +
-                                      QStringLiteral(" V"));
-                    if (stop.load()) return finish(RunOutcome::stopped(), callbacks);
-                }
-            }
-            // The schedule does not shift when a pass runs late.
-            nextPass += interval;
+    // The duration test uses the elapsed time measured before the pass just made, so a
+    // pass due exactly at the duration still runs.
+    while (lastElapsed < duration) {
+        if (stop.load()) return RunOutcome::stopped();
+        lastElapsed = clock.now() - startTime;
+        if (lastElapsed < nextPass) {
+            clock.sleep(kSchedulePoll);
+            continue;
         }
-    } catch (const std::exception& e) {
-        // Not a failure the engine reports itself: the worker does. What the pass measured
-        // so far is delivered first, and the cells are not left biased until someone
-        // notices.
-        if (m_passOpen && !m_pass.isEmpty()) callbacks.data(m_pass);
+
+        hold_list.clear();
+        DataMap stats;
+        if (switching == Automated) stats = measureTempLight(startTime);
+        m_passFault = RunOutcome::completed();
+        m_passOpen = true;
+        DataMap pass = performJVSweep(startTime, callbacks);
+        if (switching == Automated) pass.insert(QStringLiteral("stats"), QVariant::fromValue(stats));
+
+        // A pass cut short by the stop flag is still delivered: its sweeps are data.
         m_passOpen = false;
-        switchOffQuietly();
-        m_outcome = RunOutcome::fault(QString::fromUtf8(e.what()));
-        throw;
+        callbacks.data(pass);
+        if (!stop.load()) {
+            // Without a hold nothing else would find out that the instrument is gone, and
+            // passes would follow each other without pause.
+            if (m_passFault.isFault() && interval == 0.0) return m_passFault;
+            if (interval != 0.0) {
+                double held = 0.0;
+                try {
+                    held = setHold(callbacks);
+                } catch (const CommunicationError&) {
+                    return faultOnFailure(callbacks, kComm, lcLifetimeModel());
+                }
+                callbacks.message(QStringLiteral("Holding at ") + holdingVoltageText(held) +
+                                  QStringLiteral(" V"));
+                if (stop.load()) return RunOutcome::stopped();
+            }
+        }
+        // The schedule does not shift when a pass runs late.
+        nextPass += interval;
     }
 
     stop.store(true);  // the final switch-off closes the shutter
-    return finish(RunOutcome::completed(), callbacks);
+    return RunOutcome::completed();
 }
 
 DataMap LifetimeModel::measureTempLight(double startTime) {
@@ -208,12 +182,10 @@ DataMap LifetimeModel::performJVSweep(double startTime, const Callbacks& callbac
             try {
                 initialiseDevice(label.toInt());
             } catch (const CommunicationError&) {
-                reportCommunicationFailure(callbacks);
-                m_passCommunicationFailure = true;
+                m_passFault = faultOnFailure(callbacks, kComm, lcLifetimeModel());
                 return pass;
             } catch (const ConnectionError& e) {
-                logTraceback(lcLifetimeModel(), e.capture());
-                callbacks.message(e.message());
+                m_passFault = faultOnFailure(callbacks, e.message(), lcLifetimeModel());
                 switchOffQuietly();
                 return pass;
             }
@@ -242,8 +214,7 @@ DataMap LifetimeModel::performJVSweep(double startTime, const Callbacks& callbac
                 label, voltage, current_density, [&] { callbacks.metric(label, record()); }, callbacks);
         } catch (const CommunicationError&) {
             pass.insert(label, QVariant::fromValue(record()));
-            reportCommunicationFailure(callbacks);
-            m_passCommunicationFailure = true;
+            m_passFault = faultOnFailure(callbacks, kComm, lcLifetimeModel());
             switchOffQuietly();
             return pass;
         } catch (...) {

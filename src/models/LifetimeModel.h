@@ -51,8 +51,6 @@ public:
     // The light and temperature record of a pass: {"time", "light", "temp"}.
     DataMap measureTempLight(double startTime);
 
-    // How the last run ended.
-
     // "0.0", "0.612", "-0.587", "1e+02", "5e-05": three significant digits, at least one
     // decimal without an exponent, an exponent below 0.0001 and from 100 up.
     static QString holdingVoltageText(double volts);
@@ -64,14 +62,11 @@ public:
     std::vector<double> hold_list;  // p_max_v or voc of each completed sweep of the pass
 
 private:
-    // Ends the run: switches off (a communication failure there is tried once more on a
-    // new connection, then ignored and reported) and records the outcome.
-    bool finish(RunOutcome outcome, const Callbacks& callbacks);
-    // Best-effort switch-off on the way out of a failure.
-    void switchOffQuietly();
-    void reportCommunicationFailure(const Callbacks& callbacks);
+    // The passes after the settings were read; returns how the run ended.
+    RunOutcome runPasses(const Callbacks& callbacks);
 
-    bool m_passCommunicationFailure = false;
+    // The failure that ended the pass being measured (completed when none did).
+    RunOutcome m_passFault;
     DataMap m_pass;           // the pass being measured
     bool m_passOpen = false;  // m_pass not yet delivered
 };

@@ -146,60 +146,33 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
         return false;
     }
 
+    RunOutcome ending;
     try {
-        return run(callbacks);
+        ending = run(callbacks);
     } catch (const CommunicationError&) {
-        logTraceback(lcMaxPowerPointModel(), captureException(std::current_exception()));
-        m_outcome = RunOutcome::fault(kCommunicationFailure);
-        callbacks.message(kCommunicationFailure);
-        finishSweeps(callbacks);
-        switchOffAfterFault();
-        return false;
+        ending = faultOnFailure(callbacks, kCommunicationFailure, lcMaxPowerPointModel());
     } catch (const ConnectionError& e) {
-        // No device holder: the instrument answers, so the output is switched off normally.
-        logTraceback(lcMaxPowerPointModel(), e.capture());
-        m_outcome = RunOutcome::fault(e.message());
-        callbacks.message(e.message());
-        finishSweeps(callbacks);
-        switchOffAfterFault();
-        return false;
+        // No device holder: the instrument answers, and the ending switches off.
+        ending = faultOnFailure(callbacks, e.message(), lcMaxPowerPointModel());
     } catch (...) {
-        const CapturedFailure failure = captureException(std::current_exception());
-        m_outcome = RunOutcome::fault(failure.message);
         finishSweeps(callbacks);
-        switchOffAfterFault();
+        endRunAfterFailure(callbacks, channels);
         throw;
     }
-}
-
-bool MaxPowerPointModel::run(const Callbacks& callbacks) {
-    for (const QString& c : channels) initialiseSMU(c);
-    if (!performJVSweep(callbacks)) return endStopped(callbacks);
-    if (!startTracking(callbacks)) return endStopped(callbacks);
-    if (!trackingLoop(callbacks)) return endStopped(callbacks);
-    stop.store(true);
-    switchOffAll();
-    return true;
-}
-
-bool MaxPowerPointModel::endStopped(const Callbacks& callbacks) {
-    m_outcome = m_outOfBounds ? RunOutcome::fault(m_outOfBoundsMessage) : RunOutcome::stopped();
     finishSweeps(callbacks);
-    switchOffAll();
-    return false;
+    endRun(ending, callbacks, kCommunicationFailure, channels);
+    return m_outcome.isCompleted();
+}
+
+RunOutcome MaxPowerPointModel::run(const Callbacks& callbacks) {
+    for (const QString& c : channels) initialiseSMU(c);
+    if (!performJVSweep(callbacks) || !startTracking(callbacks) || !trackingLoop(callbacks))
+        return m_outOfBounds ? RunOutcome::fault(m_outOfBoundsMessage) : RunOutcome::stopped();
+    stop.store(true);  // the final switch-off closes the shutter
+    return RunOutcome::completed();
 }
 
 void MaxPowerPointModel::switchOffAll() { switchOff(channels); }
-
-void MaxPowerPointModel::switchOffAfterFault() {
-    for (const QString& c : channels) {
-        try {
-            switchOff(c);
-        } catch (...) {
-            logTraceback(lcMaxPowerPointModel(), captureException(std::current_exception()));
-        }
-    }
-}
 
 // --- Initial sweep ---
 

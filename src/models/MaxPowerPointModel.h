@@ -92,7 +92,8 @@ private:
         DataMap metrics;  // empty until the sweep is complete
     };
 
-    bool run(const Callbacks& callbacks);
+    // The sweeps and the tracking after the settings were read; returns how the run ended.
+    RunOutcome run(const Callbacks& callbacks);
     // False when the stop flag ended the sweep phase.
     bool performJVSweep(const Callbacks& callbacks);
     DataMap sweepMap(const Sweep& sweep, bool finished) const;
@@ -105,10 +106,6 @@ private:
     // measureJV at a voltage in the operator's sign: (power, current density).
     std::pair<double, double> measureAt(const QString& target, double voltage);
     double toInstrument(double voltage) const { return inverted == 1 ? -voltage : voltage; }
-    // Ends the run early: the outcome, the sweeps' points, the output off.
-    bool endStopped(const Callbacks& callbacks);
-    // Switch-off after a fault: once more on new connections, failures ignored.
-    void switchOffAfterFault();
 
     std::vector<std::unique_ptr<Sweep>> m_sweeps;
     bool m_sweepsFinished = false;

@@ -73,25 +73,6 @@ void StabilisedModel::updateSettings(const SettingsRecord& record) {
     }
 }
 
-void StabilisedModel::endStopped(const Callbacks& callbacks) {
-    m_outcome = RunOutcome::stopped();
-    try {
-        switchOff();
-    } catch (const CommunicationError&) {
-        logTraceback(lcStabilisedModel(), captureException(std::current_exception()));
-        callbacks.message(kComm);
-        m_outcome = RunOutcome::fault(kComm);
-    }
-}
-
-void StabilisedModel::endOnCommunicationFailure(const Callbacks& callbacks) {
-    logTraceback(lcStabilisedModel(), captureException(std::current_exception()));
-    callbacks.message(kComm);
-    m_outcome = RunOutcome::fault(kComm);
-    // The instrument may still answer on a new connection: leave no cell biased.
-    switchOffQuietly();
-}
-
 DataMap StabilisedModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     stop.store(false);
     m_result = DataMap();
@@ -105,74 +86,69 @@ DataMap StabilisedModel::measurement(const SettingsRecord& record, const Callbac
         throw;
     }
 
+    RunOutcome ending;
+    try {
+        ending = runPixels(callbacks);
+    } catch (...) {
+        // An unexpected failure (a reply that is not a reading, say): the worker reports
+        // it, but not before the output is off.
+        endRunAfterFailure(callbacks);
+        throw;
+    }
+    endRun(ending, callbacks, kComm);
+    return m_result;
+}
+
+RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
     if (switching == Automated) {
         try {
             m_result.insert(QStringLiteral("light_temp"),
                             QVariant::fromValue(lightTempMap(measureTempLight())));
         } catch (const CommunicationError&) {
-            endOnCommunicationFailure(callbacks);
-            return m_result;
+            return faultOnFailure(callbacks, kComm, lcStabilisedModel());
         }
     }
 
-    try {
-        for (long long pixel : pixel_list) {
-            if (stop.load()) {
-                endStopped(callbacks);
-                return m_result;
-            }
-            const QString label = QString::number(pixel);
-            callbacks.next(label);
+    for (long long pixel : pixel_list) {
+        if (stop.load()) return RunOutcome::stopped();
+        const QString label = QString::number(pixel);
+        callbacks.next(label);
 
-            if ((switching == AutomatedExternal || switching == Manual) &&
-                !awaitPixelChange(int(pixel), callbacks)) {
-                endStopped(callbacks);
-                return m_result;
-            }
+        if ((switching == AutomatedExternal || switching == Manual) &&
+            !awaitPixelChange(int(pixel), callbacks))
+            return RunOutcome::stopped();
 
+        try {
+            initialiseDevice(int(pixel));
+        } catch (const CommunicationError&) {
+            return faultOnFailure(callbacks, kComm, lcStabilisedModel());
+        } catch (const ConnectionError& e) {
+            return faultOnFailure(callbacks, e.message(), lcStabilisedModel());
+        }
+        if (auto_range) {
+            // The hold goes on with the range reached; a lost connection shows at the
+            // first reading.
             try {
-                initialiseDevice(int(pixel));
-            } catch (const CommunicationError&) {
-                endOnCommunicationFailure(callbacks);
-                return m_result;
-            } catch (const ConnectionError& e) {
-                logTraceback(lcStabilisedModel(), e.capture());
-                callbacks.message(e.message());
-                m_outcome = RunOutcome::fault(e.message());
-                switchOffQuietly();
-                return m_result;
-            }
-            if (auto_range) {
-                // The hold goes on with the range reached; a lost connection shows at the
-                // first reading.
-                try {
-                    resetRange();
-                } catch (const std::exception&) {
-                    logTraceback(lcStabilisedModel(), captureException(std::current_exception()));
-                }
-            }
-
-            callbacks.message(QStringLiteral("Measuring pixel ") + label);
-            if (stop.load()) {
-                endStopped(callbacks);
-                return m_result;
-            }
-            if (!holdPixel(pixel, callbacks)) return m_result;
-            try {
-                switchOff();
-            } catch (const CommunicationError&) {
-                endOnCommunicationFailure(callbacks);
-                return m_result;
+                resetRange();
+            } catch (const std::exception&) {
+                logTraceback(lcStabilisedModel(), captureException(std::current_exception()));
             }
         }
-    } catch (...) {
-        // An unexpected failure (a reply that is not a reading, say): the worker reports
-        // it, but not before the output is off.
-        m_outcome = RunOutcome::fault(captureException(std::current_exception()).message);
-        switchOffQuietly();
-        throw;
+
+        callbacks.message(QStringLiteral("Measuring pixel ") + label);
+        if (stop.load()) return RunOutcome::stopped();
+        const RunOutcome held = holdPixel(pixel, callbacks);
+        if (!held.isCompleted()) return held;
+        try {
+            switchOff();
+        } catch (const CommunicationError&) {
+            return faultOnFailure(callbacks, kComm, lcStabilisedModel());
+        }
     }
-    return m_result;
+    // Every pixel has switched off after its hold.
+    RunOutcome completed = RunOutcome::completed();
+    completed.switchOff = false;
+    return completed;
 }
 
 bool StabilisedModel::waitUntil(double start, double due) {
@@ -186,7 +162,7 @@ bool StabilisedModel::waitUntil(double start, double due) {
     }
 }
 
-bool StabilisedModel::holdPixel(long long pixel, const Callbacks& callbacks) {
+RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callbacks) {
     const QString key = QString::number(pixel);
     LiveSeries<double> time, voltage, current_density;
     auto entry = [&] {
@@ -206,17 +182,13 @@ bool StabilisedModel::holdPixel(long long pixel, const Callbacks& callbacks) {
     double due = 0.0;
     double stamp = 0.0;
     while (time.empty() || stamp < duration) {
-        if (stop.load() || !waitUntil(start, due)) {
-            endStopped(callbacks);
-            return false;
-        }
+        if (stop.load() || !waitUntil(start, due)) return RunOutcome::stopped();
         stamp = clock.now() - start;
         Reading reading;
         try {
             reading = measureOnly();
         } catch (const CommunicationError&) {
-            endOnCommunicationFailure(callbacks);
-            return false;
+            return faultOnFailure(callbacks, kComm, lcStabilisedModel());
         }
         time.append(stamp);
         voltage.append(reading.voltage);
@@ -226,7 +198,7 @@ bool StabilisedModel::holdPixel(long long pixel, const Callbacks& callbacks) {
         callbacks.data(current);
         due += interval;
     }
-    return true;
+    return RunOutcome::completed();
 }
 
 }  // namespace sunvexa::models

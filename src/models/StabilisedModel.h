@@ -51,12 +51,12 @@ public:
     std::vector<long long> pixel_list;
 
 private:
-    // Returns false when the run ends inside the hold (stop, or a communication failure).
-    bool holdPixel(long long pixel, const Callbacks& callbacks);
+    // The pixels in turn after the settings were read; returns how the run ended.
+    RunOutcome runPixels(const Callbacks& callbacks);
+    // Completed when the hold ran its time; stopped or a fault when the run ends inside it.
+    RunOutcome holdPixel(long long pixel, const Callbacks& callbacks);
     // Waits until `due` seconds after `start` have passed; false when stopped meanwhile.
     bool waitUntil(double start, double due);
-    void endStopped(const Callbacks& callbacks);
-    void endOnCommunicationFailure(const Callbacks& callbacks);
 
     DataMap m_result;
 };

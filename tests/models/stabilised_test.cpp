@@ -319,6 +319,15 @@ TEST(StabilisedModel, FaultsKeepThePointsAndSwitchOff) {
         EXPECT_FALSE(rig.inst->outputEnabled(1));
         EXPECT_TRUE(rig.model.outcome().isFault());
     }
+    // A light reading that is not a number: left to the worker, and the run is a fault.
+    {
+        sim::SimConfig cfg = quiet();
+        cfg.malformed_replies = true;
+        Rig rig(cfg);
+        EXPECT_THROW(rig.run(record()), Error);
+        EXPECT_TRUE(rig.model.outcome().isFault());
+        EXPECT_FALSE(rig.inst->outputEnabled(1));
+    }
 }
 
 TEST(StabilisedModel, RejectedSettingsSendNothing) {

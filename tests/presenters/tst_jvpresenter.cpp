@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
@@ -22,6 +24,7 @@
 #include "storage/FileFunctions.h"
 #include "storage/FilePathCheck.h"
 #include "support/model_fakes.h"
+#include "ui/TavrinWidgets.h"
 #include "views/JVView.h"
 
 using namespace sunvexa;
@@ -131,6 +134,28 @@ private:
         if (finished.isEmpty() && !finished.wait(20000)) return false;
         pool.waitForDone(5000);
         return true;
+    }
+
+    // Presses Start on the holding clock (build(true)), lets `whileHeld` act once the engine
+    // is held after `readings` readings, releases it and waits for the end of the run.
+    bool runHeldAt(int readings, const std::function<void()>& whileHeld) {
+        auto* holding = static_cast<HoldingClock*>(clock.get());
+        holding->holdWhen = [this, readings] { return oneshots() >= readings; };
+        struct Release {
+            HoldingClock* clock;
+            ~Release() { clock->release(); }
+        } releaseOnExit{holding};
+        QSignalSpy finished(presenter.get(), &JVPresenter::finish_signal);
+        view->jv_controls->start_btn->click();
+        if (!QTest::qWaitFor([holding] { return holding->holding(); }, 20000)) return false;
+        whileHeld();
+        holding->release();
+        if (finished.isEmpty() && !finished.wait(30000)) return false;
+        pool.waitForDone(5000);
+        return true;
+    }
+    int oneshots() const {
+        return static_cast<int>(inst->commands().filter(QStringLiteral(" oneshot ")).size());
     }
 
     QString messages() const { return view->jv_message->toPlainText(); }
@@ -339,23 +364,15 @@ private slots:
         view->jv_settings->start_v_spin->setValue(-1.0);
         view->jv_settings->end_v_spin->setValue(1.0);
         view->jv_settings->inc_v_spin->setValue(0.01);
-        const auto oneshots = [this] {
-            return static_cast<int>(inst->commands().filter(QStringLiteral(" oneshot ")).size());
-        };
-        auto* holdingClock = static_cast<HoldingClock*>(clock.get());
-        holdingClock->holdWhen = [oneshots] { return oneshots() >= 30; };
-        struct Release {
-            HoldingClock* clock;
-            ~Release() { clock->release(); }
-        } releaseOnExit{holdingClock};
-        QSignalSpy finished(presenter.get(), &JVPresenter::finish_signal);
-        view->jv_controls->start_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(holdingClock->holding(), 20000);
-        view->jv_controls->stop_btn->click();
-        const int oneshotsAtStop = oneshots();
-        holdingClock->release();
-        QVERIFY(finished.wait(30000));
-        pool.waitForDone(5000);
+        int oneshotsAtStop = 0;
+        bool stoppedAtOnce = false;
+        QVERIFY(runHeldAt(30, [&] {
+            view->jv_controls->stop_btn->click();
+            // Acknowledged at once, while the engine is still held in its exchange.
+            stoppedAtOnce = messages().contains(QStringLiteral("Measurement stopped"));
+            oneshotsAtStop = oneshots();
+        }));
+        QVERIFY(stoppedAtOnce);
         QVERIFY(oneshotsAtStop >= 30);
         QVERIFY2(oneshots() <= oneshotsAtStop + 1, qPrintable(QString::number(oneshots() - oneshotsAtStop)));
         QVERIFY(oneshots() < 4 * 201);
@@ -365,6 +382,31 @@ private slots:
         for (int i = 0; i < sent.size(); ++i)
             if (sent[i].contains(QStringLiteral(" oneshot "))) lastOneshot = i;
         QVERIFY(sent.lastIndexOf(QStringLiteral("smu1 set enabled False")) > lastOneshot);
+    }
+
+    // The connection closes in the middle of a sweep: the log says in red that the run
+    // ended early, with the engine's message and the channel's own words; the points so far
+    // are kept and the output is off.
+    void faultPrintsTheEarlyEnding() {
+        build(true);
+        QVERIFY(runHeldAt(10, [this] {
+            sim::SimConfig config = inst->config();
+            config.drop_at_command = static_cast<int>(inst->commands().size()) + 1;  // the next exchange
+            inst->setConfig(config);
+        }));
+
+        const QString line = QStringLiteral(
+            "Measurement ended early: Error communicating with system, check the connection and try "
+            "again. (Connection closed by the simulated instrument)");
+        QVERIFY2(messages().contains(line), qPrintable(messages()));
+        QTextDocument* log = view->jv_message->document();
+        QTextCursor found = log->find(QStringLiteral("Measurement ended early"));
+        QVERIFY(!found.isNull());
+        QCOMPARE(found.charFormat().foreground().color(),
+                 QColor(QLatin1Char('#') + MessageText::colourHex(QStringLiteral("r"))));
+        QVERIFY(!messages().contains(QStringLiteral("Measurement stopped")));
+        QVERIFY(presenter->result.map(QStringLiteral("1")).series(QStringLiteral("voltage")).size() >= 2);
+        QVERIFY(!inst->outputEnabled(1));
     }
 
     void rejectedSettingsShowTheErrorDialog() {

@@ -1,0 +1,185 @@
+// How every engine ends a run under the simulated instrument's faults, one table: the fault
+// begins after the second measured point, and each engine must end with a fault outcome
+// and its message, report every point measured before the fault, and try the switch-off
+// on a new connection, so the output is off wherever the instrument still carries out
+// commands.
+#include <gtest/gtest.h>
+
+#include "models/JVModel.h"
+#include "models/LifetimeModel.h"
+#include "models/MaxPowerPointModel.h"
+#include "models/StabilisedModel.h"
+#include "sim/Instrument.h"
+#include "support/model_fakes.h"
+#include "support/mppt_fakes.h"
+
+using namespace sunvexa;
+using namespace sunvexa::models;
+
+namespace {
+
+const QString kComm = "Error communicating with system.";
+
+// How a run ended, as the engine reported it.
+struct Ending {
+    RunOutcome outcome;
+    std::size_t measured = 0;  // points reported live before the end
+    std::size_t kept = 0;      // points in the data the engine reported as the run's
+    bool threw = false;        // the failure was left to the worker
+    QString thrown;
+};
+
+// Called after every point measured live with the count so far.
+using PointHook = std::function<void(std::size_t)>;
+
+struct Engine {
+    const char* name;
+    std::function<Ending(const kestrune::InstrumentContext&, const PointHook&)> run;
+    QString commMessage;  // the message of a communication fault
+};
+
+// Runs `measure`, recording a failure left to the worker.
+template <class Measure>
+void measureInto(Ending& e, Measure measure) {
+    try {
+        measure();
+    } catch (const Error& error) {
+        e.threw = true;
+        e.thrown = error.message();
+    }
+}
+
+void manualSwitching(SettingsRecord& r) { r.section("DEVICE").set("switching", 2LL); }
+
+const std::vector<Engine> kEngines = {
+    {"Characterisation",
+     [](const kestrune::InstrumentContext& ctx, const PointHook& hook) {
+         JVModel model(ctx);
+         Ending e;
+         Callbacks cb;
+         cb.switch_callback = [&](int) { model.setSwitchClicked(); };
+         cb.data_callback = [&](const DataMap& d) { hook(e.measured = d.series("voltage").size()); };
+         SettingsRecord r = testsupport::jvRecord();
+         manualSwitching(r);
+         measureInto(e, [&] { e.kept = model.measurement(r, cb).map("1").series("voltage").size(); });
+         e.outcome = model.outcome();
+         return e;
+     },
+     "Error communicating with system, check the connection and try again."},
+    {"Lifetime",
+     [](const kestrune::InstrumentContext& ctx, const PointHook& hook) {
+         LifetimeModel model(ctx);
+         Ending e;
+         Callbacks cb;
+         cb.metric_callback = [&](const QString&, const DataMap& d) {
+             if (d.series("voltage").size() > e.measured) hook(e.measured = d.series("voltage").size());
+         };
+         cb.data_callback = [&](const DataMap& pass) { e.kept = pass.map("1").series("voltage").size(); };
+         SettingsRecord r = testsupport::lifetimeRecord();
+         manualSwitching(r);
+         r.section("JV").set("start_v", 0.0);
+         r.section("JV").set("end_v", 0.4);
+         r.section("LIFETIME").set("interval", 0.0);  // back to back: a failed pass ends the run
+         measureInto(e, [&] { model.measurement(r, cb); });
+         e.outcome = model.outcome();
+         return e;
+     },
+     kComm},
+    {"Stabilised Current",
+     [](const kestrune::InstrumentContext& ctx, const PointHook& hook) {
+         StabilisedModel model(ctx);
+         Ending e;
+         Callbacks cb;
+         cb.switch_callback = [&](int) { model.setSwitchClicked(); };
+         cb.data_callback = [&](const DataMap& d) { hook(e.measured = d.series("time").size()); };
+         SettingsRecord r = testsupport::stabilisedRecord();
+         manualSwitching(r);
+         measureInto(e, [&] { model.measurement(r, cb); });
+         e.kept = model.lastResult().map("1").series("time").size();
+         e.outcome = model.outcome();
+         return e;
+     },
+     kComm},
+    {"Max Power Point",
+     [](const kestrune::InstrumentContext& ctx, const PointHook& hook) {
+         MaxPowerPointModel model(ctx);
+         Ending e;
+         Callbacks cb;
+         cb.data_callback = [&](const DataMap& d) {
+             if (d.value("finished").toBool())
+                 e.kept = d.series("voltage").size();
+             else
+                 hook(e.measured = d.series("voltage").size());
+         };
+         SettingsRecord r = testsupport::mpptRecord();
+         testsupport::mpptManual(r, {"smu1"});
+         measureInto(e, [&] { model.measurement(r, cb); });
+         e.outcome = model.outcome();
+         return e;
+     },
+     kComm},
+};
+
+struct Fault {
+    const char* name;
+    // Changes the instrument's faults; `received` counts the commands it has seen.
+    std::function<void(sim::SimConfig&, int received)> apply;
+    bool carriesOut;  // the instrument still carries out commands after the fault
+};
+
+const std::vector<Fault> kFaults = {
+    {"connection closed", [](sim::SimConfig& c, int received) { c.drop_at_command = received + 1; }, true},
+    {"silent",
+     [](sim::SimConfig& c, int received) {
+         c.stop_answering_after = received;
+         c.reply_bound = 10.0;
+     },
+     false},
+    {"reply later than the bound",
+     [](sim::SimConfig& c, int) {
+         c.reply_delay = 12.0;
+         c.reply_bound = 10.0;
+     },
+     true},
+    {"malformed replies", [](sim::SimConfig& c, int) { c.malformed_replies = true; }, true},
+};
+
+}  // namespace
+
+TEST(RunEndings, EveryEngineKeepsItsPointsAndSwitchesOffAfterAFault) {
+    for (const Engine& engine : kEngines) {
+        for (const Fault& fault : kFaults) {
+            SCOPED_TRACE(std::string(engine.name) + ", " + fault.name);
+            VirtualClock clock;
+            sim::SimConfig cfg;
+            cfg.noise_scale = 0.0;
+            auto inst = std::make_shared<sim::Instrument>(cfg, &clock);
+            int faultAt = -1;  // commands received when the fault began
+            const Ending e = engine.run(kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock},
+                                        [&](std::size_t points) {
+                                            if (points != 2 || faultAt >= 0) return;
+                                            faultAt = int(inst->commands().size());
+                                            sim::SimConfig changed = inst->config();
+                                            fault.apply(changed, faultAt);
+                                            inst->setConfig(changed);
+                                        });
+            ASSERT_GE(faultAt, 0);
+            EXPECT_TRUE(e.outcome.isFault());
+            // A reply that is not a reading is the Characterisation engine's communication
+            // fault; the other engines leave it to the worker, which reports its text.
+            const bool leftToWorker =
+                QString(fault.name) == "malformed replies" && QString(engine.name) != "Characterisation";
+            EXPECT_EQ(e.threw, leftToWorker);
+            EXPECT_EQ(e.outcome.message, leftToWorker ? e.thrown : engine.commMessage);
+            EXPECT_FALSE(e.outcome.message.isEmpty());
+            EXPECT_EQ(e.measured, 2u);
+            EXPECT_EQ(e.kept, e.measured);
+            // The switch-off is tried after the fault in every case ...
+            EXPECT_TRUE(inst->commands().mid(faultAt).contains("smu1 set enabled False"));
+            // ... and goes through wherever the instrument still carries out commands.
+            if (fault.carriesOut) {
+                EXPECT_FALSE(inst->outputEnabled(1));
+            }
+        }
+    }
+}
