@@ -45,6 +45,7 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
                                ProfileRestore::restoreCharacterisation, model);
     mode.saveAfterRun = saveWith<JVResultFiles>(session, model);
     mode.notSavedMessage = NOT_SAVED_AFTER_RUN;
+    mode.settingsColumns = &JVResultFiles::settingsColumns;
     return session.run(args, mode);
 }
 

@@ -49,6 +49,8 @@ int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::
     mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
     mode.appendData = [&files](const DataMap& pass) { files.appendPass(pass, QDateTime::currentDateTime()); };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
+    mode.settingsColumns = &LifetimeResultFiles::settingsColumns;
+    mode.writtenFiles = [&files] { return files.writtenPaths(); };
     return session.run(args, mode);
 }
 

@@ -53,6 +53,8 @@ int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, 
             files.appendLightTemp(point.map(QStringLiteral("stats")));
     };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
+    mode.settingsColumns = &MaxPowerPointResultFiles::settingsColumns;
+    mode.writtenFiles = [&files] { return files.writtenPaths(); };
     return session.run(args, mode);
 }
 

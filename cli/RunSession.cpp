@@ -14,6 +14,7 @@
 #include "instrument/TavrinDeviceFinder.h"
 #include "storage/FilePathCheck.h"
 #include "storage/ProfileRestore.h"
+#include "storage/RunSidecar.h"
 #include "storage/SettingsCheck.h"
 #include "storage/SettingsProfiles.h"
 
@@ -152,7 +153,8 @@ std::optional<int> loadProfile(const QString& path, SettingsRecord& record,
 // Puts the instrument address into the record: --address, else the first instrument
 // discovery finds.
 std::optional<int> resolveAddress(const RunOptions& options, const CliEnvironment& env,
-                                  SettingsRecord& record, std::ostream& out, std::ostream& err) {
+                                  SettingsRecord& record, std::optional<long long>& board, std::ostream& out,
+                                  std::ostream& err) {
     QString address = options.address;
     if (address.isEmpty()) {
         QMap<int, QString> devices;
@@ -169,6 +171,7 @@ std::optional<int> resolveAddress(const RunOptions& options, const CliEnvironmen
             return ExitFailed;
         }
         address = devices.first();
+        board = devices.firstKey();
         writeLine(out,
                   timePrefix() +
                       QStringLiteral("Using instrument %1 (board %2)").arg(address).arg(devices.firstKey()));
@@ -197,6 +200,10 @@ struct RunSession::State {
     std::atomic<bool> fileFailed{false};
     std::atomic<bool> measured{false};
     QStringList messages;
+    // For the run record.
+    std::optional<long long> board;
+    QDateTime started, ended;
+    QStringList written;
 };
 
 // How the run loop ended.
@@ -227,6 +234,8 @@ ResultFileWriter::MessageSink RunSession::fileMessages() {
 
 void RunSession::logFileTraceback(const CapturedFailure& captured) { logTraceback(lcCli(), captured); }
 
+void RunSession::noteWrittenFiles(const QStringList& paths) { d->written << paths; }
+
 std::optional<int> RunSession::prepareRun(const QStringList& args, const RunMode& mode, RunOptions& options,
                                           SettingsRecord& record, bool& autoSave) {
     if (auto status = parseRunOptions(args, mode, d->out, d->err, options)) return status;
@@ -241,7 +250,7 @@ std::optional<int> RunSession::prepareRun(const QStringList& args, const RunMode
         reportFailure(d->err, e.message());
         return ExitUsage;
     }
-    if (auto status = resolveAddress(options, d->env, record, d->out, d->err)) return status;
+    if (auto status = resolveAddress(options, d->env, record, d->board, d->out, d->err)) return status;
     if (const int sig = abortRequested()) {
         writeLine(d->err, QStringLiteral("Stopped before the measurement began (signal %1).").arg(sig));
         return ExitAborted;
@@ -259,8 +268,11 @@ int RunSession::run(const QStringList& args, const RunMode& mode) {
     if (mode.savesWhileRunning() && autoSave && !mode.createFiles(record)) return ExitUsage;
 
     Ending ending;
+    d->started = QDateTime::currentDateTime();
     measure(mode, record, options, autoSave, ending);
+    d->ended = QDateTime::currentDateTime();
     const bool saved = save(mode, ending, record, options, autoSave);
+    writeRunSidecar(mode, record, ending);
     writeLine(d->out, timePrefix() + QStringLiteral("Measurement finished"));
     return exitStatus(ending, mode.outcome(), saved);
 }
@@ -395,6 +407,32 @@ bool RunSession::save(const RunMode& mode, Ending& ending, const SettingsRecord&
     const bool saved = result == SaveResult::Saved ||
                        ((ending.aborting || ending.failure.has_value()) && result == SaveResult::NoData);
     return saved && !d->fileFailed;
+}
+
+void RunSession::writeRunSidecar(const RunMode& mode, const SettingsRecord& record, const Ending& ending) {
+    QStringList files = d->written;
+    if (mode.writtenFiles) files << mode.writtenFiles();
+    if (files.isEmpty()) return;
+    RunSidecar sidecar;
+    sidecar.mode = mode.name;
+    sidecar.record = record;
+    sidecar.started = d->started;
+    sidecar.ended = d->ended;
+    sidecar.address = record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"));
+    sidecar.serialNumber = d->board;
+    sidecar.files = files;
+    if (mode.outcome) sidecar.setEnding(mode.outcome());
+    if (ending.failure && sidecar.ending != RunSidecar::Ending::Fault) {
+        sidecar.ending = RunSidecar::Ending::Fault;
+        sidecar.faultMessage = ending.failure->message;
+    }
+    try {
+        if (mode.settingsColumns) sidecar.settings = mode.settingsColumns(record);
+    } catch (const Error& e) {
+        logFileTraceback(e.capture());  // the record alone still says what ran
+    }
+    ResultFileWriter writer(fileMessages(), logFileTraceback);
+    sidecar.write(writer);
 }
 
 int RunSession::exitStatus(const Ending& ending, const models::RunOutcome& outcome, bool saved) {

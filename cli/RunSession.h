@@ -84,6 +84,11 @@ struct RunMode {
     // Said on standard error when data was measured but automatic saving is off.
     QString notSavedMessage;
 
+    // The run record beside the files: the rows of the mode's settings file, and the
+    // files written while running (those saved after the run are noted by saveWith).
+    ColumnTable (*settingsColumns)(const SettingsRecord&) = nullptr;
+    std::function<QStringList()> writtenFiles;
+
     bool savesWhileRunning() const { return static_cast<bool>(createFiles); }
 };
 
@@ -134,6 +139,8 @@ public:
     ResultFileWriter::MessageSink fileMessages();
     // Logs a result-file failure's traceback in the command line's log category.
     static void logFileTraceback(const CapturedFailure& captured);
+    // Result files written after the run, for the run record.
+    void noteWrittenFiles(const QStringList& paths);
 
     // The engine's messages of the run, in order.
     const QStringList& messages() const;
@@ -149,6 +156,8 @@ private:
     bool save(const RunMode& mode, Ending& ending, const SettingsRecord& record, const RunOptions& options,
               bool autoSave);
     int exitStatus(const Ending& ending, const models::RunOutcome& outcome, bool saved);
+    // "<label> Run.json" beside the files the run wrote (none written: none).
+    void writeRunSidecar(const RunMode& mode, const SettingsRecord& record, const Ending& ending);
 
     struct State;
     std::unique_ptr<State> d;
@@ -160,7 +169,9 @@ template <typename Files, typename Model>
 std::function<SaveResult(DataMap&, const SettingsRecord&)> saveWith(RunSession& session, Model& model) {
     return [&session, &model](DataMap& result, const SettingsRecord& record) {
         Files files(session.fileMessages(), RunSession::logFileTraceback);
-        return saveResultOf(files.saveData(result, record, &model.setting_dict));
+        const SaveResult saved = saveResultOf(files.saveData(result, record, &model.setting_dict));
+        session.noteWrittenFiles(files.writtenPaths());
+        return saved;
     };
 }
 

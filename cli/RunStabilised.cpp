@@ -48,6 +48,7 @@ int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std
     mode.dataAfterFailure = [&model] { return model.lastResult(); };
     mode.saveAfterRun = saveWith<StabilisedResultFiles>(session, model);
     mode.notSavedMessage = NOT_SAVED_AFTER_RUN;
+    mode.settingsColumns = &StabilisedResultFiles::settingsColumns;
     return session.run(args, mode);
 }
 

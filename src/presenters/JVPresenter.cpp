@@ -3,6 +3,7 @@
 #include <QThreadPool>
 
 #include "base/LoggingFunctions.h"
+#include "storage/RunSidecar.h"
 #include "ui/PlotHelpers.h"
 #include "views/JVView.h"
 
@@ -113,6 +114,9 @@ void JVPresenter::saveData() {
         m_model->setting_dict.items().empty() ? nullptr : &m_model->setting_dict;
     const JVResultFiles::Outcome outcome = files.saveData(result, record, runRecord);
     if (outcome == JVResultFiles::Outcome::FieldsRefused) emit finish_signal();
+    if (runRecord)
+        writeRunSidecar(SIDECAR_CHARACTERISATION, &JVResultFiles::settingsColumns, files.writtenPaths(),
+                        &record);
     // Only a save in which every file was written clears the marker; any failed file
     // leaves the tab marked, so closing the window asks before the data is lost.
     if (outcome == JVResultFiles::Outcome::Saved && files.allWritten())

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/LoggingFunctions.h"
+#include "storage/RunSidecar.h"
 #include "views/LifetimeView.h"
 
 Q_LOGGING_CATEGORY(lcLifePresenter, "presenters.LifePresenter")
@@ -66,6 +67,12 @@ void LifePresenter::getData(const DataMap& pass) {
     }
     // A pass that could not be written leaves the tab marked, so closing asks first.
     if (auto_save && m_files && !m_files->appendPass(pass, localTime())) markUnsaved();
+}
+
+void LifePresenter::measurementFinished() {
+    if (m_files)
+        writeRunSidecar(SIDECAR_LIFETIME, &LifetimeResultFiles::settingsColumns, m_files->writtenPaths());
+    MeasurementPresenter::measurementFinished();
 }
 
 void LifePresenter::plotJVData(const QString& label, const DataMap& curve) {

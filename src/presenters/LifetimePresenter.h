@@ -49,6 +49,9 @@ public:
     // The run's files; null when saving is off.
     const LifetimeResultFiles* resultFiles() const { return m_files ? &*m_files : nullptr; }
 
+protected:
+    void measurementFinished() override;
+
 private:
     std::unique_ptr<models::LifetimeModel> m_ownedModel;
     LifetimeView* m_view;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/LoggingFunctions.h"
+#include "storage/RunSidecar.h"
 #include "views/MaxPowerPointView.h"
 
 Q_LOGGING_CATEGORY(lcMaxPowerPointPresenter, "presenters.MPPTPresenter")
@@ -75,6 +76,9 @@ void MaxPowerPointPresenter::startMeasurement() {
 
 void MaxPowerPointPresenter::measurementFinished() {
     if (!auto_save && m_receivedData) markDataUnsaved();
+    if (auto_save)
+        writeRunSidecar(SIDECAR_MAX_POWER_POINT, &MaxPowerPointResultFiles::settingsColumns,
+                        files.writtenPaths());
     MeasurementPresenter::measurementFinished();
 }
 

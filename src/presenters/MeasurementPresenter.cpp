@@ -5,6 +5,7 @@
 #include "base/LoggingFunctions.h"
 #include "models/ChannelControl.h"
 #include "storage/JVResultFiles.h"
+#include "storage/RunSidecar.h"
 #include "storage/SettingsCheck.h"
 #include "ui/FileDialogs.h"
 #include "views/MeasurementView.h"
@@ -53,10 +54,14 @@ void MeasurementPresenter::stopMeasurement() {
 }
 
 void MeasurementPresenter::setDeviceAddresses(const QMap<int, QString>& devices) {
+    m_run.devices = devices;
     m_view->setAddresses(devices);
 }
 
-void MeasurementPresenter::setRiserID(int riserId) { m_view->setRiserPixels(riserId); }
+void MeasurementPresenter::setRiserID(int riserId) {
+    m_run.riserId = riserId == 0 ? std::nullopt : std::optional<long long>(riserId);
+    m_view->setRiserPixels(riserId);
+}
 
 void MeasurementPresenter::loadSettings(const QString& name) { m_profiles->loadSettings(name); }
 
@@ -126,17 +131,59 @@ void MeasurementPresenter::launch(Worker::Function fn, const SettingsRecord& rec
     connect(signals_, &WorkerSignals::error, this, &MeasurementPresenter::displayError);
     connect(signals_, &WorkerSignals::result, this, [this](const QVariant& value) { onResult(value); });
     connect(signals_, &WorkerSignals::finished, this, [this] { measurementFinished(); });
+    connect(signals_, &WorkerSignals::error, this,
+            [this](const CapturedFailure& failure) { m_run.failure = failure.message; });
     if (connectTab) connectTab(signals_);
+    m_run.started = QDateTime::currentDateTime();
+    m_run.ended = QDateTime();
+    m_run.record = record;
+    m_run.failure.reset();
     printMessage(QStringLiteral("Measurement started"));
     m_running = true;
     m_pool->start(worker);
 }
 
 void MeasurementPresenter::measurementFinished() {
+    m_run.ended = QDateTime::currentDateTime();
     m_running = false;
     m_switchPending = false;
     emit finish_signal();
     printMessage(QStringLiteral("Measurement finished"));
+}
+
+void MeasurementPresenter::writeRunSidecar(const QString& mode,
+                                           ColumnTable (*settingsColumns)(const SettingsRecord&),
+                                           const QStringList& files, const SettingsRecord* save) {
+    if (!m_run.started.isValid() || files.isEmpty()) return;
+    ResultFileWriter writer(
+        [this](const QString& html, bool error) { error ? printError(html) : printMessage(html); },
+        [this](const CapturedFailure& failure) { logTraceback(m_category(), failure); });
+    RunSidecar sidecar;
+    sidecar.mode = mode;
+    sidecar.folder = ResultFileWriter::saveFolder(save ? *save : m_run.record);
+    sidecar.label = ResultFileWriter::deviceLabel(save ? *save : m_run.record);
+    sidecar.started = m_run.started;
+    // Before the worker's end (an automatic save) the run ends now.
+    sidecar.ended = m_run.ended.isValid() && !m_running ? m_run.ended : QDateTime::currentDateTime();
+    sidecar.record = m_run.record;
+    if (m_run.record.contains(QStringLiteral("SYSTEM")) &&
+        m_run.record.section(QStringLiteral("SYSTEM")).contains(QStringLiteral("address")))
+        sidecar.address = m_run.record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"));
+    for (auto it = m_run.devices.cbegin(); it != m_run.devices.cend(); ++it)
+        if (it.value() == sidecar.address) sidecar.serialNumber = it.key();
+    sidecar.riserId = m_run.riserId;
+    sidecar.files = files;
+    if (m_engine) sidecar.setEnding(m_engine->outcome());
+    if (m_run.failure && sidecar.ending != RunSidecar::Ending::Fault) {
+        sidecar.ending = RunSidecar::Ending::Fault;
+        sidecar.faultMessage = *m_run.failure;
+    }
+    try {
+        sidecar.settings = settingsColumns(m_run.record);
+    } catch (const Error& e) {
+        logTraceback(m_category(), e.capture());  // the record alone still says what ran
+    }
+    sidecar.write(writer);
 }
 
 }  // namespace sunvexa

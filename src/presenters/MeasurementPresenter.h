@@ -6,6 +6,7 @@
 // and files.
 #pragma once
 
+#include <QDateTime>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
@@ -13,10 +14,12 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/Errors.h"
 #include "base/SettingsRecord.h"
 #include "presenters/ThreadWorker.h"
+#include "storage/FileFunctions.h"
 #include "storage/SettingsProfiles.h"
 
 class QThreadPool;
@@ -102,6 +105,14 @@ protected:
     void markSaved() { emit saved_signal(); }
     static bool autoSaveOn(const SettingsRecord& record);
 
+    // Writes the run record ("<label> Run.json") of the last launched run beside the
+    // files it names: `mode` a SIDECAR_ name, `settingsColumns` the tab's settings-file
+    // rows, `save` the record whose "SAVE" section placed the files (null: the run's
+    // own). Nothing when no run was launched or no file written; a failure is reported in
+    // red and the run's files stay as they are.
+    void writeRunSidecar(const QString& mode, ColumnTable (*settingsColumns)(const SettingsRecord&),
+                         const QStringList& files, const SettingsRecord* save = nullptr);
+
     MeasurementView* view() const { return m_view; }
     const QLoggingCategory& category() const { return m_category(); }
 
@@ -113,6 +124,14 @@ private:
     std::unique_ptr<SettingsProfiles> m_profiles;
     bool m_running = false;
     bool m_switchPending = false;
+    // What the run record says of the last run and of the instrument.
+    struct RunFacts {
+        QDateTime started, ended;
+        SettingsRecord record;
+        std::optional<QString> failure;  // the engine threw
+        QMap<int, QString> devices;      // discovery: board number -> address
+        std::optional<long long> riserId;
+    } m_run;
 };
 
 }  // namespace sunvexa

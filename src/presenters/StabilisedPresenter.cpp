@@ -1,6 +1,7 @@
 #include "presenters/StabilisedPresenter.h"
 
 #include "base/LoggingFunctions.h"
+#include "storage/RunSidecar.h"
 #include "storage/StabilisedResultFiles.h"
 #include "views/StabilisedView.h"
 
@@ -79,6 +80,9 @@ void StabilisedPresenter::saveData() {
         m_model->setting_dict.items().empty() ? nullptr : &m_model->setting_dict;
     const auto outcome = files.saveData(result, record, runRecord);
     if (outcome == StabilisedResultFiles::Outcome::FieldsRefused) emit finish_signal();
+    if (runRecord)
+        writeRunSidecar(SIDECAR_STABILISED, &StabilisedResultFiles::settingsColumns, files.writtenPaths(),
+                        &record);
     // Only a save in which every file was written clears the marker.
     if (outcome == StabilisedResultFiles::Outcome::Saved)
         markSaved();

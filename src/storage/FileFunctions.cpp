@@ -141,7 +141,10 @@ QByteArray csvBytes(const ColumnTable& columns) {
 
 QString saveToCsv(ColumnTable& columns, const QString& path) {
     padColumns(columns);
-    const QByteArray data = csvBytes(columns);
+    return writeNewFile(csvBytes(columns), path);
+}
+
+QString writeNewFile(const QByteArray& data, const QString& path) {
     QString target = path;
     for (int attempt = 0; attempt < 100000; ++attempt) {
         QFile file(target);

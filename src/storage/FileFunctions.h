@@ -55,6 +55,8 @@ QByteArray csvBytes(const ColumnTable& columns);
 // Returns the path actually written. Throws FileError on any file-system failure, and
 // then leaves no partial file behind.
 QString saveToCsv(ColumnTable& columns, const QString& path);
+// The same exclusive creation for bytes of any kind.
+QString writeNewFile(const QByteArray& data, const QString& path);
 
 // Appends the rows of equal-length columns to the file, creating it when missing. Each
 // call opens, writes, flushes and closes. Columns of unequal length throw ValueError

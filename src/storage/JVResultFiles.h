@@ -83,6 +83,8 @@ public:
     // A numeric list held as a Series, a QVariantList or a QVector<double>.
     static std::vector<double> toDoubles(const QVariant& value);
 
+    // Every file written so far, in order (the paths actually written).
+    const QStringList& writtenPaths() const { return m_writer.writtenPaths(); }
     // The paths actually written by the last saveData (empty when not written).
     QString lastDataPath() const { return m_lastDataPath; }
 

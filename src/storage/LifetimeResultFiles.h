@@ -55,6 +55,8 @@ public:
     // file's failure is reported and the others are still written. False when any failed.
     bool appendPass(const DataMap& pass, const QDateTime& arrived);
 
+    // Every file written so far, in order (the paths actually written).
+    const QStringList& writtenPaths() const { return m_writer.writtenPaths(); }
     QString metricPath(const QString& label) const { return m_metricPaths.value(label); }
     QString lightTempPath() const { return m_lightTempPath; }
     QString folder() const { return m_folder; }

@@ -94,6 +94,7 @@ QString MaxPowerPointResultFiles::prepare(const QString& saveFolder, const FileS
 }
 
 bool MaxPowerPointResultFiles::createDataFiles(const SettingsRecord& record) {
+    m_writer.forgetWrittenPaths();  // a new run, a new list of its files
     const SettingsSection& save = record.section(QStringLiteral("SAVE"));
     try {
         checkSaveFields(save);

@@ -44,9 +44,9 @@ public:
     MaxPowerPointResultFiles(MessageSink messages, TracebackLogger logTraceback);
 
     // Checks the save fields and creates every file of the record's run with its header
-    // (the settings file with its rows). False, with the reason reported, when a data file
-    // could not be created; files made before the failure stay. A failed settings file is
-    // reported and does not make the creation fail.
+    // (the settings file with its rows); writtenPaths starts anew. False, with the reason
+    // reported, when a data file could not be created; files made before the failure stay.
+    // A failed settings file is reported and does not make the creation fail.
     bool createDataFiles(const SettingsRecord& record);
 
     // Appends while the run goes on; failures are reported per call and return false.
@@ -58,6 +58,8 @@ public:
     // A light and temperature record ("time", "light", "temp"): one row.
     bool appendLightTemp(const DataMap& stats);
 
+    // Every file written so far, in order (the paths actually written).
+    const QStringList& writtenPaths() const { return m_writer.writtenPaths(); }
     // The paths of the last creation.
     QMap<QString, QString> metrics_file_path_map;  // target -> tracking file
     QMap<QString, QString> JV_file_path_map;       // sweep target -> sweep file

@@ -46,8 +46,16 @@ QString ResultFileWriter::freePath(const QString& folder, const QString& fileNam
 }
 
 QString ResultFileWriter::writeTableAt(const QString& path, ColumnTable columns, const QString& failMessage) {
+    padColumns(columns);
+    return writeFileAt(path, csvBytes(columns), failMessage);
+}
+
+QString ResultFileWriter::writeFileAt(const QString& path, const QByteArray& data,
+                                      const QString& failMessage) {
     try {
-        return saveToCsv(columns, path);
+        const QString written = writeNewFile(data, path);
+        m_written << written;
+        return written;
     } catch (const std::exception&) {
         failure(orDefault(failMessage));
         return QString();

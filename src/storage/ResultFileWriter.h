@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <vector>
@@ -42,6 +43,14 @@ public:
                        const QString& failMessage = QString());
     // Writes the table at a path already found free by freePath.
     QString writeTableAt(const QString& path, ColumnTable columns, const QString& failMessage = QString());
+
+    // Writes bytes as a new file at a path found free by freePath (created exclusively,
+    // as the tables are). Returns the path written, or empty text after reporting.
+    QString writeFileAt(const QString& path, const QByteArray& data, const QString& failMessage = QString());
+
+    // Every file this writer created, in order (the paths actually written).
+    const QStringList& writtenPaths() const { return m_written; }
+    void forgetWrittenPaths() { m_written.clear(); }
 
     // Appends rows (equal-length columns) to a file made by writeTable. Returns false
     // after reporting the failure; the run goes on.
@@ -78,6 +87,7 @@ private:
 
     MessageSink m_messages;
     TracebackLogger m_logTraceback;
+    QStringList m_written;
 };
 
 }  // namespace sunvexa

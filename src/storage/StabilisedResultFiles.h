@@ -50,6 +50,8 @@ public:
     // Nine rows of header and value; throws ValueError naming a missing key.
     static ColumnTable settingsColumns(const SettingsRecord& runRecord);
 
+    // Every file written so far, in order (the paths actually written).
+    const QStringList& writtenPaths() const { return m_writer.writtenPaths(); }
     QString lastDataPath() const { return m_lastDataPath; }
 
 private:

@@ -2,6 +2,9 @@
 // the in-process simulated instrument on a virtual clock, headless.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -129,9 +132,13 @@ private slots:
         QSignalSpy unsaved(presenter.get(), &MaxPowerPointPresenter::unsaved_signal);
         QVERIFY(run());
 
-        QCOMPARE(savedFiles(),
-                 QStringList({"Cell A MPPT Light Temperature Data.csv", "Cell A Pixel 3.csv",
-                              "J-V Data/Cell A Pixel 3 J-V Data.csv", "Settings/Cell A MPPT Settings.csv"}));
+        QCOMPARE(savedFiles(), QStringList({"Cell A MPPT Light Temperature Data.csv", "Cell A Pixel 3.csv",
+                                            "Cell A Run.json", "J-V Data/Cell A Pixel 3 J-V Data.csv",
+                                            "Settings/Cell A MPPT Settings.csv"}));
+        // The run record names the other four and says the run completed.
+        const QJsonObject record = QJsonDocument::fromJson(readAll(savePath("Cell A Run.json"))).object();
+        QCOMPARE(record["ending"].toObject()["status"].toString(), QStringLiteral("completed"));
+        QCOMPARE(record["files"].toArray().size(), 4);
         const QByteArray tracking = readAll(savePath("Cell A Pixel 3.csv"));
         const int points = tracking.count("\r\n") - 1;
         QVERIFY2(points >= 2, tracking.constData());

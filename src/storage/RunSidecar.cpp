@@ -1,0 +1,166 @@
+#include "storage/RunSidecar.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include "base/Defaults.h"
+#include "base/TextForms.h"
+#include "storage/SettingsProfiles.h"
+
+namespace sunvexa {
+
+namespace {
+
+QJsonValue numberValue(double value) {
+    // JSON has no infinity or NaN; such a value keeps its text form.
+    return std::isfinite(value) ? QJsonValue(value) : QJsonValue(text::formatDouble(value));
+}
+
+QJsonArray intArray(const std::vector<long long>& values) {
+    QJsonArray array;
+    for (long long v : values) array.append(QJsonValue(static_cast<qint64>(v)));
+    return array;
+}
+
+// A cell of the settings table or a value of the record as JSON: numbers stay numbers,
+// lists arrays, an absent value null.
+template <typename Variant>
+QJsonValue jsonOf(const Variant& value) {
+    return std::visit(
+        [](const auto& v) -> QJsonValue {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, long long>)
+                return QJsonValue(static_cast<qint64>(v));
+            else if constexpr (std::is_same_v<T, double>)
+                return numberValue(v);
+            else if constexpr (std::is_same_v<T, bool>)
+                return QJsonValue(v);
+            else if constexpr (std::is_same_v<T, QString>)
+                return QJsonValue(v);
+            else if constexpr (std::is_same_v<T, std::vector<long long>>)
+                return intArray(v);
+            else if constexpr (std::is_same_v<T, QStringList>)
+                return QJsonArray::fromStringList(v);
+            else
+                return QJsonValue(QJsonValue::Null);  // absent
+        },
+        value);
+}
+
+template <typename T>
+QJsonValue orNull(const std::optional<T>& value) {
+    return value ? QJsonValue(static_cast<qint64>(*value)) : QJsonValue(QJsonValue::Null);
+}
+
+QString endingText(RunSidecar::Ending ending) {
+    switch (ending) {
+        case RunSidecar::Ending::Stopped:
+            return QStringLiteral("stopped");
+        case RunSidecar::Ending::Fault:
+            return QStringLiteral("fault");
+        case RunSidecar::Ending::Completed:
+            break;
+    }
+    return QStringLiteral("completed");
+}
+
+}  // namespace
+
+QString RunSidecar::fileName(const QString& label) { return label + QStringLiteral(" Run.json"); }
+
+QString RunSidecar::savingErrorMessage() {
+    return QStringLiteral("Error saving the run record, see the ") + logLink() +
+           QStringLiteral(" for more details.");
+}
+
+QString RunSidecar::isoTime(const QDateTime& time) {
+    const QDateTime local = time.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QStringLiteral("%1%2:%3")
+               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+std::pair<QString, QString> RunSidecar::splitUnit(const QString& header) {
+    const int open = header.lastIndexOf(QStringLiteral(" ("));
+    if (open <= 0 || !header.endsWith(QLatin1Char(')'))) return {header, QString()};
+    return {header.left(open), header.mid(open + 2, header.size() - open - 3)};
+}
+
+QString RunSidecar::faultText(const QString& message, const QString& cause) {
+    return cause.isEmpty() ? message : message + QStringLiteral(" (") + cause + QLatin1Char(')');
+}
+
+QString RunSidecar::saveFolder() const {
+    return folder.isEmpty() ? ResultFileWriter::saveFolder(record) : folder;
+}
+
+QString RunSidecar::deviceLabel() const {
+    return label.isEmpty() ? ResultFileWriter::deviceLabel(record) : label;
+}
+
+QJsonObject RunSidecar::toJson() const {
+    QJsonArray settingRows;
+    if (settings.size() >= 2) {
+        const Column& names = settings[0];
+        const Column& values = settings[1];
+        for (int i = 0; i < names.size(); ++i) {
+            const auto* header = std::get_if<QString>(&names[i]);
+            if (!header) continue;
+            const auto [name, unit] = splitUnit(*header);
+            settingRows.append(QJsonObject{
+                {QStringLiteral("name"), name},
+                {QStringLiteral("unit"), unit.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(unit)},
+                {QStringLiteral("value"),
+                 i < values.size() ? jsonOf(values[i]) : QJsonValue(QJsonValue::Null)},
+            });
+        }
+    }
+
+    // The record as the run used it, section by section (the profile's keys).
+    QJsonObject sections;
+    for (const auto& [sectionName, section] : record.items()) {
+        QJsonObject keys;
+        for (const auto& [key, value] : section.items()) keys.insert(key, jsonOf(value));
+        sections.insert(sectionName, keys);
+    }
+
+    const QDir base(saveFolder());
+    QJsonArray written;
+    for (const QString& path : files) written.append(QDir::fromNativeSeparators(base.relativeFilePath(path)));
+
+    return QJsonObject{
+        {QStringLiteral("program"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Sunvexa")},
+                                                {QStringLiteral("version"), Defaults::PROGRAM_VERSION}}},
+        {QStringLiteral("mode"), mode},
+        {QStringLiteral("device_label"), deviceLabel()},
+        {QStringLiteral("started"), isoTime(started)},
+        {QStringLiteral("ended"), isoTime(ended)},
+        {QStringLiteral("instrument"), QJsonObject{{QStringLiteral("address"), address},
+                                                   {QStringLiteral("serial_number"), orNull(serialNumber)}}},
+        {QStringLiteral("riser_id"), orNull(riserId)},
+        {QStringLiteral("settings"), settingRows},
+        {QStringLiteral("record"), sections},
+        {QStringLiteral("files"), written},
+        {QStringLiteral("ending"),
+         QJsonObject{{QStringLiteral("status"), endingText(ending)},
+                     {QStringLiteral("message"),
+                      ending == Ending::Fault ? QJsonValue(faultMessage) : QJsonValue(QJsonValue::Null)}}},
+    };
+}
+
+QString RunSidecar::write(ResultFileWriter& writer) const {
+    const QString path = writer.freePath(saveFolder(), fileName(deviceLabel()));
+    if (path.isEmpty()) return QString();
+    return writer.writeFileAt(path, QJsonDocument(toJson()).toJson(QJsonDocument::Indented),
+                              savingErrorMessage());
+}
+
+}  // namespace sunvexa

@@ -1,0 +1,78 @@
+// The run record beside a run's result files: "<label> Run.json", a small JSON document
+// that says what program measured, when, on which instrument, with which settings (each
+// with its unit), into which files, and how the run ended. The CSV files stay as they are;
+// the sidecar is written once the run's files are (after the run, or after "Save Data"),
+// through the shared writer: numbered when taken, created exclusively, never overwritten.
+// The document's form is described by resources/schema/run-sidecar.schema.json.
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "base/SettingsRecord.h"
+#include "storage/FileFunctions.h"
+#include "storage/ResultFileWriter.h"
+
+namespace sunvexa {
+
+// The measurement modes as the sidecar names them (the command line's run commands).
+inline const QString SIDECAR_CHARACTERISATION = QStringLiteral("characterisation");
+inline const QString SIDECAR_STABILISED = QStringLiteral("stabilised");
+inline const QString SIDECAR_LIFETIME = QStringLiteral("lifetime");
+inline const QString SIDECAR_MAX_POWER_POINT = QStringLiteral("max-power-point");
+
+struct RunSidecar {
+    enum class Ending { Completed, Stopped, Fault };
+
+    QString mode;  // one of the SIDECAR_ names
+    // Where the result files went: the save folder and device label of the save (the
+    // record's own "SAVE" section when left empty).
+    QString folder;
+    QString label;
+    QDateTime started;
+    QDateTime ended;
+    QString address;
+    std::optional<long long> serialNumber;  // the board number, when discovery knows it
+    std::optional<long long> riserId;       // when a riser board answered
+    // The settings file's rows ("Voltage (V)" | -0.5) and the record of the run.
+    ColumnTable settings;
+    SettingsRecord record;
+    QStringList files;  // absolute paths of the result files written
+    Ending ending = Ending::Completed;
+    QString faultMessage;
+
+    // How a run ended, from an engine's outcome record (isFault, isStopped, message and
+    // cause, as the models' RunOutcome has them).
+    template <typename Outcome>
+    void setEnding(const Outcome& outcome) {
+        ending = outcome.isFault()     ? Ending::Fault
+                 : outcome.isStopped() ? Ending::Stopped
+                                       : Ending::Completed;
+        faultMessage = outcome.isFault() ? faultText(outcome.message, outcome.cause) : QString();
+    }
+
+    // "<label> Run.json".
+    static QString fileName(const QString& label);
+    // "Error saving the run record, see the <log link> for more details."
+    static QString savingErrorMessage();
+    // Local time with its offset from UTC: "2024-05-17T14:03:09.250+02:00".
+    static QString isoTime(const QDateTime& time);
+    // "Voltage (V)" -> {"Voltage", "V"}; a name without a trailing unit has an empty one.
+    static std::pair<QString, QString> splitUnit(const QString& header);
+    static QString faultText(const QString& message, const QString& cause);
+
+    QString saveFolder() const;
+    QString deviceLabel() const;
+
+    // The document; file paths are given relative to the save folder ("/" separators).
+    QJsonObject toJson() const;
+
+    // Writes the document beside the files, in the save folder under the device label. Returns the path
+    // written, or empty text after a red message (through the writer) when it could not be.
+    QString write(ResultFileWriter& writer) const;
+};
+
+}  // namespace sunvexa

@@ -1,0 +1,146 @@
+// The run record of every "run" command: a completed, a stopped (Ctrl+C) and a faulted
+// run (the instrument's channel fails mid-run) each leave "Cell Run.json" beside their
+// files, valid against the schema, naming files that exist and saying how the run ended.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "base/Errors.h"
+#include "storage/ProfileRestore.h"
+#include "support/cli_support.h"
+#include "support/sidecar_support.h"
+
+using namespace clitest;
+using sunvexa::TextRecord;
+
+namespace {
+
+// Fails the channel, as a lost connection does, when the n-th command holding `match` is
+// sent.
+kestrune::ConnectionOpener failAtCommand(kestrune::ConnectionOpener inner, const QString& match, int n) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    struct Failing : kestrune::Connection {
+        std::unique_ptr<kestrune::Connection> c;
+        std::shared_ptr<std::atomic<int>> count;
+        QString match;
+        int n = 0;
+        QString read(bool wait) override { return c->read(wait); }
+        void close() override { c->close(); }
+        void write(const QString& cmd) override {
+            if (cmd.contains(match) && ++*count == n) throw sunvexa::CommunicationError("connection lost");
+            c->write(cmd);
+        }
+    };
+    return [=](const QString& address, int port) -> std::unique_ptr<kestrune::Connection> {
+        auto failing = std::make_unique<Failing>();
+        failing->c = inner(address, port);
+        failing->count = count;
+        failing->match = match;
+        failing->n = n;
+        return failing;
+    };
+}
+
+struct Mode {
+    const char* command;
+    std::function<QString(const QString& path, const QString& folder)> profile;
+    const char* reading;  // the command counted for the stop and the fault
+    int at;               // how many of them go before
+};
+
+std::vector<Mode> modes() {
+    return {
+        {"characterisation",
+         [](const QString& p, const QString& f) {
+             return writeProfile(p, f,
+                                 [](TextRecord& t) { t.section("DEVICE").set("pixel_list", "[1, 2]"); });
+         },
+         "oneshot", 5},
+        {"lifetime",
+         [](const QString& p, const QString& f) {
+             return writeProfile(p, f, [](TextRecord& t) {
+                 t.section("DEVICE").set("pixel_list", "[1]");
+                 t.section("LIFETIME").set("duration", "0.34");
+                 t.section("LIFETIME").set("interval", "10.0");
+             });
+         },
+         "oneshot", 5},
+        {"stabilised",
+         [](const QString& p, const QString& f) {
+             return writeProfile(p, f, sunvexa::ProfileRestore::defaultStabilisedRecord(),
+                                 [](TextRecord& t) { t.section("DEVICE").set("pixel_list", "[1]"); });
+         },
+         "smu1 measure", 2},
+        {"max-power-point",
+         [](const QString& p, const QString& f) {
+             return writeMaxPowerPointProfile(p, f, [](TextRecord& t) {
+                 t.section("DEVICE").set("pixel", "3");
+                 t.section("MPPT").set("duration", "0.01");
+             });
+         },
+         "oneshot", 20},
+    };
+}
+
+class RunSidecarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QStandardPaths::setTestModeEnabled(true);
+        sunvexa::cli::clearAbort();
+    }
+    void TearDown() override { sunvexa::cli::clearAbort(); }
+};
+
+}  // namespace
+
+TEST_F(RunSidecarTest, CompletedStoppedAndFaultedRunsOfEveryModeLeaveAValidRecord) {
+    for (const Mode& mode : modes()) {
+        for (const QString ending : {"completed", "stopped", "fault"}) {
+            SCOPED_TRACE(std::string(mode.command) + " " + ending.toStdString());
+            sunvexa::cli::clearAbort();  // the stopped run's request
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            SimBench sim;
+            kestrune::InstrumentContext ctx = sim.context;
+            AbortAfterReadings abort;
+            abort.match = QString::fromUtf8(mode.reading);
+            if (ending == "stopped") ctx.opener = abort.wrap(sim.context.opener, mode.at);
+            if (ending == "fault") ctx.opener = failAtCommand(sim.context.opener, abort.match, mode.at);
+            const QString profile = mode.profile(dir.filePath("p.ini"), dir.path());
+            const Outcome o =
+                run({"run", mode.command, "--profile", profile, "--address", "127.0.0.1", "--yes"}, ctx);
+            // A lifetime run outlives a pass lost to the channel (its engine records the
+            // run as completed), so there the record is only checked to say what the
+            // engine said.
+            const bool engineKeepsGoing = mode.command == std::string("lifetime") && ending == "fault";
+            if (!engineKeepsGoing) {
+                EXPECT_EQ(o.status, ending == "completed" ? 0
+                                    : ending == "stopped" ? 130
+                                                          : 1)
+                    << o.err.toStdString();
+            }
+
+            const QString path = dir.filePath("Cell Run.json");
+            ASSERT_TRUE(QFileInfo::exists(path)) << o.out.toStdString() << o.err.toStdString();
+            sunvexa::test::expectValidSidecars({path});
+            const QJsonObject doc = sunvexa::test::readSidecar(path);
+            EXPECT_EQ(doc["mode"].toString(), mode.command);
+            EXPECT_EQ(doc["ending"].toObject()["status"].toString(),
+                      engineKeepsGoing ? (o.status == 0 ? "completed" : "fault") : ending);
+            EXPECT_EQ(doc["instrument"].toObject()["address"].toString(), "127.0.0.1");
+            const QJsonArray files = doc["files"].toArray();
+            EXPECT_GE(files.size(), 2);  // a data file and the settings file at least
+            bool settingsFile = false;
+            for (const QJsonValue& file : files) {
+                EXPECT_TRUE(QFileInfo::exists(dir.filePath(file.toString())))
+                    << file.toString().toStdString();
+                settingsFile = settingsFile || file.toString().startsWith("Settings/");
+            }
+            EXPECT_TRUE(settingsFile);
+        }
+    }
+}

@@ -1,0 +1,160 @@
+// The run record beside the result files: every mode and every ending validates against
+// the schema in the repository; names, units, values, relative file paths, times with
+// their offset; numbering instead of overwriting; a folder that cannot take it.
+#include "storage/RunSidecar.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include "storage/JVResultFiles.h"
+#include "storage/LifetimeResultFiles.h"
+#include "storage/MaxPowerPointResultFiles.h"
+#include "storage/StabilisedResultFiles.h"
+#include "support/file_support.h"
+#include "support/model_fakes.h"
+#include "support/mppt_fakes.h"
+#include "support/sidecar_support.h"
+
+using namespace sunvexa;
+
+namespace {
+
+struct FakeOutcome {
+    int end = 0;  // 0 completed, 1 stopped, 2 fault
+    QString message;
+    QString cause;
+    bool isStopped() const { return end == 1; }
+    bool isFault() const { return end == 2; }
+};
+
+class Sidecars : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    // A sidecar of `mode` whose record saves into the temporary folder as "Cell A".
+    RunSidecar sidecar(const QString& mode, SettingsRecord record, ColumnTable settings) {
+        record.section("SAVE").set("directory", dir.path());
+        record.section("SAVE").set("device", QString("Cell A"));
+        RunSidecar s;
+        s.mode = mode;
+        s.record = std::move(record);
+        s.settings = std::move(settings);
+        s.started = QDateTime(QDate(2024, 5, 17), QTime(14, 3, 9, 250));
+        s.ended = s.started.addSecs(3600);
+        s.address = QStringLiteral("127.0.0.1");
+        s.files = QStringList{dir.filePath("Cell A J-V Data.csv"),
+                              dir.filePath("Settings/Cell A J-V Settings.csv")};
+        return s;
+    }
+
+    ResultFileWriter writer{[this](const QString& t, bool e) { (e ? red : plain) << t; },
+                            [this](const CapturedFailure&) { ++logged; }};
+    QTemporaryDir dir;
+    QStringList red, plain;
+    int logged = 0;
+};
+
+}  // namespace
+
+TEST(SidecarUnits, NamesSplitFromTheirUnits) {
+    const struct {
+        const char* header;
+        const char* name;
+        const char* unit;
+    } cases[] = {
+        {"Voltage (V)", "Voltage", "V"},           {"Illumination (mW/cm^-2)", "Illumination", "mW/cm^-2"},
+        {"Duration (Hours)", "Duration", "Hours"}, {"Current Range", "Current Range", ""},
+        {"Hold (V) Mode", "Hold (V) Mode", ""},
+    };
+    for (const auto& c : cases) {
+        const auto [name, unit] = RunSidecar::splitUnit(QString::fromUtf8(c.header));
+        EXPECT_EQ(name, QString::fromUtf8(c.name)) << c.header;
+        EXPECT_EQ(unit, QString::fromUtf8(c.unit)) << c.header;
+    }
+}
+
+TEST(SidecarTimes, LocalTimeCarriesItsOffsetAndNamesTheSameInstant) {
+    for (const QDateTime& time : {QDateTime(QDate(2024, 1, 15), QTime(8, 0, 0, 5)),
+                                  QDateTime(QDate(2024, 7, 15), QTime(23, 59, 59, 999)),
+                                  QDateTime(QDate(2024, 3, 1), QTime(1, 2, 3), Qt::UTC)}) {
+        const QString text = RunSidecar::isoTime(time);
+        EXPECT_TRUE(
+            QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$")
+                .match(text)
+                .hasMatch())
+            << text.toStdString();
+        EXPECT_EQ(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(),
+                  time.toMSecsSinceEpoch())
+            << text.toStdString();
+    }
+}
+
+TEST_F(Sidecars, EveryModeAndEndingValidatesAgainstTheSchema) {
+    const SettingsRecord jv = testsupport::jvRecord();
+    const SettingsRecord life = testsupport::lifetimeRecord();
+    const SettingsRecord stab = testsupport::stabilisedRecord();
+    const SettingsRecord mppt = testsupport::mpptRecord();
+    const std::vector<RunSidecar> modes = {
+        sidecar(SIDECAR_CHARACTERISATION, jv, JVResultFiles::settingsColumns(jv)),
+        sidecar(SIDECAR_LIFETIME, life, LifetimeResultFiles::settingsColumns(life)),
+        sidecar(SIDECAR_STABILISED, stab, StabilisedResultFiles::settingsColumns(stab)),
+        sidecar(SIDECAR_MAX_POWER_POINT, mppt, MaxPowerPointResultFiles::settingsColumns(mppt)),
+    };
+    const std::vector<FakeOutcome> endings = {
+        {0, {}, {}}, {1, {}, {}}, {2, "Error communicating with system", "No reply within 10 s"}};
+    QStringList written;
+    for (RunSidecar s : modes) {
+        for (const FakeOutcome& ending : endings) {
+            s.setEnding(ending);
+            s.serialNumber = ending.end == 0 ? std::optional<long long>(7) : std::nullopt;
+            s.riserId = ending.end == 1 ? std::optional<long long>(3) : std::nullopt;
+            written << s.write(writer);
+            ASSERT_FALSE(written.last().isEmpty()) << red.join('\n').toStdString();
+        }
+    }
+    EXPECT_TRUE(red.isEmpty());
+    // Never overwritten: the twelve records are "Cell A Run.json", "... (2)", ...
+    EXPECT_EQ(written.first(), dir.filePath("Cell A Run.json"));
+    EXPECT_EQ(written.last(), dir.filePath("Cell A Run (12).json"));
+    test::expectValidSidecars(written);
+
+    const QJsonObject fault = test::readSidecar(written[2]);
+    EXPECT_EQ(fault["ending"].toObject()["status"].toString(), "fault");
+    EXPECT_EQ(fault["ending"].toObject()["message"].toString(),
+              "Error communicating with system (No reply within 10 s)");
+    EXPECT_TRUE(test::readSidecar(written[1])["ending"].toObject()["message"].isNull());
+    EXPECT_EQ(test::readSidecar(written[1])["riser_id"].toInt(), 3);
+    EXPECT_TRUE(fault["instrument"].toObject()["serial_number"].isNull());
+    EXPECT_EQ(fault["files"].toArray(),
+              QJsonArray({"Cell A J-V Data.csv", "Settings/Cell A J-V Settings.csv"}));
+}
+
+TEST_F(Sidecars, SettingsKeepTheirUnitsAndNativeValues) {
+    const SettingsRecord stab = testsupport::stabilisedRecord();
+    RunSidecar s = sidecar(SIDECAR_STABILISED, stab, StabilisedResultFiles::settingsColumns(stab));
+    const QJsonObject doc = s.toJson();
+    const QJsonArray rows = doc["settings"].toArray();
+    ASSERT_EQ(rows.size(), 9);
+    const QJsonObject voltage = rows[2].toObject();
+    EXPECT_EQ(voltage["name"].toString(), "Voltage");
+    EXPECT_EQ(voltage["unit"].toString(), "V");
+    EXPECT_EQ(voltage["value"].toDouble(), stab.section("STABILISED").toDouble("voltage"));
+    EXPECT_TRUE(rows[0].toObject()["unit"].isNull());    // "Current Range"
+    EXPECT_TRUE(rows[6].toObject()["value"].isArray());  // the pixels, a list of numbers
+    EXPECT_EQ(doc["record"].toObject()["SAVE"].toObject()["device"].toString(), "Cell A");
+    EXPECT_EQ(doc["device_label"].toString(), "Cell A");
+}
+
+TEST_F(Sidecars, AFolderThatCannotTakeItIsReportedAndNothingThrows) {
+    const SettingsRecord jv = testsupport::jvRecord();
+    RunSidecar s = sidecar(SIDECAR_CHARACTERISATION, jv, JVResultFiles::settingsColumns(jv));
+    s.folder = dir.filePath("missing");
+    EXPECT_TRUE(s.write(writer).isEmpty());
+    ASSERT_EQ(red.size(), 1);
+    EXPECT_EQ(logged, 1);
+    EXPECT_FALSE(QFile::exists(dir.filePath("missing/Cell A Run.json")));
+}
