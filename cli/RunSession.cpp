@@ -382,7 +382,8 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
         // flag at the start of the run still takes effect.
         if (aborting && !done) engine.setStop();
         if (aborting) progress.stopRequested();
-        if (!done) progressLine.update(progress);
+        // Not over a pixel prompt: the operator's answer goes on the prompt's line.
+        if (!done && !awaitingPixel) progressLine.update(progress);
     }
     thread.join();
     progress.finish(!aborting && !ending.failure && mode.outcome && mode.outcome().isCompleted());

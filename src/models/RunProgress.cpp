@@ -15,8 +15,11 @@ namespace {
 // settings (50 ms each), the output switched on (1 s), the output switched off.
 constexpr double kPrepareSeconds = 4 * 0.05 + 1.0;
 constexpr double kSwitchOffSeconds = 0.05;
-// What one reading costs beyond its settle time (the exchange with the instrument).
-constexpr double kReadingSeconds = 0.01;
+// What one point of a sweep costs beyond its settle time: setting the voltage, the range
+// checks with their 50 ms waits and the exchanges (measured on the simulated cell).
+constexpr double kReadingSeconds = 0.08;
+// The range search that starts each stabilised hold.
+constexpr double kRangeSearchSeconds = 2.4;
 
 // The points of a sweep from start to end by increment, as the engines step them.
 double sweepPoints(const SettingsSection& jv) {
@@ -131,7 +134,8 @@ RunEstimate estimateStabilised(const SettingsRecord& record) {
             record.section(QStringLiteral("STABILISED")).toDouble(QStringLiteral("duration"));
         RunEstimate e;
         // Each pixel is prepared, held for the duration and switched off.
-        e.fixedSeconds = pixelCount(record) * (minutes * 60.0 + kPrepareSeconds + kSwitchOffSeconds);
+        e.fixedSeconds =
+            pixelCount(record) * (minutes * 60.0 + kPrepareSeconds + kRangeSearchSeconds + kSwitchOffSeconds);
         return e;
     });
 }
