@@ -60,7 +60,7 @@ public:
     void finish(bool completed);
 
     bool running() const { return m_running; }
-    bool stopping() const { return m_stopping; }
+    bool stopping() const { return m_running && m_stopping; }
     bool estimated() const { return m_estimate.known() || m_unit > 0.0; }
     double elapsed() const;
     // The expected length of the run with the pace measured so far.

@@ -37,10 +37,14 @@ void MeasurementView::usePanels(Panels panels) {
                 &SystemSettings::setSMUEnabled);
         system->setSMUEnabled(p.device->switch_box->currentIndex());
     }
-    // The progress bar spans the controls' columns in a row of its own below them.
-    if (auto* grid = qobject_cast<QGridLayout*>(p.controls->layout()))
-        grid->addWidget(progress_bar, grid->rowCount(), 0, 1, grid->columnCount());
+    placeProgressBar(p.controls);
     updateStartButton();
+}
+
+void MeasurementView::placeProgressBar(Controls* controls) {
+    // The bar spans the controls' columns in a row of its own below them.
+    if (auto* grid = qobject_cast<QGridLayout*>(controls->layout()))
+        grid->addWidget(progress_bar, grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 void MeasurementView::showProgress(int percent, const QString& note) {

@@ -95,6 +95,9 @@ protected:
     // Connects the panels to the view's signals (and the switching box to the channel box
     // when the address panel has one) and makes them the panels the operations act on.
     void usePanels(Panels panels);
+    // Puts the progress bar below the controls (usePanels does; a view that wires its
+    // panels itself calls it).
+    void placeProgressBar(Controls* controls);
 
     // The logging category of the tab's view ("views.JVView", ...), for the error box.
     virtual const QLoggingCategory& viewCategory() const;

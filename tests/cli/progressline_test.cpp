@@ -63,9 +63,10 @@ TEST(ProgressLine, ElsewherePlainLinesAtMostEachTenthAndFiveSecondsApart) {
     progress.finish(true);
     line.finish(progress);
     const QStringList lines = QString::fromStdString(out.str()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 4) << out.str();  // at 5, 10 and 15 s, then the end
+    ASSERT_EQ(lines.size(), 5) << out.str();  // at 5, 10, 15 and 20 s, then the end
     EXPECT_TRUE(lines[0].contains(QRegularExpression("^\\d\\d:\\d\\d: Progress: 25 % — Elapsed 0:00:05, ")));
-    EXPECT_TRUE(lines[3].endsWith(": Progress: 100 % — Elapsed 0:00:20"));
+    EXPECT_TRUE(lines[3].contains(": Progress: 99 % — Elapsed 0:00:20, 0:00:00 left"));
+    EXPECT_TRUE(lines[4].endsWith(": Progress: 100 % — Elapsed 0:00:20"));
     EXPECT_FALSE(out.str().find('\r') != std::string::npos);
 }
 

@@ -29,9 +29,9 @@ private slots:
             QVERIFY(grid);
             int row = 0, column = 0, rows = 0, columns = 0;
             grid->getItemPosition(grid->indexOf(view->progress_bar), &row, &column, &rows, &columns);
-            int buttonRow = 0;
-            grid->getItemPosition(grid->indexOf(controls->settings_box), &buttonRow, &column, &rows,
-                                  &columns);
+            int buttonRow = 0, unused = 0;
+            grid->getItemPosition(grid->indexOf(controls->settings_box), &buttonRow, &unused, &unused,
+                                  &unused);
             QVERIFY(row > buttonRow);
             QCOMPARE(columns, grid->columnCount());
         }
