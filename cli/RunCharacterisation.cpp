@@ -43,6 +43,7 @@ int runCharacterisationCommand(const QStringList& args, const CliEnvironment& en
     RunMode mode = describeRun(QStringLiteral("characterisation"), RUN_HELP,
                                ProfileRestore::defaultCharacterisationRecord(),
                                ProfileRestore::restoreCharacterisation, model);
+    mode.estimate = &models::estimateCharacterisation;
     mode.saveAfterRun = saveWith<JVResultFiles>(session, model);
     mode.notSavedMessage = NOT_SAVED_AFTER_RUN;
     mode.settingsColumns = &JVResultFiles::settingsColumns;

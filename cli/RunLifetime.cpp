@@ -45,6 +45,7 @@ int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::
     RunMode mode =
         describeRun(QStringLiteral("lifetime"), RUN_LIFETIME_HELP, ProfileRestore::defaultLifetimeRecord(),
                     ProfileRestore::restoreLifetime, model);
+    mode.estimate = &models::estimateLifetime;
     // Each pass is appended as it arrives, named by its arrival.
     mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
     mode.appendData = [&files](const DataMap& pass) { files.appendPass(pass, QDateTime::currentDateTime()); };

@@ -42,6 +42,7 @@ int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, 
     RunMode mode = describeRun(QStringLiteral("max-power-point"), RUN_MPPT_HELP,
                                ProfileRestore::defaultMaxPowerPointRecord(),
                                ProfileRestore::restoreMaxPowerPoint, model);
+    mode.estimate = &models::estimateMaxPowerPoint;
     // The sweeps and the tracking points go to the files as they arrive.
     mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
     mode.appendData = [&files](const DataMap& sweep) {

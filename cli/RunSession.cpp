@@ -11,6 +11,7 @@
 
 #include "base/LoggingFunctions.h"
 #include "cli/Commands.h"
+#include "cli/ProgressLine.h"
 #include "instrument/TavrinDeviceFinder.h"
 #include "storage/FilePathCheck.h"
 #include "storage/ProfileRestore.h"
@@ -24,7 +25,7 @@ namespace {
 
 // What the measurement thread and the input reader hand to the run loop, in order.
 struct Event {
-    enum Kind { Message, Print, PrintError, Switch, Done, Line, EndOfInput } kind;
+    enum Kind { Message, Print, PrintError, Switch, Done, Line, EndOfInput, Unit } kind;
     QString text;
     int pixel = 0;
 };
@@ -296,6 +297,7 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
         checkAbort();
         s->measured = true;
         if (appending && mode.appendData) mode.appendData(data);
+        s->queue->push(Event{Event::Unit, QString(), 0});
     };
     callbacks.metric_callback = [&, s, checkAbort](const QString& label, const DataMap& map) {
         checkAbort();
@@ -309,6 +311,9 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
                   << record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"))
                   << "with profile" << options.profile;
     writeLine(d->out, timePrefix() + QStringLiteral("Measurement started"));
+    models::RunProgress progress(engine.clock());
+    progress.start(mode.estimate ? mode.estimate(record) : models::RunEstimate());
+    ProgressLine progressLine(d->out, ProgressLine::isTerminal(d->out), engine.clock());
     d->running = true;
     std::thread thread([&] {
         try {
@@ -324,7 +329,12 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
     bool& aborting = ending.aborting;
     for (bool done = false; !done;) {
         for (const Event& event : d->queue->take(std::chrono::milliseconds(20))) {
+            // Other lines go where the progress line stood; it is drawn again below them.
+            if (event.kind != Event::Unit && event.kind != Event::Done) progressLine.clear();
             switch (event.kind) {
+                case Event::Unit:
+                    progress.unitDone();
+                    break;
                 case Event::Message:
                     d->messages << event.text;
                     printLine(d->out, event.text);
@@ -372,6 +382,8 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
         if (!aborting && abortRequested()) {
             aborting = true;
             awaitingPixel = false;
+            progressLine.clear();
+            progress.stopRequested();
             writeLine(
                 d->err,
                 timePrefix() + QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
@@ -381,8 +393,13 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
         // Repeated while stopping: a request that came just before the engine cleared its
         // flag at the start of the run still takes effect.
         if (aborting && !done) engine.setStop();
+        if (aborting) progress.stopRequested();
+        // Not over a pixel prompt: the operator's answer goes on the prompt's line.
+        if (!done && !awaitingPixel) progressLine.update(progress);
     }
     thread.join();
+    progress.finish(!aborting && !ending.failure && mode.outcome && mode.outcome().isCompleted());
+    progressLine.finish(progress);
     d->running = false;
     reader.finish();
 }

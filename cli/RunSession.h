@@ -26,6 +26,7 @@
 #include "models/Callbacks.h"
 #include "models/ChannelControl.h"
 #include "models/RunOutcome.h"
+#include "models/RunProgress.h"
 #include "storage/ResultFileWriter.h"
 
 namespace sunvexa::cli {
@@ -67,6 +68,9 @@ struct RunMode {
     std::function<void(const SettingsRecord&)> updateSettings;
     std::function<DataMap(const SettingsRecord&, const Callbacks&)> measure;
     std::function<models::RunOutcome()> outcome;
+    // The run's expected length from its settings, for the progress line; each report on
+    // data_callback is one unit of its work. Null: the progress shows the elapsed time.
+    models::RunEstimate (*estimate)(const SettingsRecord&) = nullptr;
     // The data kept when the engine throws; empty: nothing is kept and nothing saved.
     std::function<DataMap()> dataAfterFailure;
 

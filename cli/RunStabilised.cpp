@@ -44,6 +44,7 @@ int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std
     RunMode mode = describeRun(QStringLiteral("stabilised"), RUN_STABILISED_HELP,
                                ProfileRestore::defaultStabilisedRecord(),
                                ProfileRestore::restoreStabilisedRecord, model);
+    mode.estimate = &models::estimateStabilised;
     // After a failure the readings taken before it are the run's data.
     mode.dataAfterFailure = [&model] { return model.lastResult(); };
     mode.saveAfterRun = saveWith<StabilisedResultFiles>(session, model);

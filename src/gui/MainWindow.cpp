@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
+#include <QStatusBar>
 
 #include "base/Defaults.h"
 #include "gui/Discovery.h"
@@ -72,8 +73,10 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::initUI() {
-    setWindowTitle(QStringLiteral("Tavrin ") + Defaults::APPLICATION_NAME + QLatin1Char(' ') +
-                   Defaults::PROGRAM_VERSION);
+    m_title =
+        QStringLiteral("Tavrin ") + Defaults::APPLICATION_NAME + QLatin1Char(' ') + Defaults::PROGRAM_VERSION;
+    setWindowTitle(m_title);
+    statusBar();  // the line that shows a run's progress
     setWindowIcon(QIcon(QStringLiteral(":/tavrin-icon")));
     setCentralWidget(m_mainView);
     setMenuBar(m_menu->view());
@@ -94,6 +97,10 @@ void MainWindow::connectSignals() {
         connect(presenter, &MeasurementPresenter::finish_signal, this, &MainWindow::measurementFinished);
         connect(presenter, &MeasurementPresenter::refresh_signal, this, &MainWindow::getDeviceAddresses);
         connect(presenter, &MeasurementPresenter::riser_signal, this, &MainWindow::getRiserID);
+        connect(presenter, &MeasurementPresenter::progress_signal, this,
+                [this, index](int percent, const QString& line, bool running) {
+                    showProgress(index, percent, line, running);
+                });
         connect(presenter, &MeasurementPresenter::unsaved_signal, m_mainView,
                 [this, index] { m_mainView->setUnsaved(index, true); });
         connect(presenter, &MeasurementPresenter::saved_signal, m_mainView,
@@ -150,6 +157,24 @@ void MainWindow::measurementFinished() {
     for (MeasurementPresenter* tab : m_tabs) {
         if (tab) tab->setEnabled(true);
     }
+    setWindowTitle(m_title);
+}
+
+QString MainWindow::tabName(int index) {
+    QString name = MainView::tabTexts().value(index);
+    return name.remove(QLatin1Char('&'));
+}
+
+void MainWindow::showProgress(int index, int percent, const QString& line, bool running) {
+    const QString name = tabName(index);
+    // The last run's line stays in the status bar until the next one starts.
+    statusBar()->showMessage(name + QStringLiteral(": ") + line);
+    if (running && percent >= 0)
+        setWindowTitle(QStringLiteral("%1 %2 % — %3").arg(name).arg(percent).arg(m_title));
+    else if (running)
+        setWindowTitle(name + QStringLiteral(" — ") + m_title);
+    else
+        setWindowTitle(m_title);
 }
 
 void MainWindow::getDeviceAddresses() {

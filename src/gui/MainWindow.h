@@ -50,6 +50,9 @@ public:
 public slots:
     void measurementStarted();
     void measurementFinished();
+    // A tab's progress: the status bar line, and the percentage in the window title while
+    // the run goes on ("Lifetime 42 % — <title>").
+    void showProgress(int index, int percent, const QString& line, bool running);
     void getDeviceAddresses();
     void getRiserID(const QString& address);
     void checkForUpdates();
@@ -67,6 +70,8 @@ protected:
 private:
     void initUI();
     void connectSignals();
+    // The tab's name without its shortcut marker ("Lifetime").
+    static QString tabName(int index);
 
     Hooks m_hooks;
     QThreadPool m_pool;     // measurements
@@ -75,6 +80,7 @@ private:
     MenuBarPresenter* m_menu = nullptr;
     std::array<MeasurementPresenter*, 4> m_tabs{};
     update::UpdateCheck* m_updateCheck = nullptr;
+    QString m_title;  // the window's title without a run's progress
 };
 
 }  // namespace sunvexa

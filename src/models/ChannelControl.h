@@ -155,6 +155,8 @@ public:
     // How the last run ended (set by endRun, or directly by an engine for a run refused
     // before anything was sent).
     const RunOutcome& outcome() const { return m_outcome; }
+    // The clock the engine waits and reads the time on.
+    Clock& clock() const { return m_context.clockRef(); }
 
     // Range 1, V exactly as given, the board (Automated: reset then each pixel on;
     // Automated - External: external connector on), output on, 1 s. Returns V.

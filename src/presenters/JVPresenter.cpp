@@ -17,6 +17,7 @@ JVPresenter::JVPresenter(JVView* view, models::JVModel* model, QThreadPool* pool
       m_model(model) {
     connect(view, &JVView::start_signal, this, &JVPresenter::startMeasurement);
     connect(view, &JVView::data_save_signal, this, &JVPresenter::saveData);
+    setEstimator(&models::estimateCharacterisation);
 }
 
 JVPresenter::JVPresenter(JVView* view, std::unique_ptr<models::JVModel> model, QThreadPool* pool,
@@ -70,7 +71,10 @@ void JVPresenter::getResult(const QVariant& value) {
 
 void JVPresenter::addCurve(const QString& label) { m_view->addCurve(label); }
 
-void JVPresenter::plotData(const DataMap& pixelMap) { m_view->plotData(pixelMap); }
+void JVPresenter::plotData(const DataMap& pixelMap) {
+    progressUnitDone();  // one point
+    m_view->plotData(pixelMap);
+}
 
 QList<QPair<QString, QString>> JVPresenter::formatResults(const DataMap& metrics) {
     const QString areaUnit = QStringLiteral("Ω.cm<sup>2</sup>");

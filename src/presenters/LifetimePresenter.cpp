@@ -17,6 +17,7 @@ LifePresenter::LifePresenter(LifetimeView* view, models::LifetimeModel* model, Q
       m_view(view),
       m_model(model) {
     connect(view, &LifetimeView::start_signal, this, &LifePresenter::startMeasurement);
+    setEstimator(&models::estimateLifetime);
 }
 
 LifePresenter::LifePresenter(LifetimeView* view, std::unique_ptr<models::LifetimeModel> model,
@@ -56,6 +57,7 @@ void LifePresenter::startMeasurement() {
 }
 
 void LifePresenter::getData(const DataMap& pass) {
+    progressUnitDone();
     DataMap figures = pass;
     figures.remove(QStringLiteral("stats"));
     try {

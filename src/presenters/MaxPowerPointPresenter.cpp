@@ -24,6 +24,8 @@ MaxPowerPointPresenter::MaxPowerPointPresenter(MaxPowerPointView* view, models::
       m_view(view),
       m_model(model) {
     connect(view, &MaxPowerPointView::start_signal, this, &MaxPowerPointPresenter::startMeasurement);
+    // Tracking for the duration: the progress follows the clock.
+    setEstimator(&models::estimateMaxPowerPoint);
 }
 
 MaxPowerPointPresenter::MaxPowerPointPresenter(MaxPowerPointView* view,

@@ -1,6 +1,7 @@
 #include "presenters/MeasurementPresenter.h"
 
 #include <QThreadPool>
+#include <QTimer>
 
 #include "base/LoggingFunctions.h"
 #include "models/ChannelControl.h"
@@ -15,7 +16,15 @@ namespace sunvexa {
 MeasurementPresenter::MeasurementPresenter(MeasurementView* view, models::ChannelControl* engine,
                                            QThreadPool* pool, const ProfileTab& profileTab,
                                            const QLoggingCategory& (*category)(), QObject* parent)
-    : QObject(parent), m_view(view), m_engine(engine), m_pool(pool), m_category(category) {
+    : QObject(parent),
+      m_view(view),
+      m_engine(engine),
+      m_pool(pool),
+      m_category(category),
+      m_progress(std::make_unique<models::RunProgress>(engine ? engine->clock() : systemClock())),
+      m_progressTimer(new QTimer(this)) {
+    m_progressTimer->setInterval(1000);
+    connect(m_progressTimer, &QTimer::timeout, this, &MeasurementPresenter::updateProgress);
     registerLiveTypes();
     qRegisterMetaType<sunvexa::CapturedFailure>("sunvexa::CapturedFailure");
     directoryChooser = [](QWidget* parent, const QString& folder) {
@@ -47,6 +56,10 @@ void MeasurementPresenter::stopMeasurement() {
     if (m_running && !stop) printMessage(QStringLiteral("Measurement stopped"));
     stop = true;
     if (m_engine) m_engine->setStop();
+    if (m_running && !m_progress->stopping()) {
+        m_progress->stopRequested();
+        updateProgress();
+    }
     if (m_switchPending) {
         acknowledgePixelSwitch();
         if (m_view) m_view->closeSwitchDialog();
@@ -129,6 +142,7 @@ void MeasurementPresenter::launch(Worker::Function fn, const SettingsRecord& rec
     connect(signals_, &WorkerSignals::switch_, this, &MeasurementPresenter::nextPixel);
     connect(signals_, &WorkerSignals::message, this, &MeasurementPresenter::printMessage);
     connect(signals_, &WorkerSignals::error, this, &MeasurementPresenter::displayError);
+    connect(signals_, &WorkerSignals::error, this, [this] { m_runFailed = true; });
     connect(signals_, &WorkerSignals::result, this, [this](const QVariant& value) { onResult(value); });
     connect(signals_, &WorkerSignals::finished, this, [this] { measurementFinished(); });
     connect(signals_, &WorkerSignals::error, this,
@@ -140,12 +154,19 @@ void MeasurementPresenter::launch(Worker::Function fn, const SettingsRecord& rec
     m_run.failure.reset();
     printMessage(QStringLiteral("Measurement started"));
     m_running = true;
+    m_runFailed = false;
+    m_progress->start(m_estimator ? m_estimator(record) : models::RunEstimate());
+    m_progressTimer->start();
+    updateProgress();
     m_pool->start(worker);
 }
 
 void MeasurementPresenter::measurementFinished() {
     m_run.ended = QDateTime::currentDateTime();
     m_running = false;
+    m_progressTimer->stop();
+    m_progress->finish(!stop && !m_runFailed && (!m_engine || m_engine->outcome().isCompleted()));
+    updateProgress();
     m_switchPending = false;
     emit finish_signal();
     printMessage(QStringLiteral("Measurement finished"));
@@ -184,6 +205,19 @@ void MeasurementPresenter::writeRunSidecar(const QString& mode,
         logTraceback(m_category(), e.capture());  // the record alone still says what ran
     }
     sidecar.write(writer);
+}
+
+void MeasurementPresenter::progressUnitDone() {
+    m_progress->unitDone();
+    updateProgress();
+}
+
+void MeasurementPresenter::updateProgress() {
+    const int percent = m_progress->estimated() || !m_progress->running() ? m_progress->percent() : -1;
+    const QString line = m_progress->line();
+    if (m_view)
+        m_view->showProgress(percent, m_progress->stopping() ? QStringLiteral("stopping…") : QString());
+    emit progress_signal(percent, line, m_progress->running());
 }
 
 }  // namespace sunvexa

@@ -18,11 +18,13 @@
 
 #include "base/Errors.h"
 #include "base/SettingsRecord.h"
+#include "models/RunProgress.h"
 #include "presenters/ThreadWorker.h"
 #include "storage/FileFunctions.h"
 #include "storage/SettingsProfiles.h"
 
 class QThreadPool;
+class QTimer;
 class QWidget;
 
 namespace sunvexa {
@@ -68,6 +70,11 @@ public:
     void nextPixelClicked();
 
     bool isRunning() const { return m_running; }
+    // How far the running (or last) measurement is.
+    const models::RunProgress& progress() const { return *m_progress; }
+    // Shows the progress now (the tab's bar and progress_signal); also every second
+    // while a run goes on.
+    void updateProgress();
     // Set by stopMeasurement until the next start.
     bool stop = false;
 
@@ -81,6 +88,10 @@ signals:
     void riser_signal(const QString& address);
     void unsaved_signal();
     void saved_signal();
+    // The measurement's progress: percent (-1 while it cannot be estimated), the line
+    // with elapsed time, time left and expected end, and whether the run still goes on
+    // (the last signal of a run has false).
+    void progress_signal(int percent, const QString& line, bool running);
 
 protected:
     // The start every tab shares, before its own work: a second start while running is
@@ -100,6 +111,12 @@ protected:
     virtual void measurementFinished();
     // The engine was told the operator has connected the pixel (tab-specific engines).
     virtual void acknowledgePixelSwitch() {}
+
+    // How the tab's runs are estimated from their settings (launch starts the progress
+    // with it), and one unit of the estimate's work delivered (a point, a pass).
+    using Estimator = models::RunEstimate (*)(const SettingsRecord&);
+    void setEstimator(Estimator estimator) { m_estimator = estimator; }
+    void progressUnitDone();
 
     void markUnsaved() { emit unsaved_signal(); }
     void markSaved() { emit saved_signal(); }
@@ -132,6 +149,10 @@ private:
         QMap<int, QString> devices;      // discovery: board number -> address
         std::optional<long long> riserId;
     } m_run;
+    bool m_runFailed = false;  // the engine threw
+    Estimator m_estimator = nullptr;
+    std::unique_ptr<models::RunProgress> m_progress;
+    QTimer* m_progressTimer;
 };
 
 }  // namespace sunvexa

@@ -16,6 +16,8 @@ StabilisedPresenter::StabilisedPresenter(StabilisedView* view, models::Stabilise
       m_model(model) {
     connect(view, &StabilisedView::start_signal, this, &StabilisedPresenter::startMeasurement);
     connect(view, &StabilisedView::data_save_signal, this, &StabilisedPresenter::saveData);
+    // Timed holds: the progress follows the clock.
+    setEstimator(&models::estimateStabilised);
 }
 
 StabilisedPresenter::StabilisedPresenter(StabilisedView* view, std::unique_ptr<models::StabilisedModel> model,

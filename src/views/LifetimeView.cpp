@@ -10,6 +10,7 @@ namespace sunvexa {
 
 LifetimeView::LifetimeView(QWidget* parent) : MeasurementView(parent) {
     life_controls = new Controls(this);
+    placeProgressBar(life_controls);
     life_system = new SystemSettings(this);
     life_device = new DeviceSettings(this);
     life_iv = new IVSettings(this);

@@ -10,6 +10,7 @@ namespace sunvexa {
 
 MaxPowerPointView::MaxPowerPointView(QWidget* parent) : MeasurementView(parent) {
     mppt_controls = new Controls(this);
+    placeProgressBar(mppt_controls);
     mppt_system = new MaxPowerPointSystemSettings(this);
     mppt_device = new MaxPowerPointDeviceSettings(this);
     mppt_jv = new IVSettings(this);

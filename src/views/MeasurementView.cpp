@@ -1,5 +1,8 @@
 #include "views/MeasurementView.h"
 
+#include <QGridLayout>
+#include <algorithm>
+
 #include "ui/FileDialogs.h"
 #include "ui/MessageBoxes.h"
 
@@ -9,6 +12,12 @@ namespace sunvexa {
 
 MeasurementView::MeasurementView(QWidget* parent) : QWidget(parent) {
     pixel_switch_dialog = makePixelSwitchDialog(this);
+    progress_bar = new QProgressBar(this);
+    progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar->setRange(0, 100);
+    progress_bar->setValue(0);
+    progress_bar->setFormat(QStringLiteral("%p %"));
+    progress_bar->setToolTip(QStringLiteral("Progress of the running measurement"));
 }
 
 void MeasurementView::usePanels(Panels panels) {
@@ -28,7 +37,24 @@ void MeasurementView::usePanels(Panels panels) {
                 &SystemSettings::setSMUEnabled);
         system->setSMUEnabled(p.device->switch_box->currentIndex());
     }
+    placeProgressBar(p.controls);
     updateStartButton();
+}
+
+void MeasurementView::placeProgressBar(Controls* controls) {
+    // The bar spans the controls' columns in a row of its own below them.
+    if (auto* grid = qobject_cast<QGridLayout*>(controls->layout()))
+        grid->addWidget(progress_bar, grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+void MeasurementView::showProgress(int percent, const QString& note) {
+    if (percent < 0 && note.isEmpty()) {
+        progress_bar->setRange(0, 0);
+        return;
+    }
+    progress_bar->setRange(0, 100);
+    progress_bar->setValue(std::max(percent, 0));
+    progress_bar->setFormat(note.isEmpty() ? QStringLiteral("%p %") : note);
 }
 
 SettingsRecord MeasurementView::getSettings() {

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -54,7 +55,13 @@ public:
     virtual void showErrorDialog(const QString& kind, const QString& value,
                                  const std::optional<QString>& traceback = std::nullopt);
 
+    // The running measurement's progress in the bar below the controls: percent (-1: not
+    // known yet, a busy bar) and a word instead of the percentage ("stopping…"; empty:
+    // the percentage).
+    void showProgress(int percent, const QString& note = QString());
+
     QMessageBox* pixel_switch_dialog;
+    QProgressBar* progress_bar;
     QPointer<QMessageBox> error_dialog;
 
 signals:
@@ -88,6 +95,9 @@ protected:
     // Connects the panels to the view's signals (and the switching box to the channel box
     // when the address panel has one) and makes them the panels the operations act on.
     void usePanels(Panels panels);
+    // Puts the progress bar below the controls (usePanels does; a view that wires its
+    // panels itself calls it).
+    void placeProgressBar(Controls* controls);
 
     // The logging category of the tab's view ("views.JVView", ...), for the error box.
     virtual const QLoggingCategory& viewCategory() const;

@@ -6,6 +6,7 @@
 #include <QRunnable>
 #include <QSemaphore>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QUrl>
 #include <QtTest>
@@ -260,6 +261,32 @@ private slots:
         for (FakePresenter* p : m_presenters) QCOMPARE(p->enabled, QList<bool>{false});
         emit m_presenters[2]->finish_signal();
         for (FakePresenter* p : m_presenters) QCOMPARE(p->enabled, (QList<bool>{false, true}));
+    }
+
+    // A tab's progress: the status bar line, and the percentage in the window title only
+    // while its run goes on.
+    void progressInTitleAndStatusBar() {
+        MainWindow w(hooks());
+        const QString title = w.windowTitle();
+        const QString line = QStringLiteral("42 % — Elapsed 0:25:12, 0:34:48 left, ends at 17:48");
+        emit m_presenters[1]->progress_signal(42, line, true);
+        QCOMPARE(w.windowTitle(), QStringLiteral("Lifetime 42 % — ") + title);
+        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Lifetime: ") + line);
+
+        // Not known yet: the tab's name without a percentage.
+        emit m_presenters[3]->progress_signal(-1, QStringLiteral("Elapsed 0:00:03"), true);
+        QCOMPARE(w.windowTitle(), QStringLiteral("Stabilised Current — ") + title);
+
+        // The run's last signal restores the title and leaves its line in the status bar.
+        emit m_presenters[3]->progress_signal(100, QStringLiteral("100 % — Elapsed 0:31:00"), false);
+        QCOMPARE(w.windowTitle(), title);
+        QCOMPARE(w.statusBar()->currentMessage(),
+                 QStringLiteral("Stabilised Current: 100 % — Elapsed 0:31:00"));
+
+        // A run that ends through finish_signal alone (a refused start) restores it too.
+        emit m_presenters[0]->progress_signal(3, QStringLiteral("3 % — Elapsed 0:00:01"), true);
+        emit m_presenters[0]->finish_signal();
+        QCOMPARE(w.windowTitle(), title);
     }
 
     void discoveryAndRiserServeAllTabs() {

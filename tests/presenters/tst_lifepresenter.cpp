@@ -179,6 +179,42 @@ private slots:
         QVERIFY(inst->commands().isEmpty());
     }
 
+    // The tab's progress over a whole run: the percentages never go back, the last
+    // signal says 100 % with the run's length, and the bar shows 100 %.
+    void progressReachesHundred() {
+        QSignalSpy progress(presenter.get(), &MeasurementPresenter::progress_signal);
+        QVERIFY(run());
+        QVERIFY(progress.size() >= 4);  // the start, three passes and the end
+        int last = 0;
+        for (const auto& args : progress) {
+            QVERIFY(args[0].toInt() >= last);
+            last = args[0].toInt();
+        }
+        QCOMPARE(progress.first()[2].toBool(), true);
+        const QList<QVariant> end = progress.last();
+        QCOMPARE(end[0].toInt(), 100);
+        QVERIFY2(end[1].toString().startsWith(QStringLiteral("100 % — Elapsed 0:2")),
+                 qPrintable(end[1].toString()));
+        QCOMPARE(end[2].toBool(), false);
+        QCOMPARE(view->progress_bar->value(), 100);
+    }
+
+    // Stop: the bar and the line say "stopping…" at once; the run ends short of 100 %
+    // (the tab's stop counts, even should the engine have ended on its own).
+    void stopSaysStopping() {
+        QSignalSpy progress(presenter.get(), &MeasurementPresenter::progress_signal);
+        QSignalSpy finished(presenter.get(), &LifePresenter::finish_signal);
+        view->life_controls->start_btn->click();
+        view->life_controls->stop_btn->click();
+        QCOMPARE(view->progress_bar->text(), QStringLiteral("stopping…"));
+        QVERIFY(progress.last()[1].toString().endsWith(QStringLiteral(", stopping…")));
+        QVERIFY(finished.size() == 1 || finished.wait(20000));
+        pool.waitForDone(5000);
+        QVERIFY(progress.last()[0].toInt() < 100);
+        QCOMPARE(progress.last()[2].toBool(), false);
+        QVERIFY(!view->progress_bar->text().contains(QStringLiteral("stopping")));
+    }
+
     // A failure the engine passes on: one non-blocking dialog with the traceback in its
     // details; the run ends with the output off.
     void engineFailureOpensTheErrorDialog() {
