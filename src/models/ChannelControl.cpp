@@ -232,6 +232,30 @@ RunOutcome ChannelControl::faultOnFailure(const Callbacks& callbacks, const QStr
     return outcome;
 }
 
+RunOutcome ChannelControl::channelFault(const Callbacks& callbacks, const QString& message,
+                                        const QLoggingCategory& category) {
+    try {
+        throw;
+    } catch (const CommunicationError&) {
+        return faultOnFailure(callbacks, message, category);
+    } catch (const ValueError&) {
+        // A garbled or cut-short reply: the channel failed, not the settings.
+        return faultOnFailure(callbacks, message, category);
+    } catch (const ConnectionError& e) {
+        return faultOnFailure(callbacks, e.message(), category);
+    }
+}
+
+RunOutcome ChannelControl::faultOrRethrow(const Callbacks& callbacks, const QString& message,
+                                          const QLoggingCategory& category, const QStringList& channels) {
+    try {
+        return channelFault(callbacks, message, category);
+    } catch (...) {
+        endRunAfterFailure(callbacks, channels);
+        throw;
+    }
+}
+
 double ChannelControl::holdAt(const QString& channel, double v, const std::vector<int>& pixels) {
     Device dev = openDevice();
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), 1});

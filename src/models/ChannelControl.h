@@ -152,6 +152,19 @@ public:
     // are the message itself).
     static RunOutcome faultOnFailure(const Callbacks& callbacks, const QString& message,
                                      const QLoggingCategory& category);
+    // The failure being handled (call inside a catch block) as a fault of the instrument
+    // channel: a communication failure and a reply that cannot be read (ValueError, which
+    // after the settings were read only replies raise) end the run with `message`, a
+    // missing device holder (ConnectionError) with its own text, each through
+    // faultOnFailure. Any other failure is rethrown as it is.
+    static RunOutcome channelFault(const Callbacks& callbacks, const QString& message,
+                                   const QLoggingCategory& category);
+    // The ending of a run whose measuring threw (call inside the engine's outermost catch
+    // block): a fault of the channel (channelFault) is returned for endRun, so the points
+    // measured so far stand; any other failure is ended through endRunAfterFailure and
+    // rethrown for the worker to report.
+    RunOutcome faultOrRethrow(const Callbacks& callbacks, const QString& message,
+                              const QLoggingCategory& category, const QStringList& channels = {});
     // How the last run ended (set by endRun, or directly by an engine for a run refused
     // before anything was sent).
     const RunOutcome& outcome() const { return m_outcome; }

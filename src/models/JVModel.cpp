@@ -63,10 +63,8 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
     try {
         ending = runLabels(result, recording, sweeping);
     } catch (...) {
-        // Not a failure of the instrument: the worker reports it, but not before the
-        // output is off.
-        endRunAfterFailure(callbacks);
-        throw;
+        // Any other failure is the worker's to report, but not before the output is off.
+        ending = faultOrRethrow(callbacks, kCommLater, lcJVModel());
     }
     endRun(ending, callbacks, kCommLater);
     return result;
@@ -115,11 +113,8 @@ RunOutcome JVModel::runLabels(DataMap& result, const Callbacks& callbacks, QStri
             outputOff = !swept.first.contains(QStringLiteral("pce")) || !hysteresis || reverse;
         } catch (const Interrupted&) {
             return RunOutcome::stopped();
-        } catch (const CommunicationError&) {
-            return faultOnFailure(callbacks, kCommLater, lcJVModel());
-        } catch (const ValueError&) {
-            // A reply that is not what the command gives (a garbled or cut-short line).
-            return faultOnFailure(callbacks, kCommLater, lcJVModel());
+        } catch (...) {
+            return channelFault(callbacks, kCommLater, lcJVModel());
         }
         if (stop.load()) {
             RunOutcome stopped = RunOutcome::stopped();

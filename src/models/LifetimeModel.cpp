@@ -80,13 +80,12 @@ bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& c
     try {
         ending = runPasses(callbacks);
     } catch (...) {
-        // Not a failure the engine reports itself: the worker does. What the pass measured
-        // so far is delivered first, and the cells are not left biased until someone
-        // notices.
+        // What the pass measured so far is delivered first. A failure of the channel ends
+        // the run as a fault; any other is the worker's to report, and the cells are not
+        // left biased until someone notices.
         if (m_passOpen && !m_pass.isEmpty()) callbacks.data(m_pass);
         m_passOpen = false;
-        endRunAfterFailure(callbacks);
-        throw;
+        ending = faultOrRethrow(callbacks, kComm, lcLifetimeModel());
     }
     endRun(ending, callbacks, kComm);
     return m_outcome.isCompleted();
@@ -98,13 +97,7 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
     double nextPass = 0.0;
     double lastElapsed = 0.0;
 
-    try {
-        initialiseSMU(smu_no);
-    } catch (const CommunicationError&) {
-        return faultOnFailure(callbacks, kComm, lcLifetimeModel());
-    } catch (const ConnectionError& e) {
-        return faultOnFailure(callbacks, e.message(), lcLifetimeModel());
-    }
+    initialiseSMU(smu_no);
 
     // The duration test uses the elapsed time measured before the pass just made, so a
     // pass due exactly at the duration still runs.
@@ -132,12 +125,7 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
             // passes would follow each other without pause.
             if (m_passFault.isFault() && interval == 0.0) return m_passFault;
             if (interval != 0.0) {
-                double held = 0.0;
-                try {
-                    held = setHold(callbacks);
-                } catch (const CommunicationError&) {
-                    return faultOnFailure(callbacks, kComm, lcLifetimeModel());
-                }
+                const double held = setHold(callbacks);
                 callbacks.message(QStringLiteral("Holding at ") + holdingVoltageText(held) +
                                   QStringLiteral(" V"));
                 if (stop.load()) return RunOutcome::stopped();
@@ -181,11 +169,8 @@ DataMap LifetimeModel::performJVSweep(double startTime, const Callbacks& callbac
             // The reverse sweep reuses the connection and range its forward sweep left.
             try {
                 initialiseDevice(label.toInt());
-            } catch (const CommunicationError&) {
-                m_passFault = faultOnFailure(callbacks, kComm, lcLifetimeModel());
-                return pass;
-            } catch (const ConnectionError& e) {
-                m_passFault = faultOnFailure(callbacks, e.message(), lcLifetimeModel());
+            } catch (...) {
+                m_passFault = channelFault(callbacks, kComm, lcLifetimeModel());
                 switchOffQuietly();
                 return pass;
             }
@@ -212,14 +197,12 @@ DataMap LifetimeModel::performJVSweep(double startTime, const Callbacks& callbac
         try {
             completed = sweepPoints(
                 label, voltage, current_density, [&] { callbacks.metric(label, record()); }, callbacks);
-        } catch (const CommunicationError&) {
+        } catch (...) {
+            // The partial sweep is the pass's, whatever the failure.
             pass.insert(label, QVariant::fromValue(record()));
-            m_passFault = faultOnFailure(callbacks, kComm, lcLifetimeModel());
+            m_passFault = channelFault(callbacks, kComm, lcLifetimeModel());
             switchOffQuietly();
             return pass;
-        } catch (...) {
-            pass.insert(label, QVariant::fromValue(record()));
-            throw;
         }
         DataMap rec = record();
         if (!completed) {

@@ -36,9 +36,10 @@ public:
     // "stats" ({"time", "light", "temp"}) with automated switching. The live curve of the
     // sweep in progress goes to metric_callback (label, record so far); each pass begins
     // with an empty curve for every label. Returns false when the run ended early
-    // (settings rejected, communication failure, stop), true at the normal end. A failure
-    // other than those (a reply that is not a reading, a light reading that is not a
-    // number) is thrown to the worker after the output was switched off.
+    // (settings rejected, communication failure - a closed connection, no reply, a reply
+    // that cannot be read -, a missing device holder, stop), true at the normal end; the
+    // pass in progress is delivered either way. Any other failure is thrown to the worker
+    // after the output was switched off.
     bool measurement(const SettingsRecord& record, const Callbacks& callbacks);
 
     // Fills the state from the record; throws ValueError with the operator's message.

@@ -149,15 +149,12 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
     RunOutcome ending;
     try {
         ending = run(callbacks);
-    } catch (const CommunicationError&) {
-        ending = faultOnFailure(callbacks, kCommunicationFailure, lcMaxPowerPointModel());
-    } catch (const ConnectionError& e) {
-        // No device holder: the instrument answers, and the ending switches off.
-        ending = faultOnFailure(callbacks, e.message(), lcMaxPowerPointModel());
     } catch (...) {
+        // The sweeps begun are delivered whatever the failure. A failure of the channel
+        // (no device holder included: the instrument answers, and the ending switches off)
+        // ends the run as a fault; any other is rethrown after the switch-off.
         finishSweeps(callbacks);
-        endRunAfterFailure(callbacks, channels);
-        throw;
+        ending = faultOrRethrow(callbacks, kCommunicationFailure, lcMaxPowerPointModel(), channels);
     }
     finishSweeps(callbacks);
     endRun(ending, callbacks, kCommunicationFailure, channels);

@@ -38,8 +38,9 @@ public:
     // "p_max_j"[, "stats"]}) and the messages on message_callback. Every sweep begun is
     // emitted once more with "finished" true, also when the run ends early, so its points
     // can be saved. Returns true after a complete run, false when it ended early; the
-    // outcome says how. Failures other than communication faults and a missing device
-    // holder are rethrown after the switch-off (the worker reports them).
+    // outcome says how. Failures other than communication faults (a reply that cannot be
+    // read included) and a missing device holder are rethrown after the switch-off (the
+    // worker reports them).
     bool measurement(const SettingsRecord& record, const Callbacks& callbacks);
 
     // Fills the state from the record; throws ValueError with the operator's message.

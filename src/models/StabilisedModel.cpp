@@ -90,24 +90,17 @@ DataMap StabilisedModel::measurement(const SettingsRecord& record, const Callbac
     try {
         ending = runPixels(callbacks);
     } catch (...) {
-        // An unexpected failure (a reply that is not a reading, say): the worker reports
-        // it, but not before the output is off.
-        endRunAfterFailure(callbacks);
-        throw;
+        // A failure of the channel ends the run with the readings taken so far; any other
+        // is the worker's to report, but not before the output is off.
+        ending = faultOrRethrow(callbacks, kComm, lcStabilisedModel());
     }
     endRun(ending, callbacks, kComm);
     return m_result;
 }
 
 RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
-    if (switching == Automated) {
-        try {
-            m_result.insert(QStringLiteral("light_temp"),
-                            QVariant::fromValue(lightTempMap(measureTempLight())));
-        } catch (const CommunicationError&) {
-            return faultOnFailure(callbacks, kComm, lcStabilisedModel());
-        }
-    }
+    if (switching == Automated)
+        m_result.insert(QStringLiteral("light_temp"), QVariant::fromValue(lightTempMap(measureTempLight())));
 
     for (long long pixel : pixel_list) {
         if (stop.load()) return RunOutcome::stopped();
@@ -118,13 +111,7 @@ RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
             !awaitPixelChange(int(pixel), callbacks))
             return RunOutcome::stopped();
 
-        try {
-            initialiseDevice(int(pixel));
-        } catch (const CommunicationError&) {
-            return faultOnFailure(callbacks, kComm, lcStabilisedModel());
-        } catch (const ConnectionError& e) {
-            return faultOnFailure(callbacks, e.message(), lcStabilisedModel());
-        }
+        initialiseDevice(int(pixel));
         if (auto_range) {
             // The hold goes on with the range reached; a lost connection shows at the
             // first reading.
@@ -139,11 +126,7 @@ RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
         if (stop.load()) return RunOutcome::stopped();
         const RunOutcome held = holdPixel(pixel, callbacks);
         if (!held.isCompleted()) return held;
-        try {
-            switchOff();
-        } catch (const CommunicationError&) {
-            return faultOnFailure(callbacks, kComm, lcStabilisedModel());
-        }
+        switchOff();
     }
     // Every pixel has switched off after its hold.
     RunOutcome completed = RunOutcome::completed();
@@ -184,12 +167,7 @@ RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callback
     while (time.empty() || stamp < duration) {
         if (stop.load() || !waitUntil(start, due)) return RunOutcome::stopped();
         stamp = clock.now() - start;
-        Reading reading;
-        try {
-            reading = measureOnly();
-        } catch (const CommunicationError&) {
-            return faultOnFailure(callbacks, kComm, lcStabilisedModel());
-        }
+        const Reading reading = measureOnly();
         time.append(stamp);
         voltage.append(reading.voltage);
         current_density.append(reading.current_density);

@@ -30,10 +30,11 @@ public:
     //   one entry per pixel whose hold began, keyed by the pixel number, in measuring
     //   order: DataMap {"time": Series (s since the hold began), "voltage": Series,
     //       "current_density": Series}, all of equal length.
-    // Rejected settings throw ValueError (the worker reports it). Communication failures,
-    // a missing device holder and the stop flag end the run with the data so far. Any
-    // other failure switches the output off (best effort) and is rethrown for the worker
-    // to report; the data measured before it stays in lastResult().
+    // Rejected settings throw ValueError (the worker reports it). Communication failures
+    // (a closed connection, no reply, a reply that cannot be read), a missing device
+    // holder and the stop flag end the run with the data so far. Any other failure
+    // switches the output off (best effort) and is rethrown for the worker to report; the
+    // data measured before it stays in lastResult().
     DataMap measurement(const SettingsRecord& record, const Callbacks& callbacks);
 
     // Fills the state from the record; throws ValueError with the operator's message.

@@ -50,15 +50,8 @@ void JVPresenter::startMeasurement() {
 }
 
 void JVPresenter::getResult(const QVariant& value) {
+    // A run ended by a fault keeps what it measured, saved below as any other.
     result = value.value<DataMap>();
-    // A run ended by a fault keeps what it measured (saved below as any other); the log
-    // says in red that it ended early and why.
-    const models::RunOutcome& outcome = m_model->outcome();
-    if (outcome.isFault()) {
-        QString why = outcome.message;
-        if (!outcome.cause.isEmpty()) why += QStringLiteral(" (") + outcome.cause + QLatin1Char(')');
-        printError(QStringLiteral("Measurement ended early: ") + why.toHtmlEscaped());
-    }
     const SettingsRecord record = m_view->getSettings();
     if (autoSaveOn(record) && !stop) {
         saveData();

@@ -142,8 +142,10 @@ void MeasurementPresenter::launch(Worker::Function fn, const SettingsRecord& rec
     connect(signals_, &WorkerSignals::switch_, this, &MeasurementPresenter::nextPixel);
     connect(signals_, &WorkerSignals::message, this, &MeasurementPresenter::printMessage);
     connect(signals_, &WorkerSignals::error, this, &MeasurementPresenter::displayError);
-    connect(signals_, &WorkerSignals::error, this, [this] { m_runFailed = true; });
-    connect(signals_, &WorkerSignals::result, this, [this](const QVariant& value) { onResult(value); });
+    connect(signals_, &WorkerSignals::result, this, [this](const QVariant& value) {
+        reportEarlyEnd();
+        onResult(value);
+    });
     connect(signals_, &WorkerSignals::finished, this, [this] { measurementFinished(); });
     connect(signals_, &WorkerSignals::error, this,
             [this](const CapturedFailure& failure) { m_run.failure = failure.message; });
@@ -154,7 +156,6 @@ void MeasurementPresenter::launch(Worker::Function fn, const SettingsRecord& rec
     m_run.failure.reset();
     printMessage(QStringLiteral("Measurement started"));
     m_running = true;
-    m_runFailed = false;
     m_progress->start(m_estimator ? m_estimator(record) : models::RunEstimate());
     m_progressTimer->start();
     updateProgress();
@@ -165,11 +166,22 @@ void MeasurementPresenter::measurementFinished() {
     m_run.ended = QDateTime::currentDateTime();
     m_running = false;
     m_progressTimer->stop();
-    m_progress->finish(!stop && !m_runFailed && (!m_engine || m_engine->outcome().isCompleted()));
+    m_progress->finish(!stop && !m_run.failure && (!m_engine || m_engine->outcome().isCompleted()));
     updateProgress();
     m_switchPending = false;
     emit finish_signal();
     printMessage(QStringLiteral("Measurement finished"));
+}
+
+void MeasurementPresenter::reportEarlyEnd() {
+    if (!m_engine) return;
+    // A fault of a run that switched nothing on is a refusal the engine has already
+    // reported; it did not end early, it never began.
+    const models::RunOutcome& outcome = m_engine->outcome();
+    if (!outcome.isFault() || !outcome.switchOff) return;
+    QString why = outcome.message;
+    if (!outcome.cause.isEmpty()) why += QStringLiteral(" (") + outcome.cause + QLatin1Char(')');
+    printError(QStringLiteral("Measurement ended early: ") + why.toHtmlEscaped());
 }
 
 void MeasurementPresenter::writeRunSidecar(const QString& mode,

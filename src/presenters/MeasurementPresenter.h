@@ -105,7 +105,9 @@ protected:
     // panels as "Last Used" and says "Measurement started".
     void launch(Worker::Function fn, const SettingsRecord& record,
                 const std::function<void(WorkerSignals*)>& connectTab);
-    // The engine's return value, on the interface thread.
+    // The engine's return value, on the interface thread. A run the engine ended on a
+    // fault has already been reported in red ("Measurement ended early: ...") when this is
+    // called; what it measured is the tab's to keep and save as any other.
     virtual void onResult(const QVariant& value) { Q_UNUSED(value) }
     // Called when the worker has finished (after the result or the error).
     virtual void measurementFinished();
@@ -134,6 +136,10 @@ protected:
     const QLoggingCategory& category() const { return m_category(); }
 
 private:
+    // Says in red that the run ended early and why, when the engine ended it on a fault
+    // (from its outcome; once, as the run's result arrives).
+    void reportEarlyEnd();
+
     MeasurementView* m_view;
     models::ChannelControl* m_engine;
     QThreadPool* m_pool;
@@ -145,11 +151,10 @@ private:
     struct RunFacts {
         QDateTime started, ended;
         SettingsRecord record;
-        std::optional<QString> failure;  // the engine threw
+        std::optional<QString> failure;  // the engine threw (the worker's error event)
         QMap<int, QString> devices;      // discovery: board number -> address
         std::optional<long long> riserId;
     } m_run;
-    bool m_runFailed = false;  // the engine threw
     Estimator m_estimator = nullptr;
     std::unique_ptr<models::RunProgress> m_progress;
     QTimer* m_progressTimer;

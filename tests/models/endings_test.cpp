@@ -165,13 +165,11 @@ TEST(RunEndings, EveryEngineKeepsItsPointsAndSwitchesOffAfterAFault) {
                                         });
             ASSERT_GE(faultAt, 0);
             EXPECT_TRUE(e.outcome.isFault());
-            // A reply that is not a reading is the Characterisation engine's communication
-            // fault; the other engines leave it to the worker, which reports its text.
-            const bool leftToWorker =
-                QString(fault.name) == "malformed replies" && QString(engine.name) != "Characterisation";
-            EXPECT_EQ(e.threw, leftToWorker);
-            EXPECT_EQ(e.outcome.message, leftToWorker ? e.thrown : engine.commMessage);
-            EXPECT_FALSE(e.outcome.message.isEmpty());
+            // A reply that cannot be read is a communication fault like the others: the
+            // engine ends the run itself, nothing is left to the worker.
+            EXPECT_FALSE(e.threw) << e.thrown.toStdString();
+            EXPECT_EQ(e.outcome.message, engine.commMessage);
+            EXPECT_FALSE(e.outcome.cause.isEmpty());
             EXPECT_EQ(e.measured, 2u);
             EXPECT_EQ(e.kept, e.measured);
             // The switch-off is tried after the fault in every case ...

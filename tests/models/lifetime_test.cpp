@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <numeric>
+#include <optional>
 #include <set>
 
 #include "base/TextForms.h"
@@ -391,7 +392,9 @@ TEST(LifetimeModel, CommunicationFaultsKeepPointsAndSwitchOff) {
     }
 }
 
-TEST(LifetimeModel, UnexpectedRepliesReachTheCallerAfterTheSwitchOff) {
+// A reply that cannot be read, in a sweep or in the light reading before it, is a
+// communication fault: the run ends with the points so far delivered and the output off.
+TEST(LifetimeModel, UnreadableRepliesEndTheRunAsAFault) {
     struct Case {
         QString failing;  // the command answered with a malformed reply
         int passesEmitted;
@@ -412,8 +415,17 @@ TEST(LifetimeModel, UnexpectedRepliesReachTheCallerAfterTheSwitchOff) {
         std::vector<DataMap> passes;
         Callbacks cb;
         cb.data_callback = [&](const DataMap& d) { passes.push_back(d); };
-        EXPECT_THROW(model.measurement(record(), cb), Error) << c.failing.toStdString();
+        std::optional<bool> completed;
+        EXPECT_NO_THROW(completed = model.measurement(record([](SettingsRecord& r) {
+                                                          // Back to back: a failed pass ends the run.
+                                                          r.section("LIFETIME").set("interval", 0.0);
+                                                      }),
+                                                      cb))
+            << c.failing.toStdString();
+        EXPECT_EQ(completed, false);
         EXPECT_TRUE(model.outcome().isFault());
+        EXPECT_EQ(model.outcome().message, "Error communicating with system.");
+        EXPECT_FALSE(model.outcome().cause.isEmpty());
         const QStringList cmds = inst.commands();
         const int failedAt = cmds.indexOf(c.failing);
         ASSERT_GE(failedAt, 0);

@@ -546,12 +546,15 @@ TEST(MaxPowerPointModel, FaultsKeepThePointsAndSwitchOff) {
         EXPECT_EQ(sent.mid(sent.size() - 2), QStringList({"smu1 set voltage 0", "smu1 set enabled False"}))
             << c.name;
     }
-    // A malformed reply is no communication fault: it reaches the worker after the switch-off.
+    // A malformed reply is a communication fault too: the engine ends the run itself, with
+    // the channel's own words as the cause, and the output off.
     sim::SimConfig cfg = quiet();
     cfg.malformed_replies = true;
     SimRig rig(cfg);
-    EXPECT_THROW(rig.run(manualRecord()), Error);
+    EXPECT_NO_THROW(EXPECT_FALSE(rig.run(manualRecord())));
     EXPECT_TRUE(rig.model.outcome().isFault());
+    EXPECT_EQ(rig.model.outcome().message, "Error communicating with system.");
+    EXPECT_FALSE(rig.model.outcome().cause.isEmpty());
     EXPECT_FALSE(rig.inst->outputEnabled(1));
 }
 

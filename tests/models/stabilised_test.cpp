@@ -303,8 +303,8 @@ TEST(StabilisedModel, FaultsKeepThePointsAndSwitchOff) {
         EXPECT_EQ(rig.count("smu1 set enabled False"), 1);
         EXPECT_EQ(rig.model.outcome().message, "No device holder detected.");
     }
-    // A reply that is not a reading: the output goes off before the failure reaches the
-    // worker, and the readings before it stay in the last result.
+    // A reply that is not a reading is a communication fault: the readings before it are
+    // the result, and the output is off.
     {
         Rig rig;
         rig.onData = [&](const DataMap& d) {
@@ -314,18 +314,24 @@ TEST(StabilisedModel, FaultsKeepThePointsAndSwitchOff) {
                 rig.inst->setConfig(cfg);
             }
         };
-        EXPECT_THROW(rig.run(record(manual)), ValueError);
-        EXPECT_EQ(values(rig.model.lastResult().map("1"), "time").size(), 2u);
+        DataMap result;
+        EXPECT_NO_THROW(result = rig.run(record(manual)));
+        EXPECT_EQ(values(result.map("1"), "time").size(), 2u);
         EXPECT_FALSE(rig.inst->outputEnabled(1));
         EXPECT_TRUE(rig.model.outcome().isFault());
+        EXPECT_EQ(rig.model.outcome().message, "Error communicating with system.");
+        EXPECT_EQ(rig.messages.count("Error communicating with system."), 1);
     }
-    // A light reading that is not a number: left to the worker, and the run is a fault.
+    // A light reading that is not a number ends the run the same way, before any pixel.
     {
         sim::SimConfig cfg = quiet();
         cfg.malformed_replies = true;
         Rig rig(cfg);
-        EXPECT_THROW(rig.run(record()), Error);
+        DataMap result;
+        EXPECT_NO_THROW(result = rig.run(record()));
+        EXPECT_FALSE(result.contains("1"));
         EXPECT_TRUE(rig.model.outcome().isFault());
+        EXPECT_EQ(rig.model.outcome().message, "Error communicating with system.");
         EXPECT_FALSE(rig.inst->outputEnabled(1));
     }
 }

@@ -215,18 +215,21 @@ private slots:
         QVERIFY(!view->progress_bar->text().contains(QStringLiteral("stopping")));
     }
 
-    // A failure the engine passes on: one non-blocking dialog with the traceback in its
-    // details; the run ends with the output off.
-    void engineFailureOpensTheErrorDialog() {
+    // Malformed replies are a communication fault the engine ends itself: no error dialog,
+    // the early end in red in the log, the output off. (With a hold between passes a failed
+    // pass would not end the run.)
+    void malformedRepliesEndTheRunAsAFault() {
         sim::SimConfig config = inst->config();
         config.malformed_replies = true;
         inst->setConfig(config);
         view->life_save->auto_no->setChecked(true);
+        view->life_settings->interval_spin->setValue(0.0);
         QVERIFY(run());
-        QCOMPARE(view->errors.size(), 1);
-        QVERIFY(view->error_dialog);
-        QVERIFY(!view->error_dialog->isModal());
-        QVERIFY(!view->error_dialog->detailedText().isEmpty());
+        QVERIFY(view->errors.isEmpty());
+        QVERIFY(!view->error_dialog);
+        QVERIFY(
+            messages().contains(QStringLiteral("Measurement ended early: Error communicating with system.")));
+        QVERIFY(!inst->outputEnabled(1));
         QVERIFY(model->outcome().isFault());
     }
 };

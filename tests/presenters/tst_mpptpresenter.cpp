@@ -203,16 +203,17 @@ private slots:
         QVERIFY(inst->commands().isEmpty());
     }
 
-    // A failure the engine does not handle: the error box, the output off, the tabs unlocked.
-    void engineFailureShowsTheErrorBox() {
+    // Malformed replies are a communication fault the engine ends itself: no error box,
+    // the early end in red in the log, the output off, the tabs unlocked.
+    void malformedRepliesEndTheRunAsAFault() {
         sim::SimConfig config = quietConfig();
         config.malformed_replies = true;
         build(config);
         QVERIFY(run());
-        QCOMPARE(view->errors.size(), 1);
-        QVERIFY(view->error_dialog);
-        QCOMPARE(view->error_dialog->windowTitle(), QStringLiteral("An Error Has Occurred"));
-        QVERIFY(!view->error_dialog->detailedText().isEmpty());
+        QVERIFY(view->errors.isEmpty());
+        QVERIFY(!view->error_dialog);
+        QVERIFY(
+            messages().contains(QStringLiteral("Measurement ended early: Error communicating with system.")));
         QVERIFY(!inst->outputEnabled(1));
         QVERIFY(model->outcome().isFault());
     }

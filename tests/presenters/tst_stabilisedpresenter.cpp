@@ -224,8 +224,8 @@ private slots:
         QVERIFY(model->outcome().isStopped());
     }
 
-    // A reply that is not a reading ends the run through the error dialog; the readings
-    // before it are still saved and the output is switched off first.
+    // A reply that is not a reading ends the run as a communication fault, the reply named
+    // in the log; the readings before it are saved and the output is switched off.
     void failureKeepsTheReadings() {
         int measures = 0;
         scripted.respond = [&measures](const QString& cmd) {
@@ -236,8 +236,9 @@ private slots:
         setManual();
         setPixels(1);
         QVERIFY(run());
-        QCOMPARE(view->errors.size(), 1);
-        QVERIFY(view->errors[0].contains("1.0E+3"));
+        QVERIFY(view->errors.isEmpty());
+        QVERIFY(messages().contains("Measurement ended early: Error communicating with system."));
+        QVERIFY(messages().contains("1.0E+3"));
         QVERIFY(scripted.commands().last().startsWith("smu1 set enabled False") ||
                 scripted.commands().contains("smu1 set enabled False"));
         QCOMPARE(scripted.commands().lastIndexOf("smu1 measure") <

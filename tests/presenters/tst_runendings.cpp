@@ -1,0 +1,263 @@
+// How every tab ends a run that the instrument cut short, one table over the four tabs:
+// the simulated instrument starts answering with malformed replies in the middle of a
+// run, and each tab must keep the points measured before (in its result and its files),
+// say once in red that the run ended early and why, leave the output off, show no error
+// box, and mark the tab unsaved only where its data is not on disk.
+#include <QDir>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QThreadPool>
+#include <QtTest>
+#include <atomic>
+#include <cctype>
+#include <functional>
+#include <memory>
+
+#include "base/Clock.h"
+#include "models/JVModel.h"
+#include "models/LifetimeModel.h"
+#include "models/MaxPowerPointModel.h"
+#include "models/StabilisedModel.h"
+#include "presenters/JVPresenter.h"
+#include "presenters/LifetimePresenter.h"
+#include "presenters/MaxPowerPointPresenter.h"
+#include "presenters/StabilisedPresenter.h"
+#include "sim/Instrument.h"
+#include "support/file_support.h"
+#include "ui/TavrinWidgets.h"
+#include "views/JVView.h"
+#include "views/LifetimeView.h"
+#include "views/MaxPowerPointView.h"
+#include "views/SettingsView.h"
+#include "views/StabilisedView.h"
+
+using namespace sunvexa;
+
+namespace {
+
+// Passes everything through, and turns the instrument's malformed replies on just before
+// the given reading command (counted over all connections) is sent.
+class FaultingConnection final : public kestrune::Connection {
+public:
+    struct Trigger {
+        std::shared_ptr<sim::Instrument> instrument;
+        QString reading;  // the command of one reading, e.g. " oneshot "
+        int faultAt = 0;  // the reading (from 1) that gets the first malformed reply
+        std::atomic<int> seen{0};
+    };
+    FaultingConnection(std::unique_ptr<kestrune::Connection> inner, std::shared_ptr<Trigger> trigger)
+        : m_inner(std::move(inner)), m_trigger(std::move(trigger)) {}
+
+    QString read(bool wait) override { return m_inner->read(wait); }
+    void write(const QString& cmd) override {
+        if (cmd.contains(m_trigger->reading) && ++m_trigger->seen == m_trigger->faultAt) {
+            sim::SimConfig config = m_trigger->instrument->config();
+            config.malformed_replies = true;
+            m_trigger->instrument->setConfig(config);
+        }
+        m_inner->write(cmd);
+    }
+    void close() override { m_inner->close(); }
+    QByteArray readUpTo(int maxBytes) override { return m_inner->readUpTo(maxBytes); }
+
+private:
+    std::unique_ptr<kestrune::Connection> m_inner;
+    std::shared_ptr<Trigger> m_trigger;
+};
+
+// A tab as built for one run: its view, engine and presenter.
+struct Built {
+    std::unique_ptr<models::ChannelControl> engine;
+    std::unique_ptr<MeasurementView> view;
+    std::unique_ptr<MeasurementPresenter> presenter;
+};
+
+template <class View, class Model, class Presenter>
+Built build(const kestrune::InstrumentContext& context, QThreadPool* pool) {
+    auto model = std::make_unique<Model>(context);
+    auto view = std::make_unique<View>();
+    auto presenter = std::make_unique<Presenter>(view.get(), model.get(), pool);
+    return {std::move(model), std::move(view), std::move(presenter)};
+}
+
+void onlyFirstPixel(DeviceSettings* device) {
+    const auto boxes = device->pixelBoxes();
+    for (int i = 0; i < boxes.size(); ++i) boxes[i]->setChecked(i == 0);
+}
+
+struct Tab {
+    const char* name;
+    std::function<Built(const kestrune::InstrumentContext&, QThreadPool*)> build;
+    // Sets the tab's own panels for a short run of pixel 1 (or "Pixel 1").
+    std::function<void(MeasurementView*)> configure;
+    QString reading;  // the instrument command of one reading
+    int readingsPerPoint;
+    QString dataFile;             // the file with the points, relative to the folder (a folder: its one file)
+    QString message;              // the tab's message for a communication fault
+    bool unsavedWithoutAutoSave;  // the tab keeps its result for a later save
+};
+
+const QString kFolder = QStringLiteral("J-V Data");
+const QString kComm = QStringLiteral("Error communicating with system.");
+
+const std::vector<Tab> kTabs = {
+    {"Characterisation", &build<JVView, models::JVModel, JVPresenter>,
+     [](MeasurementView* v) {
+         auto* view = static_cast<JVView*>(v);
+         onlyFirstPixel(view->jv_device);
+         view->jv_settings->start_v_spin->setValue(-0.2);
+         view->jv_settings->end_v_spin->setValue(1.2);
+         view->jv_settings->hyst_no->setChecked(true);
+     },
+     QStringLiteral(" oneshot "), 2, QStringLiteral("Cell A J-V Data.csv"),
+     QStringLiteral("Error communicating with system, check the connection and try again."), true},
+    {"Lifetime", &build<LifetimeView, models::LifetimeModel, LifePresenter>,
+     [](MeasurementView* v) {
+         auto* view = static_cast<LifetimeView*>(v);
+         onlyFirstPixel(view->life_device);
+         view->life_iv->start_v_spin->setValue(-0.2);
+         view->life_iv->end_v_spin->setValue(1.2);
+         view->life_iv->hyst_no->setChecked(true);
+         view->life_settings->duration_spin->setValue(0.1);
+         view->life_settings->interval_spin->setValue(0.0);  // back to back: a failed pass ends the run
+     },
+     QStringLiteral(" oneshot "), 2, kFolder, kComm, false},
+    {"Stabilised Current", &build<StabilisedView, models::StabilisedModel, StabilisedPresenter>,
+     [](MeasurementView* v) {
+         auto* view = static_cast<StabilisedView*>(v);
+         onlyFirstPixel(view->stabilised_device);
+         view->stabilised_settings->voltage_spin->setValue(0.5);
+         view->stabilised_settings->duration_spin->setValue(1.0);
+         view->stabilised_settings->interval_spin->setValue(5.0);
+     },
+     QStringLiteral(" measure"), 1, QStringLiteral("Cell A Stabilised Current Data.csv"), kComm, true},
+    {"Max Power Point", &build<MaxPowerPointView, models::MaxPowerPointModel, MaxPowerPointPresenter>,
+     [](MeasurementView* v) {
+         auto* view = static_cast<MaxPowerPointView*>(v);
+         view->mppt_device->pixel_checks[0]->setChecked(true);
+         view->mppt_device->area_spin->setValue(0.0256);
+         view->mppt_jv->start_v_spin->setValue(0.0);
+         view->mppt_jv->end_v_spin->setValue(1.2);
+         view->mppt_jv->hyst_no->setChecked(true);
+         view->mppt_settings->duration_spin->setValue(0.1);
+     },
+     QStringLiteral(" oneshot "), 2, kFolder, kComm, true},
+};
+
+// The rows of a saved data file that hold numbers (one per point).
+int numberRows(const QString& path) {
+    int rows = 0;
+    for (const QByteArray& line : testsupport::readFileBytes(path).split('\n')) {
+        const QByteArray cell = line.trimmed();
+        if (!cell.isEmpty() && (std::isdigit(static_cast<unsigned char>(cell[0])) || cell[0] == '-')) ++rows;
+    }
+    return rows;
+}
+
+}  // namespace
+
+class TestRunEndings : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> appData;
+    QThreadPool pool;
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        appData = std::make_unique<QTemporaryDir>();
+        qputenv("LOCALAPPDATA", appData->path().toUtf8());
+    }
+
+    void faultMidRunKeepsThePointsAndSaysSoOnce_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("autoSave");
+        for (int t = 0; t < int(kTabs.size()); ++t)
+            for (bool autoSave : {true, false})
+                QTest::newRow(
+                    qPrintable(QString::fromLatin1(kTabs[t].name) +
+                               (autoSave ? QStringLiteral(", saving") : QStringLiteral(", not saving"))))
+                    << t << autoSave;
+    }
+
+    void faultMidRunKeepsThePointsAndSaysSoOnce() {
+        QFETCH(int, tab);
+        QFETCH(bool, autoSave);
+        const Tab& t = kTabs[tab];
+        const int pointsBefore = 3;
+
+        QTemporaryDir saveDir;
+        VirtualClock clock;
+        sim::SimConfig config;
+        config.noise_scale = 0.0;
+        auto inst = std::make_shared<sim::Instrument>(config, &clock);
+        auto trigger = std::make_shared<FaultingConnection::Trigger>();
+        trigger->instrument = inst;
+        trigger->reading = t.reading;
+        trigger->faultAt = pointsBefore * t.readingsPerPoint + 1;
+        const kestrune::ConnectionOpener inner = sim::inProcessOpener(inst);
+        const kestrune::ConnectionOpener opener = [inner, trigger](const QString& address, int port) {
+            return std::unique_ptr<kestrune::Connection>(
+                std::make_unique<FaultingConnection>(inner(address, port), trigger));
+        };
+        Built b = t.build(kestrune::InstrumentContext{opener, &clock}, &pool);
+        MeasurementView* view = b.view.get();
+        MeasurementPresenter* presenter = b.presenter.get();
+        presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
+        auto* save = view->findChild<SaveDataSettings*>();
+        save->direct_line->setText(saveDir.path());
+        save->device_line->setText(QStringLiteral("Cell A"));
+        (autoSave ? save->auto_yes : save->auto_no)->setChecked(true);
+        view->findChild<AddressPanel*>()->range_box->setCurrentIndex(1);  // a fixed range: no range search
+        t.configure(view);
+
+        QSignalSpy unsaved(presenter, &MeasurementPresenter::unsaved_signal);
+        QSignalSpy finished(presenter, &MeasurementPresenter::finish_signal);
+        view->findChild<Controls*>()->start_btn->click();
+        QVERIFY(!finished.isEmpty() || finished.wait(20000));
+        pool.waitForDone(5000);
+        QCoreApplication::processEvents();
+
+        QVERIFY2(trigger->seen >= trigger->faultAt, "the fault never began");
+        const models::RunOutcome& outcome = b.engine->outcome();
+        QVERIFY(outcome.isFault());
+        QCOMPARE(outcome.message, t.message);
+        QVERIFY(!outcome.cause.isEmpty());
+        QVERIFY(view->error_dialog.isNull());
+        QVERIFY(!inst->outputEnabled(1));
+
+        // Once, in red, with the engine's message and the channel's own words.
+        auto* log = view->findChild<MessageText*>();
+        const QString text = log->toPlainText();
+        QCOMPARE(text.count(QStringLiteral("Measurement ended early")), 1);
+        QVERIFY2(
+            text.contains(QStringLiteral("Measurement ended early: ") + t.message + QStringLiteral(" (")),
+            qPrintable(text));
+        const QTextCursor found = log->document()->find(QStringLiteral("Measurement ended early"));
+        QCOMPARE(found.charFormat().foreground().color(),
+                 QColor(QLatin1Char('#') + MessageText::colourHex(QStringLiteral("r"))));
+        QVERIFY(text.trimmed().endsWith(QStringLiteral("Measurement finished")));
+
+        if (autoSave) {
+            QString path = saveDir.filePath(t.dataFile);
+            if (QFileInfo(path).isDir()) {
+                const QStringList files = QDir(path).entryList(QDir::Files);
+                QCOMPARE(files.size(), 1);
+                path = QDir(path).filePath(files.first());
+            }
+            QCOMPARE(numberRows(path), pointsBefore);
+            QVERIFY(QFile::exists(saveDir.filePath(QStringLiteral("Cell A Run.json"))));
+            QCOMPARE(unsaved.size(), 0);
+        } else {
+            QCOMPARE(unsaved.size(), t.unsavedWithoutAutoSave ? 1 : 0);
+            QVERIFY(QDir(saveDir.path()).entryList(QDir::Files).isEmpty());
+        }
+    }
+};
+
+QTEST_MAIN(TestRunEndings)
+#include "tst_runendings.moc"
