@@ -4,6 +4,8 @@
 // say once in red that the run ended early and why, leave the output off, show no error
 // box, and mark the tab unsaved only where its data is not on disk.
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -250,7 +252,16 @@ private slots:
                 path = QDir(path).filePath(files.first());
             }
             QCOMPARE(numberRows(path), pointsBefore);
-            QVERIFY(QFile::exists(saveDir.filePath(QStringLiteral("Cell A Run.json"))));
+            // The run record says how the run ended: the tab's message and the channel's words.
+            const QJsonObject ending =
+                QJsonDocument::fromJson(
+                    testsupport::readFileBytes(saveDir.filePath(QStringLiteral("Cell A Run.json"))))
+                    .object()[QStringLiteral("ending")]
+                    .toObject();
+            QCOMPARE(ending[QStringLiteral("status")].toString(), QStringLiteral("fault"));
+            const QString recorded = ending[QStringLiteral("message")].toString();
+            QVERIFY2(recorded.startsWith(t.message + QStringLiteral(" (")),
+                     qPrintable(recorded));  // and the cause
             QCOMPARE(unsaved.size(), 0);
         } else {
             QCOMPARE(unsaved.size(), t.unsavedWithoutAutoSave ? 1 : 0);
