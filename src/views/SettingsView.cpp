@@ -63,17 +63,19 @@ QSpinBox* integerBox(QWidget* parent, const SF::Field& field) {
     return box;
 }
 
-// An "On"/"Off" (or "Yes"/"No") pair in an exclusive group, each centred in its own cell
-// of a small grid; the second choice starts checked.
-QGridLayout* radioPair(QWidget* parent, const QString& first, const QString& second,
+// The "On"/"Off" (or "Yes"/"No") pair of a radio row in an exclusive group, each centred
+// in its own cell of a small grid; the row's initial code checks the first (1) or the
+// second (0) choice.
+QGridLayout* radioPair(QWidget* parent, const SF::Field& field, const QString& first, const QString& second,
                        QRadioButton*& firstButton, QRadioButton*& secondButton, QButtonGroup*& group) {
+    Q_ASSERT(field.kind == SF::Kind::Radio);
     firstButton = new QRadioButton(first, parent);
     secondButton = new QRadioButton(second, parent);
     group = new QButtonGroup(parent);
     group->setExclusive(true);
     group->addButton(firstButton);
     group->addButton(secondButton);
-    secondButton->setChecked(true);
+    (field.initial != 0 ? firstButton : secondButton)->setChecked(true);
     auto* grid = new QGridLayout;
     grid->addWidget(firstButton, 0, 0, Qt::AlignCenter);
     grid->addWidget(secondButton, 0, 1, Qt::AlignCenter);
@@ -87,8 +89,8 @@ void addAreaAndInversionRows(QGridLayout* layout, QWidget* parent, QDoubleSpinBo
     addRow(layout, parent, 2, SF::PIXEL_AREA, area);
 
     addLabel(layout, parent, 3, labelOf(SF::INVERTED));
-    QGridLayout* invert =
-        radioPair(parent, QStringLiteral("Yes"), QStringLiteral("No"), invertYes, invertNo, group);
+    QGridLayout* invert = radioPair(parent, SF::INVERTED, QStringLiteral("Yes"), QStringLiteral("No"),
+                                    invertYes, invertNo, group);
     invert->setSpacing(5);
     layout->addLayout(invert, 3, 1);
 }
@@ -339,12 +341,13 @@ IVSettings::IVSettings(QWidget* parent) : QGroupBox(parent) {
     int row = 0;
     for (const auto& [key, box] : boxes) addRow(layout, this, row++, rows[key], box);
     addLabel(layout, this, 5, labelOf(rows["hysteresis"]));
-    layout->addLayout(
-        radioPair(this, QStringLiteral("On"), QStringLiteral("Off"), hyst_yes, hyst_no, hyst_group), 5, 1);
+    layout->addLayout(radioPair(this, rows["hysteresis"], QStringLiteral("On"), QStringLiteral("Off"),
+                                hyst_yes, hyst_no, hyst_group),
+                      5, 1);
     addLabel(layout, this, 6, labelOf(rows["shutter"]));
-    layout->addLayout(
-        radioPair(this, QStringLiteral("On"), QStringLiteral("Off"), shutter_yes, shutter_no, shutter_group),
-        6, 1);
+    layout->addLayout(radioPair(this, rows["shutter"], QStringLiteral("On"), QStringLiteral("Off"),
+                                shutter_yes, shutter_no, shutter_group),
+                      6, 1);
 }
 
 SettingsSection IVSettings::getSettings() const {
@@ -486,9 +489,9 @@ StabilitySettings::StabilitySettings(QWidget* parent) : QGroupBox(parent) {
     addRow(layout, this, 1, rows["duration"], duration_spin);
     addRow(layout, this, 2, rows["interval"], interval_spin);
     addLabel(layout, this, 3, labelOf(rows["shutter"]));
-    layout->addLayout(
-        radioPair(this, QStringLiteral("On"), QStringLiteral("Off"), shutter_yes, shutter_no, shutter_group),
-        3, 1);
+    layout->addLayout(radioPair(this, rows["shutter"], QStringLiteral("On"), QStringLiteral("Off"),
+                                shutter_yes, shutter_no, shutter_group),
+                      3, 1);
 }
 
 SettingsSection StabilitySettings::getSettings() const {
@@ -737,7 +740,7 @@ SaveDataSettings::SaveDataSettings(const QString& measurementType, QWidget* pare
     auto_group = new QButtonGroup(this);
     auto_group->addButton(auto_yes);
     auto_group->addButton(auto_no);
-    auto_yes->setChecked(true);
+    (SF::SAVE["auto_save"].initial != 0 ? auto_yes : auto_no)->setChecked(true);
     autoGrid->addWidget(auto_label, 0, 0, Qt::AlignLeft);
     autoGrid->addWidget(auto_yes, 0, 1, Qt::AlignCenter);
     autoGrid->addWidget(auto_no, 0, 2, Qt::AlignCenter);
