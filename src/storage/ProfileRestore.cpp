@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cmath>
 
 #include "base/Errors.h"
 #include "storage/FileFunctions.h"
@@ -14,24 +13,55 @@ namespace sunvexa::ProfileRestore {
 
 namespace {
 
+namespace SF = SettingsFields;
+
 const QString SYSTEM = QStringLiteral("SYSTEM");
 const QString JV = QStringLiteral("JV");
 const QString STABILISED = QStringLiteral("STABILISED");
 const QString DEVICE = QStringLiteral("DEVICE");
 const QString SAVE = QStringLiteral("SAVE");
+const QString LIFETIME = QStringLiteral("LIFETIME");
+const QString MPPT = QStringLiteral("MPPT");
 
-// A spin box shows its value with a fixed number of decimals and keeps exactly what it
-// shows: the value is rounded through its fixed-point text, as the box does.
-double roundToDecimals(double value, int decimals) {
-    if (!std::isfinite(value)) return value;
-    return QString::number(value, 'f', decimals).toDouble();
+// The table's rows at their initial values, in order; `derived` sets the derived rows.
+template <typename Derived>
+SettingsSection initialSection(const SF::Table& table, Derived derived) {
+    SettingsSection section;
+    for (const SF::Field& field : table) {
+        if (field.kind == SF::Kind::Derived)
+            derived(section, field);
+        else
+            SF::setInitial(section, field);
+    }
+    return section;
 }
 
-long long radioCode(long long code) { return code != 0 ? 1 : 0; }
-
-double restoreBox(const TextSection& stored, const QString& key, double fallback, const NumberBox& box) {
-    return numberBoxValue(box, restoreDouble(stored, key, fallback), key);
+SettingsSection initialSection(const SF::Table& table) {
+    return initialSection(table, [](SettingsSection& section, const SF::Field& field) {
+        // The only derived row without a rule of its own is the address, empty when built.
+        section.set(SF::keyOf(field), QString());
+    });
 }
+
+// The table's rows restored in order; `derived` restores the derived rows. A failing row
+// leaves the rows before it restored.
+template <typename Derived>
+void restoreRows(SettingsSection& section, const SF::Table& table, const TextSection& stored,
+                 Derived derived) {
+    for (const SF::Field& field : table) {
+        if (field.kind == SF::Kind::Derived)
+            derived(field);
+        else
+            SF::restoreField(section, field, stored);
+    }
+}
+
+// Tables whose only derived row is the address, which is never restored.
+void restoreRows(SettingsSection& section, const SF::Table& table, const TextSection& stored) {
+    restoreRows(section, table, stored, [](const SF::Field&) {});
+}
+
+bool is(const SF::Field& field, const char* key) { return SF::keyOf(field) == QLatin1String(key); }
 
 long long switchingCode(const SettingsSection& device) {
     return device.contains(QStringLiteral("switching")) ? device.toInt(QStringLiteral("switching")) : 0;
@@ -45,66 +75,21 @@ const TextSection& requireSection(const TextRecord& stored, const QString& name)
 
 }  // namespace
 
-double numberBoxValue(const NumberBox& box, double value, const QString& key) {
-    // A box cannot hold what is not a finite number; clamping inf (or 1e400) to a limit
-    // would run the cell at a value nobody entered, so it is refused like nan.
-    if (!std::isfinite(value))
-        throw ValueError(QStringLiteral("invalid number for '%1': '%2'").arg(key, QString::number(value)));
-    const double rounded = roundToDecimals(value, box.decimals);
-    return std::clamp(rounded, roundToDecimals(box.minimum, box.decimals),
-                      roundToDecimals(box.maximum, box.decimals));
-}
+SettingsSection defaultSystemSection() { return initialSection(SF::SYSTEM); }
 
-long long comboCode(long long code, int count) { return code >= 0 && code < count ? code : -1; }
+SettingsSection defaultJVSection() { return initialSection(SF::JV); }
 
-SettingsSection defaultSystemSection() {
-    SettingsSection s;
-    s.set(QStringLiteral("address"), QString());
-    s.set(QStringLiteral("smu_no"), 0LL);
-    s.set(QStringLiteral("i_range"), 0LL);
-    s.set(QStringLiteral("osr"), 5LL);
-    return s;
-}
-
-SettingsSection defaultJVSection() {
-    SettingsSection s;
-    s.set(QStringLiteral("start_v"), START_V_BOX.initial);
-    s.set(QStringLiteral("end_v"), END_V_BOX.initial);
-    s.set(QStringLiteral("inc_v"), INC_V_BOX.initial);
-    s.set(QStringLiteral("settle_time"), SETTLE_TIME_BOX.initial);
-    s.set(QStringLiteral("illumination"), ILLUMINATION_BOX.initial);
-    s.set(QStringLiteral("hysteresis"), 0LL);
-    s.set(QStringLiteral("shutter"), 0LL);
-    return s;
-}
-
-SettingsSection defaultStabilisedSection() {
-    SettingsSection s;
-    s.set(QStringLiteral("voltage"), STABILISED_VOLTAGE_BOX.initial);
-    s.set(QStringLiteral("duration"), DURATION_MINUTES_BOX.initial);
-    s.set(QStringLiteral("interval"), STABILISED_INTERVAL_BOX.initial);
-    s.set(QStringLiteral("shutter"), 0LL);
-    return s;
-}
+SettingsSection defaultStabilisedSection() { return initialSection(SF::STABILISED); }
 
 SettingsSection defaultDeviceSection() {
-    SettingsSection s;
-    s.set(QStringLiteral("switching"), 0LL);
-    std::vector<long long> pixels;
-    for (long long n = 1; n <= INITIAL_PIXEL_BOXES; ++n) pixels.push_back(n);
-    s.set(QStringLiteral("pixel_list"), pixels);
-    s.set(QStringLiteral("pixel_area"), PIXEL_AREA_BOX.initial);
-    s.set(QStringLiteral("inverted"), 0LL);
-    return s;
+    return initialSection(SF::DEVICE, [](SettingsSection& s, const SF::Field& field) {
+        std::vector<long long> pixels;
+        for (long long n = 1; n <= INITIAL_PIXEL_BOXES; ++n) pixels.push_back(n);
+        s.set(SF::keyOf(field), pixels);
+    });
 }
 
-SettingsSection defaultSaveSection() {
-    SettingsSection s;
-    s.set(QStringLiteral("auto_save"), 1LL);
-    s.set(QStringLiteral("directory"), QDir::homePath());
-    s.set(QStringLiteral("device"), QStringLiteral("Device 1"));
-    return s;
-}
+SettingsSection defaultSaveSection() { return initialSection(SF::SAVE); }
 
 SettingsRecord defaultCharacterisationRecord() {
     SettingsRecord record;
@@ -125,33 +110,13 @@ SettingsRecord defaultStabilisedRecord() {
 }
 
 void restoreSystem(SettingsSection& system, const TextSection& stored) {
-    system.set(QStringLiteral("smu_no"),
-               comboCode(restoreInt(stored, QStringLiteral("smu_no"), 0), SMU_ITEMS));
-    system.set(QStringLiteral("i_range"),
-               comboCode(restoreInt(stored, QStringLiteral("i_range"), 0), RANGE_ITEMS));
-    system.set(QStringLiteral("osr"), comboCode(restoreInt(stored, QStringLiteral("osr"), 5), OSR_ITEMS));
+    restoreRows(system, SF::SYSTEM, stored);
 }
 
-void restoreJV(SettingsSection& jv, const TextSection& stored) {
-    jv.set(QStringLiteral("start_v"), restoreBox(stored, QStringLiteral("start_v"), 0.0, START_V_BOX));
-    jv.set(QStringLiteral("end_v"), restoreBox(stored, QStringLiteral("end_v"), 1.0, END_V_BOX));
-    jv.set(QStringLiteral("inc_v"), restoreBox(stored, QStringLiteral("inc_v"), 0.01, INC_V_BOX));
-    jv.set(QStringLiteral("settle_time"),
-           restoreBox(stored, QStringLiteral("settle_time"), 0.0, SETTLE_TIME_BOX));
-    jv.set(QStringLiteral("illumination"),
-           restoreBox(stored, QStringLiteral("illumination"), 100.0, ILLUMINATION_BOX));
-    jv.set(QStringLiteral("hysteresis"), radioCode(restoreInt(stored, QStringLiteral("hysteresis"), 0)));
-    jv.set(QStringLiteral("shutter"), radioCode(restoreInt(stored, QStringLiteral("shutter"), 0)));
-}
+void restoreJV(SettingsSection& jv, const TextSection& stored) { restoreRows(jv, SF::JV, stored); }
 
 void restoreStabilised(SettingsSection& stabilised, const TextSection& stored) {
-    stabilised.set(QStringLiteral("voltage"),
-                   restoreBox(stored, QStringLiteral("voltage"), 0.0, STABILISED_VOLTAGE_BOX));
-    stabilised.set(QStringLiteral("duration"),
-                   restoreBox(stored, QStringLiteral("duration"), 1.0, DURATION_MINUTES_BOX));
-    stabilised.set(QStringLiteral("interval"),
-                   restoreBox(stored, QStringLiteral("interval"), 0.0, STABILISED_INTERVAL_BOX));
-    stabilised.set(QStringLiteral("shutter"), radioCode(restoreInt(stored, QStringLiteral("shutter"), 0)));
+    restoreRows(stabilised, SF::STABILISED, stored);
 }
 
 PixelChoice pixelChoice(const std::vector<long long>& listed) {
@@ -172,113 +137,77 @@ std::vector<long long> pixelList(long long switching, const PixelChoice& choice)
 
 bool restoreDevice(SettingsSection& device, const TextSection& stored, std::optional<PixelChoice>* pixels) {
     const long long before = switchingCode(device);
-    const long long switching =
-        comboCode(restoreInt(stored, QStringLiteral("switching"), 0), SWITCHING_ITEMS);
-    device.set(QStringLiteral("switching"), switching);
-
-    const PixelChoice choice =
-        pixelChoice(restoreIntList(stored, QStringLiteral("pixel_list"), std::vector<long long>{1}));
-    if (pixels) *pixels = choice;
-    device.set(QStringLiteral("pixel_list"), pixelList(switching, choice));
-    device.set(QStringLiteral("pixel_area"),
-               restoreBox(stored, QStringLiteral("pixel_area"), 10.0, PIXEL_AREA_BOX));
-    device.set(QStringLiteral("inverted"), radioCode(restoreInt(stored, QStringLiteral("inverted"), 0)));
-    return switching != before;
+    restoreRows(device, SF::DEVICE, stored, [&](const SF::Field& field) {
+        // "pixel_list": the boxes and the count from the stored list, the record's list
+        // from them and the switching restored before it.
+        const QString key = SF::keyOf(field);
+        const PixelChoice choice = pixelChoice(restoreIntList(stored, key, std::vector<long long>{1}));
+        if (pixels) *pixels = choice;
+        device.set(key, pixelList(switchingCode(device), choice));
+    });
+    return switchingCode(device) != before;
 }
 
-void restoreSave(SettingsSection& save, const TextSection& stored) {
-    save.set(QStringLiteral("auto_save"), radioCode(restoreInt(stored, QStringLiteral("auto_save"), 1)));
-    save.set(QStringLiteral("directory"), restoreText(stored, QStringLiteral("directory"), QDir::homePath()));
-    save.set(QStringLiteral("device"),
-             restoreText(stored, QStringLiteral("device"), QStringLiteral("Device 1")));
-}
+void restoreSave(SettingsSection& save, const TextSection& stored) { restoreRows(save, SF::SAVE, stored); }
 
 SettingsRecord defaultMaxPowerPointRecord() {
     SettingsRecord record;
-    SettingsSection system;
-    system.set(QStringLiteral("address"), QString());
-    system.set(QStringLiteral("i_range"), 0LL);
-    system.set(QStringLiteral("osr"), 5LL);
-    record.setSection(SYSTEM, system);
-    SettingsSection device;
-    device.set(QStringLiteral("system_type"), 0LL);
-    device.set(QStringLiteral("pixel"), 1LL);
-    device.set(QStringLiteral("channels"), QStringList{QStringLiteral("smu1")});
-    device.set(QStringLiteral("measurement_targets"), QStringList{QStringLiteral("Pixel 1")});
-    device.set(QStringLiteral("pixel_area"), PIXEL_AREA_BOX.initial);
-    device.set(QStringLiteral("inverted"), 0LL);
-    record.setSection(DEVICE, device);
+    record.setSection(SYSTEM, initialSection(SF::MPPT_SYSTEM));
+    record.setSection(DEVICE, initialSection(SF::MPPT_DEVICE, [](SettingsSection& s, const SF::Field& field) {
+                          if (is(field, "pixel"))
+                              s.set(SF::keyOf(field), 1LL);
+                          else if (is(field, "channels"))
+                              s.set(SF::keyOf(field), QStringList{QStringLiteral("smu1")});
+                          else if (is(field, "measurement_targets"))
+                              s.set(SF::keyOf(field), QStringList{QStringLiteral("Pixel 1")});
+                      }));
     record.setSection(JV, defaultJVSection());
-    SettingsSection mppt;
-    mppt.set(QStringLiteral("duration"), MPPT_DURATION_BOX.initial);
-    mppt.set(QStringLiteral("interval"), 0LL);
-    mppt.set(QStringLiteral("settle_time"), MPPT_SETTLE_BOX.initial);
-    mppt.set(QStringLiteral("min_v"), -10.0);
-    mppt.set(QStringLiteral("max_v"), 10.0);
-    mppt.set(QStringLiteral("perturb_v"), MPPT_PERTURB_BOX.initial);
-    mppt.set(QStringLiteral("threshold"), MPPT_THRESHOLD_BOX.initial);
-    record.setSection(QStringLiteral("MPPT"), mppt);
+    record.setSection(MPPT, initialSection(SF::MPPT));
     record.setSection(SAVE, defaultSaveSection());
     return record;
 }
 
-void restoreMaxPowerPoint(SettingsRecord& record, const TextRecord& stored) {
-    const TextSection& storedSystem = requireSection(stored, SYSTEM);
-    SettingsSection& system = record.section(SYSTEM);
-    system.set(QStringLiteral("i_range"),
-               comboCode(restoreInt(storedSystem, QStringLiteral("i_range"), 0), RANGE_ITEMS));
-    system.set(QStringLiteral("osr"),
-               comboCode(restoreInt(storedSystem, QStringLiteral("osr"), 5), OSR_ITEMS));
+void restoreMaxPowerPointSystem(SettingsSection& system, const TextSection& stored) {
+    restoreRows(system, SF::MPPT_SYSTEM, stored);
+}
 
-    const TextSection& storedDevice = requireSection(stored, DEVICE);
-    SettingsSection& device = record.section(DEVICE);
-    const long long systemType =
-        comboCode(restoreInt(storedDevice, QStringLiteral("system_type"), 0), SYSTEM_TYPE_ITEMS);
-    device.set(QStringLiteral("system_type"), systemType);
-    const QString pixelText = restoreText(storedDevice, QStringLiteral("pixel"), QStringLiteral("1"));
+void restoreMaxPowerPointDevice(SettingsSection& device, const TextSection& stored) {
     long long pixel = 0;
-    for (long long n = 1; n <= PIXEL_BOXES; ++n)
-        if (pixelText == QString::number(n)) pixel = n;
-    if (pixel > 0)
-        device.set(QStringLiteral("pixel"), pixel);
-    else
-        device.set(QStringLiteral("pixel"), NoValue{});
-    const QString channelText = restoreText(storedDevice, QStringLiteral("channels"), QStringLiteral("smu1"));
     QStringList channels;
-    for (const QString& c : {QStringLiteral("smu1"), QStringLiteral("smu2")})
-        if (channelText.contains(c)) channels << c;
-    device.set(QStringLiteral("channels"), channels);
-    device.set(QStringLiteral("measurement_targets"),
-               systemType == 0 ? QStringList{QStringLiteral("Pixel ") +
-                                             (pixel > 0 ? QString::number(pixel) : QStringLiteral("None"))}
-                               : channels);
-    device.set(QStringLiteral("pixel_area"),
-               restoreBox(storedDevice, QStringLiteral("pixel_area"), 10.0, PIXEL_AREA_BOX));
-    device.set(QStringLiteral("inverted"),
-               radioCode(restoreInt(storedDevice, QStringLiteral("inverted"), 0)));
+    restoreRows(device, SF::MPPT_DEVICE, stored, [&](const SF::Field& field) {
+        const QString key = SF::keyOf(field);
+        if (is(field, "pixel")) {
+            const QString pixelText = restoreText(stored, key, QStringLiteral("1"));
+            for (long long n = 1; n <= PIXEL_BOXES; ++n)
+                if (pixelText == QString::number(n)) pixel = n;
+            if (pixel > 0)
+                device.set(key, pixel);
+            else
+                device.set(key, NoValue{});
+        } else if (is(field, "channels")) {
+            const QString channelText = restoreText(stored, key, QStringLiteral("smu1"));
+            for (const QString& c : {QStringLiteral("smu1"), QStringLiteral("smu2")})
+                if (channelText.contains(c)) channels << c;
+            device.set(key, channels);
+        } else if (is(field, "measurement_targets")) {
+            const bool automated = device.toInt(QStringLiteral("system_type")) == 0;
+            device.set(key, automated
+                                ? QStringList{QStringLiteral("Pixel ") +
+                                              (pixel > 0 ? QString::number(pixel) : QStringLiteral("None"))}
+                                : channels);
+        }
+    });
+}
 
+void restoreMaxPowerPointSection(SettingsSection& mppt, const TextSection& stored) {
+    restoreRows(mppt, SF::MPPT, stored);
+}
+
+void restoreMaxPowerPoint(SettingsRecord& record, const TextRecord& stored) {
+    restoreMaxPowerPointSystem(record.section(SYSTEM), requireSection(stored, SYSTEM));
+    restoreMaxPowerPointDevice(record.section(DEVICE), requireSection(stored, DEVICE));
     restoreJV(record.section(JV), requireSection(stored, JV));
-
-    const TextSection& storedMppt = requireSection(stored, QStringLiteral("MPPT"));
-    SettingsSection& mppt = record.section(QStringLiteral("MPPT"));
-    mppt.set(QStringLiteral("duration"),
-             restoreBox(storedMppt, QStringLiteral("duration"), 1.0, MPPT_DURATION_BOX));
-    mppt.set(QStringLiteral("interval"),
-             std::clamp<long long>(restoreInt(storedMppt, QStringLiteral("interval"), 0), MPPT_INTERVAL_MIN,
-                                   MPPT_INTERVAL_MAX));
-    mppt.set(QStringLiteral("settle_time"),
-             restoreBox(storedMppt, QStringLiteral("settle_time"), 0.0, MPPT_SETTLE_BOX));
-    // The minimum is taken over the box's full range, then the maximum no lower than it.
-    const double minV = restoreBox(storedMppt, QStringLiteral("min_v"), -10.0, MPPT_VOLTAGE_BOX);
-    NumberBox maxBox = MPPT_VOLTAGE_BOX;
-    maxBox.minimum = minV;
-    mppt.set(QStringLiteral("min_v"), minV);
-    mppt.set(QStringLiteral("max_v"), restoreBox(storedMppt, QStringLiteral("max_v"), 10.0, maxBox));
-    mppt.set(QStringLiteral("perturb_v"),
-             restoreBox(storedMppt, QStringLiteral("perturb_v"), 0.05, MPPT_PERTURB_BOX));
-    mppt.set(QStringLiteral("threshold"),
-             restoreBox(storedMppt, QStringLiteral("threshold"), 0.0001, MPPT_THRESHOLD_BOX));
-
+    restoreMaxPowerPointSection(record.section(MPPT), requireSection(stored, MPPT));
     restoreSave(record.section(SAVE), requireSection(stored, SAVE));
 }
 
@@ -304,8 +233,6 @@ void restoreDeviceWithChannelRule(SettingsRecord& record, const TextRecord& stor
     channelRule();
 }
 
-const QString LIFETIME = QStringLiteral("LIFETIME");
-
 }  // namespace
 
 void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
@@ -315,13 +242,7 @@ void restoreCharacterisation(SettingsRecord& record, const TextRecord& stored) {
     restoreSave(record.section(SAVE), requireSection(stored, SAVE));
 }
 
-SettingsSection defaultLifetimeSection() {
-    SettingsSection s;
-    s.set(QStringLiteral("duration"), DURATION_BOX.initial);
-    s.set(QStringLiteral("interval"), INTERVAL_BOX.initial);
-    s.set(QStringLiteral("hold_v"), 1LL);
-    return s;
-}
+SettingsSection defaultLifetimeSection() { return initialSection(SF::LIFETIME); }
 
 SettingsRecord defaultLifetimeRecord() {
     SettingsRecord record;
@@ -334,12 +255,7 @@ SettingsRecord defaultLifetimeRecord() {
 }
 
 void restoreLifetimeSection(SettingsSection& lifetime, const TextSection& stored) {
-    lifetime.set(QStringLiteral("duration"),
-                 restoreBox(stored, QStringLiteral("duration"), 1.0, DURATION_BOX));
-    lifetime.set(QStringLiteral("interval"),
-                 restoreBox(stored, QStringLiteral("interval"), 0.0, INTERVAL_BOX));
-    lifetime.set(QStringLiteral("hold_v"),
-                 comboCode(restoreInt(stored, QStringLiteral("hold_v"), 1), HOLD_ITEMS));
+    restoreRows(lifetime, SF::LIFETIME, stored);
 }
 
 void restoreLifetime(SettingsRecord& record, const TextRecord& stored) {

@@ -1,9 +1,11 @@
 // Restoring a Characterisation profile into a settings record without widgets: the same
 // conversions, fallbacks and control limits as the settings panels' setSettings, so a
 // record restored here equals the record the panels would give after loading the same
-// profile. Number boxes round to their decimals and clamp to their limits, combo boxes
-// given a code outside their items carry -1, radio pairs take any non-zero code as the
-// first choice, and a change of the switching code applies the channel-box rule.
+// profile. Each section is restored row by row through its SettingsFields table (number
+// boxes round to their decimals and clamp to their limits, combo boxes given a code
+// outside their items carry -1, radio pairs take any non-zero code as the first choice);
+// the derived keys follow their section's rule, and a change of the switching code
+// applies the channel-box rule.
 #pragma once
 
 #include <QString>
@@ -11,45 +13,16 @@
 #include <vector>
 
 #include "base/SettingsRecord.h"
+#include "storage/SettingsFields.h"
 
 namespace sunvexa::ProfileRestore {
 
-// A double spin box: limits and displayed decimals.
-struct NumberBox {
-    double minimum;
-    double maximum;
-    int decimals;
-    double initial;
-};
-
-// The value a number box holds after setValue(value): rounded to its decimals, then
-// clamped to its limits (nan, inf and -inf are refused with ValueError naming the key).
-double numberBoxValue(const NumberBox& box, double value, const QString& key = QString());
-// The code a combo box of `count` items carries after setCurrentIndex(code).
-long long comboCode(long long code, int count);
-
-// The panels' limits and initial values; the panels are built from these.
-inline constexpr NumberBox START_V_BOX{-10.5, 10.5, 2, -1.0};
-inline constexpr NumberBox END_V_BOX{-10.5, 10.5, 2, 1.0};
-inline constexpr NumberBox INC_V_BOX{-10.5, 10.5, 3, 0.1};
-inline constexpr NumberBox SETTLE_TIME_BOX{0.0, 100.0, 3, 0.0};
-inline constexpr NumberBox ILLUMINATION_BOX{0.0, 1000.0, 3, 100.0};
-inline constexpr NumberBox PIXEL_AREA_BOX{0.0001, 100000.0, 4, 1.0};
-inline constexpr NumberBox DURATION_BOX{0.0, 10000.0, 2, 24.0};  // hours
-inline constexpr NumberBox INTERVAL_BOX{0.0, 99.99, 2, 0.0};     // minutes
-inline constexpr int HOLD_ITEMS = 3;  // "Short-Circuit", "Maximum Power", "Open-Circuit"
-// The Stabilised Current panel: voltage (V), total time (minutes), interval (s).
-inline constexpr NumberBox STABILISED_VOLTAGE_BOX{-10.5, 10.5, 2, 1.0};
-inline constexpr NumberBox DURATION_MINUTES_BOX{0.01, 1000000.0, 2, 1.0};
-inline constexpr NumberBox STABILISED_INTERVAL_BOX{0.0, 300.0, 2, 0.0};
-inline constexpr int SMU_ITEMS = 2;        // "SMU 1", "SMU 2"
-inline constexpr int RANGE_ITEMS = 6;      // "Autorange", "200 mA" ... "20 μA"
-inline constexpr int OSR_ITEMS = 9;        // "128" ... "32768"
-inline constexpr int SWITCHING_ITEMS = 3;  // "Automated", "Automated - External", "Manual"
-inline constexpr int PIXEL_BOXES = 12;
-inline constexpr int INITIAL_PIXEL_BOXES = 4;  // boxes "1" to "4" checked when built
-inline constexpr int MIN_PIXEL_COUNT = 1;      // "Number of Pixels"
-inline constexpr int MAX_PIXEL_COUNT = 200;
+// The limits, initial values and fallbacks are the rows of SettingsFields; the pixel
+// constants are repeated here for the callers of the restore.
+using SettingsFields::INITIAL_PIXEL_BOXES;
+using SettingsFields::MAX_PIXEL_COUNT;
+using SettingsFields::MIN_PIXEL_COUNT;
+using SettingsFields::PIXEL_BOXES;
 
 // What a stored pixel list sets on the Characterisation device panel: the boxes "1" to
 // "12" checked exactly for the listed numbers (enabled or not), and "Number of Pixels" at
@@ -86,6 +59,14 @@ void restoreStabilised(SettingsSection& stabilised, const TextSection& stored);
 bool restoreDevice(SettingsSection& device, const TextSection& stored,
                    std::optional<PixelChoice>* pixels = nullptr);
 void restoreSave(SettingsSection& save, const TextSection& stored);
+void restoreLifetimeSection(SettingsSection& lifetime, const TextSection& stored);
+// The Max Power Point panels: "SYSTEM" (i_range, osr), "DEVICE" (the pixel is the box
+// whose number the stored text names, none: no pixel; the channels those the text names;
+// the targets follow from the system type) and "MPPT" (the minimum voltage over the
+// box's full range, then the maximum no lower than it).
+void restoreMaxPowerPointSystem(SettingsSection& system, const TextSection& stored);
+void restoreMaxPowerPointDevice(SettingsSection& device, const TextSection& stored);
+void restoreMaxPowerPointSection(SettingsSection& mppt, const TextSection& stored);
 
 // The Characterisation view's setSettings: "SYSTEM", "JV", "DEVICE", "SAVE" in this order
 // onto `record` (which must hold the four sections, e.g. the defaults). A missing section
@@ -102,19 +83,9 @@ void restoreStabilisedRecord(SettingsRecord& record, const TextRecord& stored);
 // measures the single pixel 1.
 SettingsSection defaultLifetimeSection();
 SettingsRecord defaultLifetimeRecord();
-void restoreLifetimeSection(SettingsSection& lifetime, const TextSection& stored);
 void restoreLifetime(SettingsRecord& record, const TextRecord& stored);
 
 // ---- Max Power Point tab ----------------------------------------------------------
-inline constexpr NumberBox MPPT_DURATION_BOX{0.0, 10000.0, 2, 24.0};  // hours
-inline constexpr int MPPT_INTERVAL_MIN = 0;                           // seconds, integer box
-inline constexpr int MPPT_INTERVAL_MAX = 99;
-inline constexpr NumberBox MPPT_SETTLE_BOX{0.0, 100.0, 3, 0.0};
-inline constexpr NumberBox MPPT_VOLTAGE_BOX{-10.5, 10.5, 2, 0.0};       // min_v and max_v (coupled)
-inline constexpr NumberBox MPPT_PERTURB_BOX{0.4, 10000.0, 1, 0.4};      // mV
-inline constexpr NumberBox MPPT_THRESHOLD_BOX{0.0, 2000.0, 4, 0.0001};  // mW/cm²
-inline constexpr int SYSTEM_TYPE_ITEMS = 3;  // "Automated", "Automated - External", "Manual"
-
 // "SYSTEM" (address, i_range, osr), "DEVICE", "JV", "MPPT", "SAVE" as the Max Power Point
 // panels give them when built.
 SettingsRecord defaultMaxPowerPointRecord();

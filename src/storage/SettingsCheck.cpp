@@ -10,7 +10,7 @@
 #include "storage/JVResultFiles.h"
 #include "storage/LifetimeResultFiles.h"
 #include "storage/MaxPowerPointResultFiles.h"
-#include "storage/ProfileRestore.h"
+#include "storage/SettingsFields.h"
 #include "storage/StabilisedResultFiles.h"
 
 #ifdef Q_OS_UNIX
@@ -21,61 +21,15 @@ namespace sunvexa {
 
 namespace {
 
-namespace PR = ProfileRestore;
+namespace SF = SettingsFields;
 
-// A number box of a panel: where its value lives and what the operator calls it.
-struct NumberLimit {
-    const char* section;
-    const char* key;
-    const char* name;
-    PR::NumberBox box;
-};
-
-constexpr PR::NumberBox MPPT_INTERVAL_BOX{double(PR::MPPT_INTERVAL_MIN), double(PR::MPPT_INTERVAL_MAX), 0,
-                                          0.0};
-
-const NumberLimit NUMBER_LIMITS[] = {
-    {"JV", "start_v", "The start voltage (V)", PR::START_V_BOX},
-    {"JV", "end_v", "The end voltage (V)", PR::END_V_BOX},
-    {"JV", "inc_v", "The voltage increment (V)", PR::INC_V_BOX},
-    {"JV", "settle_time", "The settling time (s)", PR::SETTLE_TIME_BOX},
-    {"JV", "illumination", "The illumination (mW/cm^2)", PR::ILLUMINATION_BOX},
-    {"DEVICE", "pixel_area", "The pixel area (cm^2)", PR::PIXEL_AREA_BOX},
-    {"LIFETIME", "duration", "The duration (hours)", PR::DURATION_BOX},
-    {"LIFETIME", "interval", "The interval (minutes)", PR::INTERVAL_BOX},
-    {"STABILISED", "voltage", "The voltage (V)", PR::STABILISED_VOLTAGE_BOX},
-    {"STABILISED", "duration", "The total time (minutes)", PR::DURATION_MINUTES_BOX},
-    {"STABILISED", "interval", "The measurement interval (s)", PR::STABILISED_INTERVAL_BOX},
-    {"MPPT", "duration", "The duration (hours)", PR::MPPT_DURATION_BOX},
-    {"MPPT", "interval", "The interval (s)", MPPT_INTERVAL_BOX},
-    {"MPPT", "settle_time", "The settling time (s)", PR::MPPT_SETTLE_BOX},
-    {"MPPT", "min_v", "The minimum voltage (V)", PR::MPPT_VOLTAGE_BOX},
-    {"MPPT", "max_v", "The maximum voltage (V)", PR::MPPT_VOLTAGE_BOX},
-    {"MPPT", "perturb_v", "The voltage perturbation (mV)", PR::MPPT_PERTURB_BOX},
-    {"MPPT", "threshold", "The threshold (mW/cm^2)", PR::MPPT_THRESHOLD_BOX},
-};
-
-// A combo box or radio pair of a panel: the codes are 0 to items - 1.
-struct CodeLimit {
-    const char* section;
-    const char* key;
-    const char* name;
-    int items;
-};
-
-const CodeLimit CODE_LIMITS[] = {
-    {"SYSTEM", "smu_no", "Channel", PR::SMU_ITEMS},
-    {"SYSTEM", "i_range", "Current range", PR::RANGE_ITEMS},
-    {"SYSTEM", "osr", "Sampling rate", PR::OSR_ITEMS},
-    {"DEVICE", "switching", "Pixel switching", PR::SWITCHING_ITEMS},
-    {"DEVICE", "system_type", "System type", PR::SYSTEM_TYPE_ITEMS},
-    {"LIFETIME", "hold_v", "Hold mode", PR::HOLD_ITEMS},
-    {"JV", "hysteresis", "Hysteresis", 2},
-    {"JV", "shutter", "Shutter", 2},
-    {"STABILISED", "shutter", "Shutter", 2},
-    {"DEVICE", "inverted", "Inverted", 2},
-    {"SAVE", "auto_save", "Automatic saving", 2},
-};
+// The rows are checked kind by kind, combo boxes, radio pairs, then numbers, each kind
+// section by section in this order, so a record with several faults is refused for the
+// same one every time.
+const SF::Table* const COMBO_ORDER[] = {&SF::SYSTEM, &SF::MPPT_SYSTEM, &SF::DEVICE, &SF::MPPT_DEVICE,
+                                        &SF::LIFETIME};
+const SF::Table* const RADIO_ORDER[] = {&SF::JV, &SF::STABILISED, &SF::DEVICE, &SF::MPPT_DEVICE, &SF::SAVE};
+const SF::Table* const NUMBER_ORDER[] = {&SF::JV, &SF::DEVICE, &SF::LIFETIME, &SF::STABILISED, &SF::MPPT};
 
 // Room for the number a taken name is given (" (2)" ... " (9999)").
 constexpr int NUMBERING_ROOM = 7;
@@ -89,21 +43,33 @@ const SettingsSection* sectionOf(const SettingsRecord& record, const char* name)
 
 QString limitText(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
-void checkNumbers(const SettingsRecord& record) {
-    for (const NumberLimit& limit : NUMBER_LIMITS) {
-        const SettingsSection* section = sectionOf(record, limit.section);
-        const QString key = QString::fromLatin1(limit.key);
-        if (!section || !section->contains(key)) continue;
-        const QString name = QString::fromLatin1(limit.name);
-        const double value = section->toDouble(key);
-        if (!std::isfinite(value)) throw ValueError(QStringLiteral("%1 is not a finite number.").arg(name));
-        if (key == QLatin1String("pixel_area") && value <= 0.0)
-            throw ValueError(QStringLiteral("The pixel area must be above zero."));
-        if (value < limit.box.minimum || value > limit.box.maximum)
-            throw ValueError(QStringLiteral("%1 must lie between %2 and %3.")
-                                 .arg(name, limitText(limit.box.minimum, limit.box.decimals),
-                                      limitText(limit.box.maximum, limit.box.decimals)));
+// Calls `check` for each row of kind `kind` (or each number row) of the tables in
+// `order` whose key the record holds.
+template <std::size_t N, typename Check>
+void forRows(const SettingsRecord& record, const SF::Table* const (&order)[N],
+             bool (*wanted)(const SF::Field&), Check check) {
+    for (const SF::Table* table : order) {
+        const SettingsSection* section = sectionOf(record, table->section);
+        if (!section) continue;
+        for (const SF::Field& field : *table)
+            if (wanted(field) && section->contains(SF::keyOf(field))) check(*section, field);
     }
+}
+
+bool isCombo(const SF::Field& field) { return field.kind == SF::Kind::Combo; }
+bool isRadio(const SF::Field& field) { return field.kind == SF::Kind::Radio; }
+
+void checkNumbers(const SettingsRecord& record) {
+    forRows(record, NUMBER_ORDER, SF::isNumber, [](const SettingsSection& section, const SF::Field& field) {
+        const QString name = QString::fromLatin1(field.name);
+        const double value = section.toDouble(SF::keyOf(field));
+        if (!std::isfinite(value)) throw ValueError(QStringLiteral("%1 is not a finite number.").arg(name));
+        if (field.zeroRefusal && value <= 0.0) throw ValueError(QString::fromLatin1(field.zeroRefusal));
+        if (value < field.minimum || value > field.maximum)
+            throw ValueError(QStringLiteral("%1 must lie between %2 and %3.")
+                                 .arg(name, limitText(field.minimum, field.decimals),
+                                      limitText(field.maximum, field.decimals)));
+    });
     if (const SettingsSection* mppt = sectionOf(record, "MPPT")) {
         if (mppt->contains(QStringLiteral("min_v")) && mppt->contains(QStringLiteral("max_v")) &&
             mppt->toDouble(QStringLiteral("min_v")) > mppt->toDouble(QStringLiteral("max_v")))
@@ -112,17 +78,16 @@ void checkNumbers(const SettingsRecord& record) {
 }
 
 void checkCodes(const SettingsRecord& record) {
-    for (const CodeLimit& limit : CODE_LIMITS) {
-        const SettingsSection* section = sectionOf(record, limit.section);
-        const QString key = QString::fromLatin1(limit.key);
-        if (!section || !section->contains(key)) continue;
-        const long long code = section->toInt(key);
-        if (code < 0 || code >= limit.items)
+    const auto check = [](const SettingsSection& section, const SF::Field& field) {
+        const long long code = section.toInt(SF::keyOf(field));
+        if (code < 0 || code >= field.items)
             throw ValueError(QStringLiteral("%1 code %2 is not one of 0 to %3.")
-                                 .arg(QString::fromLatin1(limit.name))
+                                 .arg(QString::fromLatin1(field.name))
                                  .arg(code)
-                                 .arg(limit.items - 1));
-    }
+                                 .arg(field.items - 1));
+    };
+    forRows(record, COMBO_ORDER, isCombo, check);
+    forRows(record, RADIO_ORDER, isRadio, check);
 }
 
 // On the riser board (Automated switching) the pixels are the boxes 1 to 12; a number
@@ -137,23 +102,23 @@ void checkPixels(const SettingsRecord& record) {
         const bool riser =
             !device->contains(QStringLiteral("switching")) || device->toInt(QStringLiteral("switching")) == 0;
         for (long long p : pixels) {
-            if (riser && (p < 1 || p > PR::PIXEL_BOXES))
+            if (riser && (p < 1 || p > SF::PIXEL_BOXES))
                 throw ValueError(QStringLiteral("Pixel %1 is not on the riser board (pixels 1 to %2).")
                                      .arg(p)
-                                     .arg(PR::PIXEL_BOXES));
-            if (!riser && (p < 1 || p > PR::MAX_PIXEL_COUNT))
+                                     .arg(SF::PIXEL_BOXES));
+            if (!riser && (p < 1 || p > SF::MAX_PIXEL_COUNT))
                 throw ValueError(
-                    QStringLiteral("Pixel %1 is not one of 1 to %2.").arg(p).arg(PR::MAX_PIXEL_COUNT));
+                    QStringLiteral("Pixel %1 is not one of 1 to %2.").arg(p).arg(SF::MAX_PIXEL_COUNT));
         }
     }
     // The Max Power Point tab tracks the one pixel its panel names.
     const QString pixelKey = QStringLiteral("pixel");
     if (device->contains(pixelKey) && !device->isNoValue(pixelKey)) {
         const long long p = device->toInt(pixelKey);
-        if (p < 1 || p > PR::PIXEL_BOXES)
+        if (p < 1 || p > SF::PIXEL_BOXES)
             throw ValueError(QStringLiteral("Pixel %1 is not on the riser board (pixels 1 to %2).")
                                  .arg(p)
-                                 .arg(PR::PIXEL_BOXES));
+                                 .arg(SF::PIXEL_BOXES));
     }
 }
 

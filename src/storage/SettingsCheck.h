@@ -1,6 +1,6 @@
 // The one check of a run's settings before anything is sent to the instrument, shared by
 // the tabs' start and the command line's "run" commands. It holds the record against the
-// panels' own limits and item counts (ProfileRestore's table, which the panels are built
+// panels' own limits and item counts (the SettingsFields tables, which the panels are built
 // from), so a record the panels could give always passes, and a record they could not
 // give (a hand-written profile, a code outside its list, a number that is not finite) is
 // refused with the operator's message instead of failing mid-run or at saving time.

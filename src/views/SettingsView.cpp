@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
-#include "base/Errors.h"
 #include "storage/ProfileRestore.h"
+#include "storage/SettingsFields.h"
 
 using sunvexa::SettingsSection;
 using sunvexa::TextSection;
 namespace PR = sunvexa::ProfileRestore;
+namespace SF = sunvexa::SettingsFields;
 
 namespace {
 
@@ -24,32 +27,55 @@ QLabel* addLabel(QGridLayout* layout, QWidget* parent, int row, const QString& t
     return label;
 }
 
-// Gives a number box the shared limits, decimals and initial value.
-template <typename Box>
-Box* shapeBox(Box* box, const PR::NumberBox& shape) {
-    box->setDecimals(shape.decimals);
-    box->setRange(shape.minimum, shape.maximum);
-    box->setValue(shape.initial);
+QString labelOf(const SF::Field& field) { return QString::fromUtf8(field.label); }
+
+// A field's row: its label in column 0, its box in column 1.
+void addRow(QGridLayout* layout, QWidget* parent, int row, const SF::Field& field, QWidget* box) {
+    addLabel(layout, parent, row, labelOf(field));
+    layout->addWidget(box, row, 1);
+}
+
+// The box of a number row (a VoltSpinBox for Volt rows): the row's step, decimals, limits
+// and initial value.
+template <typename Box = QDoubleSpinBox>
+Box* numberBox(QWidget* parent, const SF::Field& field) {
+    Box* box;
+    if constexpr (std::is_same_v<Box, VoltSpinBox>) {
+        Q_ASSERT(field.kind == SF::Kind::Volt);
+        box = new VoltSpinBox(field.initial, parent);
+    } else {
+        Q_ASSERT(field.kind == SF::Kind::Number);
+        box = new Box(parent);
+    }
+    box->setSingleStep(field.step);
+    box->setDecimals(field.decimals);
+    box->setRange(field.minimum, field.maximum);
+    box->setValue(field.initial);
     return box;
 }
 
-QDoubleSpinBox* doubleBox(QWidget* parent, const PR::NumberBox& shape, double step) {
-    auto* box = new QDoubleSpinBox(parent);
-    box->setSingleStep(step);
-    return shapeBox(box, shape);
+QSpinBox* integerBox(QWidget* parent, const SF::Field& field) {
+    Q_ASSERT(field.kind == SF::Kind::Integer);
+    auto* box = new QSpinBox(parent);
+    box->setRange(int(field.minimum), int(field.maximum));
+    box->setSingleStep(int(field.step));
+    box->setValue(int(field.initial));
+    return box;
 }
 
-// An "On"/"Off" (or "Yes"/"No") pair in an exclusive group, each centred in its own cell
-// of a small grid; the second choice starts checked.
-QGridLayout* radioPair(QWidget* parent, const QString& first, const QString& second,
+// The "On"/"Off" (or "Yes"/"No") pair of a radio row in an exclusive group, each centred
+// in its own cell of a small grid; the row's initial code checks the first (1) or the
+// second (0) choice.
+QGridLayout* radioPair(QWidget* parent, const SF::Field& field, const QString& first, const QString& second,
                        QRadioButton*& firstButton, QRadioButton*& secondButton, QButtonGroup*& group) {
+    Q_ASSERT(field.kind == SF::Kind::Radio);
     firstButton = new QRadioButton(first, parent);
     secondButton = new QRadioButton(second, parent);
     group = new QButtonGroup(parent);
     group->setExclusive(true);
     group->addButton(firstButton);
     group->addButton(secondButton);
-    secondButton->setChecked(true);
+    (field.initial != 0 ? firstButton : secondButton)->setChecked(true);
     auto* grid = new QGridLayout;
     grid->addWidget(firstButton, 0, 0, Qt::AlignCenter);
     grid->addWidget(secondButton, 0, 1, Qt::AlignCenter);
@@ -59,13 +85,12 @@ QGridLayout* radioPair(QWidget* parent, const QString& first, const QString& sec
 // The "Pixel Area" and "Inverted Device" rows (rows 2 and 3) that both device panels share.
 void addAreaAndInversionRows(QGridLayout* layout, QWidget* parent, QDoubleSpinBox*& area,
                              QRadioButton*& invertYes, QRadioButton*& invertNo, QButtonGroup*& group) {
-    addLabel(layout, parent, 2, QStringLiteral("Pixel Area (cm<sup>2</sup>)"));
-    area = doubleBox(parent, PR::PIXEL_AREA_BOX, 0.1);
-    layout->addWidget(area, 2, 1);
+    area = numberBox(parent, SF::PIXEL_AREA);
+    addRow(layout, parent, 2, SF::PIXEL_AREA, area);
 
-    addLabel(layout, parent, 3, QStringLiteral("Inverted Device"));
-    QGridLayout* invert =
-        radioPair(parent, QStringLiteral("Yes"), QStringLiteral("No"), invertYes, invertNo, group);
+    addLabel(layout, parent, 3, labelOf(SF::INVERTED));
+    QGridLayout* invert = radioPair(parent, SF::INVERTED, QStringLiteral("Yes"), QStringLiteral("No"),
+                                    invertYes, invertNo, group);
     invert->setSpacing(5);
     layout->addLayout(invert, 3, 1);
 }
@@ -76,37 +101,27 @@ void setRadio(QRadioButton* first, QRadioButton* second, long long code) {
 
 long long radioCode(const QRadioButton* first) { return first->isChecked() ? 1 : 0; }
 
-// A code outside the items leaves the box without a current item (index -1).
-void setComboCode(QComboBox* box, long long code) {
-    box->setCurrentIndex(int(PR::comboCode(code, box->count())));
-}
-
-// The Characterisation panels restore through ProfileRestore, so the command line and the
-// panels share one set of conversions: `restore` runs on the panel's current record and
-// `apply` sets the controls from the result. When a key fails, only the keys changed before
-// it are applied (the controls after it keep their values) and the failure is rethrown.
-SettingsSection changedKeys(const SettingsSection& before, const SettingsSection& after) {
-    SettingsSection changed;
-    for (const auto& [key, value] : after.items())
-        if (!before.contains(key) || !(before.value(key) == value)) changed.set(key, value);
-    return changed;
-}
-
+// The panels restore through ProfileRestore, so the command line and the panels share one
+// set of conversions (the SettingsFields rows): `restore` fills an empty section key by
+// key in the panel's order and `apply` sets the controls for the keys it holds. When a
+// key fails, only the keys restored before it are applied (the controls after it keep
+// their values) and the failure is rethrown.
 template <typename Restore, typename Apply>
-void restoreThrough(const SettingsSection& current, Restore restore, Apply apply) {
-    SettingsSection restored = current;
+void restoreThrough(Restore restore, Apply apply) {
+    SettingsSection restored;
     try {
         restore(restored);
     } catch (...) {
-        apply(changedKeys(current, restored));
+        apply(std::as_const(restored));
         throw;
     }
-    apply(restored);
+    apply(std::as_const(restored));
 }
 
-// Setters for the keys present in a restored section.
+// Setters for the keys present in a restored section. A combo code outside the items
+// was restored as -1 and leaves the box without a current item.
 void applyCombo(QComboBox* box, const SettingsSection& s, const QString& key) {
-    if (s.contains(key)) setComboCode(box, s.toInt(key));
+    if (s.contains(key)) box->setCurrentIndex(int(s.toInt(key)));
 }
 
 void applyNumber(QDoubleSpinBox* box, const SettingsSection& s, const QString& key) {
@@ -121,27 +136,20 @@ void applyText(QLineEdit* line, const SettingsSection& s, const QString& key) {
     if (s.contains(key)) line->setText(s.toText(key));
 }
 
-// Floating restore; a stored number that is not finite (nan, inf, 1e400) is refused as
-// the widget-free restore refuses it.
-double restoreNumber(const TextSection& section, const QString& key, double fallback) {
-    const double v = sunvexa::restoreDouble(section, key, fallback);
-    if (!std::isfinite(v))
-        throw sunvexa::ValueError(
-            QStringLiteral("invalid number for '%1': '%2'").arg(key, QString::number(v)));
-    return v;
-}
-
-// The number boxes clamp to their limits; the integer box also clamps values that do
-// not fit an int.
+// The integer boxes clamp to their limits, also values that do not fit an int.
 void setIntBox(QSpinBox* box, long long value) {
     box->setValue(int(std::clamp<long long>(value, box->minimum(), box->maximum())));
+}
+
+void applyInteger(QSpinBox* box, const SettingsSection& s, const QString& key) {
+    if (s.contains(key)) setIntBox(box, s.toInt(key));
 }
 
 // The twelve pixel boxes "1" to "12": row r, column c holds pixel 4r + c + 1.
 QGridLayout* pixelGrid(QWidget* parent, QList<QCheckBox*>& boxes) {
     auto* grid = new QGridLayout;
     grid->setSpacing(5);
-    for (int n = 1; n <= PR::PIXEL_BOXES; ++n) {
+    for (int n = 1; n <= SF::PIXEL_BOXES; ++n) {
         auto* box = new QCheckBox(QString::number(n), parent);
         grid->addWidget(box, (n - 1) / 4, (n - 1) % 4);
         boxes << box;
@@ -236,24 +244,24 @@ void Controls::enableStart(bool enabled) { start_btn->setEnabled(enabled); }
 AddressPanel::AddressPanel(bool withVoltageSource, QWidget* parent)
     : QGroupBox(parent), m_layout(new QGridLayout(this)) {
     int row = 0;
-    addLabel(m_layout, this, row, QStringLiteral("System Address"));
+    addLabel(m_layout, this, row, labelOf(SF::ADDRESS));
     refresh_btn = new RefreshButton(this);
     m_layout->addWidget(refresh_btn, row, 0, Qt::AlignRight);
     address_box = new QComboBox(this);
     m_layout->addWidget(address_box, row++, 1);
 
     if (withVoltageSource) {
-        addLabel(m_layout, this, row, QStringLiteral("Voltage Source"));
+        addLabel(m_layout, this, row, labelOf(SF::SYSTEM["smu_no"]));
         m_smuBox = new QComboBox(this);
         m_smuBox->addItems({QStringLiteral("SMU 1"), QStringLiteral("SMU 2")});
         m_smuBox->setEnabled(false);
         m_layout->addWidget(m_smuBox, row++, 1);
     }
 
-    addLabel(m_layout, this, row, QStringLiteral("Current Range"));
+    addLabel(m_layout, this, row, labelOf(SF::I_RANGE));
     range_box = new RangeComboBox(this);
     m_layout->addWidget(range_box, row++, 1);
-    addLabel(m_layout, this, row, QStringLiteral("Sampling Rate"));
+    addLabel(m_layout, this, row, labelOf(SF::OSR));
     osr_box = new OSRComboBox(this);
     m_layout->addWidget(osr_box, row++, 1);
 }
@@ -281,13 +289,12 @@ SettingsSection SystemSettings::getSettings() const {
 
 void SystemSettings::setSettings(const TextSection& section) {
     // The address is never restored: only discovery fills the box.
-    restoreThrough(
-        getSettings(), [&section](SettingsSection& s) { PR::restoreSystem(s, section); },
-        [this](const SettingsSection& s) {
-            applyCombo(smu_box, s, QStringLiteral("smu_no"));
-            applyCombo(range_box, s, QStringLiteral("i_range"));
-            applyCombo(osr_box, s, QStringLiteral("osr"));
-        });
+    restoreThrough([&section](SettingsSection& s) { PR::restoreSystem(s, section); },
+                   [this](const SettingsSection& s) {
+                       applyCombo(smu_box, s, QStringLiteral("smu_no"));
+                       applyCombo(range_box, s, QStringLiteral("i_range"));
+                       applyCombo(osr_box, s, QStringLiteral("osr"));
+                   });
 }
 
 void SystemSettings::setSMUEnabled(int switchingIndex) {
@@ -307,8 +314,11 @@ SettingsSection MaxPowerPointSystemSettings::getSettings() const {
 }
 
 void MaxPowerPointSystemSettings::setSettings(const TextSection& section) {
-    setComboCode(range_box, sunvexa::restoreInt(section, QStringLiteral("i_range"), 0));
-    setComboCode(osr_box, sunvexa::restoreInt(section, QStringLiteral("osr"), 5));
+    restoreThrough([&section](SettingsSection& s) { PR::restoreMaxPowerPointSystem(s, section); },
+                   [this](const SettingsSection& s) {
+                       applyCombo(range_box, s, QStringLiteral("i_range"));
+                       applyCombo(osr_box, s, QStringLiteral("osr"));
+                   });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -316,28 +326,28 @@ void MaxPowerPointSystemSettings::setSettings(const TextSection& section) {
 
 IVSettings::IVSettings(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    start_v_spin = shapeBox(new VoltSpinBox(PR::START_V_BOX.initial, this), PR::START_V_BOX);
-    end_v_spin = shapeBox(new VoltSpinBox(PR::END_V_BOX.initial, this), PR::END_V_BOX);
-    inc_v_spin = shapeBox(new VoltSpinBox(0.0, this), PR::INC_V_BOX);
-    settle_spin = doubleBox(this, PR::SETTLE_TIME_BOX, 0.001);
-    light_spin = doubleBox(this, PR::ILLUMINATION_BOX, 1);
+    const SF::Table& rows = SF::JV;
+    start_v_spin = numberBox<VoltSpinBox>(this, rows["start_v"]);
+    end_v_spin = numberBox<VoltSpinBox>(this, rows["end_v"]);
+    inc_v_spin = numberBox<VoltSpinBox>(this, rows["inc_v"]);
+    settle_spin = numberBox(this, rows["settle_time"]);
+    light_spin = numberBox(this, rows["illumination"]);
 
-    const QStringList labels = {QStringLiteral("Start Voltage (V)"), QStringLiteral("End Voltage (V)"),
-                                QStringLiteral("Voltage Increment (V)"),
-                                QStringLiteral("Voltage Settle Time (s)"),
-                                QStringLiteral("Illumination (mW.cm<sup>-2</sup>)")};
-    const QList<QWidget*> boxes = {start_v_spin, end_v_spin, inc_v_spin, settle_spin, light_spin};
-    for (int row = 0; row < boxes.size(); ++row) {
-        addLabel(layout, this, row, labels[row]);
-        layout->addWidget(boxes[row], row, 1);
-    }
-    addLabel(layout, this, 5, QStringLiteral("Hysteresis I-V"));
-    layout->addLayout(
-        radioPair(this, QStringLiteral("On"), QStringLiteral("Off"), hyst_yes, hyst_no, hyst_group), 5, 1);
-    addLabel(layout, this, 6, QStringLiteral("Use Shutter"));
-    layout->addLayout(
-        radioPair(this, QStringLiteral("On"), QStringLiteral("Off"), shutter_yes, shutter_no, shutter_group),
-        6, 1);
+    const std::pair<const char*, QWidget*> boxes[] = {{"start_v", start_v_spin},
+                                                      {"end_v", end_v_spin},
+                                                      {"inc_v", inc_v_spin},
+                                                      {"settle_time", settle_spin},
+                                                      {"illumination", light_spin}};
+    int row = 0;
+    for (const auto& [key, box] : boxes) addRow(layout, this, row++, rows[key], box);
+    addLabel(layout, this, 5, labelOf(rows["hysteresis"]));
+    layout->addLayout(radioPair(this, rows["hysteresis"], QStringLiteral("On"), QStringLiteral("Off"),
+                                hyst_yes, hyst_no, hyst_group),
+                      5, 1);
+    addLabel(layout, this, 6, labelOf(rows["shutter"]));
+    layout->addLayout(radioPair(this, rows["shutter"], QStringLiteral("On"), QStringLiteral("Off"),
+                                shutter_yes, shutter_no, shutter_group),
+                      6, 1);
 }
 
 SettingsSection IVSettings::getSettings() const {
@@ -353,17 +363,16 @@ SettingsSection IVSettings::getSettings() const {
 }
 
 void IVSettings::setSettings(const TextSection& section) {
-    restoreThrough(
-        getSettings(), [&section](SettingsSection& s) { PR::restoreJV(s, section); },
-        [this](const SettingsSection& s) {
-            applyNumber(start_v_spin, s, QStringLiteral("start_v"));
-            applyNumber(end_v_spin, s, QStringLiteral("end_v"));
-            applyNumber(inc_v_spin, s, QStringLiteral("inc_v"));
-            applyNumber(settle_spin, s, QStringLiteral("settle_time"));
-            applyNumber(light_spin, s, QStringLiteral("illumination"));
-            applyRadio(hyst_yes, hyst_no, s, QStringLiteral("hysteresis"));
-            applyRadio(shutter_yes, shutter_no, s, QStringLiteral("shutter"));
-        });
+    restoreThrough([&section](SettingsSection& s) { PR::restoreJV(s, section); },
+                   [this](const SettingsSection& s) {
+                       applyNumber(start_v_spin, s, QStringLiteral("start_v"));
+                       applyNumber(end_v_spin, s, QStringLiteral("end_v"));
+                       applyNumber(inc_v_spin, s, QStringLiteral("inc_v"));
+                       applyNumber(settle_spin, s, QStringLiteral("settle_time"));
+                       applyNumber(light_spin, s, QStringLiteral("illumination"));
+                       applyRadio(hyst_yes, hyst_no, s, QStringLiteral("hysteresis"));
+                       applyRadio(shutter_yes, shutter_no, s, QStringLiteral("shutter"));
+                   });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -371,18 +380,16 @@ void IVSettings::setSettings(const TextSection& section) {
 
 LifetimeSettings::LifetimeSettings(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    duration_spin = doubleBox(this, PR::DURATION_BOX, 1);
-    interval_spin = doubleBox(this, PR::INTERVAL_BOX, 1);
+    const SF::Table& rows = SF::LIFETIME;
+    duration_spin = numberBox(this, rows["duration"]);
+    interval_spin = numberBox(this, rows["interval"]);
     hold_box = new QComboBox(this);
     hold_box->addItems(
         {QStringLiteral("Short-Circuit"), QStringLiteral("Maximum Power"), QStringLiteral("Open-Circuit")});
-    hold_box->setCurrentIndex(1);
-    addLabel(layout, this, 0, QStringLiteral("Duration (Hours)"));
-    layout->addWidget(duration_spin, 0, 1);
-    addLabel(layout, this, 1, QStringLiteral("Interval (mins)"));
-    layout->addWidget(interval_spin, 1, 1);
-    addLabel(layout, this, 2, QStringLiteral("Hold Voltage"));
-    layout->addWidget(hold_box, 2, 1);
+    hold_box->setCurrentIndex(int(rows["hold_v"].initial));
+    addRow(layout, this, 0, rows["duration"], duration_spin);
+    addRow(layout, this, 1, rows["interval"], interval_spin);
+    addRow(layout, this, 2, rows["hold_v"], hold_box);
 }
 
 SettingsSection LifetimeSettings::getSettings() const {
@@ -394,9 +401,12 @@ SettingsSection LifetimeSettings::getSettings() const {
 }
 
 void LifetimeSettings::setSettings(const TextSection& section) {
-    duration_spin->setValue(restoreNumber(section, QStringLiteral("duration"), 1.0));
-    interval_spin->setValue(restoreNumber(section, QStringLiteral("interval"), 0.0));
-    setComboCode(hold_box, sunvexa::restoreInt(section, QStringLiteral("hold_v"), 1));
+    restoreThrough([&section](SettingsSection& s) { PR::restoreLifetimeSection(s, section); },
+                   [this](const SettingsSection& s) {
+                       applyNumber(duration_spin, s, QStringLiteral("duration"));
+                       applyNumber(interval_spin, s, QStringLiteral("interval"));
+                       applyCombo(hold_box, s, QStringLiteral("hold_v"));
+                   });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -404,27 +414,18 @@ void LifetimeSettings::setSettings(const TextSection& section) {
 
 MaxPowerPointSettings::MaxPowerPointSettings(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    duration_spin = doubleBox(this, PR::MPPT_DURATION_BOX, 1);
-    interval_spin = new QSpinBox(this);
-    interval_spin->setRange(PR::MPPT_INTERVAL_MIN, PR::MPPT_INTERVAL_MAX);
-    interval_spin->setValue(0);
-    settle_spin = doubleBox(this, PR::MPPT_SETTLE_BOX, 0.001);
-    min_voltage_spin = new VoltSpinBox(-10.0, this);
-    max_voltage_spin = new VoltSpinBox(10.0, this);
-    perturb_spin = doubleBox(this, PR::MPPT_PERTURB_BOX, 0.1);
-    threshold_spin = doubleBox(this, PR::MPPT_THRESHOLD_BOX, 0.0001);
+    const SF::Table& rows = SF::MPPT;
+    duration_spin = numberBox(this, rows["duration"]);
+    interval_spin = integerBox(this, rows["interval"]);
+    settle_spin = numberBox(this, rows["settle_time"]);
+    min_voltage_spin = numberBox<VoltSpinBox>(this, rows["min_v"]);
+    max_voltage_spin = numberBox<VoltSpinBox>(this, rows["max_v"]);
+    perturb_spin = numberBox(this, rows["perturb_v"]);
+    threshold_spin = numberBox(this, rows["threshold"]);
 
-    const QStringList labels = {
-        QStringLiteral("Duration (Hours)"),        QStringLiteral("Interval (s)"),
-        QStringLiteral("Voltage Settle Time (s)"), QStringLiteral("Minimum Voltage (V)"),
-        QStringLiteral("Maximum Voltage (V)"),     QStringLiteral("Voltage Perturbation (mV)"),
-        QStringLiteral("Threshold (mW/cm\u00B2)")};
     const QList<QWidget*> boxes = {duration_spin,    interval_spin, settle_spin,   min_voltage_spin,
                                    max_voltage_spin, perturb_spin,  threshold_spin};
-    for (int row = 0; row < boxes.size(); ++row) {
-        addLabel(layout, this, row, labels[row]);
-        layout->addWidget(boxes[row], row, 1);
-    }
+    for (int row = 0; row < boxes.size(); ++row) addRow(layout, this, row, rows.rows[row], boxes[row]);
 
     coupleLimits();
     connect(min_voltage_spin, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
@@ -442,7 +443,7 @@ void MaxPowerPointSettings::coupleLimits() {
 // to it if needed and is restored next. Clamping the minimum to the maximum currently
 // shown would silently change a valid stored pair such as 5 to 8 while 3 is shown.
 void MaxPowerPointSettings::restoreMinimum(double value) {
-    min_voltage_spin->setMaximum(10.5);
+    min_voltage_spin->setMaximum(SF::MPPT["min_v"].maximum);
     min_voltage_spin->setValue(value);
     if (max_voltage_spin->value() < min_voltage_spin->value())
         max_voltage_spin->setMinimum(min_voltage_spin->value());
@@ -462,13 +463,17 @@ SettingsSection MaxPowerPointSettings::getSettings() const {
 }
 
 void MaxPowerPointSettings::setSettings(const TextSection& section) {
-    duration_spin->setValue(restoreNumber(section, QStringLiteral("duration"), 1.0));
-    setIntBox(interval_spin, sunvexa::restoreInt(section, QStringLiteral("interval"), 0));
-    settle_spin->setValue(restoreNumber(section, QStringLiteral("settle_time"), 0.0));
-    restoreMinimum(restoreNumber(section, QStringLiteral("min_v"), -10.0));
-    max_voltage_spin->setValue(restoreNumber(section, QStringLiteral("max_v"), 10.0));
-    perturb_spin->setValue(restoreNumber(section, QStringLiteral("perturb_v"), 0.05));
-    threshold_spin->setValue(restoreNumber(section, QStringLiteral("threshold"), 0.0001));
+    restoreThrough([&section](SettingsSection& s) { PR::restoreMaxPowerPointSection(s, section); },
+                   [this](const SettingsSection& s) {
+                       applyNumber(duration_spin, s, QStringLiteral("duration"));
+                       applyInteger(interval_spin, s, QStringLiteral("interval"));
+                       applyNumber(settle_spin, s, QStringLiteral("settle_time"));
+                       if (s.contains(QStringLiteral("min_v")))
+                           restoreMinimum(s.toDouble(QStringLiteral("min_v")));
+                       applyNumber(max_voltage_spin, s, QStringLiteral("max_v"));
+                       applyNumber(perturb_spin, s, QStringLiteral("perturb_v"));
+                       applyNumber(threshold_spin, s, QStringLiteral("threshold"));
+                   });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -476,20 +481,17 @@ void MaxPowerPointSettings::setSettings(const TextSection& section) {
 
 StabilitySettings::StabilitySettings(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    voltage_spin =
-        shapeBox(new VoltSpinBox(PR::STABILISED_VOLTAGE_BOX.initial, this), PR::STABILISED_VOLTAGE_BOX);
-    duration_spin = doubleBox(this, PR::DURATION_MINUTES_BOX, 1);
-    interval_spin = doubleBox(this, PR::STABILISED_INTERVAL_BOX, 1);
-    addLabel(layout, this, 0, QStringLiteral("Voltage (V)"));
-    layout->addWidget(voltage_spin, 0, 1);
-    addLabel(layout, this, 1, QStringLiteral("Total Time (mins)"));
-    layout->addWidget(duration_spin, 1, 1);
-    addLabel(layout, this, 2, QStringLiteral("Measurement Interval (s)"));
-    layout->addWidget(interval_spin, 2, 1);
-    addLabel(layout, this, 3, QStringLiteral("Use Shutter"));
-    layout->addLayout(
-        radioPair(this, QStringLiteral("On"), QStringLiteral("Off"), shutter_yes, shutter_no, shutter_group),
-        3, 1);
+    const SF::Table& rows = SF::STABILISED;
+    voltage_spin = numberBox<VoltSpinBox>(this, rows["voltage"]);
+    duration_spin = numberBox(this, rows["duration"]);
+    interval_spin = numberBox(this, rows["interval"]);
+    addRow(layout, this, 0, rows["voltage"], voltage_spin);
+    addRow(layout, this, 1, rows["duration"], duration_spin);
+    addRow(layout, this, 2, rows["interval"], interval_spin);
+    addLabel(layout, this, 3, labelOf(rows["shutter"]));
+    layout->addLayout(radioPair(this, rows["shutter"], QStringLiteral("On"), QStringLiteral("Off"),
+                                shutter_yes, shutter_no, shutter_group),
+                      3, 1);
 }
 
 SettingsSection StabilitySettings::getSettings() const {
@@ -502,10 +504,13 @@ SettingsSection StabilitySettings::getSettings() const {
 }
 
 void StabilitySettings::setSettings(const TextSection& section) {
-    voltage_spin->setValue(restoreNumber(section, QStringLiteral("voltage"), 0.0));
-    duration_spin->setValue(restoreNumber(section, QStringLiteral("duration"), 1.0));
-    interval_spin->setValue(restoreNumber(section, QStringLiteral("interval"), 0.0));
-    setRadio(shutter_yes, shutter_no, sunvexa::restoreInt(section, QStringLiteral("shutter"), 0));
+    restoreThrough([&section](SettingsSection& s) { PR::restoreStabilised(s, section); },
+                   [this](const SettingsSection& s) {
+                       applyNumber(voltage_spin, s, QStringLiteral("voltage"));
+                       applyNumber(duration_spin, s, QStringLiteral("duration"));
+                       applyNumber(interval_spin, s, QStringLiteral("interval"));
+                       applyRadio(shutter_yes, shutter_no, s, QStringLiteral("shutter"));
+                   });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -513,19 +518,18 @@ void StabilitySettings::setSettings(const TextSection& section) {
 
 DeviceSettings::DeviceSettings(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    addLabel(layout, this, 0, QStringLiteral("Pixel Switching"));
+    const SF::Table& rows = SF::DEVICE;
     switch_box = new QComboBox(this);
     switch_box->addItems(switchingItems());
-    layout->addWidget(switch_box, 0, 1);
+    addRow(layout, this, 0, rows["switching"], switch_box);
 
-    pixel_label = addLabel(layout, this, 1, QStringLiteral("Pixels to Measure"));
+    pixel_label = addLabel(layout, this, 1, labelOf(rows["pixel_list"]));
     number_label = addLabel(layout, this, 1, QStringLiteral("Number of Pixels"));
-    QList<QCheckBox*> boxes;
-    pixel_grid = pixelGrid(this, boxes);
+    pixel_grid = pixelGrid(this, pixel_checks);
     layout->addLayout(pixel_grid, 1, 1);
-    for (int i = 0; i < PR::INITIAL_PIXEL_BOXES; ++i) boxes[i]->setChecked(true);
-    pixel_spin = new MinOneSpinBox(1, this);
-    pixel_spin->setRange(PR::MIN_PIXEL_COUNT, PR::MAX_PIXEL_COUNT);
+    for (int i = 0; i < SF::INITIAL_PIXEL_BOXES; ++i) pixel_checks[i]->setChecked(true);
+    pixel_spin = new MinOneSpinBox(SF::MIN_PIXEL_COUNT, this);
+    pixel_spin->setRange(SF::MIN_PIXEL_COUNT, SF::MAX_PIXEL_COUNT);
     layout->addWidget(pixel_spin, 1, 1);
     number_label->hide();
     pixel_spin->hide();
@@ -539,17 +543,12 @@ DeviceSettings::DeviceSettings(QWidget* parent) : QGroupBox(parent) {
             &DeviceSettings::changeSwitchingType);
 }
 
-QList<QCheckBox*> DeviceSettings::pixelBoxes() const {
-    QList<QCheckBox*> boxes = findChildren<QCheckBox*>();
-    std::sort(boxes.begin(), boxes.end(),
-              [](const QCheckBox* a, const QCheckBox* b) { return a->text().toInt() < b->text().toInt(); });
-    return boxes;
-}
+QList<QCheckBox*> DeviceSettings::pixelBoxes() const { return pixel_checks; }
 
 void DeviceSettings::changeSwitchingType(int index) {
     const bool automated = index == 0;
     pixel_label->setVisible(automated);
-    for (QCheckBox* box : pixelBoxes()) box->setVisible(automated);
+    for (QCheckBox* box : pixel_checks) box->setVisible(automated);
     number_label->setVisible(!automated);
     pixel_spin->setVisible(!automated);
 }
@@ -560,14 +559,14 @@ void DeviceSettings::setRiserPixels(int riserId) {
         return;
     }
     switch_box->setCurrentIndex(0);
-    applyRiserPixels(pixelBoxes(), usablePixels(riserId));
+    applyRiserPixels(pixel_checks, usablePixels(riserId));
 }
 
 std::vector<long long> DeviceSettings::pixelList() const {
     std::vector<long long> pixels;
     if (switch_box->currentIndex() == 0) {
-        for (const QCheckBox* box : pixelBoxes())
-            if (box->isChecked()) pixels.push_back(box->text().toInt());
+        for (int i = 0; i < pixel_checks.size(); ++i)
+            if (pixel_checks[i]->isChecked()) pixels.push_back(i + 1);
     } else {
         for (int n = 1; n <= pixel_spin->value(); ++n) pixels.push_back(n);
     }
@@ -587,22 +586,22 @@ void DeviceSettings::setSettings(const TextSection& section) {
     // The record's pixel list depends on the switching; the boxes and the count are both
     // set from the stored list, whatever the switching.
     std::optional<PR::PixelChoice> pixels;
-    restoreThrough(
-        getSettings(), [&](SettingsSection& s) { PR::restoreDevice(s, section, &pixels); },
-        [&](const SettingsSection& s) {
-            // A change of index runs the switching rule (and the view's channel rule).
-            applyCombo(switch_box, s, QStringLiteral("switching"));
-            if (pixels) {
-                const std::vector<long long>& checked = pixels->checked;
-                for (QCheckBox* box : pixelBoxes()) {
-                    const long long n = box->text().toInt();
-                    box->setChecked(std::find(checked.begin(), checked.end(), n) != checked.end());
-                }
-                setIntBox(pixel_spin, pixels->count);
-            }
-            applyNumber(area_spin, s, QStringLiteral("pixel_area"));
-            applyRadio(invert_yes, invert_no, s, QStringLiteral("inverted"));
-        });
+    restoreThrough([&](SettingsSection& s) { PR::restoreDevice(s, section, &pixels); },
+                   [&](const SettingsSection& s) {
+                       // A change of index runs the switching rule (and the view's channel rule).
+                       applyCombo(switch_box, s, QStringLiteral("switching"));
+                       if (pixels) {
+                           const std::vector<long long>& checked = pixels->checked;
+                           for (int i = 0; i < pixel_checks.size(); ++i) {
+                               const long long n = i + 1;
+                               pixel_checks[i]->setChecked(std::find(checked.begin(), checked.end(), n) !=
+                                                           checked.end());
+                           }
+                           setIntBox(pixel_spin, pixels->count);
+                       }
+                       applyNumber(area_spin, s, QStringLiteral("pixel_area"));
+                       applyRadio(invert_yes, invert_no, s, QStringLiteral("inverted"));
+                   });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -610,13 +609,13 @@ void DeviceSettings::setSettings(const TextSection& section) {
 
 MaxPowerPointDeviceSettings::MaxPowerPointDeviceSettings(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    addLabel(layout, this, 0, QStringLiteral("System Type"));
+    const SF::Table& rows = SF::MPPT_DEVICE;
     system_type_box = new QComboBox(this);
     system_type_box->addItems(switchingItems());
-    layout->addWidget(system_type_box, 0, 1);
+    addRow(layout, this, 0, rows["system_type"], system_type_box);
 
-    pixel_label = addLabel(layout, this, 1, QStringLiteral("Pixel to Measure"));
-    channel_label = addLabel(layout, this, 1, QStringLiteral("Channels to Measure"));
+    pixel_label = addLabel(layout, this, 1, labelOf(rows["pixel"]));
+    channel_label = addLabel(layout, this, 1, labelOf(rows["channels"]));
     pixel_grid = pixelGrid(this, pixel_checks);
     layout->addLayout(pixel_grid, 1, 1);
     pixel_checks.first()->setChecked(true);
@@ -705,15 +704,24 @@ SettingsSection MaxPowerPointDeviceSettings::getSettings() const {
 }
 
 void MaxPowerPointDeviceSettings::setSettings(const TextSection& section) {
-    setComboCode(system_type_box, sunvexa::restoreInt(section, QStringLiteral("system_type"), 0));
-    const QString pixel = sunvexa::restoreText(section, QStringLiteral("pixel"), QStringLiteral("1"));
-    for (QCheckBox* box : pixel_checks) box->setChecked(box->text() == pixel);
-    const QString channels =
-        sunvexa::restoreText(section, QStringLiteral("channels"), QStringLiteral("smu1"));
-    smu1_check->setChecked(channels.contains(QLatin1String("smu1")));
-    smu2_check->setChecked(channels.contains(QLatin1String("smu2")));
-    area_spin->setValue(restoreNumber(section, QStringLiteral("pixel_area"), 10.0));
-    setRadio(invert_yes, invert_no, sunvexa::restoreInt(section, QStringLiteral("inverted"), 0));
+    restoreThrough([&section](SettingsSection& s) { PR::restoreMaxPowerPointDevice(s, section); },
+                   [this](const SettingsSection& s) {
+                       applyCombo(system_type_box, s, QStringLiteral("system_type"));
+                       const QString pixelKey = QStringLiteral("pixel");
+                       if (s.contains(pixelKey)) {
+                           const long long pixel = s.isNoValue(pixelKey) ? 0 : s.toInt(pixelKey);
+                           for (int i = 0; i < pixel_checks.size(); ++i)
+                               pixel_checks[i]->setChecked(i + 1 == pixel);
+                       }
+                       const QString channelsKey = QStringLiteral("channels");
+                       if (s.contains(channelsKey)) {
+                           const QStringList channels = s.toTextList(channelsKey);
+                           smu1_check->setChecked(channels.contains(QStringLiteral("smu1")));
+                           smu2_check->setChecked(channels.contains(QStringLiteral("smu2")));
+                       }
+                       applyNumber(area_spin, s, QStringLiteral("pixel_area"));
+                       applyRadio(invert_yes, invert_no, s, QStringLiteral("inverted"));
+                   });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -732,18 +740,17 @@ SaveDataSettings::SaveDataSettings(const QString& measurementType, QWidget* pare
     auto_group = new QButtonGroup(this);
     auto_group->addButton(auto_yes);
     auto_group->addButton(auto_no);
-    auto_yes->setChecked(true);
+    (SF::SAVE["auto_save"].initial != 0 ? auto_yes : auto_no)->setChecked(true);
     autoGrid->addWidget(auto_label, 0, 0, Qt::AlignLeft);
     autoGrid->addWidget(auto_yes, 0, 1, Qt::AlignCenter);
     autoGrid->addWidget(auto_no, 0, 2, Qt::AlignCenter);
     layout->addLayout(autoGrid, 0, 0, 1, 2);
 
-    addLabel(layout, this, 1, QStringLiteral("Save Directory"));
+    const SF::Table& rows = SF::SAVE;
     direct_line = new DirectoryLineEdit(QDir::homePath(), this);
-    layout->addWidget(direct_line, 1, 1);
-    addLabel(layout, this, 2, QStringLiteral("Device Label"));
-    device_line = new SaveLineEdit(QStringLiteral("Device 1"), this);
-    layout->addWidget(device_line, 2, 1);
+    addRow(layout, this, 1, rows["directory"], direct_line);
+    device_line = new SaveLineEdit(QString::fromUtf8(rows["device"].text), this);
+    addRow(layout, this, 2, rows["device"], device_line);
 
     save_btn = new BlueButton(QStringLiteral("Save Data"), this);
     if (iv)
@@ -767,11 +774,10 @@ SettingsSection SaveDataSettings::getSettings() const {
 }
 
 void SaveDataSettings::setSettings(const TextSection& section) {
-    restoreThrough(
-        getSettings(), [&section](SettingsSection& s) { PR::restoreSave(s, section); },
-        [this](const SettingsSection& s) {
-            applyRadio(auto_yes, auto_no, s, QStringLiteral("auto_save"));
-            applyText(direct_line, s, QStringLiteral("directory"));
-            applyText(device_line, s, QStringLiteral("device"));
-        });
+    restoreThrough([&section](SettingsSection& s) { PR::restoreSave(s, section); },
+                   [this](const SettingsSection& s) {
+                       applyRadio(auto_yes, auto_no, s, QStringLiteral("auto_save"));
+                       applyText(direct_line, s, QStringLiteral("directory"));
+                       applyText(device_line, s, QStringLiteral("device"));
+                   });
 }

@@ -180,14 +180,15 @@ public:
     // only the pixels the board switches usable (65/67: 1-6, 69: 1-4, 70/71: 1-12, else 1-8).
     void setRiserPixels(int riserId);
 
-    // The twelve pixel boxes, pixel 1 first (found as the panel's check boxes).
+    // The twelve pixel boxes, pixel 1 first.
     QList<QCheckBox*> pixelBoxes() const;
     std::vector<long long> pixelList() const;
 
     QComboBox* switch_box;
-    QLabel* pixel_label;      // "Pixels to Measure"
-    QLabel* number_label;     // "Number of Pixels"
-    QGridLayout* pixel_grid;  // the twelve boxes, three rows of four
+    QLabel* pixel_label;             // "Pixels to Measure"
+    QLabel* number_label;            // "Number of Pixels"
+    QGridLayout* pixel_grid;         // the twelve boxes, three rows of four
+    QList<QCheckBox*> pixel_checks;  // pixel 1 first
     MinOneSpinBox* pixel_spin;
     QDoubleSpinBox* area_spin;
     QRadioButton* invert_yes;

@@ -14,6 +14,7 @@
 #include "presenters/MeasurementPresenter.h"
 #include "sim/Instrument.h"
 #include "support/gui_support.h"
+#include "support/presenter_fixture.h"
 #include "ui/TavrinRC.h"
 #include "views/LifetimeView.h"
 #include "views/MainView.h"
@@ -23,38 +24,26 @@ using namespace sunvexa;
 class TestLifetimeTab : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<testsupport::TestFolders> m_folders;
     std::unique_ptr<test::IsolatedSettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_appData;
-    std::unique_ptr<QTemporaryDir> m_saveDir;
-    VirtualClock m_clock;
-    std::shared_ptr<sim::Instrument> m_instrument;
-    kestrune::InstrumentContext m_previous;
+    std::unique_ptr<testsupport::DefaultSimulatedInstrument> m_bench;
 
 private slots:
     void initTestCase() {
         rc::registerResources();
-        QStandardPaths::setTestModeEnabled(true);
+        m_folders = std::make_unique<testsupport::TestFolders>();
         m_settings = std::make_unique<test::IsolatedSettings>();
-        m_appData = std::make_unique<QTemporaryDir>();
-        m_saveDir = std::make_unique<QTemporaryDir>();
-        qputenv("LOCALAPPDATA", m_appData->path().toUtf8());
-        sim::SimConfig config;
-        config.noise_scale = 0.0;
+        sim::SimConfig config = testsupport::quietConfig();
         config.pixels = sim::demoPixelDesign();
         config.ageing_per_hour = 0.05;
         config.ageing_speed = 10.0;
-        m_instrument = std::make_shared<sim::Instrument>(config, &m_clock);
-        m_previous = kestrune::defaultInstrumentContext();
-        kestrune::defaultInstrumentContext() = {sim::inProcessOpener(m_instrument), &m_clock};
+        m_bench = std::make_unique<testsupport::DefaultSimulatedInstrument>(config);
     }
 
-    void cleanupTestCase() { kestrune::defaultInstrumentContext() = m_previous; }
+    void cleanupTestCase() { m_bench.reset(); }
 
     void fourPixelsWithHysteresisInTheWindow() {
-        MainWindow::Hooks hooks = MainWindow::defaultHooks();
-        hooks.findSMUs = [] { return DeviceMap{{1, QStringLiteral("COM3")}}; };
-        hooks.getSmartRiserID = [](const QString&) { return 70; };
-        MainWindow w(hooks);
+        MainWindow w(test::benchHooks(70));
         w.resize(1600, 900);
         w.show();
         MainView* main = w.mainView();
@@ -71,7 +60,7 @@ private slots:
         view->life_settings->duration_spin->setValue(1.0);   // hours
         view->life_settings->interval_spin->setValue(10.0);  // minutes
         view->life_save->auto_yes->setChecked(true);
-        view->life_save->direct_line->setText(m_saveDir->path());
+        view->life_save->direct_line->setText(m_folders->saveDir->path());
 
         QSignalSpy finished(presenter, &MeasurementPresenter::finish_signal);
         view->life_controls->start_btn->click();

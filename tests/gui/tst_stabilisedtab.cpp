@@ -13,6 +13,7 @@
 #include "presenters/MeasurementPresenter.h"
 #include "sim/Instrument.h"
 #include "support/gui_support.h"
+#include "support/presenter_fixture.h"
 #include "ui/TavrinRC.h"
 #include "views/MainView.h"
 
@@ -21,35 +22,22 @@ using namespace sunvexa;
 class TestStabilisedTab : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<testsupport::TestFolders> m_folders;
     std::unique_ptr<test::IsolatedSettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_appData;
-    std::unique_ptr<QTemporaryDir> m_saveDir;
-    VirtualClock m_clock;
-    std::shared_ptr<sim::Instrument> m_instrument;
-    kestrune::InstrumentContext m_previous;
+    std::unique_ptr<testsupport::DefaultSimulatedInstrument> m_bench;
 
 private slots:
     void initTestCase() {
         rc::registerResources();
-        QStandardPaths::setTestModeEnabled(true);
+        m_folders = std::make_unique<testsupport::TestFolders>();
         m_settings = std::make_unique<test::IsolatedSettings>();
-        m_appData = std::make_unique<QTemporaryDir>();
-        m_saveDir = std::make_unique<QTemporaryDir>();
-        qputenv("LOCALAPPDATA", m_appData->path().toUtf8());
-        sim::SimConfig config;
-        config.noise_scale = 0.0;
-        m_instrument = std::make_shared<sim::Instrument>(config, &m_clock);
-        m_previous = kestrune::defaultInstrumentContext();
-        kestrune::defaultInstrumentContext() = {sim::inProcessOpener(m_instrument), &m_clock};
+        m_bench = std::make_unique<testsupport::DefaultSimulatedInstrument>();
     }
 
-    void cleanupTestCase() { kestrune::defaultInstrumentContext() = m_previous; }
+    void cleanupTestCase() { m_bench.reset(); }
 
     void fourManualPixelsInTheWindow() {
-        MainWindow::Hooks hooks = MainWindow::defaultHooks();
-        hooks.findSMUs = [] { return DeviceMap{{1, QStringLiteral("COM3")}}; };
-        hooks.getSmartRiserID = [](const QString&) { return 65; };
-        MainWindow w(hooks);
+        MainWindow w(test::benchHooks(65));
         MainView* main = w.mainView();
         auto* view = main->stabilised_view;
         MeasurementPresenter* presenter = w.tabs()[MainView::StabilisedTab];
@@ -61,7 +49,7 @@ private slots:
         view->stabilised_settings->duration_spin->setValue(0.1);
         view->stabilised_settings->interval_spin->setValue(2.0);
         view->stabilised_save->auto_no->setChecked(true);
-        view->stabilised_save->direct_line->setText(m_saveDir->path());
+        view->stabilised_save->direct_line->setText(m_folders->saveDir->path());
 
         // The operator answers each prompt.
         QStringList prompts;

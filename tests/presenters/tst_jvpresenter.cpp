@@ -23,7 +23,9 @@
 #include "sim/Instrument.h"
 #include "storage/FileFunctions.h"
 #include "storage/FilePathCheck.h"
+#include "support/file_support.h"
 #include "support/model_fakes.h"
+#include "support/presenter_fixture.h"
 #include "ui/TavrinWidgets.h"
 #include "views/JVView.h"
 
@@ -33,30 +35,7 @@ namespace {
 
 // The view with its dialogs answered at once: the pixel-change dialog is acknowledged as
 // if OK were pressed, error dialogs are recorded (and still built, non-modal).
-class TestView : public JVView {
-public:
-    using JVView::JVView;
-    void showSwitchDialog(int pixel) override {
-        switches << pixel;
-        if (onSwitch) onSwitch(pixel);
-        if (useRealSwitchDialog)
-            JVView::showSwitchDialog(pixel);
-        else
-            pixel_switch_dialog->done(QMessageBox::Ok);
-    }
-    void showErrorDialog(const QString& kind, const QString& value,
-                         const std::optional<QString>& trace) override {
-        errors << value;
-        JVView::showErrorDialog(kind, value, trace);
-    }
-    std::optional<QString> askText(const QString&, const QString&) override { return std::nullopt; }
-    bool askYesNo(const QString&, const QString&) override { return false; }
-
-    QList<int> switches;
-    QStringList errors;
-    std::function<void(int)> onSwitch;
-    bool useRealSwitchDialog = false;
-};
+using TestView = testsupport::SwitchingView<JVView>;
 
 // A virtual clock that holds the engine at its first wait once `holdWhen` says so, until
 // the test releases it: a stop from the interface thread then lands in the middle of a
@@ -85,42 +64,19 @@ private:
     QSemaphore m_release;
 };
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 }  // namespace
 
-class TestJVPresenter : public QObject {
+using testsupport::readFileBytes;
+
+class TestJVPresenter : public QObject, testsupport::PresenterRig<models::JVModel, TestView, JVPresenter> {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> appData;
-    std::unique_ptr<QTemporaryDir> saveDir;
-    std::unique_ptr<Clock> clock;
-    std::shared_ptr<sim::Instrument> inst;
-    std::unique_ptr<models::JVModel> model;
-    std::unique_ptr<TestView> view;
-    std::unique_ptr<JVPresenter> presenter;
-    QThreadPool pool;
-
     void build(bool holding = false) {
-        presenter.reset();
-        view.reset();
-        model.reset();
         if (holding)
-            clock = std::make_unique<HoldingClock>();
+            buildRig(std::make_unique<HoldingClock>());
         else
-            clock = std::make_unique<VirtualClock>();
-        sim::SimConfig config;
-        config.noise_scale = 0.0;
-        inst = std::make_shared<sim::Instrument>(config, clock.get());
-        model = std::make_unique<models::JVModel>(
-            kestrune::InstrumentContext{sim::inProcessOpener(inst), clock.get()});
-        view = std::make_unique<TestView>();
-        presenter = std::make_unique<JVPresenter>(view.get(), model.get(), &pool);
-        presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
+            buildRig(std::make_unique<VirtualClock>());
         view->jv_save->direct_line->setText(saveDir->path());
         view->jv_save->device_line->setText(QStringLiteral("Cell A"));
         view->jv_settings->start_v_spin->setValue(-0.2);
@@ -128,13 +84,7 @@ private:
     }
 
     // Presses Start and waits for the end of the run.
-    bool run() {
-        QSignalSpy finished(presenter.get(), &JVPresenter::finish_signal);
-        view->jv_controls->start_btn->click();
-        if (finished.isEmpty() && !finished.wait(20000)) return false;
-        pool.waitForDone(5000);
-        return true;
-    }
+    bool run() { return runRig(view->jv_controls->start_btn); }
 
     // Presses Start on the holding clock (build(true)), lets `whileHeld` act once the engine
     // is held after `readings` readings, releases it and waits for the end of the run.
@@ -159,29 +109,17 @@ private:
     }
 
     QString messages() const { return view->jv_message->toPlainText(); }
-    QString savePath(const QString& name) const { return saveDir->filePath(name); }
     QString lastUsedPath() const {
         return profilePath(profileTabFolder("Characterisation"), LAST_USED_PROFILE);
     }
 
 private slots:
-    void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        appData = std::make_unique<QTemporaryDir>();
-        qputenv("LOCALAPPDATA", appData->path().toUtf8());
-    }
-
     void init() {
-        saveDir = std::make_unique<QTemporaryDir>();
-        QDir(appData->path()).removeRecursively();
+        fresh();
         build();
     }
 
-    void cleanup() {
-        pool.waitForDone(5000);
-        presenter.reset();
-        view.reset();
-    }
+    void cleanup() { tearDownRig(); }
 
     void constructionCreatesLastUsed() {
         QVERIFY(QFile::exists(lastUsedPath()));
@@ -238,14 +176,14 @@ private slots:
         QCOMPARE(saved.size(), 2);  // at start and after saving
         QVERIFY(QFile::exists(lastUsedPath()));
 
-        const QByteArray data = readAll(savePath("Cell A J-V Data.csv"));
+        const QByteArray data = readFileBytes(savePath("Cell A J-V Data.csv"));
         QVERIFY(
             data.startsWith("Pixel 1,,Pixel 1 Reverse,,Pixel 2,,Pixel 2 Reverse,,Pixel 3,,Pixel 3 Reverse,,"
                             "Pixel 4,,Pixel 4 Reverse,\r\nV (V),J (A/cm^2),"));
         QCOMPARE(data.count("\r\n"), 17);
-        QCOMPARE(readAll(savePath("Cell A Metrics.csv")).count("\r\n"), 9);
-        QCOMPARE(readAll(savePath("Cell A Light Temperature Data.csv")).count("\r\n"), 21);
-        const QByteArray settings = readAll(savePath("Settings/Cell A J-V Settings.csv"));
+        QCOMPARE(readFileBytes(savePath("Cell A Metrics.csv")).count("\r\n"), 9);
+        QCOMPARE(readFileBytes(savePath("Cell A Light Temperature Data.csv")).count("\r\n"), 21);
+        const QByteArray settings = readFileBytes(savePath("Settings/Cell A J-V Settings.csv"));
         QVERIFY(settings.contains("Start Voltage (V),-0.2\r\n"));
         QVERIFY(settings.contains("Hysteresis I-V,True\r\n"));
         QVERIFY(settings.contains("Pixels to Measure,\"[1, 2, 3, 4]\"\r\n"));
@@ -354,7 +292,8 @@ private slots:
         QVERIFY(QFile::exists(savePath("Cell A J-V Data.csv")));
         QVERIFY(QFile::exists(savePath("Cell A Metrics.csv")));
         QVERIFY(QFile::exists(savePath("Settings/Cell A J-V Settings.csv")));
-        QVERIFY(readAll(savePath("Settings/Cell A J-V Settings.csv")).contains("Pixel Switching,Manual\r\n"));
+        QVERIFY(readFileBytes(savePath("Settings/Cell A J-V Settings.csv"))
+                    .contains("Pixel Switching,Manual\r\n"));
     }
 
     // Abort lands mid-sweep: at most the point in progress is measured after it, and the

@@ -15,25 +15,12 @@
 #include "presenters/LifetimePresenter.h"
 #include "sim/Instrument.h"
 #include "storage/FileFunctions.h"
+#include "support/presenter_fixture.h"
 #include "views/LifetimeView.h"
 
 using namespace sunvexa;
 
 namespace {
-
-class TestView : public LifetimeView {
-public:
-    using LifetimeView::LifetimeView;
-    void showErrorDialog(const QString& kind, const QString& value,
-                         const std::optional<QString>& trace) override {
-        errors << value;
-        LifetimeView::showErrorDialog(kind, value, trace);
-    }
-    std::optional<QString> askText(const QString&, const QString&) override { return std::nullopt; }
-    bool askYesNo(const QString&, const QString&) override { return false; }
-
-    QStringList errors;
-};
 
 int lineCount(const QString& path) {
     QFile f(path);
@@ -42,32 +29,16 @@ int lineCount(const QString& path) {
 
 }  // namespace
 
-class TestLifePresenter : public QObject {
+class TestLifePresenter : public QObject,
+                          testsupport::PresenterRig<models::LifetimeModel,
+                                                    testsupport::AnsweringView<LifetimeView>, LifePresenter> {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> appData;
-    std::unique_ptr<QTemporaryDir> saveDir;
-    std::unique_ptr<VirtualClock> clock;
-    std::shared_ptr<sim::Instrument> inst;
-    std::unique_ptr<models::LifetimeModel> model;
-    std::unique_ptr<TestView> view;
-    std::unique_ptr<LifePresenter> presenter;
-    QThreadPool pool;
     QDateTime arrival;
 
     void build() {
-        presenter.reset();
-        view.reset();
-        model.reset();
-        clock = std::make_unique<VirtualClock>();
-        sim::SimConfig config;
-        config.noise_scale = 0.0;
-        inst = std::make_shared<sim::Instrument>(config, clock.get());
-        model = std::make_unique<models::LifetimeModel>(
-            kestrune::InstrumentContext{sim::inProcessOpener(inst), clock.get()});
-        view = std::make_unique<TestView>();
-        presenter = std::make_unique<LifePresenter>(view.get(), model.get(), &pool);
+        buildRig(std::make_unique<VirtualClock>());
         // One J-V file name per pass, ten minutes apart.
         arrival = QDateTime(QDate(2024, 5, 17), QTime(14, 3, 9));
         presenter->localTime = [this] {
@@ -75,7 +46,6 @@ private:
             arrival = arrival.addSecs(600);
             return t;
         };
-        presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
         view->life_save->direct_line->setText(saveDir->path());
         view->life_save->device_line->setText(QStringLiteral("Cell A"));
         view->life_save->auto_yes->setChecked(true);
@@ -88,36 +58,17 @@ private:
         view->life_settings->interval_spin->setValue(10.0);
     }
 
-    bool run() {
-        QSignalSpy finished(presenter.get(), &LifePresenter::finish_signal);
-        view->life_controls->start_btn->click();
-        if (finished.isEmpty() && !finished.wait(20000)) return false;
-        pool.waitForDone(5000);
-        QCoreApplication::processEvents();
-        return true;
-    }
+    bool run() { return runRig(view->life_controls->start_btn); }
 
     QString messages() const { return view->life_message->toPlainText(); }
-    QString savePath(const QString& name) const { return saveDir->filePath(name); }
 
 private slots:
-    void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        appData = std::make_unique<QTemporaryDir>();
-        qputenv("LOCALAPPDATA", appData->path().toUtf8());
-    }
-
     void init() {
-        saveDir = std::make_unique<QTemporaryDir>();
-        QDir(appData->path()).removeRecursively();
+        fresh();
         build();
     }
 
-    void cleanup() {
-        pool.waitForDone(5000);
-        presenter.reset();
-        view.reset();
-    }
+    void cleanup() { tearDownRig(); }
 
     // Three passes of pixels 1 and 2 with hysteresis: plots, messages, files; a second
     // start writes numbered files and appends only there.

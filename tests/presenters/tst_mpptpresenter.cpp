@@ -19,60 +19,27 @@
 #include "presenters/MaxPowerPointPresenter.h"
 #include "sim/Instrument.h"
 #include "storage/FileFunctions.h"
+#include "support/file_support.h"
 #include "support/model_fakes.h"
+#include "support/presenter_fixture.h"
 #include "views/MaxPowerPointView.h"
 
 using namespace sunvexa;
+using testsupport::quietConfig;
+using testsupport::readFileBytes;
 
-namespace {
-
-class TestView : public MaxPowerPointView {
-public:
-    using MaxPowerPointView::MaxPowerPointView;
-    void showErrorDialog(const QString& kind, const QString& value,
-                         const std::optional<QString>& trace) override {
-        errors << value;
-        MaxPowerPointView::showErrorDialog(kind, value, trace);
-    }
-    std::optional<QString> askText(const QString&, const QString&) override { return std::nullopt; }
-    bool askYesNo(const QString&, const QString&) override { return false; }
-    QStringList errors;
-};
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-}  // namespace
-
-class TestMaxPowerPointPresenter : public QObject {
+class TestMaxPowerPointPresenter
+    : public QObject,
+      testsupport::PresenterRig<models::MaxPowerPointModel, testsupport::AnsweringView<MaxPowerPointView>,
+                                MaxPowerPointPresenter> {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> appData;
-    std::unique_ptr<QTemporaryDir> saveDir;
-    std::unique_ptr<Clock> clock;
-    std::shared_ptr<sim::Instrument> inst;
-    std::unique_ptr<models::MaxPowerPointModel> model;
-    std::unique_ptr<TestView> view;
-    std::unique_ptr<MaxPowerPointPresenter> presenter;
-    QThreadPool pool;
-
     void build(sim::SimConfig config = quietConfig(), bool paced = false) {
-        presenter.reset();
-        view.reset();
-        model.reset();
         if (paced)
-            clock = std::make_unique<testsupport::PacedClock>();
+            buildRig(std::make_unique<testsupport::PacedClock>(), config);
         else
-            clock = std::make_unique<VirtualClock>();
-        inst = std::make_shared<sim::Instrument>(config, clock.get());
-        model = std::make_unique<models::MaxPowerPointModel>(
-            kestrune::InstrumentContext{sim::inProcessOpener(inst), clock.get()});
-        view = std::make_unique<TestView>();
-        presenter = std::make_unique<MaxPowerPointPresenter>(view.get(), model.get(), &pool);
-        presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
+            buildRig(std::make_unique<VirtualClock>(), config);
         view->mppt_save->direct_line->setText(saveDir->path());
         view->mppt_save->device_line->setText(QStringLiteral("Cell A"));
         view->mppt_device->pixel_checks[2]->setChecked(true);  // "Pixel 3"
@@ -82,23 +49,10 @@ private:
         view->mppt_settings->duration_spin->setValue(0.0);
         view->mppt_settings->perturb_spin->setValue(20.0);
     }
-    static sim::SimConfig quietConfig() {
-        sim::SimConfig c;
-        c.noise_scale = 0.0;
-        return c;
-    }
 
     // Presses Start and waits for the end of the run.
-    bool run() {
-        QSignalSpy finished(presenter.get(), &MaxPowerPointPresenter::finish_signal);
-        view->mppt_controls->start_btn->click();
-        if (finished.isEmpty() && !finished.wait(20000)) return false;
-        pool.waitForDone(5000);
-        QCoreApplication::processEvents();
-        return true;
-    }
+    bool run() { return runRig(view->mppt_controls->start_btn); }
     QString messages() const { return view->mppt_message->toPlainText(); }
-    QString savePath(const QString& name) const { return saveDir->filePath(name); }
     QStringList savedFiles() const {
         QStringList out;
         for (const QString& sub : {QString(), QString("J-V Data"), QString("Settings")})
@@ -108,21 +62,11 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        appData = std::make_unique<QTemporaryDir>();
-        qputenv("LOCALAPPDATA", appData->path().toUtf8());
-    }
     void init() {
-        saveDir = std::make_unique<QTemporaryDir>();
-        QDir(appData->path()).removeRecursively();
+        fresh();
         build();
     }
-    void cleanup() {
-        pool.waitForDone(5000);
-        presenter.reset();
-        view.reset();
-    }
+    void cleanup() { tearDownRig(); }
 
     // A run of 36 s on pixel 3: the sweep drawn, tracking points in all three plots,
     // the files written while it runs and "Last Used" saved at the start.
@@ -136,15 +80,16 @@ private slots:
                                             "Cell A Run.json", "J-V Data/Cell A Pixel 3 J-V Data.csv",
                                             "Settings/Cell A MPPT Settings.csv"}));
         // The run record names the other four and says the run completed.
-        const QJsonObject record = QJsonDocument::fromJson(readAll(savePath("Cell A Run.json"))).object();
+        const QJsonObject record =
+            QJsonDocument::fromJson(readFileBytes(savePath("Cell A Run.json"))).object();
         QCOMPARE(record["ending"].toObject()["status"].toString(), QStringLiteral("completed"));
         QCOMPARE(record["files"].toArray().size(), 4);
-        const QByteArray tracking = readAll(savePath("Cell A Pixel 3.csv"));
+        const QByteArray tracking = readFileBytes(savePath("Cell A Pixel 3.csv"));
         const int points = tracking.count("\r\n") - 1;
         QVERIFY2(points >= 2, tracking.constData());
-        QCOMPARE(readAll(savePath("Cell A MPPT Light Temperature Data.csv")).count("\r\n"), points + 1);
-        QCOMPARE(readAll(savePath("J-V Data/Cell A Pixel 3 J-V Data.csv")).count("\r\n"), 1 + 13);
-        QVERIFY(readAll(savePath("Settings/Cell A MPPT Settings.csv"))
+        QCOMPARE(readFileBytes(savePath("Cell A MPPT Light Temperature Data.csv")).count("\r\n"), points + 1);
+        QCOMPARE(readFileBytes(savePath("J-V Data/Cell A Pixel 3 J-V Data.csv")).count("\r\n"), 1 + 13);
+        QVERIFY(readFileBytes(savePath("Settings/Cell A MPPT Settings.csv"))
                     .contains("Measurement Targets,['Pixel 3']\r\n"));
         QVERIFY(QFile::exists(profilePath(profileTabFolder("Max Power Point"), LAST_USED_PROFILE)));
 
@@ -232,7 +177,7 @@ private slots:
         pool.waitForDone(5000);
         QVERIFY(model->outcome().isStopped());
         QVERIFY(!inst->outputEnabled(1));
-        QVERIFY(readAll(savePath("Cell A Pixel 3.csv")).startsWith("Time (s),"));
+        QVERIFY(readFileBytes(savePath("Cell A Pixel 3.csv")).startsWith("Time (s),"));
     }
 };
 

@@ -19,67 +19,27 @@
 #include "storage/FileFunctions.h"
 #include "support/file_support.h"
 #include "support/model_fakes.h"
+#include "support/presenter_fixture.h"
 #include "views/StabilisedView.h"
 
 using namespace sunvexa;
 using testsupport::readFileBytes;
 
-namespace {
-
 // The view with its dialogs answered at once unless the real prompt is asked for.
-class TestView : public StabilisedView {
-public:
-    using StabilisedView::StabilisedView;
-    void showSwitchDialog(int pixel) override {
-        switches << pixel;
-        if (useRealSwitchDialog)
-            StabilisedView::showSwitchDialog(pixel);
-        else
-            pixel_switch_dialog->done(QMessageBox::Ok);
-    }
-    void showErrorDialog(const QString& kind, const QString& value,
-                         const std::optional<QString>& trace) override {
-        errors << value;
-        StabilisedView::showErrorDialog(kind, value, trace);
-    }
-    std::optional<QString> askText(const QString&, const QString&) override { return std::nullopt; }
-    bool askYesNo(const QString&, const QString&) override { return false; }
+using TestView = testsupport::SwitchingView<StabilisedView>;
 
-    QList<int> switches;
-    QStringList errors;
-    bool useRealSwitchDialog = false;
-};
-
-}  // namespace
-
-class TestStabilisedPresenter : public QObject {
+class TestStabilisedPresenter
+    : public QObject,
+      testsupport::PresenterRig<models::StabilisedModel, TestView, StabilisedPresenter> {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> appData;
-    std::unique_ptr<QTemporaryDir> saveDir;
-    std::unique_ptr<Clock> clock;
-    std::shared_ptr<sim::Instrument> inst;
     testsupport::Scripted scripted;
-    std::unique_ptr<models::StabilisedModel> model;
-    std::unique_ptr<TestView> view;
-    std::unique_ptr<StabilisedPresenter> presenter;
-    QThreadPool pool;
 
     void build(bool paced = false, kestrune::ConnectionOpener opener = {}) {
-        presenter.reset();
-        view.reset();
-        model.reset();
-        clock = paced ? std::unique_ptr<Clock>(std::make_unique<testsupport::PacedClock>())
-                      : std::make_unique<VirtualClock>();
-        sim::SimConfig config;
-        config.noise_scale = 0.0;
-        inst = std::make_shared<sim::Instrument>(config, clock.get());
-        model = std::make_unique<models::StabilisedModel>(
-            kestrune::InstrumentContext{opener ? opener : sim::inProcessOpener(inst), clock.get()});
-        view = std::make_unique<TestView>();
-        presenter = std::make_unique<StabilisedPresenter>(view.get(), model.get(), &pool);
-        presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
+        buildRig(paced ? std::unique_ptr<Clock>(std::make_unique<testsupport::PacedClock>())
+                       : std::make_unique<VirtualClock>(),
+                 testsupport::quietConfig(), std::move(opener));
         view->stabilised_save->direct_line->setText(saveDir->path());
         view->stabilised_save->device_line->setText(QStringLiteral("Cell A"));
         view->stabilised_settings->voltage_spin->setValue(0.5);
@@ -98,29 +58,14 @@ private:
     void setManual() { view->stabilised_device->switch_box->setCurrentIndex(2); }
 
     // Presses Start and waits for the end of the run.
-    bool run() {
-        QSignalSpy finished(presenter.get(), &StabilisedPresenter::finish_signal);
-        view->stabilised_controls->start_btn->click();
-        if (finished.isEmpty() && !finished.wait(20000)) return false;
-        pool.waitForDone(5000);
-        QCoreApplication::processEvents();
-        return true;
-    }
+    bool run() { return runRig(view->stabilised_controls->start_btn); }
 
     QString messages() const { return view->stabilised_message->toPlainText(); }
-    QString savePath(const QString& name) const { return saveDir->filePath(name); }
     QString dataFile() const { return savePath("Cell A Stabilised Current Data.csv"); }
 
 private slots:
-    void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        appData = std::make_unique<QTemporaryDir>();
-        qputenv("LOCALAPPDATA", appData->path().toUtf8());
-    }
-
     void init() {
-        saveDir = std::make_unique<QTemporaryDir>();
-        QDir(appData->path()).removeRecursively();
+        fresh();
         build();
     }
 

@@ -11,6 +11,7 @@
 
 #include "base/Errors.h"
 #include "storage/ProfileRestore.h"
+#include "support/settings_support.h"
 
 using namespace sunvexa;
 namespace PR = sunvexa::ProfileRestore;
@@ -18,14 +19,7 @@ namespace PR = sunvexa::ProfileRestore;
 namespace {
 
 // The message checkRunSettings raises, or "" when the record passes.
-QString refusal(const SettingsRecord& record) {
-    try {
-        checkRunSettings(record);
-        return QString();
-    } catch (const ValueError& e) {
-        return e.message();
-    }
-}
+QString refusal(const SettingsRecord& record) { return testsupport::runRefusal(record); }
 
 SettingsRecord withFolder(SettingsRecord record, const QString& folder) {
     record.section("SAVE").set("directory", folder);

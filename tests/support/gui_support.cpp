@@ -12,6 +12,13 @@
 
 namespace sunvexa::test {
 
+MainWindow::Hooks benchHooks(int riserId) {
+    MainWindow::Hooks hooks = MainWindow::defaultHooks();
+    hooks.findSMUs = [] { return DeviceMap{{1, QStringLiteral("COM3")}}; };
+    hooks.getSmartRiserID = [riserId](const QString&) { return riserId; };
+    return hooks;
+}
+
 std::shared_ptr<SeenDialog> answerNextMessageBox(QMessageBox::StandardButton button, int timeoutMs) {
     auto seen = std::make_shared<SeenDialog>();
     auto* timer = new QTimer(qApp);

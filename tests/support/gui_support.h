@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "gui/MainWindow.h"
+
 namespace sunvexa::test {
 
 // What the next modal message box showed, filled in when it is answered.
@@ -32,6 +34,10 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The window's default hooks with one instrument found, at "COM3", whose riser board
+// answers `riserId`.
+MainWindow::Hooks benchHooks(int riserId);
 
 // Counts the records in a log file text (lines that start with a time stamp).
 int countRecords(const QString& logText);
