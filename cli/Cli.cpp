@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "base/Defaults.h"
+#include "base/NumberText.h"
 #include "cli/Commands.h"
 
 Q_LOGGING_CATEGORY(lcCli, "cli")
@@ -49,14 +50,7 @@ QString plainText(const QString& html) {
     static const QRegularExpression br(QStringLiteral("<br\\s*/?>"),
                                        QRegularExpression::CaseInsensitiveOption);
     text.replace(br, QStringLiteral(" "));
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    text.remove(tag);
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    text.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return text;
+    return withoutTags(text);
 }
 
 QString timePrefix() { return QTime::currentTime().toString(QStringLiteral("hh:mm")) + QStringLiteral(": "); }
@@ -136,7 +130,7 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
         if (command == QLatin1String("check-update")) return checkUpdateCommand(rest, out, err);
         if (command == QLatin1String("run")) {
             if (rest.isEmpty() || isHelp(rest.first())) {
-                write(rest.isEmpty() ? err : out, QString::fromUtf8(RUN_HELP));
+                write(rest.isEmpty() ? err : out, runHelpOverview());
                 return rest.isEmpty() ? ExitUsage : ExitOk;
             }
             if (rest.first() == QLatin1String("characterisation"))

@@ -42,15 +42,13 @@ int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::
                        std::ostream& err, std::istream& in);
 int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                          std::ostream& err, std::istream& in);
+// The help of "run" itself: the measurements, and the options they share.
+QString runHelpOverview();
 int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 int checkUpdateCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 
 extern const char* const DISCOVER_HELP;
-extern const char* const RUN_HELP;
-extern const char* const RUN_MPPT_HELP;
-extern const char* const RUN_STABILISED_HELP;
 extern const char* const ANALYSE_HELP;
 extern const char* const CHECK_UPDATE_HELP;
-extern const char* const RUN_LIFETIME_HELP;
 
 }  // namespace sunvexa::cli

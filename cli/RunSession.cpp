@@ -94,6 +94,77 @@ private:
     std::thread m_thread;
 };
 
+// ---- Help ----
+// What every run command's help shares; each mode adds its RunHelp.
+
+constexpr int kHelpWidth = 86;
+const char* const kOptionsIndent = "                       ";  // the column of the option texts
+
+// `text` in lines of at most kHelpWidth characters (a longer word stands alone): the first
+// after `first`, the others after `indent`.
+QString wrapped(const QString& text, const QString& first, const QString& indent) {
+    QString out = first;
+    int lineLength = int(first.size());
+    bool lineEmpty = true;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!lineEmpty && lineLength + 1 + word.size() > kHelpWidth) {
+            out += QLatin1Char('\n') + indent;
+            lineLength = int(indent.size());
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            out += QLatin1Char(' ');
+            ++lineLength;
+        }
+        out += word;
+        lineLength += int(word.size());
+        lineEmpty = false;
+    }
+    return out + QLatin1Char('\n');
+}
+
+QString option(const char* name, const QString& text) {
+    return wrapped(text, QStringLiteral("  %1").arg(QString::fromLatin1(name), -20) + QLatin1Char(' '),
+                   QString::fromLatin1(kOptionsIndent));
+}
+
+// The help of "run <command>": `about` describes the measurement (or all of them), `yes`
+// and `noSaveOnAbort` the options that differ (null: no --no-save-on-abort), `onStop`
+// what becomes of the data after Ctrl+C.
+QString helpText(const QString& command, const QString& about, const QString& yes, const char* noSaveOnAbort,
+                 const QString& onStop) {
+    const QString usage = QStringLiteral("Usage: sunvexa-cli run %1 ").arg(command);
+    QString text = usage + QStringLiteral("--profile FILE.ini [--address ADDR] [--yes]\n");
+    if (noSaveOnAbort)
+        text += QString(usage.size(), QLatin1Char(' ')) + QStringLiteral("[--no-save-on-abort]\n");
+    text += QLatin1Char('\n') + wrapped(about, QString(), QString());
+    text += QStringLiteral("\nOptions:\n");
+    text += option("--profile FILE.ini", QStringLiteral("The settings profile (required)."));
+    text +=
+        option("--address ADDR",
+               QStringLiteral("The instrument: a serial port (/dev/ttyACM0, COM3) or an IPv4 address (TCP "
+                              "port 8888). Default: the first instrument found by 'sunvexa-cli discover'."));
+    text += option("--yes", yes);
+    if (noSaveOnAbort) text += option("--no-save-on-abort", QString::fromUtf8(noSaveOnAbort));
+    text += option("-h, --help", QStringLiteral("Show this help."));
+    text += QLatin1Char('\n');
+    text += wrapped(
+        QStringLiteral("Ctrl+C (SIGINT) or SIGTERM stops the run at the measurement's next check; the "
+                       "output is switched off and %1. A second Ctrl+C quits at once, without "
+                       "switching off%2.")
+            .arg(onStop, noSaveOnAbort ? QStringLiteral(" or saving") : QString()),
+        QString(), QString());
+    text +=
+        wrapped(QStringLiteral("Exit status: 0 normal end, 1 the run failed or ended early (reason on "
+                               "standard error), 2 bad usage or unusable profile, 130 stopped by a signal."),
+                QString(), QString());
+    return text;
+}
+
+const char* const kPixelPromptYes =
+    "Do not wait for Enter before each pixel when the pixels are switched by hand or through the external "
+    "connector.";
+
 void printLine(std::ostream& stream, const QString& html) {
     writeLine(stream, timePrefix() + plainText(html));
 }
@@ -110,7 +181,7 @@ std::optional<int> parseRunOptions(const QStringList& args, const RunMode& mode,
         return ExitUsage;
     }
     if (parsed.has(QStringLiteral("help"))) {
-        write(out, QString::fromUtf8(mode.help));
+        write(out, runHelp(mode));
         return ExitOk;
     }
     if (!parsed.positionals.isEmpty()) {
@@ -186,6 +257,37 @@ std::optional<int> resolveAddress(const RunOptions& options, const CliEnvironmen
 void reportFailure(std::ostream& err, const QString& message, const CapturedFailure* captured) {
     if (captured) logTraceback(lcCli(), *captured);
     writeLine(err, message);
+}
+
+QString runHelp(const RunMode& mode) {
+    const RunHelp& h = mode.help;
+    const QString title = QString::fromUtf8(h.title);
+    QString about = QStringLiteral(
+                        "Runs the %1 measurement with the settings of a profile file in the "
+                        "application's own INI form (for example one saved from the %1 tab), "
+                        "restored with the same rules")
+                        .arg(title);
+    if (*h.what) about += QStringLiteral(": ") + QString::fromUtf8(h.what);
+    about += QStringLiteral(". Every message of the measurement is printed with the local time. ") +
+             QString::fromUtf8(h.files);
+    return helpText(mode.name, about, QString::fromUtf8(h.yes ? h.yes : kPixelPromptYes),
+                    mode.saveAfterRun ? "After Ctrl+C, do not save what was measured." : nullptr,
+                    QString::fromUtf8(h.onStop));
+}
+
+QString runHelpOverview() {
+    return helpText(
+        QStringLiteral("<measurement>"),
+        QStringLiteral(
+            "Runs a measurement (characterisation, lifetime, stabilised or max-power-point) with "
+            "the settings of a profile file in the application's own INI form, restored with the "
+            "same rules as its tab restores it. Run 'sunvexa-cli run <measurement> --help' for what "
+            "each measurement does and which files it writes."),
+        QString::fromUtf8(kPixelPromptYes),
+        "After Ctrl+C, do not save what was measured (the measurements that save after the run: "
+        "characterisation and stabilised).",
+        QStringLiteral("what was measured is saved, or is already in the files of a measurement that saves "
+                       "while it runs"));
 }
 
 struct RunSession::State {
@@ -275,7 +377,7 @@ int RunSession::run(const QStringList& args, const RunMode& mode) {
     const bool saved = save(mode, ending, record, options, autoSave);
     writeRunSidecar(mode, record, ending);
     writeLine(d->out, timePrefix() + QStringLiteral("Measurement finished"));
-    return exitStatus(ending, mode.outcome(), saved);
+    return exitStatus(ending, mode.engine->outcome(), saved);
 }
 
 void RunSession::measure(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
@@ -398,7 +500,7 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
         if (!done && !awaitingPixel) progressLine.update(progress);
     }
     thread.join();
-    progress.finish(!aborting && !ending.failure && mode.outcome && mode.outcome().isCompleted());
+    progress.finish(!aborting && !ending.failure && engine.outcome().isCompleted());
     progressLine.finish(progress);
     d->running = false;
     reader.finish();
@@ -438,7 +540,7 @@ void RunSession::writeRunSidecar(const RunMode& mode, const SettingsRecord& reco
     sidecar.address = record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"));
     sidecar.serialNumber = d->board;
     sidecar.files = files;
-    if (mode.outcome) sidecar.setEnding(mode.outcome());
+    sidecar.setEnding(mode.engine->outcome());
     if (ending.failure && sidecar.ending != RunSidecar::Ending::Fault) {
         sidecar.ending = RunSidecar::Ending::Fault;
         sidecar.faultMessage = ending.failure->message;

@@ -54,20 +54,37 @@ inline const QString NOT_SAVED_AFTER_RUN =
 inline const QString NOT_SAVED_WHILE_RUNNING =
     QStringLiteral("Saving during the measurement is off in the profile: the data was not saved.");
 
+// What a run command's help says of its own measurement. The session lays it out with
+// the usage line, the options, the Ctrl+C paragraph and the exit status that every run
+// command shares (runHelp); the texts are sentences, wrapped by the session.
+struct RunHelp {
+    // The tab's name ("Stabilised Current"): the measurement, and the tab its profiles
+    // come from.
+    const char* title = "";
+    // What a run does, after "restored with the same rules: " (empty: nothing more).
+    const char* what = "";
+    // Which result files it writes, and when.
+    const char* files = "";
+    // What --yes does for it (null: it skips the prompts of manual and external switching).
+    const char* yes = nullptr;
+    // What becomes of the data after Ctrl+C: "the output is switched off and <onStop>."
+    const char* onStop = "";
+};
+
 // What differs between the measurements the command line runs.
 struct RunMode {
     // The command.
     QString name;  // as typed after "run"
-    const char* help = nullptr;
+    RunHelp help;
     // The panels as built, and how a profile is restored onto them.
     SettingsRecord defaults;
     void (*restore)(SettingsRecord&, const TextRecord&) = nullptr;
-    // The engine: its stop and pixel acknowledgement, its check of the settings (throws
-    // ValueError), the run itself on the measurement thread, and how the run ended.
+    // The engine: its stop and pixel acknowledgement, how the run ended (its outcome),
+    // its check of the settings (throws ValueError) and the run itself on the
+    // measurement thread.
     models::ChannelControl* engine = nullptr;
     std::function<void(const SettingsRecord&)> updateSettings;
     std::function<DataMap(const SettingsRecord&, const Callbacks&)> measure;
-    std::function<models::RunOutcome()> outcome;
     // The run's expected length from its settings, for the progress line; each report on
     // data_callback is one unit of its work. Null: the progress shows the elapsed time.
     models::RunEstimate (*estimate)(const SettingsRecord&) = nullptr;
@@ -96,17 +113,13 @@ struct RunMode {
     bool savesWhileRunning() const { return static_cast<bool>(createFiles); }
 };
 
-namespace detail {
-template <typename Model, typename = void>
-struct HasOutcome : std::false_type {};
-template <typename Model>
-struct HasOutcome<Model, std::void_t<decltype(std::declval<const Model&>().outcome())>> : std::true_type {};
-}  // namespace detail
+// The whole help of a mode's run command.
+QString runHelp(const RunMode& mode);
 
-// A mode's command, panels and engine: the engine's settings check and run, and its
-// recorded outcome when it keeps one (an engine without sets mode.outcome itself).
+// A mode's command, panels and engine: the engine's settings check, its run and its
+// recorded outcome.
 template <typename Model>
-RunMode describeRun(const QString& name, const char* help, SettingsRecord defaults,
+RunMode describeRun(const QString& name, const RunHelp& help, SettingsRecord defaults,
                     void (*restore)(SettingsRecord&, const TextRecord&), Model& model) {
     RunMode mode;
     mode.name = name;
@@ -123,7 +136,6 @@ RunMode describeRun(const QString& name, const char* help, SettingsRecord defaul
             return DataMap();
         }
     };
-    if constexpr (detail::HasOutcome<Model>::value) mode.outcome = [&model] { return model.outcome(); };
     return mode;
 }
 

@@ -36,7 +36,11 @@ struct Reading {
     double current_density = 0.0;  // A/cm²
 };
 
-// The differences between the engines' copies of the family.
+// What differs between the engines' use of the family: a few named flags, each set by
+// name, so a variant reads as the behaviour it chooses ("ChannelVariant().stopWhilePreparing()").
+// A default-made variant is the plain one: the shutter opened by initialiseDevice and
+// closed by every switchOff, no placeholder for a range compliance, no stop checks while
+// preparing.
 struct ChannelVariant {
     // initialiseDevice opens the shutter (JV, stabilised); the lifetime and MPPT engines
     // open it once in initialiseSMU instead.
@@ -51,10 +55,35 @@ struct ChannelVariant {
     // exchange instead of after the whole preparation.
     bool stopWhilePreparing = false;
 
-    static ChannelVariant jv() { return {true, false, false, true}; }
-    static ChannelVariant stabilised() { return {}; }
-    static ChannelVariant lifetime() { return {false, true, false}; }
-    static ChannelVariant mppt() { return {false, true, true}; }
+    // The named setters: each returns the variant with its flag set.
+    constexpr ChannelVariant shutterOnlyInInitialiseSMU() const {
+        ChannelVariant v = *this;
+        v.shutterOnInitialise = false;
+        return v;
+    }
+    constexpr ChannelVariant shutterClosedOnlyWhenStopped() const {
+        ChannelVariant v = *this;
+        v.closeShutterOnlyWhenStopped = true;
+        return v;
+    }
+    constexpr ChannelVariant placeholderOnRangeCompliance() const {
+        ChannelVariant v = *this;
+        v.placeholderOnCheckCompliance = true;
+        return v;
+    }
+    constexpr ChannelVariant stopsWhilePreparing() const {
+        ChannelVariant v = *this;
+        v.stopWhilePreparing = true;
+        return v;
+    }
+
+    // The engines' variants, by name.
+    static constexpr ChannelVariant jv() { return ChannelVariant().stopsWhilePreparing(); }
+    static constexpr ChannelVariant stabilised() { return ChannelVariant(); }
+    static constexpr ChannelVariant lifetime() {
+        return ChannelVariant().shutterOnlyInInitialiseSMU().shutterClosedOnlyWhenStopped();
+    }
+    static constexpr ChannelVariant mppt() { return lifetime().placeholderOnRangeCompliance(); }
 };
 
 // Switching codes (settings "switching", MPPT "system_type").

@@ -3,8 +3,8 @@
 #include <QThreadPool>
 
 #include "base/LoggingFunctions.h"
+#include "base/NumberText.h"
 #include "storage/RunSidecar.h"
-#include "ui/PlotHelpers.h"
 #include "views/JVView.h"
 
 Q_LOGGING_CATEGORY(lcJVPresenter, "presenters.JVPresenter")

@@ -94,4 +94,14 @@ bool pathCreatable(const QString& path) {
 #endif
 }
 
+void checkSaveFields(const SettingsSection& save) {
+    const QString directory = save.toText(QStringLiteral("directory"));
+    const QString device = save.toText(QStringLiteral("device"));
+    if (directory.isEmpty() && device.isEmpty())
+        throw ValueError(QStringLiteral("No save directory or device label entered"));
+    if (directory.isEmpty()) throw ValueError(QStringLiteral("No save directory entered"));
+    if (device.isEmpty()) throw ValueError(QStringLiteral("No device label entered"));
+    if (containsRefusedCharacter(device)) throw ValueError(INVALID_FILE_NAME_MESSAGE);
+}
+
 }  // namespace sunvexa

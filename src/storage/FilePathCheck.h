@@ -1,7 +1,10 @@
-// Save-path checks with their fixed messages, and numbering of taken file names.
+// Save-path checks with their fixed messages, the check of a record's save fields, and
+// numbering of taken file names.
 #pragma once
 
 #include <QString>
+
+#include "base/SettingsRecord.h"
 
 namespace sunvexa {
 
@@ -23,6 +26,13 @@ bool validSaveCheck(const QString& folder, const QString& fileName);
 
 // validSaveCheck on the parent folder and the last component of a full path.
 bool validFullPathCheck(const QString& fullPath);
+
+// Checks the "SAVE" section before a save or a start with automatic saving; throws
+// ValueError with the first failing rule's message: "No save directory or device label
+// entered", "No save directory entered", "No device label entered", and the file-name
+// message of validSaveCheck when the label holds a character no file name may hold (a
+// label restored from a profile could otherwise steer files out of the save folder).
+void checkSaveFields(const SettingsSection& save);
 
 // The path itself when nothing exists there, else the first free name in the same folder
 // made of the stem, " (2)", " (3)", ... and the last suffix ("a.b.csv" -> "a.b (2).csv").

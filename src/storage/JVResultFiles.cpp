@@ -41,16 +41,6 @@ QString deviceLabel(const SettingsRecord& record) { return W::deviceLabel(record
 
 }  // namespace
 
-void checkSaveFields(const SettingsSection& save) {
-    const QString directory = save.toText(QStringLiteral("directory"));
-    const QString device = save.toText(QStringLiteral("device"));
-    if (directory.isEmpty() && device.isEmpty())
-        throw ValueError(QStringLiteral("No save directory or device label entered"));
-    if (directory.isEmpty()) throw ValueError(QStringLiteral("No save directory entered"));
-    if (device.isEmpty()) throw ValueError(QStringLiteral("No device label entered"));
-    if (containsRefusedCharacter(device)) throw ValueError(INVALID_FILE_NAME_MESSAGE);
-}
-
 JVResultFiles::JVResultFiles(MessageSink messages, TracebackLogger logTraceback)
     : m_writer(std::move(messages), std::move(logTraceback)) {}
 
@@ -87,14 +77,6 @@ ColumnTable JVResultFiles::dataColumns(const DataMap& result) {
         columns.push_back(std::move(j));
     }
     return columns;
-}
-
-ColumnTable JVResultFiles::lightTempColumns(const DataMap& lightTemp) {
-    Column light{Cell(QStringLiteral("Light (lx)"))};
-    Column temp{Cell(QStringLiteral("Temperature (C)"))};
-    for (double x : toDoubles(lightTemp.value(QStringLiteral("light")))) light.push_back(Cell(x));
-    for (double t : toDoubles(lightTemp.value(QStringLiteral("temp")))) temp.push_back(Cell(t));
-    return {light, temp};
 }
 
 bool JVResultFiles::hasFigures(const DataMap& sweep) {
@@ -201,7 +183,7 @@ JVResultFiles::Outcome JVResultFiles::saveData(DataMap& result, const SettingsRe
 
 QString JVResultFiles::saveLightTempData(const SettingsRecord& record, const DataMap& lightTemp) {
     return m_writer.writeTable(saveFolder(record), lightTempFileName(deviceLabel(record)),
-                               lightTempColumns(lightTemp));
+                               W::lightTempColumns(lightTemp));
 }
 
 QString JVResultFiles::saveMetrics(const SettingsRecord& record, const DataMap& result) {

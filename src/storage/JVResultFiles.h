@@ -19,13 +19,6 @@
 
 namespace sunvexa {
 
-// Checks the "SAVE" section before a save or a start with automatic saving; throws
-// ValueError with the first failing rule's message: "No save directory or device label
-// entered", "No save directory entered", "No device label entered", and the file-name
-// message of validSaveCheck when the label holds a character no file name may hold (a
-// label restored from a profile could otherwise steer files out of the save folder).
-void checkSaveFields(const SettingsSection& save);
-
 class JVResultFiles {
 public:
     using MessageSink = std::function<void(const QString& html, bool error)>;
@@ -68,7 +61,6 @@ public:
 
     // The tables, as the files hold them (columns).
     static ColumnTable dataColumns(const DataMap& result);
-    static ColumnTable lightTempColumns(const DataMap& lightTemp);
     // One row per sweep with figures; a sweep ended early (no figures) has none. Throws
     // ValueError when a sweep has some figures but not all.
     static ColumnTable metricsColumns(const DataMap& result);

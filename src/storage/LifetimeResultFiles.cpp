@@ -26,15 +26,6 @@ const QVector<QPair<QString, QString>>& metricColumns() {
     return columns;
 }
 
-const QVector<QPair<QString, QString>>& lightTempColumns() {
-    static const QVector<QPair<QString, QString>> columns = {
-        {QStringLiteral("Time (s)"), QStringLiteral("time")},
-        {QStringLiteral("Light (lx)"), QStringLiteral("light")},
-        {QStringLiteral("Temperature (C)"), QStringLiteral("temp")},
-    };
-    return columns;
-}
-
 QStringList headersOf(const QVector<QPair<QString, QString>>& columns) {
     QStringList headers;
     for (const auto& c : columns) headers << c.first;
@@ -90,10 +81,7 @@ const QStringList& LifetimeResultFiles::metricHeaders() {
     static const QStringList headers = headersOf(metricColumns());
     return headers;
 }
-const QStringList& LifetimeResultFiles::lightTempHeaders() {
-    static const QStringList headers = headersOf(lightTempColumns());
-    return headers;
-}
+const QStringList& LifetimeResultFiles::lightTempHeaders() { return ResultFileWriter::lightTempHeaders(); }
 
 ColumnTable LifetimeResultFiles::metricRow(const DataMap& pixelRecord) {
     // All eight are numbers, written floating ("0.0" for a figure given as the integer 0).
@@ -103,9 +91,7 @@ ColumnTable LifetimeResultFiles::metricRow(const DataMap& pixelRecord) {
 }
 
 ColumnTable LifetimeResultFiles::lightTempRow(const DataMap& stats) {
-    ColumnTable row;
-    for (const auto& c : lightTempColumns()) row.push_back(Column{readingCell(stats.value(c.second))});
-    return row;
+    return ResultFileWriter::lightTempRow(stats, readingCell);
 }
 
 ColumnTable LifetimeResultFiles::settingsColumns(const SettingsRecord& run) {

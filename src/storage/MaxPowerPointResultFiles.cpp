@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "storage/FilePathCheck.h"
-#include "storage/JVResultFiles.h"
 #include "storage/ResultFileWriter.h"
 #include "storage/SettingsProfiles.h"
 
@@ -64,9 +63,8 @@ MaxPowerPointResultFiles::FileSpec MaxPowerPointResultFiles::sweepFile(const QSt
 }
 
 MaxPowerPointResultFiles::FileSpec MaxPowerPointResultFiles::lightTempFile(const QString& label) {
-    return {QString(),
-            label + QStringLiteral(" MPPT Light Temperature Data.csv"),
-            {QStringLiteral("Time (s)"), QStringLiteral("Light (lx)"), QStringLiteral("Temperature (C)")}};
+    return {QString(), label + QStringLiteral(" MPPT Light Temperature Data.csv"),
+            ResultFileWriter::lightTempHeaders()};
 }
 
 MaxPowerPointResultFiles::FileSpec MaxPowerPointResultFiles::settingsFile(const QString& label) {
@@ -212,10 +210,8 @@ bool MaxPowerPointResultFiles::appendTrackingPoint(const QString& target, const 
 }
 
 bool MaxPowerPointResultFiles::appendLightTemp(const DataMap& stats) {
-    ColumnTable row;
-    for (const char* key : {"time", "light", "temp"})
-        row.push_back(Column{cellOf(stats.value(QLatin1String(key)))});
-    return append(row, light_temp_path);
+    const auto reading = [](const QVariant& value) { return cellOf(value); };
+    return append(ResultFileWriter::lightTempRow(stats, reading), light_temp_path);
 }
 
 }  // namespace sunvexa

@@ -147,4 +147,27 @@ std::vector<double> ResultFileWriter::toDoubles(const QVariant& value) {
     return out;
 }
 
+ColumnTable ResultFileWriter::lightTempColumns(const DataMap& lightTemp) {
+    const QStringList& headers = lightTempHeaders();
+    Column light{Cell(headers[1])};
+    Column temp{Cell(headers[2])};
+    for (double x : toDoubles(lightTemp.value(QStringLiteral("light")))) light.push_back(Cell(x));
+    for (double t : toDoubles(lightTemp.value(QStringLiteral("temp")))) temp.push_back(Cell(t));
+    return {light, temp};
+}
+
+const QStringList& ResultFileWriter::lightTempHeaders() {
+    static const QStringList headers = {QStringLiteral("Time (s)"), QStringLiteral("Light (lx)"),
+                                        QStringLiteral("Temperature (C)")};
+    return headers;
+}
+
+ColumnTable ResultFileWriter::lightTempRow(const DataMap& reading,
+                                           const std::function<Cell(const QVariant&)>& cellOf) {
+    ColumnTable row;
+    for (const char* key : {"time", "light", "temp"})
+        row.push_back(Column{cellOf(reading.value(QLatin1String(key)))});
+    return row;
+}
+
 }  // namespace sunvexa

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/Errors.h"
+#include "base/LiveSeries.h"
 #include "base/SettingsRecord.h"
 #include "storage/FileFunctions.h"
 
@@ -81,6 +82,18 @@ public:
     static Cell figureCell(const QVariant& value);
     // A numeric list held as a Series, a QVariantList or a QVector<double>.
     static std::vector<double> toDoubles(const QVariant& value);
+
+    // The light and temperature columns every tab writes. A whole record's readings
+    // ({"light": [...], "temp": [...]}) as the two columns "Light (lx)" and
+    // "Temperature (C)" (Characterisation, Stabilised Current).
+    static ColumnTable lightTempColumns(const DataMap& lightTemp);
+    // The header of the files that take one timed row a reading: "Time (s)", "Light (lx)",
+    // "Temperature (C)" (Lifetime, Max Power Point).
+    static const QStringList& lightTempHeaders();
+    // One such row from a record's "time", "light" and "temp", each value made a cell by
+    // `cellOf` (each tab keeps its own form of a missing or odd reading).
+    static ColumnTable lightTempRow(const DataMap& reading,
+                                    const std::function<Cell(const QVariant&)>& cellOf);
 
 private:
     QString orDefault(const QString& failMessage) const;

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <exception>
 
-#include "storage/JVResultFiles.h"
+#include "storage/FilePathCheck.h"
 #include "storage/SettingsProfiles.h"
 
 namespace sunvexa {
@@ -117,7 +117,7 @@ StabilisedResultFiles::Outcome StabilisedResultFiles::saveData(DataMap& result, 
 
 QString StabilisedResultFiles::saveLightTempData(const SettingsRecord& record, const DataMap& lightTemp) {
     return m_writer.writeTable(W::saveFolder(record), lightTempFileName(W::deviceLabel(record)),
-                               JVResultFiles::lightTempColumns(lightTemp));
+                               W::lightTempColumns(lightTemp));
 }
 
 QString StabilisedResultFiles::saveMeasurementSettings(const SettingsRecord& record,

@@ -16,9 +16,9 @@
 #include <QTime>
 #include <cmath>
 
+#include "base/NumberText.h"
 #include "base/TextForms.h"
 #include "ui/FileDialogs.h"
-#include "ui/PlotHelpers.h"
 
 // ---------------------------------------------------------------------------------------
 // ImageLabel

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/LoggingFunctions.h"
+#include "base/NumberText.h"
 #include "ui/FileDialogs.h"
-#include "ui/PlotHelpers.h"
 
 Q_LOGGING_CATEGORY(lcJVView, "views.JVView")
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/NumberText.h"
 #include "storage/JVResultFiles.h"
 #include "ui/PlotHelpers.h"
 

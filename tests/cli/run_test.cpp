@@ -301,3 +301,30 @@ TEST(CliUsage, EveryRunCommandReadsTheSameOptions) {
     }
     EXPECT_TRUE(sim.instrument->commands().isEmpty());
 }
+
+// Every run command's help is laid out by the session: the mode's own texts between the
+// options, the Ctrl+C paragraph and the exit status that all share, in lines that fit a
+// terminal. "run --help" names the four measurements.
+TEST(CliUsage, RunHelpsShareTheirOptionsAndParagraphs) {
+    SimBench sim;
+    const QStringList shared = {"  --profile FILE.ini   The settings profile (required).\n",
+                                "  -h, --help           Show this help.\n",
+                                "Ctrl+C (SIGINT) or SIGTERM stops the run at the measurement's next check;",
+                                "\nExit status: 0 normal end, 1 the run failed or ended early (reason on"};
+    const QList<QPair<QString, QString>> modes = {{"characterisation", "Characterisation tab"},
+                                                  {"lifetime", "Lifetime tab"},
+                                                  {"stabilised", "Stabilised Current tab"},
+                                                  {"max-power-point", "Max Power Point tab"},
+                                                  {"--help", "'sunvexa-cli run <measurement> --help'"}};
+    for (const auto& [mode, own] : modes) {
+        const QString help = run({"run", mode, "--help"}, sim.context).out;
+        for (const QString& piece : shared)
+            EXPECT_EQ(help.count(piece), 1) << mode.toStdString() << ": " << piece.toStdString();
+        EXPECT_TRUE(help.simplified().contains(own)) << mode.toStdString();
+        for (const QString& line : help.split('\n'))
+            EXPECT_LE(line.size(), 86) << mode.toStdString() << ": " << line.toStdString();
+    }
+    const QString overview = run({"run", "--help"}, sim.context).out.simplified();
+    for (const char* name : {"characterisation", "lifetime", "stabilised", "max-power-point"})
+        EXPECT_TRUE(overview.contains(name)) << name;
+}

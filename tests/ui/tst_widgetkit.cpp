@@ -1,5 +1,6 @@
 // Widget kit: message log, save-label field, volt box, logo label, plot read-out, axis
-// units and export, and the colour and SI helpers.
+// units and export, the colour helper and units kept with their numbers in the log
+// (the number texts themselves are tested in tests/base).
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/NumberText.h"
 #include "ui/PlotHelpers.h"
 #include "ui/TavrinWidgets.h"
 
@@ -50,10 +52,6 @@ private slots:
     void plotSavesImages();
     void plotSaveImageThroughTheDialog();
     void indexedColours();
-    void siFormatting_data();
-    void siFormatting();
-    void richTextUnitsToPlain_data();
-    void richTextUnitsToPlain();
     void unitsStayWithTheirNumbers_data();
     void unitsStayWithTheirNumbers();
 };
@@ -429,60 +427,6 @@ void TestWidgetKit::indexedColours() {
     QCOMPARE(seen.size(), 12);
     // Several brightness levels step from the upper to the lower bound.
     QCOMPARE(sunvexa::indexedColour(3, 3, 200, 100, 2).value(), 100);
-}
-
-void TestWidgetKit::siFormatting_data() {
-    QTest::addColumn<double>("value");
-    QTest::addColumn<int>("precision");
-    QTest::addColumn<QString>("unit");
-    QTest::addColumn<QString>("text");
-    const QString jUnit = QStringLiteral("A.cm<sup>-2</sup>");
-    QTest::newRow("millivolts") << 0.01235 << 4 << "V"
-                                << "12.35 mV";
-    QTest::newRow("current density") << -0.0201 << 4 << jUnit << "-20.1 mA.cm<sup>-2</sup>";
-    QTest::newRow("open circuit") << 0.358 << 4 << "V"
-                                  << "358 mV";
-    QTest::newRow("no prefix") << 1.5 << 4 << "V"
-                               << "1.5 V";
-    QTest::newRow("kilo") << 1234.0 << 4 << "W"
-                          << "1.234 kW";
-    QTest::newRow("micro") << 2.5e-6 << 3 << "A" << QString::fromUtf8("2.5 μA");
-    QTest::newRow("rounds into next prefix") << 0.99996 << 4 << "V"
-                                             << "1 V";
-    QTest::newRow("rounds to tens") << 156.0 << 2 << "s"
-                                    << "160 s";
-    QTest::newRow("zero") << 0.0 << 4 << "V"
-                          << "0 V";
-    QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << 4 << "V"
-                         << "nan V";
-    QTest::newRow("minus inf") << -std::numeric_limits<double>::infinity() << 4 << "V"
-                               << "-inf V";
-}
-
-void TestWidgetKit::siFormatting() {
-    QFETCH(double, value);
-    QFETCH(int, precision);
-    QFETCH(QString, unit);
-    QFETCH(QString, text);
-    QCOMPARE(sunvexa::siFormat(value, precision, unit), text);
-}
-
-void TestWidgetKit::richTextUnitsToPlain_data() {
-    QTest::addColumn<QString>("rich");
-    QTest::addColumn<QString>("plain");
-    QTest::newRow("per square cm") << "A.cm<sup>-2</sup>" << QString::fromUtf8("A.cm⁻²");
-    QTest::newRow("area") << "Pixel Area (cm<sup>2</sup>)" << QString::fromUtf8("Pixel Area (cm²)");
-    QTest::newRow("subscript") << "V<sub>oc</sub> R<sub>10</sub>" << QString::fromUtf8("Voc R₁₀");
-    QTest::newRow("tags and entities") << "<b>a</b> &amp; b &lt;c&gt;"
-                                       << "a & b <c>";
-    QTest::newRow("plain") << "Voltage"
-                           << "Voltage";
-}
-
-void TestWidgetKit::richTextUnitsToPlain() {
-    QFETCH(QString, rich);
-    QFETCH(QString, plain);
-    QCOMPARE(sunvexa::richToPlainText(rich), plain);
 }
 
 void TestWidgetKit::unitsStayWithTheirNumbers_data() {
