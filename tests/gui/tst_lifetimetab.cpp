@@ -92,8 +92,7 @@ private slots:
         QCOMPARE(solid, 4);
         QCOMPARE(dashed, 4);
 
-        const QString dir = qEnvironmentVariable("SUNVEXA_SCREENSHOT_DIR");
-        if (!dir.isEmpty()) w.grab().save(dir + QStringLiteral("/lifetime-tab.png"));
+        QVERIFY(test::saveWindowPicture(w, QStringLiteral("lifetime-tab")));
     }
 };
 

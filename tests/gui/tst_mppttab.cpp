@@ -217,15 +217,7 @@ private slots:
             if (round == 0) m_clock.release();
         }
 
-        const QString dir = qEnvironmentVariable("SUNVEXA_SCREENSHOT_DIR");
-        if (!dir.isEmpty()) {
-            for (QCustomPlot* plot : {static_cast<QCustomPlot*>(view->mppt_plot->graph_mppt),
-                                      static_cast<QCustomPlot*>(view->mppt_plot->graph_j),
-                                      static_cast<QCustomPlot*>(view->mppt_plot->graph_v),
-                                      static_cast<QCustomPlot*>(view->mppt_jv_plot->graph_jv)})
-                plot->replot(QCustomPlot::rpImmediateRefresh);
-            QVERIFY(w.grab().save(dir + QStringLiteral("/mppt-tab.png")));
-        }
+        QVERIFY(test::saveWindowPicture(w, QStringLiteral("mppt-tab")));
 
         // Abort inside the held settle step: the step ends, nothing more is measured, and
         // the switch-off follows at once with the output off.

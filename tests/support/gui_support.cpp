@@ -1,5 +1,7 @@
 #include "support/gui_support.h"
 
+#include <qcustomplot.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -76,6 +78,15 @@ int countRecords(const QString& logText) {
         ++n;
     }
     return n;
+}
+
+bool saveWindowPicture(QWidget& window, const QString& name) {
+    const QString dir = qEnvironmentVariable("SUNVEXA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return true;
+    QApplication::processEvents();
+    for (QCustomPlot* plot : window.findChildren<QCustomPlot*>())
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+    return window.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 }  // namespace sunvexa::test

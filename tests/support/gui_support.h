@@ -39,6 +39,11 @@ private:
 // answers `riserId`.
 MainWindow::Hooks benchHooks(int riserId);
 
+// With SUNVEXA_SCREENSHOT_DIR set, saves a picture of the window there as <name>.png,
+// after drawing every plot in it at once (a plot's coalesced redraw may not have run yet,
+// and the picture would show an earlier state). Returns false only when a save failed.
+bool saveWindowPicture(QWidget& window, const QString& name);
+
 // Counts the records in a log file text (lines that start with a time stamp).
 int countRecords(const QString& logText);
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "support/gui_support.h"
 #include "ui/TavrinRC.h"
 #include "views/MainView.h"
 
@@ -43,12 +44,7 @@ void TestLayout::cleanup() {
     m_window = nullptr;
 }
 
-void TestLayout::screenshot(const QString& name) {
-    const QString dir = qEnvironmentVariable("SUNVEXA_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QApplication::processEvents();
-    m_window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
+void TestLayout::screenshot(const QString& name) { QVERIFY(test::saveWindowPicture(*m_window, name)); }
 
 void TestLayout::resultsAndMessagesShareTheRightColumn() {
     const QStringList names{"characterisation", "lifetime", "mppt", "stabilised"};
