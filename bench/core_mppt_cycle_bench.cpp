@@ -26,9 +26,9 @@
 #include "base/Clock.h"
 #include "kestrune/Connection.h"
 #include "kestrune/Device.h"
+#include "loopback_sim.h"
 #include "models/MaxPowerPointModel.h"
 #include "sim/Instrument.h"
-#include "sim/SimServer.h"
 #include "support/mppt_fakes.h"
 
 using namespace sunvexa;
@@ -168,19 +168,10 @@ void BM_MaxPowerPointCycleOverTcp(benchmark::State& state) {
     std::vector<Tally> tallies;  // at the start of tracking and at each tracking point
     std::vector<double> stamps;
     for (auto _ : state) {
-        auto instrument = std::make_shared<sim::Instrument>();  // real clock
-        sim::ServerOptions options;
-        options.address = QStringLiteral("127.0.0.1");
-        options.tcpPort = 0;
-        options.udpPort = -1;
-        sim::SimServer server(instrument, options);
-        QString why;
-        if (!server.start(&why)) {
-            state.SkipWithError(("simulator did not start: " + why).toStdString().c_str());
-            return;
-        }
+        bench::LoopbackSim server;
+        if (!server.start(state)) return;
         Tally tally;
-        const int port = server.tcpPort();
+        const int port = server.port();
         kestrune::ConnectionOpener opener = [port, &tally](const QString& address, int) {
             const double begin = steadyNow();
             auto inner = kestrune::openRealConnection(address, port);

@@ -20,9 +20,9 @@
 #include "base/Clock.h"
 #include "base/LiveSeries.h"
 #include "kestrune/Device.h"
+#include "loopback_sim.h"
 #include "models/StabilisedModel.h"
 #include "sim/Instrument.h"
-#include "sim/SimServer.h"
 
 using namespace sunvexa;
 
@@ -71,18 +71,9 @@ struct Hold {
 };
 
 bool runHold(benchmark::State& state, double interval, Hold& hold) {
-    auto instrument = std::make_shared<sim::Instrument>();  // real clock
-    sim::ServerOptions options;
-    options.address = QStringLiteral("127.0.0.1");
-    options.tcpPort = 0;
-    options.udpPort = -1;
-    sim::SimServer server(instrument, options);
-    QString why;
-    if (!server.start(&why)) {
-        state.SkipWithError(("simulator did not start: " + why).toStdString().c_str());
-        return false;
-    }
-    const int port = server.tcpPort();
+    bench::LoopbackSim server;
+    if (!server.start(state)) return false;
+    const int port = server.port();
     kestrune::ConnectionOpener opener = [port](const QString& address, int) {
         return kestrune::openRealConnection(address, port);
     };

@@ -16,9 +16,9 @@
 #include "base/Clock.h"
 #include "base/LiveSeries.h"
 #include "kestrune/Device.h"
+#include "loopback_sim.h"
 #include "models/JVModel.h"
 #include "sim/Instrument.h"
-#include "sim/SimServer.h"
 
 using namespace sunvexa;
 
@@ -99,18 +99,10 @@ SettingsRecord sweepRecord() {
 }
 
 void BM_JVSweepOverTcp(benchmark::State& state) {
-    auto instrument = std::make_shared<sim::Instrument>();  // real clock
-    sim::ServerOptions options;
-    options.address = QStringLiteral("127.0.0.1");
-    options.tcpPort = 0;
-    options.udpPort = -1;
-    sim::SimServer server(instrument, options);
-    QString why;
-    if (!server.start(&why)) {
-        state.SkipWithError(("simulator did not start: " + why).toStdString().c_str());
-        return;
-    }
-    const int port = server.tcpPort();
+    bench::LoopbackSim server;
+    if (!server.start(state)) return;
+    const std::shared_ptr<sim::Instrument>& instrument = server.instrument;
+    const int port = server.port();
     const SettingsRecord record = sweepRecord();
 
     double wall = 0, mandated = 0, slept = 0;
