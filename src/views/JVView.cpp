@@ -27,11 +27,9 @@ JVView::JVView(QWidget* parent) : MeasurementView(parent) {
     logo = new ImageLabel(QStringLiteral(":/tavrin-logo"), this);
 
     auto* layout = new QGridLayout(this);
-    layout->addWidget(jv_controls, 0, 0);
-    layout->addWidget(jv_system, 1, 0);
-    layout->addWidget(jv_device, 2, 0);
-    layout->addWidget(jv_settings, 3, 0);
-    layout->addWidget(jv_save, 4, 0);
+    layout->addWidget(
+        settingsColumn({jv_controls, jv_system, jv_device, jv_settings, jv_save}, {{2, 200}, {3, 220}}), 0, 0,
+        6, 1);
     layout->addWidget(jv_plot, 0, 1, 6, 1);
     // The right column has its own layout, so results and messages share its height
     // equally whatever the heights of the panels on the left.
@@ -41,12 +39,7 @@ JVView::JVView(QWidget* parent) : MeasurementView(parent) {
     right->addWidget(logo);
     logo->setMinimumHeight(150);
     layout->addLayout(right, 0, 2, 6, 1);
-    layout->setColumnMinimumWidth(0, 280);
     layout->setColumnStretch(1, 1);
-    layout->setRowMinimumHeight(2, 200);
-    layout->setRowMinimumHeight(3, 220);
-    // Spare height goes below the panels, not into them.
-    layout->setRowStretch(5, 1);
 
     usePanels({jv_controls,
                jv_system,

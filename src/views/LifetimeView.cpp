@@ -27,24 +27,17 @@ LifetimeView::LifetimeView(QWidget* parent) : MeasurementView(parent) {
     life_device->pixel_spin->setEnabled(false);
 
     auto* layout = new QGridLayout(this);
-    layout->addWidget(life_controls, 0, 0);
-    layout->addWidget(life_system, 1, 0);
-    layout->addWidget(life_device, 2, 0);
-    layout->addWidget(life_iv, 3, 0);
-    layout->addWidget(life_settings, 4, 0);
-    layout->addWidget(life_save, 5, 0);
+    layout->addWidget(
+        settingsColumn({life_controls, life_system, life_device, life_iv, life_settings, life_save},
+                       {{2, 200}, {3, 220}}),
+        0, 0, 7, 1);
     layout->addWidget(life_plot, 0, 1, 7, 1);
     auto* right = new QVBoxLayout();
     right->addWidget(life_jv_plot);
     right->addWidget(life_message, 1);
     right->addWidget(logo);
     layout->addLayout(right, 0, 2, 7, 1);
-    layout->setColumnMinimumWidth(0, 280);
     layout->setColumnStretch(1, 1);
-    layout->setRowMinimumHeight(2, 200);
-    layout->setRowMinimumHeight(3, 220);
-    // Spare height goes below the panels, not into them.
-    layout->setRowStretch(6, 1);
 
     connect(life_controls->start_btn, &QPushButton::clicked, this, &LifetimeView::start_signal);
     connect(life_controls->stop_btn, &QPushButton::clicked, this, &LifetimeView::stop_signal);

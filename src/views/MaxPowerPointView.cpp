@@ -21,15 +21,8 @@ MaxPowerPointView::MaxPowerPointView(QWidget* parent) : MeasurementView(parent) 
     mppt_message = new MessageText(this);
     logo = new ImageLabel(QStringLiteral(":/tavrin-logo"), this);
 
-    auto* left = new QGridLayout;
-    left->addWidget(mppt_controls, 0, 0);
-    left->addWidget(mppt_system, 1, 0);
-    left->addWidget(mppt_device, 2, 0);
-    left->addWidget(mppt_jv, 3, 0);
-    left->addWidget(mppt_settings, 4, 0);
-    left->addWidget(mppt_save, 5, 0);
-    left->setRowMinimumHeight(2, 200);
-    left->setRowMinimumHeight(3, 220);
+    QWidget* left = settingsColumn(
+        {mppt_controls, mppt_system, mppt_device, mppt_jv, mppt_settings, mppt_save}, {{2, 200}, {3, 220}});
     auto* middle = new QGridLayout;
     middle->addWidget(mppt_plot, 0, 0);
     auto* right = new QGridLayout;
@@ -40,10 +33,9 @@ MaxPowerPointView::MaxPowerPointView(QWidget* parent) : MeasurementView(parent) 
     right->setRowMinimumHeight(2, 150);
 
     auto* layout = new QGridLayout(this);
-    layout->addLayout(left, 0, 0);
+    layout->addWidget(left, 0, 0);
     layout->addLayout(middle, 0, 1);
     layout->addLayout(right, 0, 2);
-    layout->setColumnMinimumWidth(0, 280);
     layout->setColumnStretch(1, 1);
     layout->setColumnStretch(2, 0);
 

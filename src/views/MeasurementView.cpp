@@ -1,6 +1,9 @@
 #include "views/MeasurementView.h"
 
 #include <QGridLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "ui/FileDialogs.h"
@@ -45,6 +48,52 @@ void MeasurementView::placeProgressBar(Controls* controls) {
     // The bar spans the controls' columns in a row of its own below them.
     if (auto* grid = qobject_cast<QGridLayout*>(controls->layout()))
         grid->addWidget(progress_bar, grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+namespace {
+
+// As wide as its panels (as styled) plus room for the scroll bar, so the bar never
+// narrows the panels; as short as the tab allows.
+class SettingsScrollArea final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const QSize content = widget() ? widget()->sizeHint() : QSize(280, 400);
+        return {std::max(280, content.width()) + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(),
+                content.height()};
+    }
+    QSize minimumSizeHint() const override { return {sizeHint().width(), 120}; }
+};
+
+}  // namespace
+
+QWidget* MeasurementView::settingsColumn(const QList<QWidget*>& panels,
+                                         const QMap<int, int>& minimumHeights) {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("settings_column"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    for (int i = 0; i < panels.size(); ++i) {
+        if (minimumHeights.contains(i)) panels[i]->setMinimumHeight(minimumHeights.value(i));
+        column->addWidget(panels[i]);
+    }
+    column->addStretch(1);
+
+    auto* area = new SettingsScrollArea(this);
+    area->setObjectName(QStringLiteral("settings_scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    // The tab's own background shows through, as it did around the panels.
+    area->setStyleSheet(
+        QStringLiteral("QScrollArea#settings_scroll, QWidget#settings_viewport, QWidget#settings_column "
+                       "{ background: transparent; }"));
+    area->viewport()->setObjectName(QStringLiteral("settings_viewport"));
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    area->setWidget(content);
+    return area;
 }
 
 void MeasurementView::showProgress(int percent, const QString& note) {

@@ -99,6 +99,12 @@ protected:
     // panels itself calls it).
     void placeProgressBar(Controls* controls);
 
+    // The settings panels of the tab, top to bottom, in one column that scrolls when the
+    // window is too short to show them all: each panel keeps at least its own height (or
+    // the given minimum, by index), so boxes are never squeezed until their numbers are
+    // cut, and spare height stays below the last panel.
+    QWidget* settingsColumn(const QList<QWidget*>& panels, const QMap<int, int>& minimumHeights = {});
+
     // The logging category of the tab's view ("views.JVView", ...), for the error box.
     virtual const QLoggingCategory& viewCategory() const;
 

@@ -16,23 +16,18 @@ StabilisedView::StabilisedView(QWidget* parent) : MeasurementView(parent) {
     stabilised_message = new MessageText(this);
     logo = new ImageLabel(QStringLiteral(":/tavrin-logo"), this);
 
-    auto* left = new QGridLayout;
-    left->addWidget(stabilised_controls, 0, 0);
-    left->addWidget(stabilised_system, 1, 0);
-    left->addWidget(stabilised_device, 2, 0);
-    left->addWidget(stabilised_settings, 3, 0);
-    left->addWidget(stabilised_save, 4, 0);
+    QWidget* left = settingsColumn(
+        {stabilised_controls, stabilised_system, stabilised_device, stabilised_settings, stabilised_save});
     auto* right = new QGridLayout;
     right->addWidget(stabilised_message, 1, 0);
     right->addWidget(logo, 2, 0);
     right->setRowStretch(1, 1);
     right->setRowMinimumHeight(2, 150);
     auto* layout = new QGridLayout(this);
-    layout->addLayout(left, 0, 0);
+    layout->addWidget(left, 0, 0);
     layout->addWidget(stabilised_plot, 0, 1);
     layout->addLayout(right, 0, 2);
     layout->setColumnStretch(1, 1);
-    layout->setColumnMinimumWidth(0, 280);
 
     usePanels({stabilised_controls,
                stabilised_system,

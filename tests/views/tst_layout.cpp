@@ -1,6 +1,7 @@
 // The four tabs laid out at the main window's smallest size: the right column's shares,
 // the device panel in every switching mode, and plots starting a new run from nothing.
 // With SUNVEXA_SCREENSHOT_DIR set, each tab is also saved there as a PNG to look at.
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -21,6 +22,7 @@ private slots:
     void devicePanelHasNoGapInAnySwitchingMode_data();
     void devicePanelHasNoGapInAnySwitchingMode();
     void newRunDropsThePreviousRangeAndLegend();
+    void settingsBoxesKeepTheirHeightAtTheSmallestWindow();
 
 private:
     void screenshot(const QString& name);
@@ -140,6 +142,30 @@ void TestLayout::newRunDropsThePreviousRangeAndLegend() {
     life->resetPlot({3});
     QCOMPARE(life->plots[0]->legend->itemCount(), 1);
     QCOMPARE(life->plots[0]->xAxis->range(), lifeInitial);
+}
+
+// At the window's smallest size a tab whose panels are taller than the window scrolls
+// them instead of squeezing its boxes until their numbers are cut.
+void TestLayout::settingsBoxesKeepTheirHeightAtTheSmallestWindow() {
+    m_window->setFixedSize(1440, 960);
+    for (int tab = 0; tab < m_view->count(); ++tab) {
+        m_view->setCurrentIndex(tab);
+        QApplication::processEvents();
+        QWidget* page = m_view->widget(tab);
+        QVERIFY(page->height() < 960);
+        const auto boxes = page->findChildren<QAbstractSpinBox*>();
+        QVERIFY(!boxes.isEmpty());
+        for (QAbstractSpinBox* box : boxes) {
+            if (!box->isVisibleTo(page)) continue;
+            // The number's full height inside the box's frame.
+            const int needed = box->fontMetrics().height() + 2;
+            QVERIFY2(box->height() >= needed, qPrintable(QStringLiteral("tab %1, %2: %3 < %4")
+                                                             .arg(tab)
+                                                             .arg(box->objectName())
+                                                             .arg(box->height())
+                                                             .arg(needed)));
+        }
+    }
 }
 
 QTEST_MAIN(TestLayout)
