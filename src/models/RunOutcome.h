@@ -33,6 +33,12 @@ struct RunOutcome {
         return {RunEnd::Fault, message, true, true, QString()};
     }
 
+    // The message with the cause after it, as the log and the run record show a fault:
+    // "Error communicating with system. (No reply within 10 s)".
+    QString text() const {
+        return cause.isEmpty() ? message : message + QStringLiteral(" (") + cause + QLatin1Char(')');
+    }
+
     bool isCompleted() const { return end == RunEnd::Completed; }
     bool isStopped() const { return end == RunEnd::Stopped; }
     bool isFault() const { return end == RunEnd::Fault; }

@@ -179,9 +179,7 @@ void MeasurementPresenter::reportEarlyEnd() {
     // reported; it did not end early, it never began.
     const models::RunOutcome& outcome = m_engine->outcome();
     if (!outcome.isFault() || !outcome.switchOff) return;
-    QString why = outcome.message;
-    if (!outcome.cause.isEmpty()) why += QStringLiteral(" (") + outcome.cause + QLatin1Char(')');
-    printError(QStringLiteral("Measurement ended early: ") + why.toHtmlEscaped());
+    printError(QStringLiteral("Measurement ended early: ") + outcome.text().toHtmlEscaped());
 }
 
 void MeasurementPresenter::writeRunSidecar(const QString& mode,

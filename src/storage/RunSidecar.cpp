@@ -94,10 +94,6 @@ std::pair<QString, QString> RunSidecar::splitUnit(const QString& header) {
     return {header.left(open), header.mid(open + 2, header.size() - open - 3)};
 }
 
-QString RunSidecar::faultText(const QString& message, const QString& cause) {
-    return cause.isEmpty() ? message : message + QStringLiteral(" (") + cause + QLatin1Char(')');
-}
-
 QString RunSidecar::saveFolder() const {
     return folder.isEmpty() ? ResultFileWriter::saveFolder(record) : folder;
 }

@@ -51,7 +51,7 @@ struct RunSidecar {
         ending = outcome.isFault()     ? Ending::Fault
                  : outcome.isStopped() ? Ending::Stopped
                                        : Ending::Completed;
-        faultMessage = outcome.isFault() ? faultText(outcome.message, outcome.cause) : QString();
+        faultMessage = outcome.isFault() ? outcome.text() : QString();
     }
 
     // "<label> Run.json".
@@ -62,7 +62,6 @@ struct RunSidecar {
     static QString isoTime(const QDateTime& time);
     // "Voltage (V)" -> {"Voltage", "V"}; a name without a trailing unit has an empty one.
     static std::pair<QString, QString> splitUnit(const QString& header);
-    static QString faultText(const QString& message, const QString& cause);
 
     QString saveFolder() const;
     QString deviceLabel() const;

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include "models/RunOutcome.h"
 #include "storage/JVResultFiles.h"
 #include "storage/LifetimeResultFiles.h"
 #include "storage/MaxPowerPointResultFiles.h"
@@ -22,14 +23,6 @@
 using namespace sunvexa;
 
 namespace {
-
-struct FakeOutcome {
-    int end = 0;  // 0 completed, 1 stopped, 2 fault
-    QString message;
-    QString cause;
-    bool isStopped() const { return end == 1; }
-    bool isFault() const { return end == 2; }
-};
 
 class Sidecars : public ::testing::Test {
 protected:
@@ -104,14 +97,16 @@ TEST_F(Sidecars, EveryModeAndEndingValidatesAgainstTheSchema) {
         sidecar(SIDECAR_STABILISED, stab, StabilisedResultFiles::settingsColumns(stab)),
         sidecar(SIDECAR_MAX_POWER_POINT, mppt, MaxPowerPointResultFiles::settingsColumns(mppt)),
     };
-    const std::vector<FakeOutcome> endings = {
-        {0, {}, {}}, {1, {}, {}}, {2, "Error communicating with system", "No reply within 10 s"}};
+    models::RunOutcome fault = models::RunOutcome::fault(QStringLiteral("Error communicating with system"));
+    fault.cause = QStringLiteral("No reply within 10 s");
+    const std::vector<models::RunOutcome> endings = {models::RunOutcome::completed(),
+                                                     models::RunOutcome::stopped(), fault};
     QStringList written;
     for (RunSidecar s : modes) {
-        for (const FakeOutcome& ending : endings) {
+        for (const models::RunOutcome& ending : endings) {
             s.setEnding(ending);
-            s.serialNumber = ending.end == 0 ? std::optional<long long>(7) : std::nullopt;
-            s.riserId = ending.end == 1 ? std::optional<long long>(3) : std::nullopt;
+            s.serialNumber = ending.isCompleted() ? std::optional<long long>(7) : std::nullopt;
+            s.riserId = ending.isStopped() ? std::optional<long long>(3) : std::nullopt;
             written << s.write(writer);
             ASSERT_FALSE(written.last().isEmpty()) << red.join('\n').toStdString();
         }
@@ -122,14 +117,14 @@ TEST_F(Sidecars, EveryModeAndEndingValidatesAgainstTheSchema) {
     EXPECT_EQ(written.last(), dir.filePath("Cell A Run (12).json"));
     test::expectValidSidecars(written);
 
-    const QJsonObject fault = test::readSidecar(written[2]);
-    EXPECT_EQ(fault["ending"].toObject()["status"].toString(), "fault");
-    EXPECT_EQ(fault["ending"].toObject()["message"].toString(),
+    const QJsonObject faulted = test::readSidecar(written[2]);
+    EXPECT_EQ(faulted["ending"].toObject()["status"].toString(), "fault");
+    EXPECT_EQ(faulted["ending"].toObject()["message"].toString(),
               "Error communicating with system (No reply within 10 s)");
     EXPECT_TRUE(test::readSidecar(written[1])["ending"].toObject()["message"].isNull());
     EXPECT_EQ(test::readSidecar(written[1])["riser_id"].toInt(), 3);
-    EXPECT_TRUE(fault["instrument"].toObject()["serial_number"].isNull());
-    EXPECT_EQ(fault["files"].toArray(),
+    EXPECT_TRUE(faulted["instrument"].toObject()["serial_number"].isNull());
+    EXPECT_EQ(faulted["files"].toArray(),
               QJsonArray({"Cell A J-V Data.csv", "Settings/Cell A J-V Settings.csv"}));
 }
 
