@@ -417,6 +417,7 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
     progress.start(mode.estimate ? mode.estimate(record) : models::RunEstimate());
     ProgressLine progressLine(d->out, ProgressLine::isTerminal(d->out), engine.clock());
     d->running = true;
+    engine.resetStop();  // before the thread starts: a stop requested from here on is kept
     std::thread thread([&] {
         try {
             ending.result = mode.measure(record, callbacks);
@@ -492,8 +493,6 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
                                               "at once and may leave the output on.")
                                    .arg(abortRequested()));
         }
-        // Repeated while stopping: a request that came just before the engine cleared its
-        // flag at the start of the run still takes effect.
         if (aborting && !done) engine.setStop();
         if (aborting) progress.stopRequested();
         // Not over a pixel prompt: the operator's answer goes on the prompt's line.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace sunvexa {
@@ -13,11 +14,16 @@ constexpr double kShortestStep = 1e-9;
 
 bool Clock::sleepUnless(double seconds, const std::function<bool()>& done, double step) {
     const double deadline = now() + seconds;
+    // A positive wait sleeps at least once, even when it is too short to move the
+    // deadline past the present time: a caller that asks again for the same sliver of
+    // time (a due time met up to rounding) must see the clock advance, not loop.
+    bool slept = false;
     for (;;) {
         if (done()) return true;
         const double remaining = deadline - now();
-        if (remaining <= 0.0) return false;
+        if (remaining <= 0.0 && (slept || seconds <= 0.0)) return false;
         sleep(std::clamp(remaining, kShortestStep, std::max(step, kShortestStep)));
+        slept = true;
     }
 }
 
@@ -68,7 +74,9 @@ double VirtualClock::now() const {
 void VirtualClock::sleep(double seconds) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sleeps.push_back(seconds);
-    if (seconds > 0) m_now += seconds;
+    // A positive wait always moves the time on, by at least the smallest step the time
+    // can take where it is, however far the clock has run.
+    if (seconds > 0) m_now = std::max(m_now + seconds, std::nextafter(m_now, HUGE_VAL));
 }
 
 double VirtualClock::wallTime() const {

@@ -43,6 +43,16 @@ void ChannelControl::setStop() {
     m_context.clockRef().wakeWaiters();
 }
 
+void ChannelControl::resetStop() {
+    stop.store(false);
+    switch_clicked.store(false);
+}
+
+void ChannelControl::beginRun() {
+    m_outcome = RunOutcome::completed();
+    m_finalSwitchOff = false;
+}
+
 void ChannelControl::wait(double seconds) const { m_context.clockRef().sleep(seconds); }
 
 void ChannelControl::setCommand(Device& dev, const std::vector<Arg>& words) const { dev(words, noReply()); }
@@ -177,7 +187,7 @@ void ChannelControl::switchOff(const QString& channel) {
     wait(kSettingWait);
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), false});
     wait(kSettingWait);
-    if (shutter && (!m_variant.closeShutterOnlyWhenStopped || stop.load())) {
+    if (shutter && (!m_variant.closeShutterOnlyWhenStopped || m_finalSwitchOff || stop.load())) {
         setCommand(dev, {QStringLiteral("set"), QStringLiteral("shutter"), 0});
         wait(kSettingWait);
     }

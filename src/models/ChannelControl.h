@@ -45,7 +45,8 @@ struct ChannelVariant {
     // initialiseDevice opens the shutter (JV, stabilised); the lifetime and MPPT engines
     // open it once in initialiseSMU instead.
     bool shutterOnInitialise = true;
-    // switchOff closes the shutter only when the stop flag is set (lifetime, MPPT).
+    // switchOff closes the shutter only at the run's final switch-off or when the run
+    // was stopped (lifetime, MPPT).
     bool closeShutterOnlyWhenStopped = false;
     // measureJV returns the placeholder point also when checkCompliance reports
     // compliance (MPPT).
@@ -105,9 +106,13 @@ public:
     ChannelControl(const ChannelControl&) = delete;
     ChannelControl& operator=(const ChannelControl&) = delete;
 
-    // Sets the stop flag; safe from any thread.
-    // Sets the stop flag and wakes the engine's waits on the real clock at once.
+    // Sets the stop flag and wakes the engine's waits on the real clock at once; safe
+    // from any thread.
     void setStop();
+    // Clears the stop flag and the pixel acknowledgement for a new run. Whoever launches
+    // the run calls it before the run's thread starts (engines never clear the flag
+    // themselves), so a stop given between the launch and the first command is kept.
+    void resetStop();
     bool stopped() const { return stop.load(); }
     // The operator has connected the requested pixel. Safe from any thread.
     void setSwitchClicked() { switch_clicked.store(true); }
@@ -261,9 +266,17 @@ protected:
     // "smuN oneshot V" and its reading; false when the reply holds none.
     bool oneshot(kestrune::Device& dev, const QString& channel, double v, double& voltage, double& current);
 
+    // A new run: the outcome completed until told otherwise, the shutter left as the
+    // variant says until the final switch-off. The stop flag is the launcher's to clear.
+    void beginRun();
+    // The run has measured everything: its switch-off is the final one and closes the
+    // shutter in the variants that keep it open between passes.
+    void finalSwitchOffNext() { m_finalSwitchOff = true; }
+
     kestrune::InstrumentContext m_context;
     ChannelVariant m_variant;
     RunOutcome m_outcome;
+    bool m_finalSwitchOff = false;
 };
 
 }  // namespace sunvexa::models

@@ -32,8 +32,7 @@ JVModel::JVModel(kestrune::InstrumentContext context) : SweepModel(std::move(con
 void JVModel::updateSettings(const SettingsRecord& record) { readSweepSettings(record); }
 
 DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
-    stop.store(false);
-    m_outcome = RunOutcome::completed();
+    beginRun();
     try {
         updateSettings(record);
     } catch (...) {

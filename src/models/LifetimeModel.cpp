@@ -65,8 +65,7 @@ QString LifetimeModel::holdingVoltageText(double volts) {
 }
 
 bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
-    stop.store(false);
-    m_outcome = RunOutcome::completed();
+    beginRun();
     try {
         updateSettings(record);
     } catch (const ValueError& e) {
@@ -135,7 +134,7 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
         nextPass += interval;
     }
 
-    stop.store(true);  // the final switch-off closes the shutter
+    finalSwitchOffNext();
     return RunOutcome::completed();
 }
 

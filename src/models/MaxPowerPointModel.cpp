@@ -131,8 +131,7 @@ void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
 // --- The run ---
 
 bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
-    stop.store(false);
-    m_outcome = RunOutcome::completed();
+    beginRun();
     m_sweeps.clear();
     m_sweepsFinished = false;
     m_outOfBounds = false;
@@ -165,7 +164,7 @@ RunOutcome MaxPowerPointModel::run(const Callbacks& callbacks) {
     for (const QString& c : channels) initialiseSMU(c);
     if (!performJVSweep(callbacks) || !startTracking(callbacks) || !trackingLoop(callbacks))
         return m_outOfBounds ? RunOutcome::fault(m_outOfBoundsMessage) : RunOutcome::stopped();
-    stop.store(true);  // the final switch-off closes the shutter
+    finalSwitchOffNext();
     return RunOutcome::completed();
 }
 
@@ -321,9 +320,12 @@ bool MaxPowerPointModel::settle() {
     if (mppt_settle_time <= 0.0) return true;
     Clock& clock = m_context.clockRef();
     const double start = clock.now();
+    // The stop flag is looked at before every step and after the last one, so a stop
+    // given during any step ends the settle before the reading that would follow it.
+    if (stop.load()) return false;
     while (clock.now() - start < mppt_settle_time) {
-        if (stop.load()) return false;
         clock.sleep(kSettleStep);
+        if (stop.load()) return false;
     }
     return true;
 }

@@ -74,9 +74,8 @@ void StabilisedModel::updateSettings(const SettingsRecord& record) {
 }
 
 DataMap StabilisedModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
-    stop.store(false);
     m_result = DataMap();
-    m_outcome = RunOutcome::completed();
+    beginRun();
     try {
         updateSettings(record);
     } catch (...) {

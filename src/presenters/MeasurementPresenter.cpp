@@ -119,6 +119,9 @@ bool MeasurementPresenter::autoSaveOn(const SettingsRecord& record) {
 bool MeasurementPresenter::beginStart(const SettingsRecord& record) {
     if (m_running) return false;
     stop = false;
+    // The engine's flag is cleared here, before its thread starts, and never by the
+    // engine: an Abort pressed at any moment after Start is kept.
+    if (m_engine) m_engine->resetStop();
     markSaved();
     emit start_signal();
     // Settings the run could not use, or files it could not save, are refused here,

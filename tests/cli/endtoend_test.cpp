@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "sim/SimServer.h"
 #include "storage/ProfileRestore.h"
@@ -193,8 +194,8 @@ TEST(Discover, PrintsBoardAddressAndRiserOfEachInstrument) {
         << o.out.toStdString();
 }
 
-// A Stabilised Current run over loopback TCP: readings on the real clock's schedule,
-// the output off at the end, the three files written.
+// A Stabilised Current run over loopback TCP: readings in order up to the duration,
+// the output off after the last reading, the three files written.
 TEST_F(EndToEnd, StabilisedRunHoldsOnScheduleAndSaves) {
     SimProcess sim(dir.filePath("sim.log"));
     ASSERT_TRUE(sim.started);
@@ -211,12 +212,18 @@ TEST_F(EndToEnd, StabilisedRunHoldsOnScheduleAndSaves) {
     EXPECT_TRUE(run.out.contains("Measuring pixel 2"));
     EXPECT_TRUE(QFile::exists(dir.filePath("Cell Stabilised Light Temperature Data.csv")));
     EXPECT_TRUE(QFile::exists(dir.filePath("Settings/Cell Stabilised Current Settings.csv")));
+    // The schedule itself is asserted on the virtual clock (RunStabilised); over the real
+    // wire a loaded machine may delay readings, which then follow back to back: at least
+    // the first reading and one stamped at or after the duration, in order, the last one
+    // the first past it.
     const QList<QByteArray> rows = readAll(dir.filePath("Cell Stabilised Current Data.csv")).split('\n');
-    ASSERT_EQ(rows.size(), 2 + 4 + 1);  // readings due at 0, 0.4, 0.8 and 1.2 s
-    for (int i = 0; i < 4; ++i) {
-        const double stamp = rows[2 + i].split(',').first().toDouble();
-        EXPECT_NEAR(stamp, 0.4 * i, 0.05) << rows[2 + i].constData();
-    }
+    ASSERT_GE(rows.size(), 2 + 2 + 1);
+    std::vector<double> stamps;
+    for (int i = 2; i + 1 < rows.size(); ++i) stamps.push_back(rows[i].split(',').first().toDouble());
+    EXPECT_GE(stamps.front(), 0.0);
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+    EXPECT_GE(stamps.back(), 1.2);
+    EXPECT_LT(stamps[stamps.size() - 2], 1.2);
     QFile log(dir.filePath("sim.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray commands = log.readAll();

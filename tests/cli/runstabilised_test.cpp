@@ -79,6 +79,26 @@ TEST_F(RunStabilised, PromptsMeasuresAndSavesTheFiles) {
     EXPECT_NE(readAll(file("Cell Stabilised Current Data (2).csv")), "");
 }
 
+// The reading schedule as the command line writes it, on the virtual clock: readings due
+// at 0, 0.4, 0.8 and 1.2 s for each pixel of a 0.02 minute hold.
+TEST_F(RunStabilised, ReadingsOnScheduleInTheFile) {
+    SimBench bench;
+    profile("[1, 2]", [](TextRecord& t) {
+        t.section("STABILISED").set("duration", "0.02");
+        t.section("STABILISED").set("interval", "0.4");
+    });
+    const Outcome o = run(args({"--yes"}), bench.context);
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    const QList<QByteArray> rows = readAll(file("Cell Stabilised Current Data.csv")).split('\n');
+    ASSERT_EQ(rows.size(), 2 + 4 + 1);
+    for (int i = 0; i < 4; ++i) {
+        const QList<QByteArray> cells = rows[2 + i].split(',');
+        ASSERT_EQ(cells.size(), 6) << rows[2 + i].constData();
+        EXPECT_NEAR(cells[0].toDouble(), 0.4 * i, 1e-9) << rows[2 + i].constData();  // pixel 1
+        EXPECT_NEAR(cells[3].toDouble(), 0.4 * i, 1e-9) << rows[2 + i].constData();  // pixel 2
+    }
+}
+
 TEST_F(RunStabilised, CtrlCSwitchesOffAndSavesWhatWasMeasured) {
     SimBench bench;
     profile("[1, 2]", [](TextRecord& t) { t.section("SAVE").set("auto_save", "0"); });

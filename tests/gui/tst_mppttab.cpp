@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -32,8 +33,11 @@ using namespace sunvexa;
 namespace {
 
 // A virtual clock whose waits take 100 µs of real time each (so the run lasts while the
-// window is looked at) and which, once armed, holds the waiting thread in the tenth
-// consecutive 1 ms wait (a settle step, never a command's pause) until released.
+// window is looked at) and which, once armed, holds the waiting thread inside a settle
+// step until released. A settle step is told from a command's 1 ms pause by the
+// instrument: it is a 1 ms wait with no command sent since the previous 1 ms wait
+// (noteCommand is called for every command the instrument receives). Every settle loop
+// looks at the stop flag after each step, so the hold always sits right before a check.
 class GatedClock final : public Clock {
 public:
     double now() const override { return m_virtual.now(); }
@@ -41,9 +45,16 @@ public:
     void sleep(double seconds) override {
         m_virtual.sleep(seconds);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-        thread_local int steps = 0;  // consecutive 1 ms waits of this thread
-        steps = seconds == 0.001 ? steps + 1 : 0;
-        if (steps < 10) return;
+        thread_local long seenCommands = -1;
+        thread_local int quietSteps = 0;  // 1 ms waits in a row with no command between
+        const long commands = m_commands.load();
+        if (seconds != 0.001) {
+            quietSteps = 0;
+        } else {
+            quietSteps = commands == seenCommands ? quietSteps + 1 : 0;
+        }
+        seenCommands = commands;
+        if (quietSteps < 2) return;
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_armed) return;
         m_armed = false;
@@ -53,6 +64,7 @@ public:
         m_changed.wait(lock, [this] { return !m_holding; });
     }
 
+    void noteCommand() { m_commands.fetch_add(1); }
     void arm() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_armed = true;
@@ -80,6 +92,7 @@ private:
     bool m_armed = false;
     bool m_holding = false;
     double m_heldAt = 0.0;
+    std::atomic<long> m_commands{0};
 };
 
 QList<QByteArray> fileLines(const QString& path) {
@@ -127,6 +140,7 @@ private slots:
         config.ageing_per_hour = 0.05;
         config.ageing_speed = 10.0;
         m_instrument = std::make_shared<sim::Instrument>(config, &m_clock);
+        m_instrument->setLogSink([this](const sim::Instrument::LogEntry&) { m_clock.noteCommand(); });
         m_previous = kestrune::defaultInstrumentContext();
         kestrune::defaultInstrumentContext() = {sim::inProcessOpener(m_instrument), &m_clock};
     }

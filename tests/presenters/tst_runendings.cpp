@@ -2,10 +2,12 @@
 // the simulated instrument starts answering with malformed replies in the middle of a
 // run, and each tab must keep the points measured before (in its result and its files),
 // say once in red that the run ended early and why, leave the output off, show no error
-// box, and mark the tab unsaved only where its data is not on disk.
+// box, and mark the tab unsaved only where its data is not on disk. An Abort pressed
+// after Start but before the run's thread has begun stops the run all the same.
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -267,6 +269,52 @@ private slots:
             QCOMPARE(unsaved.size(), t.unsavedWithoutAutoSave ? 1 : 0);
             QVERIFY(QDir(saveDir.path()).entryList(QDir::Files).isEmpty());
         }
+    }
+
+    void abortBeforeTheThreadStartsStopsTheRun_data() {
+        QTest::addColumn<int>("tab");
+        for (int t = 0; t < int(kTabs.size()); ++t) QTest::newRow(kTabs[t].name) << t;
+    }
+
+    // The pool's one thread is busy when Start is pressed, so the run waits for it; Abort
+    // pressed meanwhile must still stop the run once it begins: nothing is measured and
+    // the output is off.
+    void abortBeforeTheThreadStartsStopsTheRun() {
+        QFETCH(int, tab);
+        const Tab& t = kTabs[tab];
+        QTemporaryDir saveDir;
+        VirtualClock clock;
+        sim::SimConfig config;
+        config.noise_scale = 0.0;
+        auto inst = std::make_shared<sim::Instrument>(config, &clock);
+        Built b = t.build(kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock}, &pool);
+        MeasurementView* view = b.view.get();
+        b.presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
+        auto* save = view->findChild<SaveDataSettings*>();
+        save->direct_line->setText(saveDir.path());
+        save->device_line->setText(QStringLiteral("Cell A"));
+        save->auto_yes->setChecked(true);
+        view->findChild<AddressPanel*>()->range_box->setCurrentIndex(1);
+        t.configure(view);
+
+        QSemaphore release;
+        pool.setMaxThreadCount(1);
+        pool.start([&release] { release.acquire(); });
+        QSignalSpy finished(b.presenter.get(), &MeasurementPresenter::finish_signal);
+        auto* controls = view->findChild<Controls*>();
+        controls->start_btn->click();
+        controls->stop_btn->click();
+        release.release();
+        QVERIFY(!finished.isEmpty() || finished.wait(20000));
+        pool.waitForDone(5000);
+        QCoreApplication::processEvents();
+
+        QVERIFY(b.engine->outcome().isStopped());
+        QVERIFY(!inst->outputEnabled(1));
+        QCOMPARE(inst->commands().filter(t.reading).size(), 0);
+        const QString text = view->findChild<MessageText*>()->toPlainText();
+        QCOMPARE(text.count(QStringLiteral("Measurement stopped")), 1);
+        QVERIFY(!text.contains(QStringLiteral("ended early")));
     }
 };
 
