@@ -23,7 +23,7 @@ int main(int argc, char* argv[]) {
     if (!args.isEmpty() && args.first() == QLatin1String("run")) sunvexa::cli::installAbortHandlers();
 
     const int status =
-        sunvexa::cli::runCli(args, kestrune::defaultInstrumentContext(), std::cout, std::cerr, std::cin);
+        sunvexa::cli::runCli(args, kestrune::InstrumentContext(), std::cout, std::cerr, std::cin);
     sunvexa::closeLogFile();
     return status;
 }

@@ -27,22 +27,18 @@ namespace {
 const QString kGroup = QStringLiteral("MainWindow");
 }  // namespace
 
-MainWindow::Hooks MainWindow::defaultHooks() {
+MainWindow::Hooks MainWindow::defaultHooks(const kestrune::InstrumentContext& instruments) {
     Hooks hooks;
-    hooks.buildTabs = [](MainView& view, QThreadPool& pool, QObject* owner) {
+    hooks.buildTabs = [instruments](MainView& view, QThreadPool& pool, QObject* owner) {
         std::array<MeasurementPresenter*, 4> tabs{};
-        tabs[MainView::JVTab] = new JVPresenter(
-            view.jv_view, std::make_unique<models::JVModel>(kestrune::defaultInstrumentContext()), &pool,
-            owner);
+        tabs[MainView::JVTab] =
+            new JVPresenter(view.jv_view, std::make_unique<models::JVModel>(instruments), &pool, owner);
         tabs[MainView::MPPTTab] = new MaxPowerPointPresenter(
-            view.mppt_view,
-            std::make_unique<models::MaxPowerPointModel>(kestrune::defaultInstrumentContext()), &pool, owner);
+            view.mppt_view, std::make_unique<models::MaxPowerPointModel>(instruments), &pool, owner);
         tabs[MainView::LifetimeTab] = new LifePresenter(
-            view.lifetime_view, std::make_unique<models::LifetimeModel>(kestrune::defaultInstrumentContext()),
-            &pool, owner);
+            view.lifetime_view, std::make_unique<models::LifetimeModel>(instruments), &pool, owner);
         tabs[MainView::StabilisedTab] = new StabilisedPresenter(
-            view.stabilised_view,
-            std::make_unique<models::StabilisedModel>(kestrune::defaultInstrumentContext()), &pool, owner);
+            view.stabilised_view, std::make_unique<models::StabilisedModel>(instruments), &pool, owner);
         return tabs;
     };
     hooks.findSMUs = discoverInstruments;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "gui/Discovery.h"
+#include "kestrune/Device.h"
 #include "update/UpdateCheck.h"
 
 namespace sunvexa {
@@ -32,7 +33,9 @@ public:
         std::function<void(MainWindow&)> checkForUpdates;
         bool discoverAtStart = true;
     };
-    static Hooks defaultHooks();
+    // The real parts: the tabs' engines reach their instrument through `instruments`
+    // (default: the real transports and the system clock).
+    static Hooks defaultHooks(const kestrune::InstrumentContext& instruments = {});
 
     explicit MainWindow(Hooks hooks = defaultHooks(), QWidget* parent = nullptr);
     ~MainWindow() override;

@@ -75,11 +75,7 @@ QVector<SerialPortEntry> systemSerialPorts() {
     return out;
 }
 
-FinderContext defaultFinderContext() {
-    FinderContext ctx;
-    ctx.instruments = kestrune::defaultInstrumentContext();
-    return ctx;
-}
+FinderContext defaultFinderContext() { return FinderContext(); }
 
 QStringList searchTavrinUsbIds(const QVector<quint16>& pids, const FinderContext& ctx) {
     const QVector<quint16> vids = sunvexa::Defaults::tavrinVids();

@@ -43,7 +43,7 @@ struct FinderContext {
     double window = 0.1;  // seconds of quiet that end the network search
 };
 
-// The process-wide context (default instrument context, system ports).
+// The real parts: real transports, the system clock, the system's ports.
 FinderContext defaultFinderContext();
 
 // Ports whose USB vendor id is one of the maker's and product id in pids, in

@@ -31,9 +31,4 @@ int portForAddress(const QString& address) {
     return 8888;
 }
 
-InstrumentContext& defaultInstrumentContext() {
-    static InstrumentContext context;
-    return context;
-}
-
 }  // namespace kestrune

@@ -122,8 +122,4 @@ std::unique_ptr<Connection> openRealConnection(const QString& address, int port)
 // 0 for a serial address (contains "COM" in any case, or starts with "/"), else 8888.
 int portForAddress(const QString& address);
 
-// The process-wide default context (real transports, system clock); the application
-// may replace it at start-up, e.g. to run against the in-process simulator.
-InstrumentContext& defaultInstrumentContext();
-
 }  // namespace kestrune

@@ -24,7 +24,7 @@ namespace sunvexa::models {
 
 class JVModel : public SweepModel {
 public:
-    explicit JVModel(kestrune::InstrumentContext context = kestrune::defaultInstrumentContext());
+    explicit JVModel(kestrune::InstrumentContext context = {});
 
     // The whole run. Returns the result map, keys in insertion order:
     //   "light_temp" (Automated switching only): DataMap {"light": QVariantList,

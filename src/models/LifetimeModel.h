@@ -28,7 +28,7 @@ enum HoldMode { ShortCircuit = 0, MaximumPower = 1, OpenCircuit = 2 };
 
 class LifetimeModel : public SweepModel {
 public:
-    explicit LifetimeModel(kestrune::InstrumentContext context = kestrune::defaultInstrumentContext());
+    explicit LifetimeModel(kestrune::InstrumentContext context = {});
 
     // The whole run. Each pass is emitted on data_callback as a DataMap from pixel label to
     // pixel record ("time" in seconds since the start, "voltage" and "current_density"

@@ -30,7 +30,7 @@ namespace sunvexa::models {
 
 class MaxPowerPointModel : public ChannelControl {
 public:
-    explicit MaxPowerPointModel(kestrune::InstrumentContext context = kestrune::defaultInstrumentContext());
+    explicit MaxPowerPointModel(kestrune::InstrumentContext context = {});
 
     // The whole run. Emits the live sweep maps on data_callback ("target", "voltage",
     // "current_density", "finished", and the figures of merit once a sweep is complete),

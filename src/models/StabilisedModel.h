@@ -22,7 +22,7 @@ namespace sunvexa::models {
 
 class StabilisedModel : public ChannelControl {
 public:
-    explicit StabilisedModel(kestrune::InstrumentContext context = kestrune::defaultInstrumentContext());
+    explicit StabilisedModel(kestrune::InstrumentContext context = {});
 
     // The whole run. Returns the result map, keys in insertion order:
     //   "light_temp" (Automated switching only, first): DataMap {"light": QVariantList,

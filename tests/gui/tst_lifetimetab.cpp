@@ -26,7 +26,7 @@ class TestLifetimeTab : public QObject {
 
     std::unique_ptr<testsupport::TestFolders> m_folders;
     std::unique_ptr<test::IsolatedSettings> m_settings;
-    std::unique_ptr<testsupport::DefaultSimulatedInstrument> m_bench;
+    std::unique_ptr<testsupport::SimulatedBench> m_bench;
 
 private slots:
     void initTestCase() {
@@ -37,13 +37,13 @@ private slots:
         config.pixels = sim::demoPixelDesign();
         config.ageing_per_hour = 0.05;
         config.ageing_speed = 10.0;
-        m_bench = std::make_unique<testsupport::DefaultSimulatedInstrument>(config);
+        m_bench = std::make_unique<testsupport::SimulatedBench>(config);
     }
 
     void cleanupTestCase() { m_bench.reset(); }
 
     void fourPixelsWithHysteresisInTheWindow() {
-        MainWindow w(test::benchHooks(70));
+        MainWindow w(test::benchHooks(70, m_bench->context));
         w.resize(1600, 900);
         w.show();
         MainView* main = w.mainView();

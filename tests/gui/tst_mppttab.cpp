@@ -113,7 +113,6 @@ class TestMaxPowerPointTab : public QObject {
     std::unique_ptr<QTemporaryDir> m_saveDir;
     GatedClock m_clock;
     std::shared_ptr<sim::Instrument> m_instrument;
-    kestrune::InstrumentContext m_previous;
 
     // Holds the engine in its next tracking settle step once the power plot shows at
     // least `points` points, then lets the window take every point delivered so far.
@@ -141,17 +140,12 @@ private slots:
         config.ageing_speed = 10.0;
         m_instrument = std::make_shared<sim::Instrument>(config, &m_clock);
         m_instrument->setLogSink([this](const sim::Instrument::LogEntry&) { m_clock.noteCommand(); });
-        m_previous = kestrune::defaultInstrumentContext();
-        kestrune::defaultInstrumentContext() = {sim::inProcessOpener(m_instrument), &m_clock};
     }
 
-    void cleanupTestCase() {
-        m_clock.release();
-        kestrune::defaultInstrumentContext() = m_previous;
-    }
+    void cleanupTestCase() { m_clock.release(); }
 
     void trackingInTheWindowThenAbort() {
-        MainWindow::Hooks hooks = MainWindow::defaultHooks();
+        MainWindow::Hooks hooks = MainWindow::defaultHooks({sim::inProcessOpener(m_instrument), &m_clock});
         hooks.findSMUs = [] { return DeviceMap{{1, QStringLiteral("COM3")}}; };
         hooks.getSmartRiserID = [](const QString&) { return 70; };
         MainWindow w(hooks);

@@ -24,20 +24,20 @@ class TestStabilisedTab : public QObject {
 
     std::unique_ptr<testsupport::TestFolders> m_folders;
     std::unique_ptr<test::IsolatedSettings> m_settings;
-    std::unique_ptr<testsupport::DefaultSimulatedInstrument> m_bench;
+    std::unique_ptr<testsupport::SimulatedBench> m_bench;
 
 private slots:
     void initTestCase() {
         rc::registerResources();
         m_folders = std::make_unique<testsupport::TestFolders>();
         m_settings = std::make_unique<test::IsolatedSettings>();
-        m_bench = std::make_unique<testsupport::DefaultSimulatedInstrument>();
+        m_bench = std::make_unique<testsupport::SimulatedBench>();
     }
 
     void cleanupTestCase() { m_bench.reset(); }
 
     void fourManualPixelsInTheWindow() {
-        MainWindow w(test::benchHooks(65));
+        MainWindow w(test::benchHooks(65, m_bench->context));
         MainView* main = w.mainView();
         auto* view = main->stabilised_view;
         MeasurementPresenter* presenter = w.tabs()[MainView::StabilisedTab];

@@ -14,8 +14,8 @@
 
 namespace sunvexa::test {
 
-MainWindow::Hooks benchHooks(int riserId) {
-    MainWindow::Hooks hooks = MainWindow::defaultHooks();
+MainWindow::Hooks benchHooks(int riserId, const kestrune::InstrumentContext& instruments) {
+    MainWindow::Hooks hooks = MainWindow::defaultHooks(instruments);
     hooks.findSMUs = [] { return DeviceMap{{1, QStringLiteral("COM3")}}; };
     hooks.getSmartRiserID = [riserId](const QString&) { return riserId; };
     return hooks;

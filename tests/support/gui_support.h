@@ -35,9 +35,9 @@ private:
     QTemporaryDir m_dir;
 };
 
-// The window's default hooks with one instrument found, at "COM3", whose riser board
-// answers `riserId`.
-MainWindow::Hooks benchHooks(int riserId);
+// The window's default hooks on `instruments` with one instrument found, at "COM3", whose
+// riser board answers `riserId`.
+MainWindow::Hooks benchHooks(int riserId, const kestrune::InstrumentContext& instruments);
 
 // With SUNVEXA_SCREENSHOT_DIR set, saves a picture of the window there as <name>.png,
 // after drawing every plot in it at once (a plot's coalesced redraw may not have run yet,

@@ -34,14 +34,8 @@ bool runToEnd(sunvexa::MeasurementPresenter* presenter, QAbstractButton* start, 
     return true;
 }
 
-DefaultSimulatedInstrument::DefaultSimulatedInstrument(const sim::SimConfig& config)
+SimulatedBench::SimulatedBench(const sim::SimConfig& config)
     : instrument(std::make_shared<sim::Instrument>(config, &clock)),
-      m_previous(kestrune::defaultInstrumentContext()) {
-    kestrune::defaultInstrumentContext() = {sim::inProcessOpener(instrument), &clock};
-}
-
-DefaultSimulatedInstrument::~DefaultSimulatedInstrument() {
-    kestrune::defaultInstrumentContext() = m_previous;
-}
+      context{sim::inProcessOpener(instrument), &clock} {}
 
 }  // namespace testsupport

@@ -120,21 +120,17 @@ protected:
     QThreadPool pool;
 };
 
-// For the shell's tests: the simulated instrument on a virtual clock made the default
-// instrument context (which the main window's tabs build their engines from) for as long
-// as this lives; the previous context is put back after.
-class DefaultSimulatedInstrument {
+// For the shell's tests: the simulated instrument on a virtual clock and the instrument
+// context that reaches it, for the main window's tabs to build their engines on.
+class SimulatedBench {
 public:
-    explicit DefaultSimulatedInstrument(const sim::SimConfig& config = quietConfig());
-    ~DefaultSimulatedInstrument();
-    DefaultSimulatedInstrument(const DefaultSimulatedInstrument&) = delete;
-    DefaultSimulatedInstrument& operator=(const DefaultSimulatedInstrument&) = delete;
+    explicit SimulatedBench(const sim::SimConfig& config = quietConfig());
+    SimulatedBench(const SimulatedBench&) = delete;
+    SimulatedBench& operator=(const SimulatedBench&) = delete;
 
     sunvexa::VirtualClock clock;
     std::shared_ptr<sim::Instrument> instrument;
-
-private:
-    kestrune::InstrumentContext m_previous;
+    kestrune::InstrumentContext context;
 };
 
 }  // namespace testsupport
