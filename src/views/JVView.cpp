@@ -46,14 +46,8 @@ JVView::JVView(QWidget* parent) : MeasurementView(parent) {
                jv_device,
                jv_save,
                jv_message,
-               {{QStringLiteral("SYSTEM"), [this] { return jv_system->getSettings(); },
-                 [this](const TextSection& t) { jv_system->setSettings(t); }},
-                {QStringLiteral("JV"), [this] { return jv_settings->getSettings(); },
-                 [this](const TextSection& t) { jv_settings->setSettings(t); }},
-                {QStringLiteral("DEVICE"), [this] { return jv_device->getSettings(); },
-                 [this](const TextSection& t) { jv_device->setSettings(t); }},
-                {QStringLiteral("SAVE"), [this] { return jv_save->getSettings(); },
-                 [this](const TextSection& t) { jv_save->setSettings(t); }}},
+               {section(QStringLiteral("SYSTEM"), jv_system), section(QStringLiteral("JV"), jv_settings),
+                section(QStringLiteral("DEVICE"), jv_device), section(QStringLiteral("SAVE"), jv_save)},
                {jv_system, jv_settings, jv_device, jv_save}});
 }
 

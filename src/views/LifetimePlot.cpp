@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/LivePlots.h"
+
 namespace sunvexa {
 
 namespace {
@@ -44,11 +46,7 @@ LifetimePlot::LifetimePlot(QWidget* parent) : QGroupBox(parent) {
         layout->addWidget(plots[k]);
     }
     // One time span for all four: each plot's x range follows the others'.
-    for (SingleYPlot* from : plots)
-        for (SingleYPlot* to : plots)
-            if (from != to)
-                connect(from->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), to->xAxis,
-                        qOverload<const QCPRange&>(&QCPAxis::setRange));
+    linkXAxes({plots.begin(), plots.end()});
 
     QCPLegend* legend = plots[0]->legend;
     legend->setVisible(false);  // until a run lists its pixels

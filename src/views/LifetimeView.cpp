@@ -10,7 +10,6 @@ namespace sunvexa {
 
 LifetimeView::LifetimeView(QWidget* parent) : MeasurementView(parent) {
     life_controls = new Controls(this);
-    placeProgressBar(life_controls);
     life_system = new SystemSettings(this);
     life_device = new DeviceSettings(this);
     life_iv = new IVSettings(this);
@@ -39,79 +38,16 @@ LifetimeView::LifetimeView(QWidget* parent) : MeasurementView(parent) {
     layout->addLayout(right, 0, 2, 7, 1);
     layout->setColumnStretch(1, 1);
 
-    connect(life_controls->start_btn, &QPushButton::clicked, this, &LifetimeView::start_signal);
-    connect(life_controls->stop_btn, &QPushButton::clicked, this, &LifetimeView::stop_signal);
-    connect(life_controls, &Controls::profile_signal, this, &LifetimeView::profile_signal);
-    connect(life_controls->save_set_btn, &QPushButton::clicked, this, &LifetimeView::profile_save_signal);
-    connect(life_controls, &Controls::delete_signal, this, &LifetimeView::delete_signal);
-    connect(life_system->refresh_btn, &QPushButton::clicked, this, &LifetimeView::refresh_signal);
-    connect(life_system->address_box, &QComboBox::currentTextChanged, this, &LifetimeView::addressChanged);
-    connect(life_device->switch_box, qOverload<int>(&QComboBox::currentIndexChanged), life_system,
-            &SystemSettings::setSMUEnabled);
-    connect(life_save, &SaveDataSettings::directory_signal, this, &LifetimeView::directory_signal);
-
-    life_system->setSMUEnabled(life_device->switch_box->currentIndex());
-    updateStartButton();
+    usePanels({life_controls,
+               life_system,
+               life_device,
+               life_save,
+               life_message,
+               {section(QStringLiteral("SYSTEM"), life_system), section(QStringLiteral("JV"), life_iv),
+                section(QStringLiteral("LIFETIME"), life_settings),
+                section(QStringLiteral("DEVICE"), life_device), section(QStringLiteral("SAVE"), life_save)},
+               {life_system, life_device, life_iv, life_settings, life_save}});
 }
-
-SettingsRecord LifetimeView::getSettings() {
-    SettingsRecord record;
-    record.setSection(QStringLiteral("SYSTEM"), life_system->getSettings());
-    record.setSection(QStringLiteral("JV"), life_iv->getSettings());
-    record.setSection(QStringLiteral("LIFETIME"), life_settings->getSettings());
-    record.setSection(QStringLiteral("DEVICE"), life_device->getSettings());
-    record.setSection(QStringLiteral("SAVE"), life_save->getSettings());
-    return record;
-}
-
-void LifetimeView::setSettings(const TextRecord& record) {
-    const auto section = [&record](const char* name) -> const TextSection& {
-        const TextSection* s = record.find(QLatin1String(name));
-        if (!s)
-            throw ValueError(QStringLiteral("Section %1 missing from the profile").arg(QLatin1String(name)));
-        return *s;
-    };
-    life_system->setSettings(section("SYSTEM"));
-    life_iv->setSettings(section("JV"));
-    life_settings->setSettings(section("LIFETIME"));
-    life_device->setSettings(section("DEVICE"));
-    life_save->setSettings(section("SAVE"));
-}
-
-void LifetimeView::setProfiles(const QStringList& names, const QString& select) {
-    life_controls->setProfiles(names, select);
-}
-
-void LifetimeView::enableUI(bool enabled) {
-    m_unlocked = enabled;
-    life_controls->enableUI(enabled);
-    life_system->setEnabled(enabled);
-    life_device->setEnabled(enabled);
-    life_iv->setEnabled(enabled);
-    life_settings->setEnabled(enabled);
-    life_save->setEnabled(enabled);
-    updateStartButton();
-}
-
-void LifetimeView::setAddresses(const QMap<int, QString>& devices) {
-    m_hasAddresses = life_system->setAddresses(devices);
-    updateStartButton();
-}
-
-// A refill of the address list during a run must not unlock a second start.
-void LifetimeView::updateStartButton() { life_controls->enableStart(m_unlocked && m_hasAddresses); }
-
-void LifetimeView::setRiserPixels(int riserId) { life_device->setRiserPixels(riserId); }
-
-void LifetimeView::setDirectory(const QString& directory) { life_save->setDirectory(directory); }
-
-void LifetimeView::addressChanged(const QString& address) {
-    if (!address.isEmpty()) emit address_signal(address);
-}
-
-void LifetimeView::printMessage(const QString& text) { life_message->addText(text); }
-
-void LifetimeView::printError(const QString& text) { life_message->addText(text, QStringLiteral("r")); }
 
 void LifetimeView::resetPlot(const std::vector<long long>& pixels) {
     life_plot->resetPlot(pixels);

@@ -27,21 +27,8 @@ class LifetimeView : public MeasurementView {
 public:
     explicit LifetimeView(QWidget* parent = nullptr);
 
-    // Settings record: "SYSTEM", "JV", "LIFETIME", "DEVICE", "SAVE" from the five panels.
-    SettingsRecord getSettings() override;
-    // Applies a profile panel by panel in that order; throws ValueError at the first
-    // missing section or value that does not convert.
-    void setSettings(const TextRecord& record) override;
-    void setProfiles(const QStringList& names, const QString& select) override;
-
-    // Start lockout: start, profile controls and the panels; Abort stays usable.
-    void enableUI(bool enabled) override;
-    void setAddresses(const QMap<int, QString>& devices) override;
-    void setRiserPixels(int riserId) override;
-    void setDirectory(const QString& directory) override;
-
-    void printMessage(const QString& text) override;
-    void printError(const QString& text) override;
+    // The settings record holds "SYSTEM", "JV", "LIFETIME", "DEVICE" and "SAVE" from the
+    // five panels, restored in that order.
 
     // Both plots, for the pixels of the run.
     void resetPlot(const std::vector<long long>& pixels);
@@ -63,13 +50,6 @@ public:
 
 protected:
     const QLoggingCategory& viewCategory() const override;
-
-private:
-    void addressChanged(const QString& address);
-    void updateStartButton();
-
-    bool m_unlocked = true;
-    bool m_hasAddresses = false;
 };
 
 }  // namespace sunvexa

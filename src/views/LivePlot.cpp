@@ -8,6 +8,7 @@
 
 #include "base/NumberText.h"
 #include "storage/JVResultFiles.h"
+#include "ui/LivePlots.h"
 #include "ui/PlotHelpers.h"
 
 namespace sunvexa {
@@ -25,16 +26,6 @@ std::pair<QString, QString> splitReading(const QString& text) {
     const int blank = text.indexOf(QLatin1Char(' '));
     if (blank < 0) return {text + QLatin1Char(' '), QString()};
     return {text.left(blank) + QLatin1Char(' '), text.mid(blank + 1)};
-}
-
-// The range that shows [lo, hi] with a small margin; a single value gets a small span.
-QCPRange paddedRange(double lo, double hi) {
-    double span = hi - lo;
-    if (!(span > 0)) {
-        const double half = lo != 0.0 ? std::abs(lo) * 0.05 : 1e-3;
-        return QCPRange(lo - half, hi + half);
-    }
-    return QCPRange(lo - 0.02 * span, hi + 0.02 * span);
 }
 
 const QPen kFramePen(QColor(0x15, 0x16, 0x17), 2);

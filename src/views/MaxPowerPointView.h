@@ -25,23 +25,9 @@ class MaxPowerPointView : public MeasurementView {
 public:
     explicit MaxPowerPointView(QWidget* parent = nullptr);
 
-    // Settings record: "SYSTEM", "DEVICE", "JV", "MPPT", "SAVE".
-    SettingsRecord getSettings() override;
-    // Applies a profile panel by panel in that order; throws ValueError at the first
-    // missing section or value that does not convert.
-    void setSettings(const TextRecord& record) override;
-    void setProfiles(const QStringList& names, const QString& select) override;
-
-    // Start lockout: start, profile controls and the panels; Abort stays usable.
-    void enableUI(bool enabled) override;
-    // Refills the address box; Start is usable only with an address (and not while the
-    // tabs are locked).
-    void setAddresses(const QMap<int, QString>& devices) override;
+    // The settings record holds "SYSTEM", "DEVICE", "JV", "MPPT" and "SAVE", restored in
+    // that order; the riser's pixels go to the tab's own pixel panel.
     void setRiserPixels(int riserId) override;
-    void setDirectory(const QString& directory) override;
-
-    void printMessage(const QString& text) override;
-    void printError(const QString& text) override;
 
     void createPlotItems(const QStringList& targets);
     void resetPlot(const QStringList& targets);
@@ -61,13 +47,6 @@ public:
 
 protected:
     const QLoggingCategory& viewCategory() const override;
-
-private:
-    void addressChanged(const QString& address);
-    void updateStartButton();
-
-    bool m_unlocked = true;
-    bool m_hasAddresses = false;
 };
 
 }  // namespace sunvexa

@@ -80,7 +80,7 @@ protected:
     struct Panels {
         Controls* controls = nullptr;
         AddressPanel* address = nullptr;
-        DeviceSettings* device = nullptr;  // null for a tab without pixel controls
+        DeviceSettings* device = nullptr;  // null for a tab without the shared pixel panel
         SaveDataSettings* save = nullptr;
         MessageText* message = nullptr;
         // The record's sections in the tab's order: name, reader and restorer.
@@ -92,6 +92,13 @@ protected:
         QList<Section> sections;
         QList<QWidget*> lockable;  // disabled while a measurement runs
     };
+    // The section `name` read from and restored to one panel (any panel with
+    // getSettings() and setSettings(const TextSection&)).
+    template <typename Panel>
+    static Panels::Section section(const QString& name, Panel* panel) {
+        return {name, [panel] { return panel->getSettings(); },
+                [panel](const TextSection& stored) { panel->setSettings(stored); }};
+    }
     // Connects the panels to the view's signals (and the switching box to the channel box
     // when the address panel has one) and makes them the panels the operations act on.
     void usePanels(Panels panels);

@@ -34,14 +34,10 @@ StabilisedView::StabilisedView(QWidget* parent) : MeasurementView(parent) {
                stabilised_device,
                stabilised_save,
                stabilised_message,
-               {{QStringLiteral("SYSTEM"), [this] { return stabilised_system->getSettings(); },
-                 [this](const TextSection& t) { stabilised_system->setSettings(t); }},
-                {QStringLiteral("STABILISED"), [this] { return stabilised_settings->getSettings(); },
-                 [this](const TextSection& t) { stabilised_settings->setSettings(t); }},
-                {QStringLiteral("DEVICE"), [this] { return stabilised_device->getSettings(); },
-                 [this](const TextSection& t) { stabilised_device->setSettings(t); }},
-                {QStringLiteral("SAVE"), [this] { return stabilised_save->getSettings(); },
-                 [this](const TextSection& t) { stabilised_save->setSettings(t); }}},
+               {section(QStringLiteral("SYSTEM"), stabilised_system),
+                section(QStringLiteral("STABILISED"), stabilised_settings),
+                section(QStringLiteral("DEVICE"), stabilised_device),
+                section(QStringLiteral("SAVE"), stabilised_save)},
                {stabilised_system, stabilised_settings, stabilised_device, stabilised_save}});
 }
 
