@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <memory>
+#include <vector>
 
 #include "base/Errors.h"
 #include "storage/ProfileRestore.h"
@@ -98,11 +100,15 @@ protected:
 }  // namespace
 
 TEST_F(RunSidecarTest, CompletedStoppedAndFaultedRunsOfEveryModeLeaveAValidRecord) {
+    // Every record is kept until the end and checked against the schema in one call.
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    QStringList records;
     for (const Mode& mode : modes()) {
         for (const QString ending : {"completed", "stopped", "fault"}) {
             SCOPED_TRACE(std::string(mode.command) + " " + ending.toStdString());
             sunvexa::cli::clearAbort();  // the stopped run's request
-            QTemporaryDir dir;
+            dirs.push_back(std::make_unique<QTemporaryDir>());
+            QTemporaryDir& dir = *dirs.back();
             ASSERT_TRUE(dir.isValid());
             SimBench sim;
             kestrune::InstrumentContext ctx = sim.context;
@@ -126,7 +132,7 @@ TEST_F(RunSidecarTest, CompletedStoppedAndFaultedRunsOfEveryModeLeaveAValidRecor
 
             const QString path = dir.filePath("Cell Run.json");
             ASSERT_TRUE(QFileInfo::exists(path)) << o.out.toStdString() << o.err.toStdString();
-            sunvexa::test::expectValidSidecars({path});
+            records << path;
             const QJsonObject doc = sunvexa::test::readSidecar(path);
             EXPECT_EQ(doc["mode"].toString(), mode.command);
             EXPECT_EQ(doc["ending"].toObject()["status"].toString(),
@@ -143,4 +149,6 @@ TEST_F(RunSidecarTest, CompletedStoppedAndFaultedRunsOfEveryModeLeaveAValidRecor
             EXPECT_TRUE(settingsFile);
         }
     }
+    EXPECT_EQ(records.size(), 12);
+    sunvexa::test::expectValidSidecars(records);
 }

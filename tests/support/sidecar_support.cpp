@@ -14,7 +14,8 @@ QString sidecarSchemaPath() {
 }
 
 void expectValidSidecars(const QStringList& paths) {
-    const auto python = pythonWithModule(QStringLiteral("jsonschema"));
+    // Looked for once per test program.
+    static const auto python = pythonWithModule(QStringLiteral("jsonschema"));
     if (!python || python->isEmpty()) {
         ADD_FAILURE() << "no python3 with the jsonschema package (scripts/setup installs python3-jsonschema)";
         return;
