@@ -1,0 +1,200 @@
+// The window and the command line are two front ends on one measurement: for the same
+// profile, run on the simulated instrument on a virtual clock from the same start, each
+// mode's tab and its "run" command must write the same result files, byte for byte. The
+// run record differs only where it says when the run happened and in what the window's
+// instrument search found out.
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include "base/Clock.h"
+#include "models/JVModel.h"
+#include "models/LifetimeModel.h"
+#include "models/MaxPowerPointModel.h"
+#include "models/StabilisedModel.h"
+#include "presenters/JVPresenter.h"
+#include "presenters/LifetimePresenter.h"
+#include "presenters/MaxPowerPointPresenter.h"
+#include "presenters/StabilisedPresenter.h"
+#include "sim/Instrument.h"
+#include "storage/ProfileRestore.h"
+#include "support/cli_support.h"
+#include "support/file_support.h"
+#include "support/presenter_fixture.h"
+#include "ui/TavrinWidgets.h"
+#include "views/JVView.h"
+#include "views/LifetimeView.h"
+#include "views/MaxPowerPointView.h"
+#include "views/StabilisedView.h"
+
+using namespace sunvexa;
+
+namespace {
+
+struct Built {
+    std::unique_ptr<models::ChannelControl> engine;
+    std::unique_ptr<MeasurementView> view;
+    std::unique_ptr<MeasurementPresenter> presenter;
+};
+
+template <class View, class Model, class Presenter>
+Built build(const kestrune::InstrumentContext& context, QThreadPool* pool) {
+    auto model = std::make_unique<Model>(context);
+    auto view = std::make_unique<testsupport::AnsweringView<View>>();
+    auto presenter = std::make_unique<Presenter>(view.get(), model.get(), pool);
+    return {std::move(model), std::move(view), std::move(presenter)};
+}
+
+struct Mode {
+    const char* command;
+    std::function<Built(const kestrune::InstrumentContext&, QThreadPool*)> build;
+    // Writes the mode's profile (a short run, saving into `folder` under "Cell").
+    std::function<QString(const QString& path, const QString& folder)> profile;
+};
+
+const std::vector<Mode> kModes = {
+    {"characterisation", &build<JVView, models::JVModel, JVPresenter>,
+     [](const QString& p, const QString& f) {
+         return clitest::writeProfile(p, f, [](TextRecord& t) {
+             t.section("DEVICE").set("pixel_list", "[1, 2]");
+             t.section("SAVE").set("auto_save", "1");
+         });
+     }},
+    {"lifetime", &build<LifetimeView, models::LifetimeModel, LifePresenter>,
+     [](const QString& p, const QString& f) {
+         return clitest::writeProfile(p, f, ProfileRestore::defaultLifetimeRecord(), [](TextRecord& t) {
+             t.section("DEVICE").set("pixel_list", "[1, 2]");
+             t.section("LIFETIME").set("duration", "0.01");
+             t.section("LIFETIME").set("interval", "0.0");
+             t.section("SAVE").set("auto_save", "1");
+         });
+     }},
+    {"stabilised", &build<StabilisedView, models::StabilisedModel, StabilisedPresenter>,
+     [](const QString& p, const QString& f) {
+         return clitest::writeProfile(p, f, ProfileRestore::defaultStabilisedRecord(), [](TextRecord& t) {
+             t.section("DEVICE").set("pixel_list", "[1, 2]");
+             t.section("STABILISED").set("duration", "0.1");
+             t.section("STABILISED").set("interval", "1.0");
+             t.section("SAVE").set("auto_save", "1");
+         });
+     }},
+    {"max-power-point", &build<MaxPowerPointView, models::MaxPowerPointModel, MaxPowerPointPresenter>,
+     [](const QString& p, const QString& f) {
+         return clitest::writeMaxPowerPointProfile(p, f, [](TextRecord& t) {
+             t.section("DEVICE").set("pixel", "3");
+             t.section("MPPT").set("duration", "0.01");
+             t.section("SAVE").set("auto_save", "1");
+         });
+     }},
+};
+
+// Every file below `root`, by its path relative to it.
+QStringList filesBelow(const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+// A run record without the entries that say when the run happened, and without the
+// board number: the window knows it from its instrument search, a command line given
+// --address has searched for nothing.
+QJsonObject timeless(const QByteArray& bytes) {
+    QJsonObject doc = QJsonDocument::fromJson(bytes).object();
+    for (const char* key : {"started", "ended"}) doc.remove(QLatin1String(key));
+    QJsonObject instrument = doc[QStringLiteral("instrument")].toObject();
+    instrument.remove(QStringLiteral("serial_number"));
+    doc[QStringLiteral("instrument")] = instrument;
+    return doc;
+}
+
+}  // namespace
+
+class TestFrontEnds : public QObject {
+    Q_OBJECT
+
+    QThreadPool pool;
+    std::unique_ptr<testsupport::TestFolders> folders;
+
+private slots:
+    void initTestCase() { folders = std::make_unique<testsupport::TestFolders>(); }
+
+    void windowAndCommandLineWriteTheSameFiles_data() {
+        QTest::addColumn<int>("mode");
+        for (int m = 0; m < int(kModes.size()); ++m) QTest::newRow(kModes[m].command) << m;
+    }
+
+    void windowAndCommandLineWriteTheSameFiles() {
+        QFETCH(int, mode);
+        const Mode& m = kModes[mode];
+        folders->fresh();
+        // Both runs save into the same folder (the settings files name it), which is
+        // moved aside after each.
+        QTemporaryDir work;
+        const QString out = work.filePath(QStringLiteral("out"));
+        const QString window = work.filePath(QStringLiteral("window"));
+        const QString cli = work.filePath(QStringLiteral("cli"));
+        QVERIFY(QDir().mkpath(out));
+        const QString profile = m.profile(work.filePath(QStringLiteral("p.ini")), out);
+
+        // The window: the profile restored onto the tab's panels, Start pressed.
+        {
+            testsupport::SimulatedBench bench(testsupport::quietConfig());
+            Built b = m.build(bench.context, &pool);
+            b.presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
+            b.view->setSettings(ProfileRestore::readProfileFile(profile));
+            QSignalSpy finished(b.presenter.get(), &MeasurementPresenter::finish_signal);
+            b.view->findChild<Controls*>()->start_btn->click();
+            QVERIFY(!finished.isEmpty() || finished.wait(30000));
+            pool.waitForDone(10000);
+            QCoreApplication::processEvents();
+            QVERIFY2(b.engine->outcome().isCompleted(), qPrintable(b.engine->outcome().text()));
+        }
+        QVERIFY(QDir().rename(out, window) && QDir().mkpath(out));
+
+        // The command line: the same profile.
+        clitest::SimBench bench(testsupport::quietConfig());
+        const clitest::Outcome o = clitest::run(
+            {QStringLiteral("run"), QString::fromLatin1(m.command), QStringLiteral("--profile"), profile,
+             QStringLiteral("--address"), QStringLiteral("COM3"), QStringLiteral("--yes")},
+            bench.context);
+        QVERIFY2(o.status == 0, qPrintable(o.err));
+        QVERIFY(QDir().rename(out, cli));
+
+        const QStringList files = filesBelow(window);
+        QVERIFY(files.size() >= 3);
+        QCOMPARE(filesBelow(cli), files);
+        for (const QString& name : files) {
+            const QByteArray a = testsupport::readFileBytes(QDir(window).filePath(name));
+            const QByteArray b = testsupport::readFileBytes(QDir(cli).filePath(name));
+            if (name.endsWith(QLatin1String("Run.json"))) {
+                const QJsonObject fromWindow = timeless(a), fromCli = timeless(b);
+                QCOMPARE(fromCli.keys(), fromWindow.keys());
+                for (const QString& key : fromWindow.keys()) {
+                    const auto compact = [](const QJsonValue& v) {
+                        return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("v"), v}})
+                                                     .toJson(QJsonDocument::Compact));
+                    };
+                    QVERIFY2(fromCli[key] == fromWindow[key],
+                             qPrintable(key + QStringLiteral(": ") + compact(fromWindow[key]) +
+                                        QStringLiteral(" vs ") + compact(fromCli[key])));
+                }
+            } else {
+                QVERIFY2(a == b, qPrintable(name + QStringLiteral(" differs:\n") + QString::fromUtf8(a) +
+                                            QStringLiteral("\n---\n") + QString::fromUtf8(b)));
+            }
+        }
+    }
+};
+
+QTEST_MAIN(TestFrontEnds)
+#include "tst_frontends.moc"
