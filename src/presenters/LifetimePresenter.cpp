@@ -37,7 +37,7 @@ void LifePresenter::startMeasurement() {
     m_files.reset();
     auto_save = autoSaveOn(record);
     if (auto_save) {
-        m_files.emplace([this](const QString& text, bool error) { m_view->showMessage(text, error); },
+        m_files.emplace(fileMessages(),
                         [](const CapturedFailure& failure) { logTraceback(lcLifePresenter(), failure); });
         if (!m_files->createDataFiles(record)) {
             m_files.reset();
@@ -46,9 +46,22 @@ void LifePresenter::startMeasurement() {
         }
     }
 
+    // Each pass is appended on the measurement's thread as it arrives, before it reaches
+    // the window; a pass that could not be written leaves the tab marked, so closing asks
+    // first.
     models::LifetimeModel* model = m_model;
+    LifetimeResultFiles* files = m_files ? &*m_files : nullptr;
     launch(
-        [model](const SettingsRecord& r, const Callbacks& c) { return QVariant(model->measurement(r, c)); },
+        [this, model, files](const SettingsRecord& r, const Callbacks& c) {
+            Callbacks writing = c;
+            if (files) {
+                writing.data_callback = [this, c, files](const DataMap& pass) {
+                    if (!files->appendPass(pass, localTime())) onInterfaceThread([this] { markUnsaved(); });
+                    c.data(pass);
+                };
+            }
+            return QVariant(model->measurement(r, writing));
+        },
         record,
         [this](WorkerSignals* signals_) {
             connect(signals_, &WorkerSignals::measurement, this, &LifePresenter::getData);
@@ -67,8 +80,6 @@ void LifePresenter::getData(const DataMap& pass) {
         printError(QStringLiteral("Error plotting lifetime data, see the ") + logLink() +
                    QStringLiteral(" for more details."));
     }
-    // A pass that could not be written leaves the tab marked, so closing asks first.
-    if (auto_save && m_files && !m_files->appendPass(pass, localTime())) markUnsaved();
 }
 
 void LifePresenter::measurementFinished() {

@@ -13,14 +13,8 @@ namespace sunvexa {
 MaxPowerPointPresenter::MaxPowerPointPresenter(MaxPowerPointView* view, models::MaxPowerPointModel* model,
                                                QThreadPool* pool, QObject* parent)
     : MeasurementPresenter(view, model, pool, ProfileTab::maxPowerPoint(), &lcMaxPowerPointPresenter, parent),
-      files(
-          [view](const QString& html, bool error) {
-              if (error)
-                  view->printError(html);
-              else
-                  view->printMessage(html);
-          },
-          [](const CapturedFailure& failure) { logTraceback(lcMaxPowerPointPresenter(), failure); }),
+      files(fileMessages(),
+            [](const CapturedFailure& failure) { logTraceback(lcMaxPowerPointPresenter(), failure); }),
       m_view(view),
       m_model(model) {
     connect(view, &MaxPowerPointView::start_signal, this, &MaxPowerPointPresenter::startMeasurement);
@@ -66,9 +60,29 @@ void MaxPowerPointPresenter::startMeasurement() {
         return;
     }
 
+    // The files are appended on the measurement's thread as the sweeps and points arrive,
+    // before they reach the window.
     models::MaxPowerPointModel* model = m_model;
+    MaxPowerPointResultFiles* out = auto_save ? &files : nullptr;
     launch(
-        [model](const SettingsRecord& r, const Callbacks& c) { return QVariant(model->measurement(r, c)); },
+        [this, model, out](const SettingsRecord& r, const Callbacks& c) {
+            Callbacks writing = c;
+            if (out) {
+                writing.data_callback = [this, c, out](const DataMap& sweep) {
+                    if (sweep.value(QStringLiteral("finished")).toBool() && !out->appendSweep(sweep))
+                        onInterfaceThread([this] { markDataUnsaved(); });
+                    c.data(sweep);
+                };
+                writing.metric_callback = [this, c, out](const QString& target, const DataMap& point) {
+                    bool written = out->appendTrackingPoint(target, point);
+                    if (point.contains(QStringLiteral("stats")))
+                        written = out->appendLightTemp(point.map(QStringLiteral("stats"))) && written;
+                    if (!written) onInterfaceThread([this] { markDataUnsaved(); });
+                    c.metric(target, point);
+                };
+            }
+            return QVariant(model->measurement(r, writing));
+        },
         record,
         [this](WorkerSignals* signals_) {
             connect(signals_, &WorkerSignals::measurement, this, &MaxPowerPointPresenter::handleJVData);
@@ -92,10 +106,8 @@ void MaxPowerPointPresenter::markDataUnsaved() {
 
 void MaxPowerPointPresenter::handleJVData(const DataMap& sweep) {
     m_receivedData = true;
-    if (sweep.value(QStringLiteral("finished")).toBool() && auto_save) {
-        if (!files.appendSweep(sweep)) markDataUnsaved();
-        return;
-    }
+    // A finished sweep was written to its file on the measurement's thread.
+    if (sweep.value(QStringLiteral("finished")).toBool() && auto_save) return;
     m_view->plotJVData(sweep);
 }
 
@@ -107,10 +119,6 @@ void MaxPowerPointPresenter::handleMetricsData(const QString& target, const Data
         printError(plottingErrorMessage());
         logTraceback(lcMaxPowerPointPresenter(), captureException(std::current_exception()));
     }
-    if (auto_save && !files.appendTrackingPoint(target, point)) markDataUnsaved();
-    if (point.contains(QStringLiteral("stats")) && auto_save &&
-        !files.appendLightTemp(point.map(QStringLiteral("stats"))))
-        markDataUnsaved();
 }
 
 }  // namespace sunvexa

@@ -1,5 +1,6 @@
 #include "presenters/MeasurementPresenter.h"
 
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -50,6 +51,19 @@ MeasurementPresenter::MeasurementPresenter(MeasurementView* view, models::Channe
 MeasurementPresenter::~MeasurementPresenter() = default;
 
 void MeasurementPresenter::setEnabled(bool enabled) { m_view->enableUI(enabled); }
+
+void MeasurementPresenter::onInterfaceThread(std::function<void()> work) {
+    if (QThread::currentThread() == thread())
+        work();
+    else
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+std::function<void(const QString&, bool)> MeasurementPresenter::fileMessages() {
+    return [this](const QString& html, bool error) {
+        onInterfaceThread([this, html, error] { m_view->showMessage(html, error); });
+    };
+}
 
 void MeasurementPresenter::stopMeasurement() {
     // Said at once: the engine ends the run within one instrument exchange.

@@ -122,6 +122,13 @@ protected:
 
     void markUnsaved() { emit unsaved_signal(); }
     void markSaved() { emit saved_signal(); }
+    // Runs `work` on the interface thread: at once when called there, else queued behind
+    // what the measurement's thread has already sent (result files are written on that
+    // thread, and their messages and unsaved marks come back this way, in order).
+    void onInterfaceThread(std::function<void()> work);
+    // The message sink of a tab's result files, callable from either thread: the text
+    // goes to the tab's log, red for an error.
+    std::function<void(const QString& html, bool error)> fileMessages();
     static bool autoSaveOn(const SettingsRecord& record);
 
     // Writes the run record ("<label> Run.json") of the last launched run beside the
