@@ -39,36 +39,26 @@ using namespace sunvexa;
 
 namespace {
 
-struct Built {
-    std::unique_ptr<models::ChannelControl> engine;
-    std::unique_ptr<MeasurementView> view;
-    std::unique_ptr<MeasurementPresenter> presenter;
-};
-
-template <class View, class Model, class Presenter>
-Built build(const kestrune::InstrumentContext& context, QThreadPool* pool) {
-    auto model = std::make_unique<Model>(context);
-    auto view = std::make_unique<testsupport::AnsweringView<View>>();
-    auto presenter = std::make_unique<Presenter>(view.get(), model.get(), pool);
-    return {std::move(model), std::move(view), std::move(presenter)};
-}
+using testsupport::AnsweringView;
+using testsupport::buildTab;
+using testsupport::BuiltTab;
 
 struct Mode {
     const char* command;
-    std::function<Built(const kestrune::InstrumentContext&, QThreadPool*)> build;
+    std::function<BuiltTab(const kestrune::InstrumentContext&, QThreadPool*)> build;
     // Writes the mode's profile (a short run, saving into `folder` under "Cell").
     std::function<QString(const QString& path, const QString& folder)> profile;
 };
 
 const std::vector<Mode> kModes = {
-    {"characterisation", &build<JVView, models::JVModel, JVPresenter>,
+    {"characterisation", &buildTab<AnsweringView<JVView>, models::JVModel, JVPresenter>,
      [](const QString& p, const QString& f) {
          return clitest::writeProfile(p, f, [](TextRecord& t) {
              t.section("DEVICE").set("pixel_list", "[1, 2]");
              t.section("SAVE").set("auto_save", "1");
          });
      }},
-    {"lifetime", &build<LifetimeView, models::LifetimeModel, LifePresenter>,
+    {"lifetime", &buildTab<AnsweringView<LifetimeView>, models::LifetimeModel, LifePresenter>,
      [](const QString& p, const QString& f) {
          return clitest::writeProfile(p, f, ProfileRestore::defaultLifetimeRecord(), [](TextRecord& t) {
              t.section("DEVICE").set("pixel_list", "[1, 2]");
@@ -77,7 +67,7 @@ const std::vector<Mode> kModes = {
              t.section("SAVE").set("auto_save", "1");
          });
      }},
-    {"stabilised", &build<StabilisedView, models::StabilisedModel, StabilisedPresenter>,
+    {"stabilised", &buildTab<AnsweringView<StabilisedView>, models::StabilisedModel, StabilisedPresenter>,
      [](const QString& p, const QString& f) {
          return clitest::writeProfile(p, f, ProfileRestore::defaultStabilisedRecord(), [](TextRecord& t) {
              t.section("DEVICE").set("pixel_list", "[1, 2]");
@@ -86,7 +76,8 @@ const std::vector<Mode> kModes = {
              t.section("SAVE").set("auto_save", "1");
          });
      }},
-    {"max-power-point", &build<MaxPowerPointView, models::MaxPowerPointModel, MaxPowerPointPresenter>,
+    {"max-power-point",
+     &buildTab<AnsweringView<MaxPowerPointView>, models::MaxPowerPointModel, MaxPowerPointPresenter>,
      [](const QString& p, const QString& f) {
          return clitest::writeMaxPowerPointProfile(p, f, [](TextRecord& t) {
              t.section("DEVICE").set("pixel", "3");
@@ -149,7 +140,7 @@ private slots:
         // The window: the profile restored onto the tab's panels, Start pressed.
         {
             testsupport::SimulatedBench bench(testsupport::quietConfig());
-            Built b = m.build(bench.context, &pool);
+            BuiltTab b = m.build(bench.context, &pool);
             b.presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
             b.view->setSettings(ProfileRestore::readProfileFile(profile));
             QSignalSpy finished(b.presenter.get(), &MeasurementPresenter::finish_signal);

@@ -31,6 +31,7 @@
 #include "presenters/StabilisedPresenter.h"
 #include "sim/Instrument.h"
 #include "support/file_support.h"
+#include "support/presenter_fixture.h"
 #include "ui/TavrinWidgets.h"
 #include "views/JVView.h"
 #include "views/LifetimeView.h"
@@ -72,20 +73,8 @@ private:
     std::shared_ptr<Trigger> m_trigger;
 };
 
-// A tab as built for one run: its view, engine and presenter.
-struct Built {
-    std::unique_ptr<models::ChannelControl> engine;
-    std::unique_ptr<MeasurementView> view;
-    std::unique_ptr<MeasurementPresenter> presenter;
-};
-
-template <class View, class Model, class Presenter>
-Built build(const kestrune::InstrumentContext& context, QThreadPool* pool) {
-    auto model = std::make_unique<Model>(context);
-    auto view = std::make_unique<View>();
-    auto presenter = std::make_unique<Presenter>(view.get(), model.get(), pool);
-    return {std::move(model), std::move(view), std::move(presenter)};
-}
+using testsupport::buildTab;
+using testsupport::BuiltTab;
 
 void onlyFirstPixel(DeviceSettings* device) {
     const auto boxes = device->pixelBoxes();
@@ -94,7 +83,7 @@ void onlyFirstPixel(DeviceSettings* device) {
 
 struct Tab {
     const char* name;
-    std::function<Built(const kestrune::InstrumentContext&, QThreadPool*)> build;
+    std::function<BuiltTab(const kestrune::InstrumentContext&, QThreadPool*)> build;
     // Sets the tab's own panels for a short run of pixel 1 (or "Pixel 1").
     std::function<void(MeasurementView*)> configure;
     QString reading;  // the instrument command of one reading
@@ -108,7 +97,7 @@ const QString kFolder = QStringLiteral("J-V Data");
 const QString kComm = QStringLiteral("Error communicating with system.");
 
 const std::vector<Tab> kTabs = {
-    {"Characterisation", &build<JVView, models::JVModel, JVPresenter>,
+    {"Characterisation", &buildTab<JVView, models::JVModel, JVPresenter>,
      [](MeasurementView* v) {
          auto* view = static_cast<JVView*>(v);
          onlyFirstPixel(view->jv_device);
@@ -118,7 +107,7 @@ const std::vector<Tab> kTabs = {
      },
      QStringLiteral(" oneshot "), 2, QStringLiteral("Cell A J-V Data.csv"),
      QStringLiteral("Error communicating with system, check the connection and try again."), true},
-    {"Lifetime", &build<LifetimeView, models::LifetimeModel, LifePresenter>,
+    {"Lifetime", &buildTab<LifetimeView, models::LifetimeModel, LifePresenter>,
      [](MeasurementView* v) {
          auto* view = static_cast<LifetimeView*>(v);
          onlyFirstPixel(view->life_device);
@@ -129,7 +118,7 @@ const std::vector<Tab> kTabs = {
          view->life_settings->interval_spin->setValue(0.0);  // back to back: a failed pass ends the run
      },
      QStringLiteral(" oneshot "), 2, kFolder, kComm, false},
-    {"Stabilised Current", &build<StabilisedView, models::StabilisedModel, StabilisedPresenter>,
+    {"Stabilised Current", &buildTab<StabilisedView, models::StabilisedModel, StabilisedPresenter>,
      [](MeasurementView* v) {
          auto* view = static_cast<StabilisedView*>(v);
          onlyFirstPixel(view->stabilised_device);
@@ -138,7 +127,7 @@ const std::vector<Tab> kTabs = {
          view->stabilised_settings->interval_spin->setValue(5.0);
      },
      QStringLiteral(" measure"), 1, QStringLiteral("Cell A Stabilised Current Data.csv"), kComm, true},
-    {"Max Power Point", &build<MaxPowerPointView, models::MaxPowerPointModel, MaxPowerPointPresenter>,
+    {"Max Power Point", &buildTab<MaxPowerPointView, models::MaxPowerPointModel, MaxPowerPointPresenter>,
      [](MeasurementView* v) {
          auto* view = static_cast<MaxPowerPointView*>(v);
          view->mppt_device->pixel_checks[0]->setChecked(true);
@@ -208,7 +197,7 @@ private slots:
             return std::unique_ptr<kestrune::Connection>(
                 std::make_unique<FaultingConnection>(inner(address, port), trigger));
         };
-        Built b = t.build(kestrune::InstrumentContext{opener, &clock}, &pool);
+        BuiltTab b = t.build(kestrune::InstrumentContext{opener, &clock}, &pool);
         MeasurementView* view = b.view.get();
         MeasurementPresenter* presenter = b.presenter.get();
         presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
@@ -287,7 +276,7 @@ private slots:
         sim::SimConfig config;
         config.noise_scale = 0.0;
         auto inst = std::make_shared<sim::Instrument>(config, &clock);
-        Built b = t.build(kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock}, &pool);
+        BuiltTab b = t.build(kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock}, &pool);
         MeasurementView* view = b.view.get();
         b.presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
         auto* save = view->findChild<SaveDataSettings*>();

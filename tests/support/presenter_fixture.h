@@ -19,8 +19,10 @@
 
 #include "base/Clock.h"
 #include "kestrune/Device.h"
+#include "models/ChannelControl.h"
 #include "presenters/MeasurementPresenter.h"
 #include "sim/Instrument.h"
+#include "views/MeasurementView.h"
 
 namespace testsupport {
 
@@ -81,6 +83,23 @@ public:
     std::function<void(int)> onSwitch;
     bool useRealSwitchDialog = false;
 };
+
+// A tab as built for one run, through its base classes: its engine, view and presenter.
+struct BuiltTab {
+    std::unique_ptr<sunvexa::models::ChannelControl> engine;
+    std::unique_ptr<sunvexa::MeasurementView> view;
+    std::unique_ptr<sunvexa::MeasurementPresenter> presenter;
+};
+
+// Builds one tab on `context` with the presenter's runs on `pool`: a table of tabs holds
+// one &buildTab<View, Model, Presenter> each.
+template <class View, class Model, class Presenter>
+BuiltTab buildTab(const kestrune::InstrumentContext& context, QThreadPool* pool) {
+    auto model = std::make_unique<Model>(context);
+    auto view = std::make_unique<View>();
+    auto presenter = std::make_unique<Presenter>(view.get(), model.get(), pool);
+    return {std::move(model), std::move(view), std::move(presenter)};
+}
 
 // One tab under test: its engine on the simulated instrument, its view (a test double)
 // and its presenter with the worker pool, the address "COM3" known, in its own folders. A
