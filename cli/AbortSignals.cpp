@@ -1,4 +1,5 @@
-// Ctrl+C and termination requests turned into an orderly stop of the run. A handler only
+// Ctrl+C, termination requests, a closed terminal and quit requests turned into an
+// orderly stop of the run: none of them may end the program with the output on. A handler only
 // records the request (an atomic store, safe inside a signal handler or a console control
 // routine); the run loop sees it and stops the engine from ordinary code. After the first
 // request the handlers step aside, so a second one ends the program at once.
@@ -39,6 +40,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 #else
 
+// The signals that stop a run: Ctrl+C, a termination request, the terminal or remote
+// session closing, Ctrl+\ .
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // The first signal asks for an orderly stop; the handlers then step aside (sigaction is
 // async-signal-safe).
 extern "C" void onAbortSignal(int signal) {
@@ -46,8 +51,7 @@ extern "C" void onAbortSignal(int signal) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
-    sigaction(SIGINT, &fallback, nullptr);
-    sigaction(SIGTERM, &fallback, nullptr);
+    for (int stopSignal : kStopSignals) sigaction(stopSignal, &fallback, nullptr);
 }
 
 #endif
@@ -67,8 +71,7 @@ void installAbortHandlers() {
     action.sa_handler = onAbortSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int stopSignal : kStopSignals) sigaction(stopSignal, &action, nullptr);
 #endif
 }
 

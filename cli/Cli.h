@@ -19,7 +19,7 @@ enum ExitStatus : int {
     ExitOk = 0,
     ExitFailed = 1,    // the run or the analysis failed; the reason is on standard error
     ExitUsage = 2,     // bad usage, or a profile that cannot be used
-    ExitAborted = 130  // the run was stopped by SIGINT or SIGTERM
+    ExitAborted = 130  // the run was stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT
 };
 
 // How the commands reach instruments. The instrument context opens every handle and
@@ -44,9 +44,9 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
 // sees it and stops the engine from ordinary code. cli/AbortSignals.cpp holds the
 // platform's part: signals on POSIX systems, console control events on Windows.
 
-// Installs handlers for SIGINT and SIGTERM (Ctrl+C and Ctrl+Break on a Windows console)
-// that call requestAbort once; a second request then has its default effect (the program
-// ends at once).
+// Installs handlers for SIGINT, SIGTERM, SIGHUP (the terminal or remote session closed)
+// and SIGQUIT (Ctrl+Break and Ctrl+C on a Windows console) that call requestAbort once; a second request then
+// has its default effect (the program ends at once).
 void installAbortHandlers();
 // Records an abort request (the signal number); async-signal-safe.
 void requestAbort(int signal) noexcept;

@@ -149,7 +149,8 @@ QString helpText(const QString& command, const QString& about, const QString& ye
     text += option("-h, --help", QStringLiteral("Show this help."));
     text += QLatin1Char('\n');
     text += wrapped(
-        QStringLiteral("Ctrl+C (SIGINT) or SIGTERM stops the run at the measurement's next check; the "
+        QStringLiteral("Ctrl+C (SIGINT), SIGTERM, SIGHUP (a closed terminal) or SIGQUIT stops the run at "
+                       "the measurement's next check; the "
                        "output is switched off and %1. A second Ctrl+C quits at once, without "
                        "switching off%2.")
             .arg(onStop, noSaveOnAbort ? QStringLiteral(" or saving") : QString()),

@@ -82,32 +82,9 @@ protected:
     QTemporaryDir dir;
 };
 
-}  // namespace
-
-TEST_F(EndToEnd, RunAgainstTheSimulatorThenAnalyseReproducesTheMetrics) {
-    SimProcess sim(dir.filePath("sim.log"));
-    ASSERT_TRUE(sim.started) << sim.process.readAllStandardError().toStdString();
-    const QString profile = writeProfile(dir.filePath("p.ini"), dir.path(), [](TextRecord& t) {
-        t.section("JV").set("start_v", "-0.2");
-        t.section("JV").set("end_v", "1.0");
-        t.section("DEVICE").set("pixel_list", "[2]");
-    });
-    const Finished run = runCli({"run", "characterisation", "--profile", profile, "--address", sim.address},
-                                dir.path(), 60000);
-    ASSERT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
-    EXPECT_TRUE(run.out.contains("Measuring pixel 2"));
-    for (const char* name : {"Cell J-V Data.csv", "Cell Metrics.csv", "Cell Light Temperature Data.csv",
-                             "Settings/Cell J-V Settings.csv"})
-        EXPECT_TRUE(QFile::exists(dir.filePath(name))) << name;
-
-    const Finished analysed = runCli({"analyse", dir.filePath("Cell J-V Data.csv")}, dir.path(), 20000);
-    EXPECT_EQ(analysed.status, 0) << analysed.err.toStdString();
-    EXPECT_EQ(analysed.out.toUtf8(), readAll(dir.filePath("Cell Metrics.csv")));
-}
-
-// Ctrl+C in the middle of a sweep: the program ends promptly by itself, the last output
-// command switches the channel off, and the partial sweep is saved.
-TEST_F(EndToEnd, InterruptDuringASweepSwitchesOffAndSaves) {
+// Starts a long characterisation sweep in `run`, sends `signal` a few points in and checks
+// the ending.
+void interruptDuringASweep(const QTemporaryDir& dir, int signal) {
     const QString log = dir.filePath("sim.log");
     SimProcess sim(log);
     ASSERT_TRUE(sim.started);
@@ -138,13 +115,13 @@ TEST_F(EndToEnd, InterruptDuringASweepSwitchesOffAndSaves) {
         cli.waitForFinished(20);
     const int oneshotsAtSignal = oneshots();
     ASSERT_GE(oneshotsAtSignal, 5);
-    ASSERT_EQ(::kill(static_cast<pid_t>(cli.processId()), SIGINT), 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(cli.processId()), signal), 0);
     const bool ended = cli.waitForFinished(10000);
     if (!ended) {
         cli.kill();
         cli.waitForFinished(2000);
     }
-    ASSERT_TRUE(ended) << "the run did not end after SIGINT";
+    ASSERT_TRUE(ended) << "the run did not end after signal " << signal;
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(cli.exitCode(), 130);
     // It stops at the next point, not at the end of the 101-point sweep.
@@ -159,6 +136,42 @@ TEST_F(EndToEnd, InterruptDuringASweepSwitchesOffAndSaves) {
     EXPECT_TRUE(data.startsWith("Pixel 1,\r\nV (V),J (A/cm^2)\r\n"));
     EXPECT_GT(data.count("\r\n"), 2);
     EXPECT_LT(data.count("\r\n"), 2 + 101);
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, RunAgainstTheSimulatorThenAnalyseReproducesTheMetrics) {
+    SimProcess sim(dir.filePath("sim.log"));
+    ASSERT_TRUE(sim.started) << sim.process.readAllStandardError().toStdString();
+    const QString profile = writeProfile(dir.filePath("p.ini"), dir.path(), [](TextRecord& t) {
+        t.section("JV").set("start_v", "-0.2");
+        t.section("JV").set("end_v", "1.0");
+        t.section("DEVICE").set("pixel_list", "[2]");
+    });
+    const Finished run = runCli({"run", "characterisation", "--profile", profile, "--address", sim.address},
+                                dir.path(), 60000);
+    ASSERT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("Measuring pixel 2"));
+    for (const char* name : {"Cell J-V Data.csv", "Cell Metrics.csv", "Cell Light Temperature Data.csv",
+                             "Settings/Cell J-V Settings.csv"})
+        EXPECT_TRUE(QFile::exists(dir.filePath(name))) << name;
+
+    const Finished analysed = runCli({"analyse", dir.filePath("Cell J-V Data.csv")}, dir.path(), 20000);
+    EXPECT_EQ(analysed.status, 0) << analysed.err.toStdString();
+    EXPECT_EQ(analysed.out.toUtf8(), readAll(dir.filePath("Cell Metrics.csv")));
+}
+
+// Ctrl+C in the middle of a sweep: the program ends promptly by itself, the last output
+// command switches the channel off, and the partial sweep is saved.
+// Ctrl+C, a closed terminal (SIGHUP) and a quit request (SIGQUIT, Ctrl+\\) all stop the run
+// at the next point with the output off and what was measured saved.
+TEST_F(EndToEnd, InterruptDuringASweepSwitchesOffAndSaves) {
+    for (const int signal : {SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir run;
+        ASSERT_TRUE(run.isValid());
+        interruptDuringASweep(run, signal);
+    }
 }
 
 TEST_F(EndToEnd, UnreachableAddressExitsOneWithTheCommunicationMessage) {

@@ -309,7 +309,7 @@ TEST(CliUsage, RunHelpsShareTheirOptionsAndParagraphs) {
     SimBench sim;
     const QStringList shared = {"  --profile FILE.ini   The settings profile (required).\n",
                                 "  -h, --help           Show this help.\n",
-                                "Ctrl+C (SIGINT) or SIGTERM stops the run at the measurement's next check;",
+                                "Ctrl+C (SIGINT), SIGTERM, SIGHUP (a closed terminal) or SIGQUIT stops",
                                 "\nExit status: 0 normal end, 1 the run failed or ended early (reason on"};
     const QList<QPair<QString, QString>> modes = {{"characterisation", "Characterisation tab"},
                                                   {"lifetime", "Lifetime tab"},
