@@ -10,6 +10,8 @@ namespace {
 
 class InProcessConnection final : public kestrune::Connection {
 public:
+    static constexpr double kSerialBound = 1.0;  // seconds
+
     explicit InProcessConnection(std::shared_ptr<Instrument> instrument)
         : m_instrument(std::move(instrument)), m_id(m_instrument->openConnection()) {}
 
@@ -17,14 +19,13 @@ public:
         if (!wait) return QString();
         if (m_pending.isEmpty()) {
             if (m_closedByPeer) throw closedError();
-            const double bound = m_instrument->config().reply_bound;
-            if (bound > 0.0 || m_late) {
-                // Nothing within the bound: the reader gives up as the network client does.
-                m_late = false;
-                m_instrument->clock().sleep(bound);
-                throw sunvexa::CommunicationError(QStringLiteral("No reply within %1 s").arg(bound));
-            }
-            return QString();
+            // Nothing within the bound: the reader gives up as the real transports do (a
+            // silent instrument never yields an empty reply). Without a bound set, the serial
+            // port's 1 s.
+            const double set = m_instrument->config().reply_bound;
+            const double bound = set > 0.0 ? set : kSerialBound;
+            m_instrument->clock().sleep(bound);
+            throw sunvexa::CommunicationError(QStringLiteral("No reply within %1 s").arg(bound));
         }
         const int end = m_pending.indexOf('\n');
         const int length = end < 0 ? m_pending.size() : end + 1;
@@ -40,9 +41,9 @@ public:
         const double bound = m_instrument->config().reply_bound;
         double delay = 0.0;
         if (auto reply = m_instrument->handle(cmd.toUtf8(), m_id, &delay)) {
-            if (bound > 0.0 && delay > bound) {
-                m_late = true;  // the reply comes after the reader has given up
-            } else {
+            // A reply later than the bound comes after the reader has given up: the read
+            // finds nothing.
+            if (bound <= 0.0 || delay <= bound) {
                 if (delay > 0.0) m_instrument->clock().sleep(delay);
                 m_pending += *reply;
             }
@@ -65,7 +66,6 @@ private:
     QByteArray m_pending;
     bool m_closed = false;
     bool m_closedByPeer = false;
-    bool m_late = false;  // the last reply is later than the reply bound
 };
 
 }  // namespace

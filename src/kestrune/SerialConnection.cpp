@@ -93,8 +93,12 @@ QString SerialConnection::read(bool wait) {
             break;
         }
     }
-    // Time-out: whatever arrived, possibly nothing.
-    return decodeUtf8(m_port->readAll());
+    // Time-out. Part of a reply is returned as it is (the reader judges it); silence is a
+    // failure of the link, never an empty reply, which a caller would take for "no reading".
+    const QByteArray partial = m_port->readAll();
+    if (partial.isEmpty())
+        fail(QStringLiteral("No reply within %1 s").arg(QString::number(m_timeoutMs / 1000.0)));
+    return decodeUtf8(partial);
 }
 
 QByteArray SerialConnection::readBytes(int maxBytes) {

@@ -18,7 +18,8 @@ public:
     ~SerialConnection() override;
 
     // With wait: one line (up to and including the line feed) or what arrived within the
-    // read time-out. Without wait: empty text at once, nothing read.
+    // read time-out; nothing at all within it throws CommunicationError ("No reply within
+    // 1 s"). Without wait: empty text at once, nothing read.
     QString read(bool wait) override;
     // Writes the UTF-8 bytes and waits until the output buffer is empty; a write that
     // does not complete within the write time-out throws.

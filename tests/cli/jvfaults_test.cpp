@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "kestrune/Connection.h"
+#include "sim/SimServer.h"
 #include "support/cli_support.h"
 
 using namespace clitest;
@@ -132,5 +133,62 @@ TEST(CharacterisationFaults, EveryPointMeasuredIsKeptAndTheOutputEndsOff) {
             EXPECT_TRUE(o.out.contains("Data saved to ")) << o.out.toStdString();
         }
     }
+    sunvexa::cli::clearAbort();
+}
+
+// An instrument that falls silent on the serial port (no bytes at all, the link open):
+// every reading is a real one. The read time-out is a communication failure, never an
+// empty reply taken for "no reading", so the J-V file holds the points measured before
+// the silence and no point at a voltage the instrument never answered.
+TEST(CharacterisationFaults, SilenceOnTheSerialPortIsAFailureNotAPoint) {
+    ensureCoreApplication();
+    QStandardPaths::setTestModeEnabled(true);
+    sunvexa::cli::clearAbort();
+    QTemporaryDir dir;
+    const auto setSweep = [](TextRecord& t) {
+        t.section("JV").set("start_v", "0.0");
+        t.section("JV").set("end_v", "0.4");
+        t.section("JV").set("inc_v", "0.1");
+        t.section("JV").set("settle_time", "0.0");
+        t.section("DEVICE").set("pixel_list", "[1]");
+        t.section("SYSTEM").set("i_range", "1");
+    };
+    const QString profile = writeProfile(dir.filePath("p.ini"), dir.path(), setSweep);
+
+    // Where the third point's first reading falls in the command sequence, from the same
+    // run on the in-process instrument.
+    int silentFrom = -1;
+    {
+        SimBench bench;
+        const QStringList args{"run",       "characterisation", "--profile", profile,
+                               "--address", "127.0.0.1",        "--yes"};
+        ASSERT_EQ(run(args, bench.context).status, 0);
+        int oneshots = 0;
+        const auto commands = bench.instrument->commands();
+        for (int k = 0; k < int(commands.size()) && silentFrom < 0; ++k)
+            if (commands[k].contains("oneshot") && ++oneshots == 5) silentFrom = k;
+        ASSERT_GT(silentFrom, 0);
+        QFile::remove(dir.filePath("Cell J-V Data.csv"));
+    }
+
+    sim::SimConfig config;
+    config.stop_answering_after = silentFrom;
+    auto instrument = std::make_shared<sim::Instrument>(config);
+    sim::ServerOptions options;
+    options.tcpPort = -1;
+    options.udpPort = -1;
+    options.ptyLink = dir.filePath("tty");
+    sim::SimServer server(instrument, options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+
+    const Outcome o =
+        run({"run", "characterisation", "--profile", profile, "--address", options.ptyLink, "--yes"},
+            kestrune::InstrumentContext{});
+    EXPECT_EQ(o.status, 1) << o.out.toStdString();
+    EXPECT_TRUE(o.err.contains(kCommLater)) << o.err.toStdString();
+    // Two points (0.0 and 0.1 V); the third, at 0.2 V, was never answered.
+    const QByteArray data = readAll(dir.filePath("Cell J-V Data.csv"));
+    EXPECT_EQ(pointsInDataFile(data), 2) << data.toStdString();
     sunvexa::cli::clearAbort();
 }

@@ -44,7 +44,7 @@ TEST(SerialConnection, WritesBareBytesAndReadsOneLine) {
     EXPECT_EQ(dev.connection()->read(true), "next\n");
 }
 
-TEST(SerialConnection, SetCommandReadsNothingAndQueryTimesOutWithWhatArrived) {
+TEST(SerialConnection, SetCommandReadsNothingAndQueryTimesOutWithWhatArrivedOrFails) {
     PtyPeer peer;
     SerialConnection conn(peer.path(), 0.1, 0.1);
     peer.send("early\n");
@@ -54,10 +54,16 @@ TEST(SerialConnection, SetCommandReadsNothingAndQueryTimesOutWithWhatArrived) {
     ASSERT_TRUE(peer.waitReceived(18));
     EXPECT_EQ(conn.read(true), "early\n");  // not consumed by the unawaited read
 
-    // No line end within the time-out: whatever arrived, then nothing.
+    // No line end within the time-out: whatever arrived. Nothing at all is a failure of
+    // the link, never an empty reply.
     peer.send("12.");
     EXPECT_EQ(conn.read(true), "12.");
-    EXPECT_EQ(conn.read(true), "");
+    try {
+        conn.read(true);
+        ADD_FAILURE() << "a silent port gave a reply";
+    } catch (const sunvexa::CommunicationError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("No reply within 0.1 s on ") + peer.path());
+    }
 }
 
 TEST(SerialConnection, QueryWaitsForTheLineEndAfterPartOfTheReply) {
