@@ -101,15 +101,10 @@ int summariseTracking(const QString& path, const QList<QStringList>& rows, std::
 // integer 0 like any other undetermined figure, and named on err.
 DataMap determinedFigures(const SolarCharacterisation::MetricMap& metrics, const QString& label,
                           std::ostream& err) {
-    DataMap map;
-    for (const QString& key : SolarCharacterisation::MetricMap::keys()) {
-        SolarCharacterisation::Figure figure = metrics[key];
-        if (figure.determined && !std::isfinite(figure.value)) {
-            figure = SolarCharacterisation::Figure::undetermined();
-            writeLine(err, QStringLiteral("Pixel %1: %2 undetermined").arg(label, key));
-        }
-        map.insert(key, figure.toVariant());
-    }
+    QStringList undetermined;
+    const DataMap map = metrics.finiteOnly(&undetermined).toMap();
+    for (const QString& key : undetermined)
+        writeLine(err, QStringLiteral("Pixel %1: %2 undetermined").arg(label, key));
     return map;
 }
 

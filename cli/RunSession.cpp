@@ -408,6 +408,10 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
         if (appending && mode.appendMetric) mode.appendMetric(label, map);
     };
     callbacks.next_callback = [checkAbort](const QString&) { checkAbort(); };
+    callbacks.warning_callback = [s, checkAbort](const QString& text) {
+        checkAbort();
+        s->queue->push(Event{Event::PrintError, text.toHtmlEscaped(), 0});
+    };
     callbacks.switch_callback = [s](int pixel) { s->queue->push(Event{Event::Switch, QString(), pixel}); };
 
     qCInfo(lcCli) << "Run of" << mode.name << "on"

@@ -35,6 +35,12 @@ PerturbObserve::Observed PerturbObserve::observe(double power, double current_de
         }
         return Observed::Gain;
     }
+    return reject();
+}
+
+PerturbObserve::Observed PerturbObserve::noReading() { return reject(); }
+
+PerturbObserve::Observed PerturbObserve::reject() {
     if (m_phase == Phase::First)
         ++m_tried;
     else

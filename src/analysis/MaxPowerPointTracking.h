@@ -47,6 +47,8 @@ public:
     Next next();
     // The power and current density measured at candidate().
     Observed observe(double power, double current_density);
+    // The instrument gave no reading at candidate() (out of range, compliance): no gain.
+    Observed noReading();
 
     bool climbing() const { return m_phase == Phase::Climb; }
     double candidate() const { return m_candidate; }
@@ -55,6 +57,8 @@ public:
 
 private:
     enum class Phase { First, Climb, Ended };
+
+    Observed reject();
 
     double m_perturbation, m_min_v, m_max_v, m_threshold;
     Phase m_phase = Phase::Ended;

@@ -118,6 +118,18 @@ DataMap MetricMap::toMap() const {
     return m;
 }
 
+MetricMap MetricMap::finiteOnly(QStringList* changed) const {
+    MetricMap m = *this;
+    Figure* figures[] = {&m.pce,     &m.ff,      &m.jsc,   &m.voc,   &m.p_max,
+                         &m.p_max_v, &m.p_max_j, &m.shunt, &m.series};
+    for (int i = 0; i < keys().size(); ++i) {
+        if (!figures[i]->determined || std::isfinite(figures[i]->value)) continue;
+        *figures[i] = Figure::undetermined();
+        if (changed) *changed << keys()[i];
+    }
+    return m;
+}
+
 bool MetricMap::operator==(const MetricMap& o) const {
     for (const QString& k : keys())
         if (!((*this)[k] == o[k])) return false;

@@ -39,6 +39,10 @@ struct MetricMap {
     const Figure& operator[](const QString& key) const;
     // The keys in order with Figure::toVariant values.
     DataMap toMap() const;
+    // The same figures with every one that has no finite value (a flat fit gives an
+    // infinite resistance, points near the limits of a double overflow) made undetermined,
+    // so no result holds "inf" or "nan"; the keys changed are added to *changed.
+    MetricMap finiteOnly(QStringList* changed = nullptr) const;
     bool operator==(const MetricMap& o) const;
 };
 

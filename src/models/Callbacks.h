@@ -10,7 +10,7 @@
 
 namespace sunvexa {
 
-// The five named callbacks every measurement function receives. A function may ignore
+// The six named callbacks every measurement function receives. A function may ignore
 // any of them; an empty std::function is never called by the engines.
 struct Callbacks {
     std::function<void(const QString& message)> message_callback;
@@ -18,6 +18,9 @@ struct Callbacks {
     std::function<void(const QString& label, const DataMap& map)> metric_callback;
     std::function<void(int pixel)> switch_callback;
     std::function<void(const QString& label)> next_callback;
+    // A message the operator must not miss while the run goes on (points without a
+    // reading): red in the window's log, on standard error from the command line.
+    std::function<void(const QString& message)> warning_callback;
 
     void message(const QString& m) const {
         if (message_callback) message_callback(m);
@@ -33,6 +36,9 @@ struct Callbacks {
     }
     void next(const QString& l) const {
         if (next_callback) next_callback(l);
+    }
+    void warning(const QString& m) const {
+        if (warning_callback) warning_callback(m);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "models/ChannelControl.h"
 
 #include <QVariantList>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -50,7 +51,29 @@ void ChannelControl::resetStop() {
 
 void ChannelControl::beginRun() {
     m_outcome = RunOutcome::completed();
+    m_unread.clear();
     m_finalSwitchOff = false;
+}
+
+void ChannelControl::noteUnread(const QString& sweep, const QString& shown,
+                                const std::vector<double>& voltages, const Callbacks& callbacks,
+                                const QString& consequence) {
+    if (voltages.empty()) return;
+    QStringList at;
+    for (double v : voltages) at << QString::number(v, 'g', 6);
+    callbacks.warning(
+        QStringLiteral("%1: %2 without a reading (out of range or current compliance) at %3 V; %4.")
+            .arg(shown,
+                 voltages.size() == 1 ? QStringLiteral("1 point")
+                                      : QStringLiteral("%1 points").arg(voltages.size()),
+                 at.join(QStringLiteral(", ")), consequence));
+    auto entry = std::find_if(m_unread.begin(), m_unread.end(),
+                              [&sweep](const UnreadPoints& u) { return u.sweep == sweep; });
+    if (entry == m_unread.end()) entry = m_unread.insert(m_unread.end(), UnreadPoints{sweep, 0, {}});
+    entry->count += int(voltages.size());
+    for (double v : voltages)
+        if (std::find(entry->voltages.begin(), entry->voltages.end(), v) == entry->voltages.end())
+            entry->voltages.push_back(v);
 }
 
 void ChannelControl::wait(double seconds) const { m_context.clockRef().sleep(seconds); }
@@ -224,6 +247,7 @@ void ChannelControl::endRun(RunOutcome outcome, const Callbacks& callbacks, cons
             }
         }
     }
+    outcome.unread = m_unread;
     m_outcome = outcome;
 }
 
@@ -412,31 +436,62 @@ bool ChannelControl::resetRange(const QString& channel) {
 Reading ChannelControl::measureJV(double v) { return measureJV(smu_no, v); }
 
 Reading ChannelControl::measureJV(const QString& channel, double v) {
-    const Reading placeholder{inverted == 1 ? -v : v, 0.0, 0.0};
+    const auto placeholder = [&](Reading::State state) {
+        return Reading{inverted == 1 ? -v : v, 0.0, 0.0, state};
+    };
     Device dev = openDevice();
 
     const auto [current, compliance] = setVoltage(dev, channel, v);
-    if (compliance) return placeholder;
+    if (compliance) return placeholder(Reading::State::NoReading);
     const bool rangeCompliance = checkCompliance(dev, channel, v, current);
-    if (rangeCompliance && m_variant.placeholderOnCheckCompliance) return placeholder;
+    if (rangeCompliance && m_variant.placeholderOnCheckCompliance)
+        return placeholder(Reading::State::NoReading);
 
     Clock& clock = m_context.clockRef();
     const double start = clock.now();
     while (clock.now() - start < settle_time) {
         clock.sleep(kSettlePoll);
-        if (stop.load()) return placeholder;
+        if (stop.load()) return placeholder(Reading::State::Stopped);
     }
 
     double voltage = v, measured = 0.0;
-    if (!oneshot(dev, channel, v, voltage, measured)) {
-        voltage = v;
-        measured = 0.0;
-    }
+    if (!oneshot(dev, channel, v, voltage, measured)) return placeholder(Reading::State::NoReading);
     if (inverted == 1) {
         voltage = -voltage;
         measured = -measured;
     }
     return Reading{voltage, measured, measured / pixel_area};
+}
+
+ChannelControl::Swept ChannelControl::sweepOnChannel(const QString& channel, const QString& label,
+                                                     const QString& shown, double first, double last,
+                                                     double step, LiveSeries<double>& voltage,
+                                                     LiveSeries<double>& current_density,
+                                                     const std::function<void()>& pointDone,
+                                                     const Callbacks& callbacks) {
+    Swept swept;
+    std::vector<double> unreadVoltages;
+    // Reported however the sweep ends, a failure of the instrument included.
+    struct Report {
+        std::function<void()> f;
+        ~Report() { f(); }
+    } report{[&] { noteUnread(label, shown, unreadVoltages, callbacks); }};
+
+    for (double v = first; step > 0.0 ? v <= last : v >= last; v += step) {
+        if (stop.load()) return swept;
+        const Reading r = measureJV(channel, v);
+        if (!r.measured()) swept.unread.push_back(int(voltage.size()));
+        if (r.state == Reading::State::NoReading) unreadVoltages.push_back(r.voltage);
+        voltage.append(r.voltage);
+        current_density.append(r.current_density);
+        pointDone();
+        if (auto_range) {
+            swept.lastCompliance = autoRange(channel, r.current);
+            if (swept.lastCompliance) callbacks.message(QStringLiteral("Current compliance reached"));
+        }
+    }
+    swept.completed = true;
+    return swept;
 }
 
 Reading ChannelControl::measureOnly() { return measureOnly(smu_no); }
@@ -446,7 +501,7 @@ Reading ChannelControl::measureOnly(const QString& channel) {
     const Reply reply = dev({channel, QStringLiteral("measure")});
     double voltage = 0.0, current = 0.0;
     if (!readingOf(reply, voltage, current, channel + QStringLiteral(" measure")))
-        throw ValueError(QStringLiteral("The instrument gave no reading to \"%1 measure\".").arg(channel));
+        return Reading{0.0, 0.0, 0.0, Reading::State::NoReading};
     if (inverted == 1) {
         voltage = -voltage;
         current = -current;

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -29,11 +30,21 @@
 
 namespace sunvexa::models {
 
-// One recorded point, in the operator's sign convention.
+// One recorded point, in the operator's sign convention. A point without a reading keeps
+// its place in the sweep (the set voltage, current 0) and says why it has none; nothing
+// takes it for a measurement.
 struct Reading {
+    enum class State {
+        Measured,
+        NoReading,  // the instrument gave none: out of range, current compliance
+        Stopped,    // the stop flag ended the settling before the reading
+    };
     double voltage = 0.0;          // V
     double current = 0.0;          // A
     double current_density = 0.0;  // A/cm²
+    State state = State::Measured;
+
+    bool measured() const { return state == State::Measured; }
 };
 
 // What differs between the engines' use of the family: a few named flags, each set by
@@ -152,11 +163,12 @@ public:
     // "smuN set range R"; 50 ms. Always false.
     bool setRange(kestrune::Device& dev, const QString& channel, int index);
     // One recorded point at V (instrument sign): apply, compliance check, settle
-    // (settle_time, 1 ms steps, the stop flag ends it with the placeholder), read again.
+    // (settle_time, 1 ms steps), read again. Compliance or a reply without a reading gives
+    // a point in state NoReading, the stop flag during the settling one in state Stopped.
     Reading measureJV(double v);
     Reading measureJV(const QString& channel, double v);
     // One "smuN measure" at the present output (stabilised engine); a reply without a
-    // reading throws ValueError.
+    // reading (out of range, compliance) gives a point in state NoReading.
     Reading measureOnly();
     Reading measureOnly(const QString& channel);
     // Output to 0 V and off, shutter closed (per variant), board reset (Automated modes).
@@ -215,6 +227,32 @@ public:
     // A light and temperature record as the result maps hold it: {"light": [...],
     // "temp": [...]}.
     static DataMap lightTempMap(const TempLightRecord& record);
+
+    // Points of `sweep` without a reading (voltages in the operator's sign): a red warning
+    // naming how many and where (the sweep shown as `shown`: "Pixel 3 Reverse", "SMU2") and
+    // what became of them (`consequence`), and an entry in the run's outcome (merged per
+    // label).
+    void noteUnread(
+        const QString& sweep, const QString& shown, const std::vector<double>& voltages,
+        const Callbacks& callbacks,
+        const QString& consequence = QStringLiteral("written with current 0 and left out of the figures"));
+
+    struct Swept {
+        bool completed = false;       // false: the stop flag ended it
+        bool lastCompliance = false;  // the last point's auto-ranging reached compliance
+        std::vector<int> unread;      // the indices of the points without a reading
+    };
+    // The points of one sweep on a channel, from `first` towards `last` by `step` (the
+    // instrument's sign). The set voltage grows by repeated addition, sent as it results.
+    // Each recorded point is appended and then reported through pointDone; with
+    // auto-ranging the range follows the current and "Current compliance reached" is
+    // reported. A point without a reading keeps its place (current 0); those the
+    // instrument gave none for go to noteUnread when the sweep ends, by a failure too. The
+    // stop flag ends the sweep before the next point, the output left as it is.
+    Swept sweepOnChannel(const QString& channel, const QString& label, const QString& shown, double first,
+                         double last, double step, LiveSeries<double>& voltage,
+                         LiveSeries<double>& current_density, const std::function<void()>& pointDone,
+                         const Callbacks& callbacks);
 
     // Fills address, port, smu_no, auto_range, i_range and osr from a "SYSTEM" section;
     // throws ValueError "No voltage source selected." for a channel code other than 0 or
@@ -276,6 +314,7 @@ protected:
     kestrune::InstrumentContext m_context;
     ChannelVariant m_variant;
     RunOutcome m_outcome;
+    std::vector<UnreadPoints> m_unread;  // of the run so far; endRun puts it in the outcome
     bool m_finalSwitchOff = false;
 };
 

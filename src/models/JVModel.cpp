@@ -150,19 +150,18 @@ std::pair<DataMap, bool> JVModel::sweepVoltage(const QString& label, const Callb
         return DataMap{{QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
                        {QStringLiteral("current_density"), QVariant::fromValue(current_density.snapshot())}};
     };
-    bool compliance = false;
-
     Clock& clock = m_context.clockRef();
     const double startTime = clock.now();
-    if (!sweepPoints(
-            label, voltage, current_density, [&] { callbacks.data(pixelMap()); }, callbacks, &compliance))
-        return {pixelMap(), compliance};
+    const Swept swept = sweepPoints(
+        label, voltage, current_density, [&] { callbacks.data(pixelMap()); }, callbacks);
+    if (!swept.completed) return {pixelMap(), swept.lastCompliance};
     const double endTime = clock.now();
     calculateVoltageRate(startTime, endTime, callbacks);
 
     DataMap map = pixelMap();
     bool undetermined = false;
-    const DataMap metricMap = metricsOf(voltage.snapshot(), current_density.snapshot(), &undetermined);
+    const DataMap metricMap =
+        metricsOf(voltage.snapshot(), current_density.snapshot(), swept.unread, &undetermined);
     if (undetermined)
         callbacks.message(QStringLiteral("The figures of merit of pixel ") + label +
                           QStringLiteral(" cannot be computed from its points; they are undetermined (0)."));
@@ -170,7 +169,7 @@ std::pair<DataMap, bool> JVModel::sweepVoltage(const QString& label, const Callb
     for (const auto& item : metricMap.items()) map.insert(item.first, item.second);
 
     if (!hysteresis || isReverse(label)) switchOff();
-    return {map, compliance};
+    return {map, swept.lastCompliance};
 }
 
 double JVModel::calculateVoltageRate(double start, double end, const Callbacks& callbacks) {

@@ -192,9 +192,9 @@ DataMap LifetimeModel::performJVSweep(double startTime, const Callbacks& callbac
                 {QStringLiteral("current_density"), QVariant::fromValue(current_density.snapshot())}};
         };
         pass.insert(label, QVariant::fromValue(record()));
-        bool completed = false;
+        Swept swept;
         try {
-            completed = sweepPoints(
+            swept = sweepPoints(
                 label, voltage, current_density, [&] { callbacks.metric(label, record()); }, callbacks);
         } catch (...) {
             // The partial sweep is the pass's, whatever the failure.
@@ -204,11 +204,11 @@ DataMap LifetimeModel::performJVSweep(double startTime, const Callbacks& callbac
             return pass;
         }
         DataMap rec = record();
-        if (!completed) {
+        if (!swept.completed) {
             pass.insert(label, QVariant::fromValue(rec));
             return pass;
         }
-        const DataMap metrics = metricsOf(voltage.snapshot(), current_density.snapshot());
+        const DataMap metrics = metricsOf(voltage.snapshot(), current_density.snapshot(), swept.unread);
         for (const auto& item : metrics.items()) rec.insert(item.first, item.second);
         pass.insert(label, QVariant::fromValue(rec));
         if (hold_v == MaximumPower)

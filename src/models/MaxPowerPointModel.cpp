@@ -1,6 +1,7 @@
 #include "models/MaxPowerPointModel.h"
 
 #include <QVariantList>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
+#include "models/SweepFigures.h"
 #include "models/SweepSettings.h"
 
 Q_LOGGING_CATEGORY(lcMaxPowerPointModel, "models.MaxPowerPointModel")
@@ -107,6 +109,11 @@ void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
                      perturbation, min_v, max_v, threshold})
         if (!std::isfinite(v)) throw ValueError(QStringLiteral("A setting is not a finite number."));
     if (pixel_area <= 0.0) throw ValueError(QStringLiteral("The pixel area must be above zero."));
+    if (min_v > max_v)
+        throw ValueError(
+            QStringLiteral("The tracking window's minimum voltage (%1 V) is above its maximum (%2 V).")
+                .arg(min_v)
+                .arg(max_v));
     for (const QString& c : channels)
         if (c != QLatin1String("smu1") && c != QLatin1String("smu2"))
             throw ValueError(QStringLiteral("Unknown voltage source \"%1\".").arg(c));
@@ -134,13 +141,15 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
     beginRun();
     m_sweeps.clear();
     m_sweepsFinished = false;
-    m_outOfBounds = false;
+    m_trackingFault.clear();
+    m_trackingEnds = std::numeric_limits<double>::infinity();
     tracking.clear();
     try {
         updateSettings(record);
     } catch (const ValueError& e) {
         stop.store(true);
-        m_outcome = RunOutcome{RunEnd::Fault, e.message(), false, true, QString()};
+        m_outcome = RunOutcome::fault(e.message());
+        m_outcome.switchOff = false;
         callbacks.message(e.message());
         return false;
     }
@@ -163,7 +172,7 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
 RunOutcome MaxPowerPointModel::run(const Callbacks& callbacks) {
     for (const QString& c : channels) initialiseSMU(c);
     if (!performJVSweep(callbacks) || !startTracking(callbacks) || !trackingLoop(callbacks))
-        return m_outOfBounds ? RunOutcome::fault(m_outOfBoundsMessage) : RunOutcome::stopped();
+        return m_trackingFault.isEmpty() ? RunOutcome::stopped() : RunOutcome::fault(m_trackingFault);
     finalSwitchOffNext();
     return RunOutcome::completed();
 }
@@ -208,31 +217,14 @@ bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
         m_sweeps.push_back(std::make_unique<Sweep>());
         Sweep& sweep = *m_sweeps.back();
         sweep.target = target;
-        const double first = reverse ? end_v : start_v;
-        const double last = reverse ? start_v : end_v;
-        const double step = reverse ? -inc_v : inc_v;
-        // Each set voltage is the previous one plus the step, sent exactly as it results.
-        for (double v = first; step > 0.0 ? v <= last : v >= last; v += step) {
-            if (stop.load()) return false;
-            const Reading r = measureJV(channel, v);
-            sweep.voltage.append(r.voltage);
-            sweep.current_density.append(r.current_density);
-            callbacks.data(sweepMap(sweep, false));
-            if (auto_range && autoRange(channel, r.current))
-                callbacks.message(QStringLiteral("Current compliance reached"));
-        }
-
-        try {
-            sweep.metrics = SolarCharacterisation::calculateMetrics(
-                                sweep.voltage.snapshot().toVector(),
-                                sweep.current_density.snapshot().toVector(), illumination, pixel_area)
-                                .toMap();
-        } catch (const ValueError&) {
-            // Points that admit no fit leave every figure undetermined.
-            logTraceback(lcMaxPowerPointModel(), captureException(std::current_exception()));
-            for (const QString& key : SolarCharacterisation::MetricMap::keys())
-                sweep.metrics.insert(key, SolarCharacterisation::Figure::undetermined().toVariant());
-        }
+        const Swept swept = sweepOnChannel(
+            channel, target, formatTargetText(target), reverse ? end_v : start_v, reverse ? start_v : end_v,
+            reverse ? -inc_v : inc_v, sweep.voltage, sweep.current_density,
+            [&] { callbacks.data(sweepMap(sweep, false)); }, callbacks);
+        if (!swept.completed) return false;
+        // Points that admit no fit leave every figure undetermined.
+        sweep.metrics = figuresOfMeasured(sweep.voltage.snapshot(), sweep.current_density.snapshot(),
+                                          swept.unread, illumination, pixel_area);
         if (!hysteresis || reverse) switchOffAll();
     }
     return true;
@@ -262,11 +254,34 @@ bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
         state.p_max_v = chosen->number(QStringLiteral("p_max_v"));
         state.p_max_j = chosen->number(QStringLiteral("p_max_j"));
         state.p_max = state.p_max_v * state.p_max_j;
+        // A cell generates where the power density is negative; a sweep without such a
+        // measured point (every point out of range, a dark or unconnected cell) leaves
+        // nothing to track from.
+        if (!(state.p_max < 0.0)) {
+            m_trackingFault = formatTargetText(target) +
+                              QStringLiteral(
+                                  " initial JV sweep found no power to track: no point with a reading "
+                                  "generated power.");
+            callbacks.message(m_trackingFault);
+            return false;
+        }
         tracking.insert(target, state);
         // The sweep's p_max is the pixel's power; the message shows its density.
         const double density = chosen->number(QStringLiteral("p_max")) / pixel_area;
         callbacks.message(formatTargetText(target) + QStringLiteral(" max power: ") +
                           powerAt(density, state.p_max_v));
+        if (state.p_max_v < min_v || state.p_max_v > max_v) {
+            // The cell is never held outside the window it was given: tracking starts at
+            // the window's nearest edge, where its first step measures the power.
+            const double edge = std::clamp(state.p_max_v, min_v, max_v);
+            callbacks.message(formatTargetText(target) + QStringLiteral(" max power point ") +
+                              fixed4(state.p_max_v) + QStringLiteral(" V lies outside the tracking window ") +
+                              fixed4(min_v) + QStringLiteral(" to ") + fixed4(max_v) +
+                              QStringLiteral(" V; tracking starts at ") + fixed4(edge) +
+                              QStringLiteral(" V."));
+            state.p_max_v = edge;
+            tracking.insert(target, state);
+        }
         setHoldVoltage(target, state.p_max_v);
         callbacks.message(formatTargetText(target) + QStringLiteral(" holding at ") + fixed4(state.p_max_v) +
                           QStringLiteral(" V."));
@@ -278,6 +293,7 @@ bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
 bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
     Clock& clock = m_context.clockRef();
     const double start = clock.now();
+    m_trackingEnds = start + duration;
     double due = start;
     while (clock.now() - start < duration) {
         if (stop.load()) return false;
@@ -286,7 +302,8 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
             continue;
         }
         for (const QString& target : measurement_targets) {
-            perturbAndObserve(target, callbacks);
+            // A cycle whose held voltage gave no reading has no tracking point.
+            const bool measured = perturbAndObserve(target, callbacks);
             if (stop.load()) return false;
             const TrackingState& state = tracking[target];
             // The light and temperature reading initialises the riser board, which
@@ -308,7 +325,7 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
                           {QStringLiteral("p_max_v"), state.p_max_v},
                           {QStringLiteral("p_max_j"), state.p_max_j}};
             if (stats) point.insert(QStringLiteral("stats"), QVariant::fromValue(*stats));
-            callbacks.metric(target, point);
+            if (measured) callbacks.metric(target, point);
             if (stop.load()) return false;
         }
         due = clock.now() + interval;
@@ -330,54 +347,60 @@ bool MaxPowerPointModel::settle() {
     return true;
 }
 
-std::pair<double, double> MaxPowerPointModel::measureAt(const QString& target, double voltage) {
+std::optional<std::pair<double, double>> MaxPowerPointModel::measureAt(const QString& target, double voltage,
+                                                                       const Callbacks& callbacks) {
     const Reading r = measureJV(channelForTarget(target), toInstrument(voltage));
-    return {r.voltage * r.current_density, r.current_density};
+    if (r.state == Reading::State::NoReading)
+        noteUnread(target, formatTargetText(target), {voltage}, callbacks,
+                   QStringLiteral("no power is taken from it and the cycle records no point there"));
+    if (!r.measured()) return std::nullopt;
+    return std::make_pair(r.voltage * r.current_density, r.current_density);
 }
 
-void MaxPowerPointModel::perturbAndObserve(const QString& target, const Callbacks& callbacks) {
+bool MaxPowerPointModel::perturbAndObserve(const QString& target, const Callbacks& callbacks) {
     TrackingState& state = tracking[target];
     const QString shown = formatTargetText(target);
     auto reading = [&](double power, double voltage) {
         callbacks.message(shown + QStringLiteral(" power: ") + powerAt(power, voltage));
     };
 
-    if (!settle()) return;
-    const auto [heldPower, heldJ] = measureAt(target, state.p_max_v);
-    if (stop.load()) return;  // a stopped reading is a placeholder, not a power
-    state.p_max = heldPower;
-    state.p_max_j = heldJ;
+    if (!settle()) return false;
+    const auto held = measureAt(target, state.p_max_v, callbacks);
+    if (stop.load() || !held) return false;  // a placeholder is not a power
+    state.p_max = held->first;
+    state.p_max_j = held->second;
     reading(state.p_max, state.p_max_v);
     callbacks.message(shown + QStringLiteral(" perturbing voltage."));
 
     PerturbObserve step(perturbation, min_v, max_v, threshold);
     step.begin({state.p_max_v, state.p_max, state.p_max_j});
     for (;;) {
-        if (step.climbing() && stop.load()) return;
+        // The duration bounds the whole run: a climb ends with it, its best point kept.
+        if (step.climbing() && (stop.load() || clock().now() >= m_trackingEnds)) return true;
         switch (step.next()) {
             case PerturbObserve::Next::OutOfBounds:
-                m_outOfBoundsMessage = shown + QStringLiteral(" perturbation voltage out of bounds.");
-                callbacks.message(m_outOfBoundsMessage);
-                m_outOfBounds = true;
+                m_trackingFault = shown + QStringLiteral(" perturbation voltage out of bounds.");
+                callbacks.message(m_trackingFault);
                 setStop();
-                return;
+                return true;
             case PerturbObserve::Next::NoGain:
                 callbacks.message(shown + QStringLiteral(" max power changed less than threshold."));
-                return;
+                return true;
             case PerturbObserve::Next::Final:
                 callbacks.message(shown + QStringLiteral(" max power: ") +
                                   powerAt(state.p_max, state.p_max_v));
-                return;
+                return true;
             case PerturbObserve::Next::Measure:
                 break;
         }
         const double candidate = step.candidate();
         setHoldVoltage(target, candidate);
-        if (!settle()) return;
-        const auto [power, j] = measureAt(target, candidate);
-        if (stop.load()) return;
-        reading(power, candidate);
-        const PerturbObserve::Observed observed = step.observe(power, j);
+        if (!settle()) return true;
+        const auto measured = measureAt(target, candidate, callbacks);
+        if (stop.load()) return true;
+        if (measured) reading(measured->first, candidate);
+        const PerturbObserve::Observed observed =
+            measured ? step.observe(measured->first, measured->second) : step.noReading();
         if (observed == PerturbObserve::Observed::Rejected) continue;
         state.p_max = step.best().power;
         state.p_max_v = step.best().voltage;

@@ -15,6 +15,8 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "base/LiveSeries.h"
@@ -79,8 +81,11 @@ public:
 
     // Holds the target at a voltage in the operator's sign; returns it.
     double setHoldVoltage(const QString& target, double voltage);
-    // One perturb-and-observe step of a target (updates its tracking state).
-    void perturbAndObserve(const QString& target, const Callbacks& callbacks);
+    // One perturb-and-observe step of a target (updates its tracking state). False when
+    // the held voltage gave no reading (or the stop flag ended the step before it): the
+    // state is left as it was and the cycle has no tracking point. A candidate without a
+    // reading is no gain. Each point without a reading goes to noteUnread.
+    bool perturbAndObserve(const QString& target, const Callbacks& callbacks);
     // The light and temperature record of a tracking point (Automated systems).
     TempLightRecord measureTempLight(double startTime);
     // Every channel of the measurement off.
@@ -104,14 +109,19 @@ private:
     bool trackingLoop(const Callbacks& callbacks);
     // Waits mppt_settle_time in 1 ms steps; false as soon as the stop flag is seen.
     bool settle();
-    // measureJV at a voltage in the operator's sign: (power, current density).
-    std::pair<double, double> measureAt(const QString& target, double voltage);
+    // measureJV at a voltage in the operator's sign: (power, current density); none when
+    // the instrument gave no reading (noted through noteUnread) or the stop flag ended it.
+    std::optional<std::pair<double, double>> measureAt(const QString& target, double voltage,
+                                                       const Callbacks& callbacks);
     double toInstrument(double voltage) const { return inverted == 1 ? -voltage : voltage; }
 
     std::vector<std::unique_ptr<Sweep>> m_sweeps;
     bool m_sweepsFinished = false;
-    bool m_outOfBounds = false;
-    QString m_outOfBoundsMessage;
+    // Why tracking could not go on (a step out of bounds, no power to track); empty: none.
+    QString m_trackingFault;
+    // The clock time at which the tracking's duration is over: a climb stops there too
+    // (none outside the tracking loop).
+    double m_trackingEnds = std::numeric_limits<double>::infinity();
 };
 
 }  // namespace sunvexa::models

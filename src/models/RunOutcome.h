@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 
 namespace sunvexa::models {
 
@@ -11,6 +12,15 @@ enum class RunEnd {
     Completed,  // every pass, pixel or reading of the settings was measured
     Stopped,    // the operator stopped it (Stop, closing the window, Ctrl+C)
     Fault,      // the instrument failed or refused (communication, no device holder)
+};
+
+// The points of one sweep label for which the instrument gave no reading (out of range,
+// current compliance): the files keep a placeholder row (current 0) for each, the figures
+// leave them out. Over several passes of a label: how many in all, at which set voltages.
+struct UnreadPoints {
+    QString sweep;  // the sweep's label: "3", "3 Reverse"
+    int count = 0;
+    std::vector<double> voltages;  // distinct, in the order first met (operator's sign)
 };
 
 struct RunOutcome {
@@ -26,11 +36,20 @@ struct RunOutcome {
     // For a fault: the failure in the instrument channel's own words ("No reply within
     // 10 s"), shown with the message; empty when there is nothing to add.
     QString cause;
+    // Every sweep with points that had no reading, whatever the ending.
+    std::vector<UnreadPoints> unread;
 
     static RunOutcome completed() { return {}; }
-    static RunOutcome stopped() { return {RunEnd::Stopped, QString(), true, true, QString()}; }
+    static RunOutcome stopped() {
+        RunOutcome o;
+        o.end = RunEnd::Stopped;
+        return o;
+    }
     static RunOutcome fault(const QString& message) {
-        return {RunEnd::Fault, message, true, true, QString()};
+        RunOutcome o;
+        o.end = RunEnd::Fault;
+        o.message = message;
+        return o;
     }
 
     // The message with the cause after it, as the log and the run record show a fault:

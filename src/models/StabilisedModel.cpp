@@ -167,6 +167,13 @@ RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callback
         if (stop.load() || !waitUntil(start, due)) return RunOutcome::stopped();
         stamp = clock.now() - start;
         const Reading reading = measureOnly();
+        if (!reading.measured()) {
+            // A reading the instrument cannot give ends the hold as a fault, named as what it
+            // is; the readings taken stand.
+            return RunOutcome::fault(
+                QStringLiteral("Pixel %1 gave no reading at %2 s (out of range or current compliance).")
+                    .arg(key, QString::number(stamp, 'f', 1)));
+        }
         time.append(stamp);
         voltage.append(reading.voltage);
         current_density.append(reading.current_density);

@@ -1,7 +1,7 @@
 #include "models/SweepModel.h"
 
-#include "analysis/SolarCharacterisation.h"
 #include "base/Errors.h"
+#include "models/SweepFigures.h"
 
 namespace sunvexa::models {
 
@@ -50,44 +50,21 @@ void SweepModel::readSweepSettings(const SettingsRecord& record) {
     if ((start_v < end_v && inc_v < 0.0) || (start_v > end_v && inc_v > 0.0)) inc_v = -inc_v;
 }
 
-bool SweepModel::sweepPoints(const QString& label, LiveSeries<double>& voltage,
-                             LiveSeries<double>& current_density, const std::function<void()>& pointDone,
-                             const Callbacks& callbacks, bool* lastCompliance) {
+ChannelControl::Swept SweepModel::sweepPoints(const QString& label, LiveSeries<double>& voltage,
+                                              LiveSeries<double>& current_density,
+                                              const std::function<void()>& pointDone,
+                                              const Callbacks& callbacks) {
     const bool reverse = isReverse(label);
-    const double first = reverse ? end_v : start_v;
-    const double last = reverse ? start_v : end_v;
-    const double step = reverse ? -inc_v : inc_v;
-
-    for (double v = first; step > 0.0 ? v <= last : v >= last; v += step) {
-        if (stop.load()) {
-            switchOff();
-            return false;
-        }
-        const Reading r = measureJV(v);
-        voltage.append(r.voltage);
-        current_density.append(r.current_density);
-        pointDone();
-        if (auto_range) {
-            const bool compliance = autoRange(r.current);
-            if (lastCompliance) *lastCompliance = compliance;
-            if (compliance) callbacks.message(QStringLiteral("Current compliance reached"));
-        }
-    }
-    return true;
+    const Swept swept = sweepOnChannel(
+        smu_no, label, QStringLiteral("Pixel ") + label, reverse ? end_v : start_v, reverse ? start_v : end_v,
+        reverse ? -inc_v : inc_v, voltage, current_density, pointDone, callbacks);
+    if (!swept.completed) switchOff();
+    return swept;
 }
 
 DataMap SweepModel::metricsOf(const Series& voltage, const Series& current_density,
-                              bool* undetermined) const {
-    if (undetermined) *undetermined = false;
-    try {
-        return SolarCharacterisation::calculateMetrics(voltage.toVector(), current_density.toVector(),
-                                                       illumination, pixel_area)
-            .toMap();
-    } catch (const ValueError&) {
-        if (undetermined) *undetermined = true;
-        const SolarCharacterisation::Figure none = SolarCharacterisation::Figure::undetermined();
-        return SolarCharacterisation::MetricMap{none, none, none, none, none, none, none, none, none}.toMap();
-    }
+                              const std::vector<int>& unread, bool* undetermined) const {
+    return figuresOfMeasured(voltage, current_density, unread, illumination, pixel_area, undetermined);
 }
 
 }  // namespace sunvexa::models

@@ -40,19 +40,15 @@ protected:
     // end voltages; an increment pointing away from the end voltage is turned round.
     void readSweepSettings(const SettingsRecord& record);
 
-    // The points of one sweep of a label: forward from start_v to end_v by inc_v, a
-    // reverse label back from end_v. The set voltage grows by repeated addition, sent as
-    // it results. Each recorded point is appended and then reported through pointDone;
-    // with auto-ranging the range follows the current and "Current compliance reached" is
-    // reported. The stop flag switches off and ends the sweep (returns false).
-    bool sweepPoints(const QString& label, LiveSeries<double>& voltage, LiveSeries<double>& current_density,
-                     const std::function<void()>& pointDone, const Callbacks& callbacks,
-                     bool* lastCompliance = nullptr);
+    // The points of one sweep of a label on smu_no (sweepOnChannel): forward from start_v
+    // to end_v by inc_v, a reverse label back from end_v. The stop flag switches off and
+    // ends the sweep.
+    Swept sweepPoints(const QString& label, LiveSeries<double>& voltage, LiveSeries<double>& current_density,
+                      const std::function<void()>& pointDone, const Callbacks& callbacks);
 
-    // The nine figures of merit of a finished sweep. Points from which the figures cannot
-    // be computed (a single point at 0 V cannot be fitted) give nine undetermined figures
-    // (integer 0) and set *undetermined, so the run goes on.
-    DataMap metricsOf(const Series& voltage, const Series& current_density,
+    // The nine figures of merit of a finished sweep with the run's illumination and pixel
+    // area (figuresOfMeasured).
+    DataMap metricsOf(const Series& voltage, const Series& current_density, const std::vector<int>& unread,
                       bool* undetermined = nullptr) const;
 };
 

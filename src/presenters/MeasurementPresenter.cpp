@@ -158,6 +158,8 @@ void MeasurementPresenter::launch(Worker::Function fn, const SettingsRecord& rec
     WorkerSignals* signals_ = worker->signals_();
     connect(signals_, &WorkerSignals::switch_, this, &MeasurementPresenter::nextPixel);
     connect(signals_, &WorkerSignals::message, this, &MeasurementPresenter::printMessage);
+    connect(signals_, &WorkerSignals::warning, this,
+            [this](const QString& text) { printError(text.toHtmlEscaped()); });
     connect(signals_, &WorkerSignals::error, this, &MeasurementPresenter::displayError);
     connect(signals_, &WorkerSignals::result, this, [this](const QVariant& value) {
         reportEarlyEnd();

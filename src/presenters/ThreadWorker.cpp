@@ -29,6 +29,7 @@ Worker::Worker(Function function, SettingsRecord record, Callbacks callbacks)
     m_callbacks.metric_callback = [s](const QString& l, const DataMap& m) { emit s->metrics(l, m); };
     m_callbacks.switch_callback = [s](int p) { emit s->switch_(p); };
     m_callbacks.next_callback = [s](const QString& l) { emit s->next_signal(l); };
+    m_callbacks.warning_callback = [s](const QString& m) { emit s->warning(m); };
 }
 
 Worker::~Worker() { m_signals->deleteLater(); }

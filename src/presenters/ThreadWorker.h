@@ -2,7 +2,7 @@
 //
 // A presenter creates a Worker on the interface thread with the engine's measurement
 // function and the settings record, connects to worker->signals_() and starts it on the
-// shared QThreadPool. The worker calls the function with the record and the five
+// shared QThreadPool. The worker calls the function with the record and the six
 // callbacks, each of which emits one of the signals; it then emits result (normal end)
 // or error (any exception, captured with its trace), and always finished last. Signals
 // emitted on the pool thread reach receivers on the interface thread queued, in the
@@ -42,13 +42,14 @@ signals:
     // switch_callback. Named switch_ because switch is a C++ keyword.
     void switch_(int pixel);
     void next_signal(const QString& label);  // next_callback
+    void warning(const QString& text);       // warning_callback
 };
 
 class Worker : public QRunnable {
 public:
     using Function = std::function<QVariant(const SettingsRecord&, const Callbacks&)>;
 
-    // callbacks: the caller's own callbacks; the five signal callbacks replace them.
+    // callbacks: the caller's own callbacks; the six signal callbacks replace them.
     Worker(Function function, SettingsRecord record, Callbacks callbacks = {});
 
     // Any callable f(record, callbacks); a void or non-QVariant result is wrapped

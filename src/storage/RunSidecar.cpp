@@ -132,6 +132,22 @@ QJsonObject RunSidecar::toJson() const {
     QJsonArray written;
     for (const QString& path : files) written.append(QDir::fromNativeSeparators(base.relativeFilePath(path)));
 
+    QJsonObject endingObject{
+        {QStringLiteral("status"), endingText(ending)},
+        {QStringLiteral("message"),
+         ending == Ending::Fault ? QJsonValue(faultMessage) : QJsonValue(QJsonValue::Null)}};
+    if (!unread.empty()) {
+        QJsonArray sweeps;
+        for (const Unread& u : unread) {
+            QJsonArray voltages;
+            for (double v : u.voltages) voltages.append(v);
+            sweeps.append(QJsonObject{{QStringLiteral("sweep"), u.sweep},
+                                      {QStringLiteral("count"), u.count},
+                                      {QStringLiteral("voltages"), voltages}});
+        }
+        endingObject.insert(QStringLiteral("points_without_reading"), sweeps);
+    }
+
     return QJsonObject{
         {QStringLiteral("program"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Sunvexa")},
                                                 {QStringLiteral("version"), Defaults::PROGRAM_VERSION}}},
@@ -145,10 +161,7 @@ QJsonObject RunSidecar::toJson() const {
         {QStringLiteral("settings"), settingRows},
         {QStringLiteral("record"), sections},
         {QStringLiteral("files"), written},
-        {QStringLiteral("ending"),
-         QJsonObject{{QStringLiteral("status"), endingText(ending)},
-                     {QStringLiteral("message"),
-                      ending == Ending::Fault ? QJsonValue(faultMessage) : QJsonValue(QJsonValue::Null)}}},
+        {QStringLiteral("ending"), endingObject},
     };
 }
 

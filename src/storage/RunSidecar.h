@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "base/SettingsRecord.h"
 #include "storage/FileFunctions.h"
@@ -43,6 +44,14 @@ struct RunSidecar {
     QStringList files;  // absolute paths of the result files written
     Ending ending = Ending::Completed;
     QString faultMessage;
+    // Points without a reading, per sweep label (the models' UnreadPoints); the document
+    // lists them only when there are some.
+    struct Unread {
+        QString sweep;
+        int count = 0;
+        std::vector<double> voltages;
+    };
+    std::vector<Unread> unread;
 
     // How a run ended, from an engine's outcome record (isFault, isStopped, message and
     // cause, as the models' RunOutcome has them).
@@ -52,6 +61,8 @@ struct RunSidecar {
                  : outcome.isStopped() ? Ending::Stopped
                                        : Ending::Completed;
         faultMessage = outcome.isFault() ? outcome.text() : QString();
+        unread.clear();
+        for (const auto& u : outcome.unread) unread.push_back(Unread{u.sweep, u.count, u.voltages});
     }
 
     // "<label> Run.json".

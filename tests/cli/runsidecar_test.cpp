@@ -152,3 +152,53 @@ TEST_F(RunSidecarTest, CompletedStoppedAndFaultedRunsOfEveryModeLeaveAValidRecor
     EXPECT_EQ(records.size(), 12);
     sunvexa::test::expectValidSidecars(records);
 }
+
+// A fixed range too small for the top of the sweep: the run completes, standard error
+// names the points without a reading, the record lists them per sweep (over every pass),
+// and no result file holds an infinite or undefined figure.
+TEST_F(RunSidecarTest, PointsWithoutAReadingAreSaidAndListedInTheRecord) {
+    const auto smallRange = [](TextRecord& t) {
+        t.section("SYSTEM").set("i_range", "3");
+        t.section("JV").set("start_v", "0.0");
+        t.section("JV").set("end_v", "2.0");
+        t.section("DEVICE").set("pixel_list", "[1]");
+    };
+    struct Row {
+        const char* command;
+        int count;  // 6 points (1.4 to 1.9 V) a sweep
+    };
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    QStringList records;
+    for (const Row row : {Row{"characterisation", 6}, Row{"lifetime", 12}}) {
+        SCOPED_TRACE(row.command);
+        dirs.push_back(std::make_unique<QTemporaryDir>());
+        QTemporaryDir& dir = *dirs.back();
+        SimBench sim;
+        const QString profile = writeProfile(dir.filePath("p.ini"), dir.path(), [&](TextRecord& t) {
+            smallRange(t);
+            t.section("LIFETIME").set("duration", "0.2");  // 12 min: two passes, 10 min apart
+            t.section("LIFETIME").set("interval", "10.0");
+        });
+        const Outcome o =
+            run({"run", row.command, "--profile", profile, "--address", "127.0.0.1", "--yes"}, sim.context);
+        EXPECT_EQ(o.status, 0) << o.err.toStdString();
+        EXPECT_TRUE(
+            o.err.contains("Pixel 1: 6 points without a reading (out of range or current compliance) at "
+                           "1.4, 1.5, 1.6, 1.7, 1.8, 1.9 V"))
+            << o.err.toStdString();
+
+        const QString path = dir.filePath("Cell Run.json");
+        records << path;
+        const QJsonArray unread =
+            sunvexa::test::readSidecar(path)["ending"].toObject()["points_without_reading"].toArray();
+        ASSERT_EQ(unread.size(), 1);
+        EXPECT_EQ(unread[0].toObject()["sweep"].toString(), "1");
+        EXPECT_EQ(unread[0].toObject()["count"].toInt(), row.count);
+        EXPECT_EQ(unread[0].toObject()["voltages"].toArray().size(), 6);
+        for (const QFileInfo& file : QDir(dir.path()).entryInfoList({"*.csv"}, QDir::Files)) {
+            const QByteArray text = readAll(file.filePath()).toLower();
+            EXPECT_FALSE(text.contains("inf") || text.contains("nan")) << file.fileName().toStdString();
+        }
+    }
+    sunvexa::test::expectValidSidecars(records);
+}

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QThreadPool>
 
+#include "analysis/SolarCharacterisation.h"
 #include "models/JVModel.h"
 #include "presenters/ThreadWorker.h"
 #include "sim/Instrument.h"
@@ -20,6 +21,7 @@ namespace {
 struct Events {
     QStringList order;  // "next:1", "switch:1", "message:...", "data", "metrics:1"
     QStringList messages;
+    QStringList warnings;
     QStringList next;
     QList<int> switches;
     std::vector<DataMap> data;
@@ -64,6 +66,7 @@ struct SimRig {
             ev.order << "next:" + l;
             ev.next << l;
         };
+        cb.warning_callback = [this](const QString& m) { ev.warnings << m; };
         return cb;
     }
     DataMap run(const SettingsRecord& r) { return model.measurement(r, callbacks()); }
@@ -447,5 +450,72 @@ TEST(JVModel, StopDuringPreparationLandsWithinOneExchange) {
         EXPECT_EQ(cmds[off + 1], "smu1 set enabled False");
         EXPECT_TRUE(stopping.outcome().isStopped());
         EXPECT_FALSE(inst->outputEnabled(1));
+    }
+}
+
+// A fixed range too small for part of the sweep: the points the instrument gave no reading
+// for keep their place in the data (current 0) but are named in a warning and in the
+// outcome, and the figures come from the measured points alone; with no point measured
+// every figure is undetermined (0), never infinite.
+TEST(JVModel, PointsWithoutAReadingAreNamedAndLeftOutOfTheFigures) {
+    struct Row {
+        long long range;
+        int unread;           // of the 20 points from 0 to 1.9 V
+        const char* warning;  // empty: none
+    };
+    const Row rows[] = {
+        {1, 0, ""},
+        {3, 6,
+         "Pixel 1: 6 points without a reading (out of range or current compliance) at 1.4, 1.5, 1.6, 1.7, "
+         "1.8, 1.9 V; written with current 0 and left out of the figures."},
+        {5, 20, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.range);
+        SimRig rig;
+        const DataMap result = rig.run(record([&row](SettingsRecord& r) {
+            r.section("SYSTEM").set("i_range", row.range);
+            r.section("JV").set("start_v", 0.0);
+            r.section("JV").set("end_v", 2.0);
+        }));
+        const DataMap pixel = result.map("1");
+        const Series v = pixel.series("voltage"), j = pixel.series("current_density");
+        ASSERT_EQ(v.size(), 20u);
+        std::vector<double> measuredV, measuredJ, unreadV;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (j[i] == 0.0) {
+                unreadV.push_back(v[i]);
+                continue;
+            }
+            measuredV.push_back(v[i]);
+            measuredJ.push_back(j[i]);
+        }
+        EXPECT_EQ(int(unreadV.size()), row.unread);
+        EXPECT_TRUE(rig.model.outcome().isCompleted());
+        const auto& unread = rig.model.outcome().unread;
+        if (row.unread == 0) {
+            EXPECT_TRUE(rig.ev.warnings.isEmpty());
+            EXPECT_TRUE(unread.empty());
+        } else {
+            ASSERT_EQ(rig.ev.warnings.size(), 1);
+            if (row.warning) {
+                EXPECT_EQ(rig.ev.warnings[0], row.warning);
+            }
+            ASSERT_EQ(unread.size(), 1u);
+            EXPECT_EQ(unread[0].sweep, "1");
+            EXPECT_EQ(unread[0].count, row.unread);
+            EXPECT_EQ(unread[0].voltages, unreadV);
+        }
+        if (measuredV.empty()) {
+            for (const QString& key : SolarCharacterisation::MetricMap::keys()) {
+                EXPECT_EQ(pixel.value(key).userType(), QMetaType::LongLong) << key.toStdString();
+                EXPECT_EQ(pixel.value(key).toLongLong(), 0) << key.toStdString();
+            }
+        } else {
+            const auto expected =
+                SolarCharacterisation::calculateMetrics(measuredV, measuredJ, 0.1, 0.1).finiteOnly().toMap();
+            for (const QString& key : SolarCharacterisation::MetricMap::keys())
+                EXPECT_EQ(pixel.value(key), expected.value(key)) << key.toStdString();
+        }
     }
 }

@@ -20,6 +20,7 @@ namespace {
 
 struct Events {
     QStringList messages;
+    QStringList warnings;
     std::vector<DataMap> data;
     std::vector<std::pair<QString, DataMap>> points;
 };
@@ -32,6 +33,7 @@ Callbacks record(Events& ev, std::function<void(const QString&)> onMessage = {})
     };
     cb.data_callback = [&ev](const DataMap& d) { ev.data.push_back(d); };
     cb.metric_callback = [&ev](const QString& t, const DataMap& m) { ev.points.push_back({t, m}); };
+    cb.warning_callback = [&ev](const QString& m) { ev.warnings << m; };
     return cb;
 }
 
@@ -322,6 +324,13 @@ TEST(MaxPowerPointModel, ManualTwoChannelsOneAfterTheOther) {
     EXPECT_FALSE(rig.inst->outputEnabled(2));
 }
 
+// One tracking cycle whose climb ends well within the duration: 6 minutes, the next
+// cycle due after them.
+static void oneCycle(SettingsRecord& r) {
+    r.section("MPPT").set("duration", 0.1);
+    r.section("MPPT").set("interval", 1000.0);
+}
+
 // The perturb-and-observe step as the messages and holds show it, on a cell whose power
 // peaks at 0.5 V; the sweep (0, 0.3, 0.6, 0.9 V) starts the tracking at 0.6 V.
 TEST(MaxPowerPointModel, PerturbAndObserveSequences) {
@@ -362,7 +371,7 @@ TEST(MaxPowerPointModel, PerturbAndObserveSequences) {
         ScriptRig rig;
         // The instrument sees the inverted device's voltages negated.
         if (c.name[0] == 'i') rig.current = [](double v) { return -(-v - 1.0); };
-        SettingsRecord r = manualRecord([](SettingsRecord& r) { r.section("MPPT").set("duration", 1e-6); });
+        SettingsRecord r = manualRecord(oneCycle);
         c.change(r);
         EXPECT_EQ(rig.run(r), c.completed) << c.name;
         QStringList holds = rig.holds();
@@ -380,7 +389,7 @@ TEST(MaxPowerPointModel, PerturbAndObserveSequences) {
     }
     // The climb's messages in order.
     ScriptRig rig;
-    rig.run(manualRecord([](SettingsRecord& r) { r.section("MPPT").set("duration", 1e-6); }));
+    rig.run(manualRecord(oneCycle));
     const int start = rig.ev.messages.indexOf("Starting MPPT measurement.");
     EXPECT_EQ(
         rig.ev.messages.mid(start + 1),
@@ -399,6 +408,105 @@ TEST(MaxPowerPointModel, PerturbAndObserveSequences) {
     EXPECT_DOUBLE_EQ(point.number("p_max"), 0.25);
     EXPECT_DOUBLE_EQ(point.number("p_max_v"), 0.5);
     EXPECT_DOUBLE_EQ(point.number("p_max_j"), -0.5);
+}
+
+// What the tracking starts from and how long it may climb: a sweep that found no power
+// ends the run as a fault before any hold; a maximum outside the window starts the
+// tracking at the window's edge (the cell is never held outside it); a climb ends with
+// the duration, its best point kept.
+TEST(MaxPowerPointModel, TrackingStartsInsideItsWindowFromPowerAndEndsWithItsDuration) {
+    struct Case {
+        const char* name;
+        std::function<double(double)> current;  // of the cell at V; default: power peaks at 0.5 V
+        std::function<void(SettingsRecord&)> change;
+        QStringList holds;
+        QString message;  // among the messages
+        bool completed;
+    };
+    const std::vector<Case> cases = {
+        {"no power in the sweep",
+         [](double v) { return v + 1.0; },
+         oneCycle,
+         {},
+         "SMU1 initial JV sweep found no power to track: no point with a reading generated power.",
+         false},
+        {"maximum below the window",
+         {},
+         [](SettingsRecord& r) {
+             oneCycle(r);
+             r.section("MPPT").set("min_v", 0.65);
+         },
+         {"0.65", "0.7"},
+         "SMU1 max power point 0.6000 V lies outside the tracking window 0.6500 to 10.0000 V; tracking "
+         "starts "
+         "at 0.6500 V.",
+         false},
+        {"climb cut by the duration",
+         {},
+         [](SettingsRecord& r) { r.section("MPPT").set("duration", 1e-6); },
+         {"0.6", "0.65", "0.55", "0.55"},  // the direction found, no step of the climb
+         "SMU1 holding at 0.5500 V.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptRig rig;
+        if (c.current) rig.current = c.current;
+        SettingsRecord r = manualRecord(c.change);
+        EXPECT_EQ(rig.run(r), c.completed);
+        QStringList holds = rig.holds();
+        for (QString& h : holds) h = QString::number(h.toDouble(), 'g', 10);
+        EXPECT_EQ(holds, c.holds);
+        EXPECT_TRUE(rig.ev.messages.contains(c.message)) << rig.ev.messages.join("\n").toStdString();
+        EXPECT_EQ(rig.inst.commands().last(), "smu1 set enabled False");
+        EXPECT_EQ(rig.model.outcome().isFault(), !c.completed);
+        if (c.holds.isEmpty()) {
+            EXPECT_EQ(rig.model.outcome().message, c.message);
+            EXPECT_TRUE(rig.ev.points.empty());
+        }
+    }
+}
+
+// Readings the instrument cannot give while tracking: a candidate without one is no gain
+// (the climb goes the other way), a held voltage without one gives the cycle no tracking
+// point; each is said and listed in the outcome, never taken for a power of zero.
+TEST(MaxPowerPointModel, TrackingReadingsWithoutAReadingAreNoPower) {
+    struct Case {
+        const char* name;
+        QString voltage;  // the "oneshot" voltage that gets no reading...
+        int from;         // ...from its from-th reading on (two per point)
+        QStringList holds;
+        std::size_t points;
+    };
+    const std::vector<Case> cases = {
+        {"candidate", "0.65", 1, {"0.6", "0.65", "0.55", "0.5", "0.45", "0.5"}, 1},
+        {"held voltage", "0.6", 3, {"0.6", "0.6"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptRig rig;
+        int seen = 0;
+        rig.inst.respond = [&](const QString& cmd) {
+            const QStringList words = cmd.split(' ');
+            if (words.size() != 3 || words[1] != "oneshot") return QString();
+            const double v = words[2].toDouble();
+            if (QString::number(v, 'g', 10) == c.voltage && ++seen >= c.from) return QString("[]\n");
+            return testsupport::readingReply(v, rig.current(v));
+        };
+        EXPECT_TRUE(rig.run(manualRecord(oneCycle)));
+        QStringList holds = rig.holds();
+        for (QString& h : holds) h = QString::number(h.toDouble(), 'g', 10);
+        EXPECT_EQ(holds, c.holds);
+        EXPECT_EQ(rig.ev.points.size(), c.points);
+        for (const auto& point : rig.ev.points) EXPECT_NE(point.second.number("p_max"), 0.0);
+        ASSERT_EQ(rig.ev.warnings.size(), 1);
+        EXPECT_TRUE(rig.ev.warnings[0].startsWith("SMU1: 1 point without a reading"))
+            << rig.ev.warnings[0].toStdString();
+        const auto& unread = rig.model.outcome().unread;
+        ASSERT_EQ(unread.size(), 1u);
+        EXPECT_EQ(unread[0].sweep, "smu1");
+        EXPECT_EQ(QString::number(unread[0].voltages.at(0), 'g', 10), c.voltage);
+    }
 }
 
 TEST(MaxPowerPointModel, Schedule) {
@@ -463,6 +571,11 @@ TEST(MaxPowerPointModel, RefusedSettingsSendNothing) {
          "\"Pixel 13\" is not a pixel of the riser board (pixels 1 to 12)."},
         {[](SettingsRecord& r) { r.section("SYSTEM").set("i_range", 6LL); },
          "Current range code 6 is not one of 0 (Autorange) to 5."},
+        {[](SettingsRecord& r) {
+             r.section("MPPT").set("min_v", 1.2);
+             r.section("MPPT").set("max_v", 0.9);
+         },
+         "The tracking window's minimum voltage (1.2 V) is above its maximum (0.9 V)."},
     };
     for (const Case& c : cases) {
         SimRig rig;

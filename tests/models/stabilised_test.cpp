@@ -322,6 +322,21 @@ TEST(StabilisedModel, FaultsKeepThePointsAndSwitchOff) {
         EXPECT_EQ(rig.model.outcome().message, "Error communicating with system.");
         EXPECT_EQ(rig.messages.count("Error communicating with system."), 1);
     }
+    // A reading the instrument cannot give (a fixed range far too small) is named as what
+    // it is, not as a communication failure; the output ends off.
+    {
+        Rig rig;
+        const DataMap result = rig.run(record([](SettingsRecord& r) {
+            manual(r);
+            r.section("SYSTEM").set("i_range", 5LL);
+        }));
+        EXPECT_EQ(values(result.map("1"), "time").size(), 0u);
+        EXPECT_TRUE(rig.model.outcome().isFault());
+        EXPECT_EQ(rig.model.outcome().message,
+                  "Pixel 1 gave no reading at 0.0 s (out of range or current compliance).");
+        EXPECT_FALSE(rig.messages.contains("Error communicating with system."));
+        EXPECT_FALSE(rig.inst->outputEnabled(1));
+    }
     // A light reading that is not a number ends the run the same way, before any pixel.
     {
         sim::SimConfig cfg = quiet();

@@ -44,21 +44,23 @@ using testsupport::buildTab;
 using testsupport::BuiltTab;
 
 struct Mode {
+    const char* row;
     const char* command;
     std::function<BuiltTab(const kestrune::InstrumentContext&, QThreadPool*)> build;
     // Writes the mode's profile (a short run, saving into `folder` under "Cell").
     std::function<QString(const QString& path, const QString& folder)> profile;
+    bool unread = false;  // the run has points without a reading, which the record lists
 };
 
 const std::vector<Mode> kModes = {
-    {"characterisation", &buildTab<AnsweringView<JVView>, models::JVModel, JVPresenter>,
+    {"characterisation", "characterisation", &buildTab<AnsweringView<JVView>, models::JVModel, JVPresenter>,
      [](const QString& p, const QString& f) {
          return clitest::writeProfile(p, f, [](TextRecord& t) {
              t.section("DEVICE").set("pixel_list", "[1, 2]");
              t.section("SAVE").set("auto_save", "1");
          });
      }},
-    {"lifetime", &buildTab<AnsweringView<LifetimeView>, models::LifetimeModel, LifePresenter>,
+    {"lifetime", "lifetime", &buildTab<AnsweringView<LifetimeView>, models::LifetimeModel, LifePresenter>,
      [](const QString& p, const QString& f) {
          return clitest::writeProfile(p, f, ProfileRestore::defaultLifetimeRecord(), [](TextRecord& t) {
              t.section("DEVICE").set("pixel_list", "[1, 2]");
@@ -67,7 +69,8 @@ const std::vector<Mode> kModes = {
              t.section("SAVE").set("auto_save", "1");
          });
      }},
-    {"stabilised", &buildTab<AnsweringView<StabilisedView>, models::StabilisedModel, StabilisedPresenter>,
+    {"stabilised", "stabilised",
+     &buildTab<AnsweringView<StabilisedView>, models::StabilisedModel, StabilisedPresenter>,
      [](const QString& p, const QString& f) {
          return clitest::writeProfile(p, f, ProfileRestore::defaultStabilisedRecord(), [](TextRecord& t) {
              t.section("DEVICE").set("pixel_list", "[1, 2]");
@@ -76,7 +79,7 @@ const std::vector<Mode> kModes = {
              t.section("SAVE").set("auto_save", "1");
          });
      }},
-    {"max-power-point",
+    {"max-power-point", "max-power-point",
      &buildTab<AnsweringView<MaxPowerPointView>, models::MaxPowerPointModel, MaxPowerPointPresenter>,
      [](const QString& p, const QString& f) {
          return clitest::writeMaxPowerPointProfile(p, f, [](TextRecord& t) {
@@ -85,6 +88,18 @@ const std::vector<Mode> kModes = {
              t.section("SAVE").set("auto_save", "1");
          });
      }},
+    // A fixed range too small for the top of the sweep.
+    {"characterisation without some readings", "characterisation",
+     &buildTab<AnsweringView<JVView>, models::JVModel, JVPresenter>,
+     [](const QString& p, const QString& f) {
+         return clitest::writeProfile(p, f, [](TextRecord& t) {
+             t.section("SYSTEM").set("i_range", "3");
+             t.section("JV").set("start_v", "0.0");
+             t.section("JV").set("end_v", "2.0");
+             t.section("SAVE").set("auto_save", "1");
+         });
+     },
+     true},
 };
 
 // Every file below `root`, by its path relative to it.
@@ -121,7 +136,7 @@ private slots:
 
     void windowAndCommandLineWriteTheSameFiles_data() {
         QTest::addColumn<int>("mode");
-        for (int m = 0; m < int(kModes.size()); ++m) QTest::newRow(kModes[m].command) << m;
+        for (int m = 0; m < int(kModes.size()); ++m) QTest::newRow(kModes[m].row) << m;
     }
 
     void windowAndCommandLineWriteTheSameFiles() {
@@ -149,6 +164,13 @@ private slots:
             pool.waitForDone(10000);
             QCoreApplication::processEvents();
             QVERIFY2(b.engine->outcome().isCompleted(), qPrintable(b.engine->outcome().text()));
+            // Points without a reading are said in red in the log, as the run goes.
+            auto* log = b.view->findChild<MessageText*>();
+            const QTextCursor found = log->document()->find(QStringLiteral("without a reading"));
+            QCOMPARE(!found.isNull(), m.unread);
+            if (m.unread)
+                QCOMPARE(found.charFormat().foreground().color(),
+                         QColor(QLatin1Char('#') + MessageText::colourHex(QStringLiteral("r"))));
         }
         QVERIFY(QDir().rename(out, window) && QDir().mkpath(out));
 
@@ -169,6 +191,9 @@ private slots:
             const QByteArray b = testsupport::readFileBytes(QDir(cli).filePath(name));
             if (name.endsWith(QLatin1String("Run.json"))) {
                 const QJsonObject fromWindow = timeless(a), fromCli = timeless(b);
+                QCOMPARE(fromWindow[QStringLiteral("ending")].toObject().contains(
+                             QStringLiteral("points_without_reading")),
+                         m.unread);
                 QCOMPARE(fromCli.keys(), fromWindow.keys());
                 for (const QString& key : fromWindow.keys()) {
                     const auto compact = [](const QJsonValue& v) {

@@ -1,0 +1,31 @@
+#include "models/SweepFigures.h"
+
+#include <algorithm>
+
+#include "analysis/SolarCharacterisation.h"
+#include "base/Errors.h"
+
+namespace sunvexa::models {
+
+DataMap figuresOfMeasured(const Series& voltage, const Series& current_density,
+                          const std::vector<int>& unread, double illumination, double pixel_area,
+                          bool* undetermined) {
+    if (undetermined) *undetermined = false;
+    std::vector<double> v, j;
+    v.reserve(voltage.size());
+    j.reserve(voltage.size());
+    for (int i = 0; i < int(voltage.size()); ++i) {
+        if (std::find(unread.begin(), unread.end(), i) != unread.end()) continue;
+        v.push_back(voltage[i]);
+        j.push_back(current_density[i]);
+    }
+    try {
+        return SolarCharacterisation::calculateMetrics(v, j, illumination, pixel_area).finiteOnly().toMap();
+    } catch (const ValueError&) {
+        if (undetermined) *undetermined = true;
+        const SolarCharacterisation::Figure none = SolarCharacterisation::Figure::undetermined();
+        return SolarCharacterisation::MetricMap{none, none, none, none, none, none, none, none, none}.toMap();
+    }
+}
+
+}  // namespace sunvexa::models
