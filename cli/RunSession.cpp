@@ -562,9 +562,12 @@ int RunSession::exitStatus(const Ending& ending, const models::RunOutcome& outco
     if (ending.failure)
         reportFailure(d->err, ending.failure->message, &*ending.failure);
     else if (outcome.isFault())
-        writeLine(d->err, outcome.message);
+        writeLine(d->err, outcome.text());  // with its cause: "... (No reply within 10 s)"
+    else if (outcome.completedWithFaults())
+        writeLine(d->err,
+                  QStringLiteral("Measurement completed with faults: ") + outcome.faultedPassesText());
     if (ending.aborting) return ending.inputEnded ? ExitFailed : ExitAborted;
-    if (ending.failure || !outcome.isCompleted()) return ExitFailed;
+    if (ending.failure || !outcome.isCompleted() || outcome.completedWithFaults()) return ExitFailed;
     return saved ? ExitOk : ExitFailed;
 }
 

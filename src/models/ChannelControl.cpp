@@ -230,6 +230,7 @@ bool ChannelControl::switchOffQuietly(const QString& channel) noexcept {
 
 void ChannelControl::endRun(RunOutcome outcome, const Callbacks& callbacks, const QString& failureMessage,
                             const QStringList& channels) {
+    const std::vector<FaultedPass> passes = outcome.faultedPasses;  // kept whatever the switch-off gives
     if (outcome.switchOff) {
         for (const QString& c : channels.isEmpty() ? QStringList{smu_no} : channels) {
             if (outcome.isFault()) {
@@ -248,6 +249,7 @@ void ChannelControl::endRun(RunOutcome outcome, const Callbacks& callbacks, cons
         }
     }
     outcome.unread = m_unread;
+    outcome.faultedPasses = passes;
     m_outcome = outcome;
 }
 

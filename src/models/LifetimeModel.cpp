@@ -66,6 +66,7 @@ QString LifetimeModel::holdingVoltageText(double volts) {
 
 bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     beginRun();
+    m_faultedPasses.clear();
     try {
         updateSettings(record);
     } catch (const ValueError& e) {
@@ -86,6 +87,7 @@ bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& c
         m_passOpen = false;
         ending = faultOrRethrow(callbacks, kComm, lcLifetimeModel());
     }
+    ending.faultedPasses = m_faultedPasses;
     endRun(ending, callbacks, kComm);
     return m_outcome.isCompleted();
 }
@@ -123,6 +125,9 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
             // Without a hold nothing else would find out that the instrument is gone, and
             // passes would follow each other without pause.
             if (m_passFault.isFault() && interval == 0.0) return m_passFault;
+            // The run goes on after a faulted pass, which its ending lists.
+            if (m_passFault.isFault())
+                m_faultedPasses.push_back(FaultedPass{lastElapsed, m_passFault.text()});
             if (interval != 0.0) {
                 const double held = setHold(callbacks);
                 callbacks.message(QStringLiteral("Holding at ") + holdingVoltageText(held) +

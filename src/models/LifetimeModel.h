@@ -68,8 +68,9 @@ private:
 
     // The failure that ended the pass being measured (completed when none did).
     RunOutcome m_passFault;
-    DataMap m_pass;           // the pass being measured
-    bool m_passOpen = false;  // m_pass not yet delivered
+    std::vector<FaultedPass> m_faultedPasses;  // of this run, in order
+    DataMap m_pass;                            // the pass being measured
+    bool m_passOpen = false;                   // m_pass not yet delivered
 };
 
 }  // namespace sunvexa::models

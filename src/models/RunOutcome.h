@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 namespace sunvexa::models {
@@ -23,6 +24,12 @@ struct UnreadPoints {
     std::vector<double> voltages;  // distinct, in the order first met (operator's sign)
 };
 
+// A pass of a run that goes on after a fault (Lifetime): when it began and what ended it.
+struct FaultedPass {
+    double time = 0.0;  // seconds from the run's start
+    QString text;       // the fault with its cause, as RunOutcome::text() forms it
+};
+
 struct RunOutcome {
     RunEnd end = RunEnd::Completed;
     // The operator's text for an early end ("Error communicating with system..."); empty
@@ -38,6 +45,9 @@ struct RunOutcome {
     QString cause;
     // Every sweep with points that had no reading, whatever the ending.
     std::vector<UnreadPoints> unread;
+    // The passes a fault ended early while the run went on; a run that completed with any
+    // has not completed cleanly.
+    std::vector<FaultedPass> faultedPasses;
 
     static RunOutcome completed() { return {}; }
     static RunOutcome stopped() {
@@ -58,7 +68,22 @@ struct RunOutcome {
         return cause.isEmpty() ? message : message + QStringLiteral(" (") + cause + QLatin1Char(')');
     }
 
+    // "2 passes ended early: at 600.0 s, Error communicating with system. (No reply within
+    // 10 s); at 1200.0 s, ..." (the first three, then how many more).
+    QString faultedPassesText() const {
+        QStringList shown;
+        for (std::size_t i = 0; i < faultedPasses.size() && i < 3; ++i)
+            shown << QStringLiteral("at %1 s, %2")
+                         .arg(QString::number(faultedPasses[i].time, 'f', 1), faultedPasses[i].text);
+        if (faultedPasses.size() > 3) shown << QStringLiteral("and %1 more").arg(faultedPasses.size() - 3);
+        return QStringLiteral("%1 ended early: ")
+                   .arg(faultedPasses.size() == 1 ? QStringLiteral("1 pass")
+                                                  : QStringLiteral("%1 passes").arg(faultedPasses.size())) +
+               shown.join(QStringLiteral("; "));
+    }
+
     bool isCompleted() const { return end == RunEnd::Completed; }
+    bool completedWithFaults() const { return isCompleted() && !faultedPasses.empty(); }
     bool isStopped() const { return end == RunEnd::Stopped; }
     bool isFault() const { return end == RunEnd::Fault; }
 };

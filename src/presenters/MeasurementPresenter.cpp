@@ -197,6 +197,9 @@ void MeasurementPresenter::reportEarlyEnd() {
     // A fault of a run that switched nothing on is a refusal the engine has already
     // reported; it did not end early, it never began.
     const models::RunOutcome& outcome = m_engine->outcome();
+    if (outcome.completedWithFaults())
+        printError(QStringLiteral("Measurement completed with faults: ") +
+                   outcome.faultedPassesText().toHtmlEscaped());
     if (!outcome.isFault() || !outcome.switchOff) return;
     printError(QStringLiteral("Measurement ended early: ") + outcome.text().toHtmlEscaped());
 }

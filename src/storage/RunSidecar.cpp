@@ -62,6 +62,8 @@ QString endingText(RunSidecar::Ending ending) {
             return QStringLiteral("stopped");
         case RunSidecar::Ending::Fault:
             return QStringLiteral("fault");
+        case RunSidecar::Ending::CompletedWithFaults:
+            return QStringLiteral("completed with faults");
         case RunSidecar::Ending::Completed:
             break;
     }
@@ -134,8 +136,9 @@ QJsonObject RunSidecar::toJson() const {
 
     QJsonObject endingObject{
         {QStringLiteral("status"), endingText(ending)},
-        {QStringLiteral("message"),
-         ending == Ending::Fault ? QJsonValue(faultMessage) : QJsonValue(QJsonValue::Null)}};
+        {QStringLiteral("message"), ending == Ending::Fault || ending == Ending::CompletedWithFaults
+                                        ? QJsonValue(faultMessage)
+                                        : QJsonValue(QJsonValue::Null)}};
     if (!unread.empty()) {
         QJsonArray sweeps;
         for (const Unread& u : unread) {
@@ -146,6 +149,12 @@ QJsonObject RunSidecar::toJson() const {
                                       {QStringLiteral("voltages"), voltages}});
         }
         endingObject.insert(QStringLiteral("points_without_reading"), sweeps);
+    }
+    if (!faultedPasses.empty()) {
+        QJsonArray passes;
+        for (const FaultedPass& p : faultedPasses)
+            passes.append(QJsonObject{{QStringLiteral("time"), p.time}, {QStringLiteral("message"), p.text}});
+        endingObject.insert(QStringLiteral("faulted_passes"), passes);
     }
 
     return QJsonObject{

@@ -26,7 +26,7 @@ inline const QString SIDECAR_LIFETIME = QStringLiteral("lifetime");
 inline const QString SIDECAR_MAX_POWER_POINT = QStringLiteral("max-power-point");
 
 struct RunSidecar {
-    enum class Ending { Completed, Stopped, Fault };
+    enum class Ending { Completed, CompletedWithFaults, Stopped, Fault };
 
     QString mode;  // one of the SIDECAR_ names
     // Where the result files went: the save folder and device label of the save (the
@@ -52,17 +52,28 @@ struct RunSidecar {
         std::vector<double> voltages;
     };
     std::vector<Unread> unread;
+    // Passes a fault ended early while the run went on (the models' FaultedPass).
+    struct FaultedPass {
+        double time = 0.0;
+        QString text;
+    };
+    std::vector<FaultedPass> faultedPasses;
 
     // How a run ended, from an engine's outcome record (isFault, isStopped, message and
     // cause, as the models' RunOutcome has them).
     template <typename Outcome>
     void setEnding(const Outcome& outcome) {
-        ending = outcome.isFault()     ? Ending::Fault
-                 : outcome.isStopped() ? Ending::Stopped
-                                       : Ending::Completed;
-        faultMessage = outcome.isFault() ? outcome.text() : QString();
+        ending = outcome.isFault()               ? Ending::Fault
+                 : outcome.isStopped()           ? Ending::Stopped
+                 : outcome.completedWithFaults() ? Ending::CompletedWithFaults
+                                                 : Ending::Completed;
+        faultMessage = outcome.isFault()               ? outcome.text()
+                       : outcome.completedWithFaults() ? outcome.faultedPassesText()
+                                                       : QString();
         unread.clear();
         for (const auto& u : outcome.unread) unread.push_back(Unread{u.sweep, u.count, u.voltages});
+        faultedPasses.clear();
+        for (const auto& p : outcome.faultedPasses) faultedPasses.push_back(FaultedPass{p.time, p.text});
     }
 
     // "<label> Run.json".

@@ -200,8 +200,8 @@ TEST_F(RunTest, UnusableProfilesExitTwoWithTheMessage) {
     EXPECT_TRUE(missing.err.startsWith("Settings profile not found.")) << missing.err.toStdString();
 }
 
-// Failures the engine reports itself end with status 1 and the message on standard
-// error; what was measured before is still saved, as in the application.
+// Failures the engine reports itself end with status 1 and the message with its cause on
+// standard error; what was measured before is still saved, as in the application.
 TEST_F(RunTest, CommunicationFailuresExitOneWithTheMessage) {
     SimBench sim;
     kestrune::InstrumentContext refused = sim.context;
@@ -211,7 +211,9 @@ TEST_F(RunTest, CommunicationFailuresExitOneWithTheMessage) {
     };
     const Outcome o = run(args(profile()), refused);
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(o.err.endsWith("Error communicating with system.\n")) << o.err.toStdString();
+    // With the channel's own words after it, as the log and the run record have them.
+    EXPECT_TRUE(o.err.endsWith("Error communicating with system. (Connection refused: 127.0.0.1)\n"))
+        << o.err.toStdString();
 
     sim::SimConfig noHolder;
     noHolder.device_holder = false;

@@ -119,16 +119,12 @@ TEST_F(RunSidecarTest, CompletedStoppedAndFaultedRunsOfEveryModeLeaveAValidRecor
             const QString profile = mode.profile(dir.filePath("p.ini"), dir.path());
             const Outcome o =
                 run({"run", mode.command, "--profile", profile, "--address", "127.0.0.1", "--yes"}, ctx);
-            // A lifetime run outlives a pass lost to the channel (its engine records the
-            // run as completed), so there the record is only checked to say what the
-            // engine said.
-            const bool engineKeepsGoing = mode.command == std::string("lifetime") && ending == "fault";
-            if (!engineKeepsGoing) {
-                EXPECT_EQ(o.status, ending == "completed" ? 0
-                                    : ending == "stopped" ? 130
-                                                          : 1)
-                    << o.err.toStdString();
-            }
+            // A lifetime run outlives a pass lost to the channel: it completes, with faults.
+            const bool goesOn = mode.command == std::string("lifetime") && ending == "fault";
+            EXPECT_EQ(o.status, ending == "completed" ? 0
+                                : ending == "stopped" ? 130
+                                                      : 1)
+                << o.err.toStdString();
 
             const QString path = dir.filePath("Cell Run.json");
             ASSERT_TRUE(QFileInfo::exists(path)) << o.out.toStdString() << o.err.toStdString();
@@ -136,7 +132,18 @@ TEST_F(RunSidecarTest, CompletedStoppedAndFaultedRunsOfEveryModeLeaveAValidRecor
             const QJsonObject doc = sunvexa::test::readSidecar(path);
             EXPECT_EQ(doc["mode"].toString(), mode.command);
             EXPECT_EQ(doc["ending"].toObject()["status"].toString(),
-                      engineKeepsGoing ? (o.status == 0 ? "completed" : "fault") : ending);
+                      goesOn ? "completed with faults" : ending);
+            if (goesOn) {
+                const QJsonArray passes = doc["ending"].toObject()["faulted_passes"].toArray();
+                ASSERT_EQ(passes.size(), 1);
+                EXPECT_GT(passes[0].toObject()["time"].toDouble(), 0.0);  // the first pass, after the set-up
+                EXPECT_TRUE(
+                    passes[0].toObject()["message"].toString().startsWith("Error communicating with system"));
+                EXPECT_TRUE(
+                    o.err.contains("Measurement completed with faults: 1 pass ended early: at 2.1 s, Error "
+                                   "communicating with system. (connection lost)"))
+                    << o.err.toStdString();
+            }
             EXPECT_EQ(doc["instrument"].toObject()["address"].toString(), "127.0.0.1");
             const QJsonArray files = doc["files"].toArray();
             EXPECT_GE(files.size(), 2);  // a data file and the settings file at least

@@ -5,6 +5,7 @@
 // box, and mark the tab unsaved only where its data is not on disk. An Abort pressed
 // after Start but before the run's thread has begun stops the run all the same.
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSemaphore>
@@ -258,6 +259,71 @@ private slots:
             QCOMPARE(unsaved.size(), t.unsavedWithoutAutoSave ? 1 : 0);
             QVERIFY(QDir(saveDir.path()).entryList(QDir::Files).isEmpty());
         }
+    }
+
+    // A Lifetime run with an interval goes on after a pass lost to the channel; at its end
+    // the log says in red that it completed with faults, and the record lists the pass.
+    void lifetimeGoesOnAfterAFaultedPassAndSaysSo() {
+        QTemporaryDir saveDir;
+        VirtualClock clock;
+        sim::SimConfig config;
+        config.noise_scale = 0.0;
+        auto inst = std::make_shared<sim::Instrument>(config, &clock);
+        // The fourth reading's connection fails once, as a dropped cable does.
+        auto readings = std::make_shared<std::atomic<int>>(0);
+        struct Dropping final : kestrune::Connection {
+            std::unique_ptr<kestrune::Connection> inner;
+            std::shared_ptr<std::atomic<int>> readings;
+            QString read(bool wait) override { return inner->read(wait); }
+            void write(const QString& cmd) override {
+                if (cmd.contains(QStringLiteral(" oneshot ")) && ++*readings == 4)
+                    throw CommunicationError(QStringLiteral("cable pulled"));
+                inner->write(cmd);
+            }
+            void close() override { inner->close(); }
+        };
+        const kestrune::ConnectionOpener inner = sim::inProcessOpener(inst);
+        const kestrune::ConnectionOpener opener = [inner, readings](const QString& address, int port) {
+            auto c = std::make_unique<Dropping>();
+            c->inner = inner(address, port);
+            c->readings = readings;
+            return std::unique_ptr<kestrune::Connection>(std::move(c));
+        };
+        BuiltTab b = buildTab<LifetimeView, models::LifetimeModel, LifePresenter>(
+            kestrune::InstrumentContext{opener, &clock}, &pool);
+        auto* view = static_cast<LifetimeView*>(b.view.get());
+        b.presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
+        auto* save = view->findChild<SaveDataSettings*>();
+        save->direct_line->setText(saveDir.path());
+        save->device_line->setText(QStringLiteral("Cell A"));
+        save->auto_yes->setChecked(true);
+        view->findChild<AddressPanel*>()->range_box->setCurrentIndex(1);
+        kTabs[1].configure(view);
+        view->life_settings->duration_spin->setValue(0.05);  // 3 min: passes at 0, 1 and 2 min
+        view->life_settings->interval_spin->setValue(1.0);
+
+        QSignalSpy finished(b.presenter.get(), &MeasurementPresenter::finish_signal);
+        view->findChild<Controls*>()->start_btn->click();
+        QVERIFY(!finished.isEmpty() || finished.wait(20000));
+        pool.waitForDone(5000);
+        QCoreApplication::processEvents();
+
+        QVERIFY(b.engine->outcome().completedWithFaults());
+        QVERIFY(!inst->outputEnabled(1));
+        auto* log = view->findChild<MessageText*>();
+        const QTextCursor found = log->document()->find(
+            QStringLiteral("Measurement completed with faults: 1 pass ended early: at "));
+        QVERIFY2(!found.isNull(), qPrintable(log->toPlainText()));
+        QCOMPARE(found.charFormat().foreground().color(),
+                 QColor(QLatin1Char('#') + MessageText::colourHex(QStringLiteral("r"))));
+        QVERIFY(log->toPlainText().contains(QStringLiteral("(cable pulled)")));
+        const QJsonObject ending =
+            QJsonDocument::fromJson(
+                testsupport::readFileBytes(saveDir.filePath(QStringLiteral("Cell A Run.json"))))
+                .object()[QStringLiteral("ending")]
+                .toObject();
+        QCOMPARE(ending[QStringLiteral("status")].toString(), QStringLiteral("completed with faults"));
+        QCOMPARE(ending[QStringLiteral("faulted_passes")].toArray().size(), 1);
     }
 
     void abortBeforeTheThreadStartsStopsTheRun_data() {
