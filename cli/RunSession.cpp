@@ -209,8 +209,14 @@ std::optional<int> parseRunOptions(const QStringList& args, const RunMode& mode,
 std::optional<int> loadProfile(const QString& path, SettingsRecord& record,
                                void (*restore)(SettingsRecord&, const TextRecord&), std::ostream& err) {
     try {
-        restore(record, ProfileRestore::readProfileFile(path));
-        return std::nullopt;
+        const TextRecord stored = ProfileRestore::readProfileFile(path);
+        restore(record, stored);
+        // A run never uses a value other than the one its profile holds: what the panels
+        // would clamp, round or drop is refused here, before any command.
+        const QStringList changed = ProfileRestore::changedOnRestore(stored, record);
+        if (changed.isEmpty()) return std::nullopt;
+        for (const QString& line : changed) writeLine(err, QStringLiteral("Refused: ") + line);
+        return ExitUsage;
     } catch (const FileNotFoundError& e) {
         const CapturedFailure captured = e.capture();
         reportFailure(err, QStringLiteral("%1 (%2)").arg(PROFILE_NOT_FOUND_MESSAGE, path), &captured);

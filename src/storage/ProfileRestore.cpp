@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "base/Errors.h"
+#include "base/TextForms.h"
 #include "storage/FileFunctions.h"
 #include "storage/IniFormat.h"
+#include "storage/SettingsFields.h"
 
 namespace sunvexa::ProfileRestore {
 
@@ -276,5 +278,109 @@ void restoreStabilisedRecord(SettingsRecord& record, const TextRecord& stored) {
 }
 
 TextRecord readProfileFile(const QString& path) { return readProfileAt(path); }
+
+namespace {
+
+QString numberText(double value, int decimals) { return QString::number(value, 'f', decimals); }
+
+// The line for one row whose stored text the panels did not keep, or empty text.
+QString changedRow(const QString& sectionName, const SF::Field& field, const QString& text,
+                   const SettingsSection& restored) {
+    const QString key = SF::keyOf(field);
+    const QString where = QStringLiteral("[%1] %2 = %3").arg(sectionName, key, text);
+    switch (field.kind) {
+        case SF::Kind::Number:
+        case SF::Kind::Volt: {
+            const auto value = text::parseDouble(text);
+            const double used = restored.toDouble(key);
+            if (!value || *value == used) return QString();
+            const double minimum = field.atLeast && restored.contains(QString::fromLatin1(field.atLeast))
+                                       ? restored.toDouble(QString::fromLatin1(field.atLeast))
+                                       : field.minimum;
+            return QStringLiteral("%1: allowed %2 to %3 with %4 decimals; the panel keeps %5.")
+                .arg(where, numberText(minimum, field.decimals), numberText(field.maximum, field.decimals))
+                .arg(field.decimals)
+                .arg(numberText(used, field.decimals));
+        }
+        case SF::Kind::Integer: {
+            const auto value = text::parseInt(text);
+            const long long used = restored.toInt(key);
+            if (!value || *value == used) return QString();
+            return QStringLiteral("%1: allowed %2 to %3; the panel keeps %4.")
+                .arg(where)
+                .arg((long long)field.minimum)
+                .arg((long long)field.maximum)
+                .arg(used);
+        }
+        case SF::Kind::Combo:
+        case SF::Kind::Radio: {
+            const auto value = text::parseInt(text);
+            const long long used = restored.toInt(key);
+            if (!value || *value == used) return QString();
+            const QString allowed = field.kind == SF::Kind::Radio
+                                        ? QStringLiteral("0 or 1")
+                                        : QStringLiteral("one of 0 to %1").arg(field.items - 1);
+            return used < 0
+                       ? QStringLiteral("%1: allowed %2; the panel selects nothing.").arg(where, allowed)
+                       : QStringLiteral("%1: allowed %2; the panel keeps %3.").arg(where, allowed).arg(used);
+        }
+        case SF::Kind::Derived: {
+            if (key == QLatin1String("pixel_list")) {
+                const auto value = text::parseIntList(text);
+                const std::vector<long long> used = restored.toIntList(key);
+                if (!value || *value == used) return QString();
+                return QStringLiteral(
+                           "%1: allowed pixels 1 to %2 (the riser board) or 1 to %3 (connected by "
+                           "hand), each once; the panels keep %4.")
+                    .arg(where)
+                    .arg(SF::PIXEL_BOXES)
+                    .arg(SF::MAX_PIXEL_COUNT)
+                    .arg(text::formatIntList(used));
+            }
+            // "None" is how a profile stores "no pixel": kept as it is.
+            if (key == QLatin1String("pixel") && restored.isNoValue(key) && text != QLatin1String("None"))
+                return QStringLiteral("%1: allowed 1 to %2; the panel selects no pixel.")
+                    .arg(where)
+                    .arg(SF::PIXEL_BOXES);
+            return QString();
+        }
+        case SF::Kind::Text:
+        case SF::Kind::Folder:
+            return QString();
+    }
+    return QString();
+}
+
+}  // namespace
+
+QStringList changedOnRestore(const TextRecord& stored, const SettingsRecord& restored) {
+    // The tables of the tab the record is of (the Max Power Point tab has its own system
+    // and device panels).
+    const std::vector<const SF::Table*> tables =
+        restored.contains(MPPT)
+            ? std::vector<const SF::Table*>{&SF::MPPT_SYSTEM, &SF::JV, &SF::MPPT, &SF::MPPT_DEVICE, &SF::SAVE}
+            : std::vector<const SF::Table*>{&SF::SYSTEM,     &SF::JV,     &SF::LIFETIME,
+                                            &SF::STABILISED, &SF::DEVICE, &SF::SAVE};
+    QStringList lines;
+    for (const SF::Table* table : tables) {
+        const QString sectionName = QString::fromLatin1(table->section);
+        const TextSection* text = stored.find(sectionName);
+        if (!text || !restored.contains(sectionName)) continue;
+        if (text->items().empty()) {
+            lines << QStringLiteral("[%1] is empty in the profile; the panels keep their initial values.")
+                         .arg(sectionName);
+            continue;
+        }
+        const SettingsSection& section = restored.section(sectionName);
+        for (const SF::Field& field : *table) {
+            const QString key = SF::keyOf(field);
+            const auto value = text->value(key);
+            if (!value || !section.contains(key)) continue;
+            const QString line = changedRow(sectionName, field, *value, section);
+            if (!line.isEmpty()) lines << line;
+        }
+    }
+    return lines;
+}
 
 }  // namespace sunvexa::ProfileRestore

@@ -100,4 +100,12 @@ void restoreMaxPowerPoint(SettingsRecord& record, const TextRecord& stored);
 // (see ini::read).
 TextRecord readProfileFile(const QString& path);
 
+// What restoring `stored` gave `restored` that the profile did not say: one line for each
+// value the panels could not keep as stored (a number outside its box's range or with more
+// decimals than the box keeps, a code outside its list, a choice other than 0 or 1, pixels
+// the boxes cannot hold) and for each section left empty, naming the section, the key, the
+// stored value, what is allowed and what is used. Keys missing from a profile (a profile of
+// an older version) are not listed. Empty when the profile is used as it is.
+QStringList changedOnRestore(const TextRecord& stored, const SettingsRecord& restored);
+
 }  // namespace sunvexa::ProfileRestore

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 
 #include "storage/FileFunctions.h"
+#include "storage/ProfileRestore.h"
 
 Q_LOGGING_CATEGORY(lcSettingsProfiles, "presenters.SettingsProfiles")
 
@@ -138,6 +139,9 @@ bool SettingsProfiles::loadSettings(const QString& profileName) {
         if (m_tab.logConversion) log(captureException(std::current_exception()));
         return false;
     }
+    // The panels keep what their boxes can hold; each value they had to change is said.
+    for (const QString& line : ProfileRestore::changedOnRestore(record, m_view.getSettings()))
+        m_view.showMessage(line.toHtmlEscaped(), true);
     return true;
 }
 

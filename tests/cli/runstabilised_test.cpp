@@ -129,7 +129,7 @@ TEST_F(RunStabilised, FailedRunsExitOne) {
         {"no device holder", [](TextRecord& t) { t.section("DEVICE").set("switching", "0"); }, nullptr, 1,
          "No device holder detected."},
         {"refused settings", [](TextRecord& t) { t.section("SYSTEM").set("smu_no", "5"); }, nullptr, 2,
-         "Channel code -1 is not one of 0 to 1."},
+         "Refused: [SYSTEM] smu_no = 5: allowed one of 0 to 1; the panel selects nothing."},
     };
     for (const auto& c : cases) {
         sim::SimConfig config;

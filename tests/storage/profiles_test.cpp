@@ -54,7 +54,7 @@ public:
             if (name == "SYSTEM") panels.osr = restoreInt(*s, "osr", 5);
             if (name == "JV") {
                 panels.startV = restoreDouble(*s, "start_v", 0.0);
-                panels.hysteresis = restoreInt(*s, "hysteresis", 0);
+                panels.hysteresis = restoreInt(*s, "hysteresis", 0) != 0 ? 1 : 0;  // a radio pair
             }
             if (name == "DEVICE") panels.pixels = restoreIntList(*s, "pixel_list", {1});
             if (name == "SAVE") panels.device = restoreText(*s, "device", "Device 1");
@@ -168,6 +168,21 @@ TEST_F(Profiles, SaveAndLoadRoundTrip) {
     EXPECT_TRUE(profiles.loadSettings("Run A"));
     EXPECT_TRUE(view.panels == saved);
     EXPECT_TRUE(view.messages.empty());
+}
+
+// A value the panels cannot keep as stored is applied as they keep it, and said in red,
+// naming the key, the stored value, what is allowed and what is kept.
+TEST_F(Profiles, EachValueThePanelsChangeIsSaid) {
+    QByteArray changed = kGoodProfile;
+    changed.replace("hysteresis = 1", "hysteresis = 2");
+    writeFile(file("two"), changed);
+    FakeView view;
+    auto profiles = flow(view);
+    EXPECT_TRUE(profiles.loadSettings("two"));
+    EXPECT_EQ(view.panels.hysteresis, 1);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].first, "[JV] hysteresis = 2: allowed 0 or 1; the panel keeps 1.");
+    EXPECT_TRUE(view.messages[0].second);
 }
 
 TEST_F(Profiles, ConversionErrorKeepsEarlierValues) {
