@@ -382,9 +382,9 @@ int RunSession::run(const QStringList& args, const RunMode& mode) {
     measure(mode, record, options, autoSave, ending);
     d->ended = QDateTime::currentDateTime();
     const bool saved = save(mode, ending, record, options, autoSave);
-    writeRunSidecar(mode, record, ending);
+    const bool recorded = writeRunSidecar(mode, record, ending, autoSave);
     writeLine(d->out, timePrefix() + QStringLiteral("Measurement finished"));
-    return exitStatus(ending, mode.engine->outcome(), saved);
+    return exitStatus(ending, mode.engine->outcome(), saved && recorded);
 }
 
 void RunSession::measure(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
@@ -538,10 +538,16 @@ bool RunSession::save(const RunMode& mode, Ending& ending, const SettingsRecord&
     return saved && !d->fileFailed;
 }
 
-void RunSession::writeRunSidecar(const RunMode& mode, const SettingsRecord& record, const Ending& ending) {
+bool RunSession::writeRunSidecar(const RunMode& mode, const SettingsRecord& record, const Ending& ending,
+                                 bool autoSave) {
     QStringList files = d->written;
     if (mode.writtenFiles) files << mode.writtenFiles();
-    if (files.isEmpty()) return;
+    // A run that saves leaves a record once it may have sent a command, also when it ended
+    // before any file was written (an early fault, a stop at a pixel prompt); a run refused
+    // before any command leaves none.
+    const models::RunOutcome& outcome = mode.engine->outcome();
+    const bool sentCommands = !(outcome.isFault() && !outcome.switchOff) || ending.failure.has_value();
+    if (files.isEmpty() && !(autoSave && sentCommands)) return true;
     RunSidecar sidecar;
     sidecar.mode = mode.name;
     sidecar.record = record;
@@ -561,7 +567,8 @@ void RunSession::writeRunSidecar(const RunMode& mode, const SettingsRecord& reco
         logFileTraceback(e.capture());  // the record alone still says what ran
     }
     ResultFileWriter writer(fileMessages(), logFileTraceback);
-    sidecar.write(writer);
+    // A record that cannot be written fails the run (its red message says so).
+    return !sidecar.write(writer).isEmpty();
 }
 
 int RunSession::exitStatus(const Ending& ending, const models::RunOutcome& outcome, bool saved) {

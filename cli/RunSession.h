@@ -172,8 +172,11 @@ private:
     bool save(const RunMode& mode, Ending& ending, const SettingsRecord& record, const RunOptions& options,
               bool autoSave);
     int exitStatus(const Ending& ending, const models::RunOutcome& outcome, bool saved);
-    // "<label> Run.json" beside the files the run wrote (none written: none).
-    void writeRunSidecar(const RunMode& mode, const SettingsRecord& record, const Ending& ending);
+    // "<label> Run.json" beside the files the run wrote; with automatic saving also when
+    // none was written, once the engine may have sent a command. False when the record
+    // could not be written.
+    bool writeRunSidecar(const RunMode& mode, const SettingsRecord& record, const Ending& ending,
+                         bool autoSave);
 
     struct State;
     std::unique_ptr<State> d;

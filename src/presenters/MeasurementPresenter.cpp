@@ -207,7 +207,12 @@ void MeasurementPresenter::reportEarlyEnd() {
 void MeasurementPresenter::writeRunSidecar(const QString& mode,
                                            ColumnTable (*settingsColumns)(const SettingsRecord&),
                                            const QStringList& files, const SettingsRecord* save) {
-    if (!m_run.started.isValid() || files.isEmpty()) return;
+    if (!m_run.started.isValid()) return;
+    // The save at the end of a run leaves a record once the engine may have sent a
+    // command, also when no file was written (an early fault); a run refused before any
+    // command, or a later save that wrote nothing, leaves none.
+    const bool sentCommands = m_engine && !(m_engine->outcome().isFault() && !m_engine->outcome().switchOff);
+    if (files.isEmpty() && !(m_running && sentCommands)) return;
     ResultFileWriter writer(
         [this](const QString& html, bool error) { error ? printError(html) : printMessage(html); },
         [this](const CapturedFailure& failure) { logTraceback(m_category(), failure); });

@@ -1,6 +1,7 @@
 #include "storage/LifetimeResultFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <exception>
 
 #include "base/Errors.h"
@@ -139,7 +140,8 @@ bool LifetimeResultFiles::createDataFiles(const SettingsRecord& record) {
         const QString path = createWithHeader(metricFileName(device, label), metricHeaders());
         if (path.isEmpty()) return false;
         m_metricPaths.insert(label, path);
-        if (!folder.exists(passFolderName()) && !folder.mkpath(passFolderName())) {
+        // A file under the folder's name is no folder.
+        if (!QFileInfo(folder.filePath(passFolderName())).isDir() && !folder.mkpath(passFolderName())) {
             try {
                 throw FileError(QStringLiteral("Cannot create the folder ") +
                                 folder.filePath(passFolderName()));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cmath>
 #include <vector>
 
@@ -145,6 +146,13 @@ QStringList resultFileNames(const SettingsRecord& record, const QString& label) 
             JVResultFiles::metricsFileName(label), JVResultFiles::settingsFileName(label)};
 }
 
+// The sub-folders of the save folder the tab of this record writes into.
+QStringList resultSubFolders(const SettingsRecord& record) {
+    if (record.contains(QStringLiteral("LIFETIME")) || record.contains(QStringLiteral("MPPT")))
+        return {QStringLiteral("Settings"), QStringLiteral("J-V Data")};
+    return {QStringLiteral("Settings")};
+}
+
 long fileSystemLimit(const QString& folder, int name, long fallback) {
 #ifdef Q_OS_UNIX
     const long limit = ::pathconf(QFile::encodeName(folder).constData(), name);
@@ -168,6 +176,15 @@ void checkSaveTarget(const SettingsRecord& record) {
     if (hasControlCharacter(folder))
         throw ValueError(QStringLiteral("Save directory cannot contain control characters"));
     validSaveCheck(folder, label);
+    // Something else under a sub-folder's name would turn every save of the run away.
+    for (const QString& sub : resultSubFolders(record)) {
+        const QFileInfo info(QDir(folder).filePath(sub));
+        if (info.exists() && !info.isDir())
+            throw ValueError(
+                QStringLiteral("\"%1\" in the save directory is not a folder; the results cannot be "
+                               "saved there")
+                    .arg(sub));
+    }
 
 #ifdef Q_OS_UNIX
     const long nameMax = fileSystemLimit(folder, _PC_NAME_MAX, 255);

@@ -2,6 +2,7 @@
 // created, with status 2 and the reason, before anything is sent to the instrument.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -100,5 +101,38 @@ TEST(RunRefusal, UnusableSettingsOfEveryModeExitTwoBeforeAnyCommand) {
         EXPECT_TRUE(o.err.contains(QString::fromUtf8(c.message))) << c.name << ": " << o.err.toStdString();
         EXPECT_TRUE(sim.instrument->commands().isEmpty()) << c.name;
         EXPECT_TRUE(QDir(dir.path()).entryList({"*.csv"}).isEmpty()) << c.name;
+    }
+}
+
+// A file under the name of a folder the run writes into would turn every save away (a
+// Lifetime run would measure for its whole duration and keep no pass): refused before any
+// command.
+TEST(RunRefusal, AFileWhereAResultFolderGoesIsRefusedBeforeAnyCommand) {
+    QStandardPaths::setTestModeEnabled(true);
+    const struct {
+        const char* mode;
+        const char* blocker;
+    } cases[] = {{"lifetime", "J-V Data"}, {"max-power-point", "J-V Data"}, {"characterisation", "Settings"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(c.blocker));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString mode = QString::fromLatin1(c.mode);
+        const QString path = dir.filePath("p.ini");
+        if (mode == "max-power-point")
+            writeMaxPowerPointProfile(path, dir.path(), {});
+        else if (mode == "lifetime")
+            writeProfile(path, dir.path(), PR::defaultLifetimeRecord(), {});
+        else
+            writeProfile(path, dir.path(), [](TextRecord&) {});
+        SimBench sim;
+        const Outcome o = run({"run", mode, "--profile", path, "--address", "127.0.0.1"}, sim.context);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_TRUE(
+            o.err.contains(QStringLiteral("\"%1\" in the save directory is not a folder").arg(c.blocker)))
+            << o.err.toStdString();
+        EXPECT_TRUE(sim.instrument->commands().isEmpty());
     }
 }

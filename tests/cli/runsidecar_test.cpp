@@ -209,3 +209,35 @@ TEST_F(RunSidecarTest, PointsWithoutAReadingAreSaidAndListedInTheRecord) {
     }
     sunvexa::test::expectValidSidecars(records);
 }
+
+// A run that ends before any result file was written (here the instrument fails at the
+// first light reading) still leaves its record, saying how it ended; a run refused before
+// any command leaves none.
+TEST_F(RunSidecarTest, ARunEndedBeforeAnyFileStillLeavesItsRecord) {
+    QTemporaryDir dir;
+    SimBench sim;
+    kestrune::InstrumentContext ctx = sim.context;
+    ctx.opener = failAtCommand(sim.context.opener, "get lux", 1);
+    const QString profile = writeProfile(dir.filePath("p.ini"), dir.path(),
+                                         [](TextRecord& t) { t.section("DEVICE").set("pixel_list", "[1]"); });
+    const Outcome o =
+        run({"run", "characterisation", "--profile", profile, "--address", "127.0.0.1", "--yes"}, ctx);
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("Cell J-V Data.csv")));
+    const QString path = dir.filePath("Cell Run.json");
+    ASSERT_TRUE(QFileInfo::exists(path)) << o.err.toStdString();
+    const QJsonObject doc = sunvexa::test::readSidecar(path);
+    EXPECT_EQ(doc["ending"].toObject()["status"].toString(), "fault");
+    EXPECT_TRUE(
+        doc["ending"].toObject()["message"].toString().startsWith("Error communicating with system."));
+    sunvexa::test::expectValidSidecars({path});
+
+    QTemporaryDir refusedDir;
+    const QString refused = writeProfile(refusedDir.filePath("p.ini"), refusedDir.path(),
+                                         [](TextRecord& t) { t.section("JV").set("inc_v", "0"); });
+    EXPECT_EQ(
+        run({"run", "characterisation", "--profile", refused, "--address", "127.0.0.1", "--yes"}, sim.context)
+            .status,
+        2);
+    EXPECT_FALSE(QFileInfo::exists(refusedDir.filePath("Cell Run.json")));
+}
