@@ -314,6 +314,7 @@ struct RunSession::State {
     std::optional<long long> board;
     QDateTime started, ended;
     QStringList written;
+    QString fallbackFolder;  // where the results went when the save folder could not take them
 };
 
 // How the run loop ended.
@@ -345,6 +346,8 @@ ResultFileWriter::MessageSink RunSession::fileMessages() {
 void RunSession::logFileTraceback(const CapturedFailure& captured) { logTraceback(lcCli(), captured); }
 
 void RunSession::noteWrittenFiles(const QStringList& paths) { d->written << paths; }
+
+void RunSession::noteFallbackFolder(const QString& folder) { d->fallbackFolder = folder; }
 
 std::optional<int> RunSession::prepareRun(const QStringList& args, const RunMode& mode, RunOptions& options,
                                           SettingsRecord& record, bool& autoSave) {
@@ -556,6 +559,7 @@ bool RunSession::writeRunSidecar(const RunMode& mode, const SettingsRecord& reco
     sidecar.address = record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"));
     sidecar.serialNumber = d->board;
     sidecar.files = files;
+    sidecar.fallbackFolder = d->fallbackFolder;
     sidecar.setEnding(mode.engine->outcome());
     if (ending.failure && sidecar.ending != RunSidecar::Ending::Fault) {
         sidecar.ending = RunSidecar::Ending::Fault;

@@ -27,6 +27,7 @@
 #include "models/ChannelControl.h"
 #include "models/RunOutcome.h"
 #include "models/RunProgress.h"
+#include "storage/FallbackSave.h"
 #include "storage/ResultFileWriter.h"
 
 namespace sunvexa::cli {
@@ -157,6 +158,8 @@ public:
     static void logFileTraceback(const CapturedFailure& captured);
     // Result files written after the run, for the run record.
     void noteWrittenFiles(const QStringList& paths);
+    // The results went to this folder instead of the save folder (the record follows them).
+    void noteFallbackFolder(const QString& folder);
 
     // The engine's messages of the run, in order.
     const QStringList& messages() const;
@@ -188,8 +191,13 @@ template <typename Files, typename Model>
 std::function<SaveResult(DataMap&, const SettingsRecord&)> saveWith(RunSession& session, Model& model) {
     return [&session, &model](DataMap& result, const SettingsRecord& record) {
         Files files(session.fileMessages(), RunSession::logFileTraceback);
-        const SaveResult saved = saveResultOf(files.saveData(result, record, &model.setting_dict));
+        QString fallback;
+        const SaveResult saved = saveResultOf(saveOrFallBack(
+            files, result, record, &model.setting_dict,
+            [&session](const QString& text) { session.fileMessages()(text.toHtmlEscaped(), true); },
+            &fallback));
         session.noteWrittenFiles(files.writtenPaths());
+        if (!fallback.isEmpty()) session.noteFallbackFolder(fallback);
         return saved;
     };
 }

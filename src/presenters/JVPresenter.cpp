@@ -4,6 +4,7 @@
 
 #include "base/LoggingFunctions.h"
 #include "base/NumberText.h"
+#include "storage/FallbackSave.h"
 #include "storage/RunSidecar.h"
 #include "views/JVView.h"
 
@@ -109,11 +110,18 @@ void JVPresenter::saveData() {
     // The record the engine kept from the start of its last run.
     const SettingsRecord* runRecord =
         m_model->setting_dict.items().empty() ? nullptr : &m_model->setting_dict;
-    const JVResultFiles::Outcome outcome = files.saveData(result, record, runRecord);
+    // At the end of a run a save folder that cannot take the results sends them to a
+    // folder of their own; a later "Save Data" goes where the panel says, or fails.
+    QString fallback;
+    const auto outcome =
+        isRunning() ? saveOrFallBack(
+                          files, result, record, runRecord,
+                          [this](const QString& text) { printError(text.toHtmlEscaped()); }, &fallback)
+                    : files.saveData(result, record, runRecord);
     if (outcome == JVResultFiles::Outcome::FieldsRefused) emit finish_signal();
     if (runRecord)
         writeRunSidecar(SIDECAR_CHARACTERISATION, &JVResultFiles::settingsColumns, files.writtenPaths(),
-                        &record);
+                        &record, fallback);
     // Only a save in which every file was written clears the marker; any failed file
     // leaves the tab marked, so closing the window asks before the data is lost.
     if (outcome == JVResultFiles::Outcome::Saved && files.allWritten())

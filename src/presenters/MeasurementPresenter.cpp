@@ -206,7 +206,8 @@ void MeasurementPresenter::reportEarlyEnd() {
 
 void MeasurementPresenter::writeRunSidecar(const QString& mode,
                                            ColumnTable (*settingsColumns)(const SettingsRecord&),
-                                           const QStringList& files, const SettingsRecord* save) {
+                                           const QStringList& files, const SettingsRecord* save,
+                                           const QString& fallbackFolder) {
     if (!m_run.started.isValid()) return;
     // The save at the end of a run leaves a record once the engine may have sent a
     // command, also when no file was written (an early fault); a run refused before any
@@ -231,6 +232,7 @@ void MeasurementPresenter::writeRunSidecar(const QString& mode,
         if (it.value() == sidecar.address) sidecar.serialNumber = it.key();
     sidecar.riserId = m_run.riserId;
     sidecar.files = files;
+    sidecar.fallbackFolder = fallbackFolder;
     if (m_engine) sidecar.setEnding(m_engine->outcome());
     if (m_run.failure && sidecar.ending != RunSidecar::Ending::Fault) {
         sidecar.ending = RunSidecar::Ending::Fault;

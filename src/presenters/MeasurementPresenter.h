@@ -134,10 +134,14 @@ protected:
     // Writes the run record ("<label> Run.json") of the last launched run beside the
     // files it names: `mode` a SIDECAR_ name, `settingsColumns` the tab's settings-file
     // rows, `save` the record whose "SAVE" section placed the files (null: the run's
-    // own). Nothing when no run was launched or no file written; a failure is reported in
+    // own). Nothing when no run was launched, or no file written but by the save at the
+    // end of a run that sent commands; a failure is reported in
     // red and the run's files stay as they are.
+    // `fallbackFolder`: where the results went instead of the save folder (the record
+    // follows them there).
     void writeRunSidecar(const QString& mode, ColumnTable (*settingsColumns)(const SettingsRecord&),
-                         const QStringList& files, const SettingsRecord* save = nullptr);
+                         const QStringList& files, const SettingsRecord* save = nullptr,
+                         const QString& fallbackFolder = QString());
 
     MeasurementView* view() const { return m_view; }
     const QLoggingCategory& category() const { return m_category(); }

@@ -1,6 +1,7 @@
 #include "presenters/StabilisedPresenter.h"
 
 #include "base/LoggingFunctions.h"
+#include "storage/FallbackSave.h"
 #include "storage/RunSidecar.h"
 #include "storage/StabilisedResultFiles.h"
 #include "views/StabilisedView.h"
@@ -80,11 +81,18 @@ void StabilisedPresenter::saveData() {
     // The record the engine kept from the start of its last run.
     const SettingsRecord* runRecord =
         m_model->setting_dict.items().empty() ? nullptr : &m_model->setting_dict;
-    const auto outcome = files.saveData(result, record, runRecord);
+    // At the end of a run a save folder that cannot take the results sends them to a
+    // folder of their own; a later "Save Data" goes where the panel says, or fails.
+    QString fallback;
+    const auto outcome =
+        isRunning() ? saveOrFallBack(
+                          files, result, record, runRecord,
+                          [this](const QString& text) { printError(text.toHtmlEscaped()); }, &fallback)
+                    : files.saveData(result, record, runRecord);
     if (outcome == StabilisedResultFiles::Outcome::FieldsRefused) emit finish_signal();
     if (runRecord)
         writeRunSidecar(SIDECAR_STABILISED, &StabilisedResultFiles::settingsColumns, files.writtenPaths(),
-                        &record);
+                        &record, fallback);
     // Only a save in which every file was written clears the marker.
     if (outcome == StabilisedResultFiles::Outcome::Saved)
         markSaved();

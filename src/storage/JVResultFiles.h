@@ -82,6 +82,8 @@ public:
 
     // True when the last saveData wrote every file ("Data saved to" was said).
     bool allWritten() const { return m_allWritten; }
+    // A save that ended with `outcome` wrote every file.
+    bool completelySaved(Outcome outcome) const { return outcome == Outcome::Saved && m_allWritten; }
 
 private:
     ResultFileWriter m_writer;

@@ -97,6 +97,7 @@ std::pair<QString, QString> RunSidecar::splitUnit(const QString& header) {
 }
 
 QString RunSidecar::saveFolder() const {
+    if (!fallbackFolder.isEmpty()) return fallbackFolder;
     return folder.isEmpty() ? ResultFileWriter::saveFolder(record) : folder;
 }
 
@@ -132,7 +133,12 @@ QJsonObject RunSidecar::toJson() const {
 
     const QDir base(saveFolder());
     QJsonArray written;
-    for (const QString& path : files) written.append(QDir::fromNativeSeparators(base.relativeFilePath(path)));
+    for (const QString& path : files) {
+        // After a fallback save the record lists the complete set beside it, not what the
+        // save folder took before it failed.
+        if (!fallbackFolder.isEmpty() && !path.startsWith(fallbackFolder + QLatin1Char('/'))) continue;
+        written.append(QDir::fromNativeSeparators(base.relativeFilePath(path)));
+    }
 
     QJsonObject endingObject{
         {QStringLiteral("status"), endingText(ending)},
@@ -150,6 +156,7 @@ QJsonObject RunSidecar::toJson() const {
         }
         endingObject.insert(QStringLiteral("points_without_reading"), sweeps);
     }
+    if (!fallbackFolder.isEmpty()) endingObject.insert(QStringLiteral("fallback_folder"), fallbackFolder);
     if (!faultedPasses.empty()) {
         QJsonArray passes;
         for (const FaultedPass& p : faultedPasses)

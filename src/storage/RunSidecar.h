@@ -58,6 +58,9 @@ struct RunSidecar {
         QString text;
     };
     std::vector<FaultedPass> faultedPasses;
+    // The folder the results went to because the save folder could not take them (the
+    // record is written there too); empty when they went where asked.
+    QString fallbackFolder;
 
     // How a run ended, from an engine's outcome record (isFault, isStopped, message and
     // cause, as the models' RunOutcome has them).
@@ -85,6 +88,8 @@ struct RunSidecar {
     // "Voltage (V)" -> {"Voltage", "V"}; a name without a trailing unit has an empty one.
     static std::pair<QString, QString> splitUnit(const QString& header);
 
+    // Where the record goes: the fallback folder when there is one, else `folder`, else
+    // the record's "SAVE" directory.
     QString saveFolder() const;
     QString deviceLabel() const;
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <cmath>
 #include <vector>
 
@@ -146,6 +147,27 @@ QStringList resultFileNames(const SettingsRecord& record, const QString& label) 
             JVResultFiles::metricsFileName(label), JVResultFiles::settingsFileName(label)};
 }
 
+// The free space a run asks of its save folder before it begins: enough for the files of
+// a long run (a week of Lifetime passes takes a few tens of megabytes), so a nearly full
+// disk is found before the cell is biased, not when the results are written.
+// SUNVEXA_MIN_FREE_MB overrides it.
+qint64 minimumFreeBytes() {
+    bool ok = false;
+    const qint64 mb = qEnvironmentVariableIntValue("SUNVEXA_MIN_FREE_MB", &ok);
+    return (ok && mb >= 0 ? mb : 64) * 1024 * 1024;
+}
+
+void checkFreeSpace(const QString& folder) {
+    const QStorageInfo storage(folder);
+    if (!storage.isValid() || !storage.isReady()) return;
+    const qint64 needed = minimumFreeBytes();
+    if (storage.bytesAvailable() < needed)
+        throw ValueError(
+            QStringLiteral("Not enough free space in the save directory: %1 MB free, %2 MB needed")
+                .arg(storage.bytesAvailable() / (1024 * 1024))
+                .arg(needed / (1024 * 1024)));
+}
+
 // The sub-folders of the save folder the tab of this record writes into.
 QStringList resultSubFolders(const SettingsRecord& record) {
     if (record.contains(QStringLiteral("LIFETIME")) || record.contains(QStringLiteral("MPPT")))
@@ -176,6 +198,7 @@ void checkSaveTarget(const SettingsRecord& record) {
     if (hasControlCharacter(folder))
         throw ValueError(QStringLiteral("Save directory cannot contain control characters"));
     validSaveCheck(folder, label);
+    checkFreeSpace(folder);
     // Something else under a sub-folder's name would turn every save of the run away.
     for (const QString& sub : resultSubFolders(record)) {
         const QFileInfo info(QDir(folder).filePath(sub));

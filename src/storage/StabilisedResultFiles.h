@@ -52,6 +52,8 @@ public:
 
     // Every file written so far, in order (the paths actually written).
     const QStringList& writtenPaths() const { return m_writer.writtenPaths(); }
+    // A save that ended with `outcome` wrote every file.
+    static bool completelySaved(Outcome outcome) { return outcome == Outcome::Saved; }
     QString lastDataPath() const { return m_lastDataPath; }
 
 private:

@@ -136,3 +136,19 @@ TEST(RunRefusal, AFileWhereAResultFolderGoesIsRefusedBeforeAnyCommand) {
         EXPECT_TRUE(sim.instrument->commands().isEmpty());
     }
 }
+
+// A save directory without room for the run's files is found before the run begins.
+TEST(RunRefusal, ASaveDirectoryWithoutRoomIsRefusedBeforeAnyCommand) {
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.ini");
+    writeProfile(path, dir.path(), [](TextRecord&) {});
+    qputenv("SUNVEXA_MIN_FREE_MB", "100000000");  // 100 TB: more than any disk here holds
+    SimBench sim;
+    const Outcome o =
+        run({"run", "characterisation", "--profile", path, "--address", "127.0.0.1"}, sim.context);
+    qunsetenv("SUNVEXA_MIN_FREE_MB");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(o.err.contains("Not enough free space in the save directory: ")) << o.err.toStdString();
+    EXPECT_TRUE(sim.instrument->commands().isEmpty());
+}

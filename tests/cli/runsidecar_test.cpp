@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <memory>
@@ -240,4 +241,41 @@ TEST_F(RunSidecarTest, ARunEndedBeforeAnyFileStillLeavesItsRecord) {
             .status,
         2);
     EXPECT_FALSE(QFileInfo::exists(refusedDir.filePath("Cell Run.json")));
+}
+
+// The save folder deleted in the middle of a Characterisation run, whose files are written
+// at its end: the results go to a folder of their own under the application's data
+// folder, standard error names it, the record is written there and says so, and the run
+// does not claim success.
+TEST_F(RunSidecarTest, ResultsTheSaveFolderCannotTakeGoToAFallbackFolder) {
+    auto work = std::make_unique<QTemporaryDir>();
+    const QString folder = work->filePath("results");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString profile = writeProfile(work->filePath("p.ini"), folder,
+                                         [](TextRecord& t) { t.section("DEVICE").set("pixel_list", "[1]"); });
+    SimBench sim;
+    kestrune::InstrumentContext ctx = sim.context;
+    const kestrune::ConnectionOpener inner = sim.context.opener;
+    auto readings = std::make_shared<int>(0);
+    ctx.opener = [inner, readings, folder](const QString& a, int p) {
+        if (++*readings == 6) QDir(folder).removeRecursively();  // during the sweep
+        return inner(a, p);
+    };
+    const Outcome o =
+        run({"run", "characterisation", "--profile", profile, "--address", "127.0.0.1", "--yes"}, ctx);
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    const QRegularExpression said("they are saved in (.+) instead\\.");
+    const QRegularExpressionMatch match = said.match(o.err);
+    ASSERT_TRUE(match.hasMatch()) << o.err.toStdString();
+    const QString fallback = match.captured(1);
+    EXPECT_TRUE(fallback.contains("Unsaved Results"));
+    EXPECT_TRUE(QFileInfo::exists(QDir(fallback).filePath("Cell J-V Data.csv")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(fallback).filePath("Settings/Cell J-V Settings.csv")));
+    const QString record = QDir(fallback).filePath("Cell Run.json");
+    ASSERT_TRUE(QFileInfo::exists(record));
+    const QJsonObject doc = sunvexa::test::readSidecar(record);
+    EXPECT_EQ(doc["ending"].toObject()["fallback_folder"].toString(), fallback);
+    EXPECT_TRUE(doc["files"].toArray().contains(QJsonValue("Cell J-V Data.csv")));
+    sunvexa::test::expectValidSidecars({record});
+    QDir(fallback).removeRecursively();
 }
