@@ -1,5 +1,8 @@
 #include "cli/RunSession.h"
 
+#include <QFile>
+#include <QHostAddress>
+#include <QRegularExpression>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +21,10 @@
 #include "storage/RunSidecar.h"
 #include "storage/SettingsCheck.h"
 #include "storage/SettingsProfiles.h"
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace sunvexa::cli {
 
@@ -170,6 +177,34 @@ void printLine(std::ostream& stream, const QString& html) {
     writeLine(stream, timePrefix() + plainText(html));
 }
 
+// A serial port (a character device, also through a link, or COMn) or a network host: an
+// IPv4 address or a host name (the port is the instrument's own). "999.1.1.1",
+// "host:8888" and a path to anything but a device are not.
+bool isInstrumentAddress(const QString& address) {
+    if (QRegularExpression(QStringLiteral("^COM[0-9]{1,3}$"), QRegularExpression::CaseInsensitiveOption)
+            .match(address)
+            .hasMatch())
+        return true;
+    if (address.startsWith(QLatin1Char('/'))) {
+#ifdef Q_OS_UNIX
+        struct stat info {};
+        return ::stat(QFile::encodeName(address).constData(), &info) == 0 && S_ISCHR(info.st_mode);
+#else
+        return false;
+#endif
+    }
+    // Only digits and dots: it must be an IPv4 address.
+    if (QRegularExpression(QStringLiteral("^[0-9.]+$")).match(address).hasMatch()) {
+        QHostAddress host;
+        return host.setAddress(address) && host.protocol() == QAbstractSocket::IPv4Protocol &&
+               address.count(QLatin1Char('.')) == 3;
+    }
+    return QRegularExpression(
+               QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,62})(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,62}))*$"))
+        .match(address)
+        .hasMatch();
+}
+
 std::optional<int> parseRunOptions(const QStringList& args, const RunMode& mode, std::ostream& out,
                                    std::ostream& err, RunOptions& options) {
     Arguments parsed;
@@ -200,6 +235,13 @@ std::optional<int> parseRunOptions(const QStringList& args, const RunMode& mode,
     }
     if (parsed.values.contains(QStringLiteral("address")) && options.address.isEmpty()) {
         writeLine(err, QStringLiteral("--address needs an instrument address"));
+        return ExitUsage;
+    }
+    if (!options.address.isEmpty() && !isInstrumentAddress(options.address)) {
+        writeLine(err, QStringLiteral(
+                           "--address %1 is not an instrument address: give a serial port (/dev/ttyACM0, "
+                           "COM3), an IPv4 address (192.168.1.20) or a host name")
+                           .arg(options.address));
         return ExitUsage;
     }
     return std::nullopt;

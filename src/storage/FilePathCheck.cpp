@@ -38,6 +38,16 @@ bool existsOrLink(const QString& path) {
 
 }  // namespace
 
+bool containsDirectionCharacter(const QString& text) {
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+            (u >= 0x2066 && u <= 0x2069))
+            return true;
+    }
+    return false;
+}
+
 bool containsRefusedCharacter(const QString& name) {
     for (const QChar c : REFUSED_NAME_CHARACTERS)
         if (name.contains(c)) return true;
@@ -102,6 +112,12 @@ void checkSaveFields(const SettingsSection& save) {
     if (directory.isEmpty()) throw ValueError(QStringLiteral("No save directory entered"));
     if (device.isEmpty()) throw ValueError(QStringLiteral("No device label entered"));
     if (containsRefusedCharacter(device)) throw ValueError(INVALID_FILE_NAME_MESSAGE);
+    // "." or ".." would name hidden files; characters that reverse the text's direction
+    // make a file name read as another ("Cell\u202Evsc.exe").
+    if (device.startsWith(QLatin1Char('.')))
+        throw ValueError(QStringLiteral("Device label cannot begin with a dot (the files would be hidden)"));
+    if (containsDirectionCharacter(device))
+        throw ValueError(QStringLiteral("Device label cannot contain text-direction characters"));
 }
 
 }  // namespace sunvexa

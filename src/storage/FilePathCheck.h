@@ -18,6 +18,9 @@ inline const QString SAVE_PATH_NOT_VALID_MESSAGE = QStringLiteral("Save director
 // The nine characters refused in file names, profile names and device labels.
 inline const QString REFUSED_NAME_CHARACTERS = QStringLiteral("\\/:*?\"<>|");
 bool containsRefusedCharacter(const QString& name);
+// Whether the text holds a character that changes the direction text is shown in (the
+// bidirectional marks, embeddings, overrides and isolates).
+bool containsDirectionCharacter(const QString& text);
 
 // Runs the five checks in order (folder entered, folder exists, name entered, name free of
 // refused characters, folder writable for name + ".csv") and throws ValueError carrying
@@ -31,7 +34,8 @@ bool validFullPathCheck(const QString& fullPath);
 // ValueError with the first failing rule's message: "No save directory or device label
 // entered", "No save directory entered", "No device label entered", and the file-name
 // message of validSaveCheck when the label holds a character no file name may hold (a
-// label restored from a profile could otherwise steer files out of the save folder).
+// label restored from a profile could otherwise steer files out of the save folder), and
+// refuses a label that begins with a dot or holds a text-direction character.
 void checkSaveFields(const SettingsSection& save);
 
 // The path itself when nothing exists there, else the first free name in the same folder

@@ -250,6 +250,13 @@ TEST(CliUsage, BadUsageExitsTwoAndHelpExitsZero) {
         {"run", "characterisation", "--profile"},
         {"run", "characterisation", "--profile", "p.ini", "--colour", "red"},
         {"run", "characterisation", "--profile", "p.ini", "--address", ""},
+        // Not an instrument address: no IPv4 address, a port given, a file that is no device.
+        {"run", "characterisation", "--profile", "p.ini", "--address", "999.1.1.1"},
+        {"run", "characterisation", "--profile", "p.ini", "--address", "1.2.3"},
+        {"run", "characterisation", "--profile", "p.ini", "--address", "127.0.0.1:8888"},
+        {"run", "characterisation", "--profile", "p.ini", "--address", "/etc/hostname"},
+        {"run", "characterisation", "--profile", "p.ini", "--address", "/no/such/port"},
+        {"run", "characterisation", "--profile", "p.ini", "--address", "COM"},
         {"analyse"},
         {"analyse", "a.csv", "b.csv"},
         {"analyse", "a.csv", "--area", "0"},

@@ -127,6 +127,15 @@ TEST(SettingsCheck, SaveTargetsTheFilesCouldNotBeCreatedUnderAreRefused) {
         {PR::defaultCharacterisationRecord(), dir.path(), "Cell:1",
          "File name not valid, cannot contain \\ / : * ? \" < > |"},
         {PR::defaultCharacterisationRecord(), dir.path(), "", "No device label entered"},
+        {PR::defaultCharacterisationRecord(), dir.path(), ".",
+         "Device label cannot begin with a dot (the files would be hidden)"},
+        {PR::defaultCharacterisationRecord(), dir.path(), "..",
+         "Device label cannot begin with a dot (the files would be hidden)"},
+        {PR::defaultCharacterisationRecord(), dir.path(), QString("Cell") + QChar(0x202E) + "vsc.exe",
+         "Device label cannot contain text-direction characters"},
+        {PR::defaultCharacterisationRecord(), dir.path(), QString("Cell") + QChar(0x2066) + "1",
+         "Device label cannot contain text-direction characters"},
+        {PR::defaultCharacterisationRecord(), dir.path(), "Cell.2", QString()},
     };
     for (const Case& c : cases) {
         SettingsRecord r = c.base;
