@@ -149,7 +149,7 @@ int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err
         if (isTrackingFile(rows)) return summariseTracking(path, rows, out, err);
         sweeps = readJVData(path, rows);
     } catch (const Error& e) {
-        writeLine(err, e.message());
+        writeLine(err, text::printable(e.message()));
         return ExitFailed;
     }
 
@@ -157,7 +157,10 @@ int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err
     // through the Metrics file's own table.
     DataMap result;
     int failed = 0;
-    for (const JVSweep& sweep : sweeps) {
+    for (JVSweep& sweep : sweeps) {
+        // A label is the file's text: printed as it is, an escape sequence in it would act
+        // on the terminal.
+        sweep.label = text::printable(sweep.label);
         try {
             if (sweep.voltage.empty()) throw ValueError(QStringLiteral("the sweep has no points"));
             const auto metrics = SolarCharacterisation::calculateMetrics(sweep.voltage, sweep.current_density,

@@ -1,4 +1,5 @@
 #include "base/Defaults.h"
+#include "base/TextForms.h"
 #include "cli/Commands.h"
 #include "update/UpdateCheck.h"
 
@@ -34,8 +35,8 @@ int checkUpdateCommand(const QStringList& args, std::ostream& out, std::ostream&
     const update::UpdateResult result = update::runUpdateCheck();
     switch (result.outcome) {
         case update::UpdateResult::Outcome::NewerVersion:
-            writeLine(out, versioncheck::updateAvailableText(result.version) + QStringLiteral(" (") +
-                               Defaults::downloadPage() + QLatin1Char(')'));
+            writeLine(out, versioncheck::updateAvailableText(text::printable(result.version)) +
+                               QStringLiteral(" (") + Defaults::downloadPage() + QLatin1Char(')'));
             return ExitOk;
         case update::UpdateResult::Outcome::UpToDate:
             writeLine(out, versioncheck::upToDateText());
@@ -44,7 +45,7 @@ int checkUpdateCommand(const QStringList& args, std::ostream& out, std::ostream&
             break;
     }
     writeLine(out, versioncheck::updateErrorText());
-    writeLine(err, result.reason);
+    writeLine(err, text::printable(result.reason));  // it may quote the server's answer
     return ExitFailed;
 }
 

@@ -196,4 +196,26 @@ std::optional<QStringList> parseTextList(const QString& text) {
     return out;
 }
 
+bool isDirectionControl(QChar c) {
+    const ushort u = c.unicode();
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+           (u >= 0x2066 && u <= 0x2069);
+}
+
+QString printable(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\t') || (c.category() != QChar::Other_Control && !isDirectionControl(c)))
+            out += c;
+        else if (c.unicode() <= 0xFF)
+            out += QStringLiteral("\\x") +
+                   QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\u") +
+                   QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    }
+    return out;
+}
+
 }  // namespace sunvexa::text

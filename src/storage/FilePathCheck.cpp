@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "base/Errors.h"
+#include "base/TextForms.h"
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -39,13 +41,7 @@ bool existsOrLink(const QString& path) {
 }  // namespace
 
 bool containsDirectionCharacter(const QString& text) {
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
-            (u >= 0x2066 && u <= 0x2069))
-            return true;
-    }
-    return false;
+    return std::any_of(text.begin(), text.end(), text::isDirectionControl);
 }
 
 bool containsRefusedCharacter(const QString& name) {

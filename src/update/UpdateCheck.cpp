@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -40,14 +41,22 @@ void UpdateCheck::start() {
     if (isRunning()) return;
     m_abortReason.clear();
 
+    // The answer decides what the operator is told to download: it comes over https only,
+    // from a server whose certificate is verified.
+    if (m_options.url.scheme() != QLatin1String("https"))
+        return refuse(
+            QStringLiteral("the update address must begin with https://: %1").arg(m_options.url.toString()));
     QNetworkRequest request(m_options.url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     if (!m_options.caFile.isEmpty()) {
+        if (!QFileInfo::exists(m_options.caFile))
+            return refuse(
+                QStringLiteral("the certificate authority file %1 does not exist").arg(m_options.caFile));
         const QList<QSslCertificate> authorities = QSslCertificate::fromPath(m_options.caFile, QSsl::Pem);
         if (authorities.isEmpty())
-            qCWarning(lcUpdate).noquote()
-                << "No certificate authority could be read from" << m_options.caFile;
+            return refuse(
+                QStringLiteral("no certificate authority could be read from %1").arg(m_options.caFile));
         tls.addCaCertificates(authorities);
     }
     request.setSslConfiguration(tls);
@@ -66,6 +75,15 @@ void UpdateCheck::start() {
     });
     connect(m_reply, &QNetworkReply::finished, this, &UpdateCheck::onFinished);
     m_timer.start(m_options.timeoutMs);
+}
+
+void UpdateCheck::refuse(const QString& reason) {
+    // Answered from the event loop like every other outcome.
+    m_refusing = true;
+    QTimer::singleShot(0, this, [this, reason] {
+        m_refusing = false;
+        finish(UpdateResult::failed(reason));
+    });
 }
 
 void UpdateCheck::abortWith(const QString& reason) {

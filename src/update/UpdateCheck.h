@@ -41,7 +41,7 @@ public:
     // Sends the request and returns at once; `finished` follows from the event loop,
     // exactly once. A second start while one runs is ignored.
     void start();
-    bool isRunning() const { return m_reply != nullptr; }
+    bool isRunning() const { return m_reply != nullptr || m_refusing; }
 
 signals:
     void finished(const sunvexa::versioncheck::UpdateResult& result);
@@ -50,12 +50,15 @@ private:
     void onFinished();
     void abortWith(const QString& reason);
     void finish(const UpdateResult& result);
+    // Fails the check before any request, answered from the event loop.
+    void refuse(const QString& reason);
 
     UpdateCheckOptions m_options;
     QNetworkAccessManager* m_network;
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
     QString m_abortReason;
+    bool m_refusing = false;  // a refusal is on its way from the event loop
 };
 
 // Runs one check to its end in a local event loop (the command line).

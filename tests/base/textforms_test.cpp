@@ -45,3 +45,18 @@ TEST(TextForms, StrictIntegers) {
     EXPECT_DOUBLE_EQ(parseDouble("12").value(), 12.0);
     EXPECT_FALSE(parseDouble("abc").has_value());
 }
+
+// What is printed from outside text cannot act on a terminal: control characters (the tab
+// apart) and direction characters are written as escapes, everything else as it is.
+TEST(TextForms, PrintableEscapesControlAndDirectionCharacters) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"Pixel 1 Reverse", "Pixel 1 Reverse"},
+        {QString("a\tb"), QString("a\tb")},
+        {QString("\x1b[2J") + "x", QString("\\x1B[2Jx")},
+        {QString("bell\x07") + "\n", QString("bell\\x07\\x0A")},
+        {QString("Cell") + QChar(0x202E) + "cba", QString("Cell\\u202Ecba")},
+        {QString("café ") + QChar(0x9B) + "31m", QString("café \\x9B31m")},
+    };
+    for (const auto& [in, expected] : cases)
+        EXPECT_EQ(sunvexa::text::printable(in), expected) << in.toStdString();
+}

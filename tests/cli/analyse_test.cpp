@@ -129,3 +129,16 @@ TEST(Analyse, FiguresThatOverflowAreUndeterminedNotInfinite) {
     ASSERT_EQ(lines.size(), 3) << o.out.toStdString();
     EXPECT_EQ(lines[1].split(',')[1], "0");  // pce
 }
+
+// A sweep label holding a terminal escape sequence is printed escaped, never sent to the
+// terminal as it is.
+TEST(Analyse, LabelsArePrintedWithoutTheirEscapeSequences) {
+    QTemporaryDir dir;
+    SimBench sim;
+    const QByteArray data =
+        "Pixel 1\x1b[2J,\r\nV (V),J (A/cm^2)\r\n-0.2,-0.02\r\n0.0,-0.02\r\n0.2,-0.019\r\n"
+        "0.4,-0.01\r\n0.6,0.01\r\n";
+    const Outcome o = run({"analyse", writeFile(dir, "e.csv", data)}, sim.context);
+    EXPECT_FALSE((o.out + o.err).contains(QChar(0x1b))) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains("1\\x1B[2J")) << o.out.toStdString();
+}

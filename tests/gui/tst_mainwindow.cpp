@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 #include <functional>
@@ -368,10 +369,14 @@ private slots:
     // The check runs without blocking; its outcome is one line in each tab's log, in
     // tab order, for each of the three outcomes.
     void updateCheckReportsInEveryLog() {
+        QTemporaryDir certificates;
+        const auto certificate = test::TestCertificate::make(certificates.path());
+        QVERIFY2(certificate, "the openssl command could not make a test certificate");
         test::LocalHttpServer server;
-        QVERIFY(server.start());
+        QVERIFY(server.start(certificate));
         update::UpdateCheckOptions options;
         options.url = server.url();
+        options.caFile = certificate->certificateFile;
         MainWindow::Hooks h = hooks();
         h.checkForUpdates = [&options](MainWindow& window) { window.startUpdateCheck(options); };
         h.discoverAtStart = false;  // its "No test systems found" would interleave with the lines

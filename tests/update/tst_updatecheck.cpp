@@ -1,6 +1,7 @@
 // The update check against a server on 127.0.0.1 started here: the version rules over
 // HTTPS with a certificate trusted only through the extra authority file, and every way
 // the check can fail.
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -121,6 +122,10 @@ private slots:
         QTest::newRow("no extra authority") << "no authority";
         QTest::newRow("server never answers") << "silent";
         QTest::newRow("body over the cap") << "large";
+        QTest::newRow("plain http") << "http";
+        QTest::newRow("a file address") << "file";
+        QTest::newRow("authority file missing") << "missing authority";
+        QTest::newRow("authority file holds none") << "empty authority";
     }
 
     void failures() {
@@ -139,12 +144,38 @@ private slots:
         }
         if (kind == QLatin1String("large"))
             server.setResponse(200, QByteArray(o.maxBodyBytes, ' ') + "2.4.0");
+        // Refused before any request, each with its own reason.
+        QTemporaryDir scratch;
+        QString reason;
+        if (kind == QLatin1String("http")) {
+            o.url.setScheme(QStringLiteral("http"));
+            reason = QStringLiteral("the update address must begin with https://: ") + o.url.toString();
+        }
+        if (kind == QLatin1String("file")) {
+            o.url = QUrl::fromLocalFile(scratch.filePath(QStringLiteral("version.txt")));
+            reason = QStringLiteral("the update address must begin with https://: ") + o.url.toString();
+        }
+        if (kind == QLatin1String("missing authority")) {
+            o.caFile = scratch.filePath(QStringLiteral("none.pem"));
+            reason = QStringLiteral("the certificate authority file %1 does not exist").arg(o.caFile);
+        }
+        if (kind == QLatin1String("empty authority")) {
+            o.caFile = scratch.filePath(QStringLiteral("empty.pem"));
+            QFile empty(o.caFile);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+            empty.close();
+            reason = QStringLiteral("no certificate authority could be read from %1").arg(o.caFile);
+        }
 
         QElapsedTimer clock;
         clock.start();
         const UpdateResult result = check(o);
         QCOMPARE(result.outcome, Outcome::Failed);
         QVERIFY(!result.reason.isEmpty());
+        if (!reason.isEmpty()) {
+            QCOMPARE(result.reason, reason);
+            QCOMPARE(server.requests(), 0);
+        }
         QVERIFY2(clock.elapsed() < 5000, "a failure must not wait for long");
     }
 
