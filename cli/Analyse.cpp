@@ -41,17 +41,16 @@ namespace {
 
 // A Max Power Point tracking file: its header names time, power, current density and
 // voltage at the maximum power point.
-bool isTrackingFile(const QList<QStringList>& rows) {
-    return !rows.isEmpty() && rows[0] == MaxPowerPointResultFiles::trackingFile(QString(), QString()).header;
+bool isTrackingHeader(const QStringList& row) {
+    return row == MaxPowerPointResultFiles::trackingFile(QString(), QString()).header;
 }
 
 // First, last, mean and maximum power of a tracking file and the time at which the power
 // first fell to 80 % of the first.
-int summariseTracking(const QString& path, const QList<QStringList>& rows, std::ostream& out,
-                      std::ostream& err) {
+int summariseTracking(const QString& path, CsvFileReader& rows, std::ostream& out, std::ostream& err) {
     std::vector<double> time, power;
-    for (int r = 1; r < rows.size(); ++r) {
-        const QStringList& row = rows[r];
+    QStringList row;
+    for (int r = 1; rows.next(row); ++r) {
         if (row.size() == 1 && row[0].isEmpty()) continue;
         const auto t = row.size() == 4 ? text::parseDouble(row[0]) : std::nullopt;
         const auto p = row.size() == 4 ? text::parseDouble(row[1]) : std::nullopt;
@@ -144,10 +143,16 @@ int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err
 
     std::vector<JVSweep> sweeps;
     try {
+        // Row by row: a large file takes memory for its numbers only.
         const QString path = parsed.positionals.first();
-        const QList<QStringList> rows = readCsvFile(path);
-        if (isTrackingFile(rows)) return summariseTracking(path, rows, out, err);
-        sweeps = readJVData(path, rows);
+        CsvFileReader rows(path);
+        QStringList row;
+        JVDataParser parser(path);
+        for (int r = 0; rows.next(row); ++r) {
+            if (r == 0 && isTrackingHeader(row)) return summariseTracking(path, rows, out, err);
+            parser.add(r, row);
+        }
+        sweeps = parser.finish();
     } catch (const Error& e) {
         writeLine(err, text::printable(e.message()));
         return ExitFailed;

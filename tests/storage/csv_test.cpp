@@ -11,6 +11,7 @@
 
 #include "base/Errors.h"
 #include "storage/FileFunctions.h"
+#include "storage/JVDataReader.h"
 #include "support/python_support.h"
 
 using namespace sunvexa;
@@ -165,4 +166,36 @@ TEST(Csv, PythonCsvReadsTheSameCells) {
         EXPECT_EQ(row[1].toString(), texts[2 * r + 1]) << r;
     }
     EXPECT_EQ(files[1].toArray(), (QJsonArray{QJsonArray{"only"}, QJsonArray{""}}));
+}
+
+// Text fed in pieces gives the rows of the whole, wherever the pieces are cut: inside a
+// doubled quote, between CR and LF, right after a closing quote.
+TEST(CsvParser, PiecesGiveTheRowsOfTheWhole) {
+    const QStringList texts = {
+        "a,b\r\nc,d\r\n",
+        "\"x\"\"y\",\"p,q\"\r\n\"\"\"\",z\rlast",
+        "Pixel 1,\r\nV (V),J (A/cm^2)\n0.1,-0.02\n\n",
+        "\"multi\r\nline\",2\r\n",
+        "\"ends with a quote\"\"\"",
+    };
+    for (const QString& text : texts) {
+        const QList<QStringList> whole = sunvexa::readCsv(text);
+        for (int cut = 0; cut <= text.size(); ++cut) {
+            for (int second = cut; second <= text.size(); ++second) {
+                sunvexa::CsvParser parser;
+                QList<QStringList> rows;
+                const auto keep = [&rows](QStringList& row) { rows << row; };
+                parser.feed(text.left(cut), keep);
+                parser.feed(text.mid(cut, second - cut), keep);
+                parser.feed(text.mid(second), keep);
+                parser.finish(keep);
+                ASSERT_EQ(rows, whole) << text.toStdString() << " cut at " << cut << " and " << second;
+            }
+        }
+    }
+    EXPECT_EQ(sunvexa::readCsv("\"x\"\"y\",\"p,q\"\r\n\"\"\"\",z\rlast"),
+              (QList<QStringList>{{"x\"y", "p,q"}, {"\"", "z"}, {"last"}}));
+    sunvexa::CsvParser open;
+    open.feed("\"never closed", [](QStringList&) {});
+    EXPECT_THROW(open.finish([](QStringList&) {}), sunvexa::ValueError);
 }
