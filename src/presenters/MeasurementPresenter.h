@@ -20,6 +20,7 @@
 #include "base/SettingsRecord.h"
 #include "models/RunProgress.h"
 #include "presenters/ThreadWorker.h"
+#include "storage/FallbackSave.h"
 #include "storage/FileFunctions.h"
 #include "storage/SettingsProfiles.h"
 
@@ -130,6 +131,19 @@ protected:
     // goes to the tab's log, red for an error.
     std::function<void(const QString& html, bool error)> fileMessages();
     static bool autoSaveOn(const SettingsRecord& record);
+
+    // The save of a tab that keeps its results until the run ends (Files: JVResultFiles or
+    // StabilisedResultFiles): at the end of a run, a save folder that cannot take them
+    // sends them to a folder of their own (said in red, *fallback set to it); a later
+    // "Save Data" goes where the panel says, or fails.
+    template <typename Files>
+    typename Files::Outcome saveResults(Files& files, DataMap& result, const SettingsRecord& record,
+                                        const SettingsRecord* runRecord, QString* fallback) {
+        if (!isRunning()) return files.saveData(result, record, runRecord);
+        return saveOrFallBack(
+            files, result, record, runRecord,
+            [this](const QString& text) { printError(text.toHtmlEscaped()); }, fallback);
+    }
 
     // Writes the run record ("<label> Run.json") of the last launched run beside the
     // files it names: `mode` a SIDECAR_ name, `settingsColumns` the tab's settings-file

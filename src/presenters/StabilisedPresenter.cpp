@@ -1,7 +1,6 @@
 #include "presenters/StabilisedPresenter.h"
 
 #include "base/LoggingFunctions.h"
-#include "storage/FallbackSave.h"
 #include "storage/RunSidecar.h"
 #include "storage/StabilisedResultFiles.h"
 #include "views/StabilisedView.h"
@@ -81,14 +80,8 @@ void StabilisedPresenter::saveData() {
     // The record the engine kept from the start of its last run.
     const SettingsRecord* runRecord =
         m_model->setting_dict.items().empty() ? nullptr : &m_model->setting_dict;
-    // At the end of a run a save folder that cannot take the results sends them to a
-    // folder of their own; a later "Save Data" goes where the panel says, or fails.
     QString fallback;
-    const auto outcome =
-        isRunning() ? saveOrFallBack(
-                          files, result, record, runRecord,
-                          [this](const QString& text) { printError(text.toHtmlEscaped()); }, &fallback)
-                    : files.saveData(result, record, runRecord);
+    const auto outcome = saveResults(files, result, record, runRecord, &fallback);
     if (outcome == StabilisedResultFiles::Outcome::FieldsRefused) emit finish_signal();
     if (runRecord)
         writeRunSidecar(SIDECAR_STABILISED, &StabilisedResultFiles::settingsColumns, files.writtenPaths(),

@@ -151,6 +151,21 @@ int numberRows(const QString& path) {
     return rows;
 }
 
+// A tab of the table built on `context` for its short run of pixel 1, with a fixed range
+// (no range search), saving as "Cell A" into `folder` automatically or not.
+BuiltTab shortRunTab(const Tab& t, const kestrune::InstrumentContext& context, QThreadPool* pool,
+                     const QString& folder, bool autoSave) {
+    BuiltTab b = t.build(context, pool);
+    b.presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
+    auto* save = b.view->findChild<SaveDataSettings*>();
+    save->direct_line->setText(folder);
+    save->device_line->setText(QStringLiteral("Cell A"));
+    (autoSave ? save->auto_yes : save->auto_no)->setChecked(true);
+    b.view->findChild<AddressPanel*>()->range_box->setCurrentIndex(1);
+    t.configure(b.view.get());
+    return b;
+}
+
 }  // namespace
 
 class TestRunEndings : public QObject {
@@ -198,16 +213,10 @@ private slots:
             return std::unique_ptr<kestrune::Connection>(
                 std::make_unique<FaultingConnection>(inner(address, port), trigger));
         };
-        BuiltTab b = t.build(kestrune::InstrumentContext{opener, &clock}, &pool);
+        BuiltTab b =
+            shortRunTab(t, kestrune::InstrumentContext{opener, &clock}, &pool, saveDir.path(), autoSave);
         MeasurementView* view = b.view.get();
         MeasurementPresenter* presenter = b.presenter.get();
-        presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
-        auto* save = view->findChild<SaveDataSettings*>();
-        save->direct_line->setText(saveDir.path());
-        save->device_line->setText(QStringLiteral("Cell A"));
-        (autoSave ? save->auto_yes : save->auto_no)->setChecked(true);
-        view->findChild<AddressPanel*>()->range_box->setCurrentIndex(1);  // a fixed range: no range search
-        t.configure(view);
 
         QSignalSpy unsaved(presenter, &MeasurementPresenter::unsaved_signal);
         QSignalSpy finished(presenter, &MeasurementPresenter::finish_signal);
@@ -289,16 +298,9 @@ private slots:
             c->readings = readings;
             return std::unique_ptr<kestrune::Connection>(std::move(c));
         };
-        BuiltTab b = buildTab<LifetimeView, models::LifetimeModel, LifePresenter>(
-            kestrune::InstrumentContext{opener, &clock}, &pool);
+        BuiltTab b =
+            shortRunTab(kTabs[1], kestrune::InstrumentContext{opener, &clock}, &pool, saveDir.path(), true);
         auto* view = static_cast<LifetimeView*>(b.view.get());
-        b.presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
-        auto* save = view->findChild<SaveDataSettings*>();
-        save->direct_line->setText(saveDir.path());
-        save->device_line->setText(QStringLiteral("Cell A"));
-        save->auto_yes->setChecked(true);
-        view->findChild<AddressPanel*>()->range_box->setCurrentIndex(1);
-        kTabs[1].configure(view);
         view->life_settings->duration_spin->setValue(0.05);  // 3 min: passes at 0, 1 and 2 min
         view->life_settings->interval_spin->setValue(1.0);
 
@@ -342,15 +344,9 @@ private slots:
         sim::SimConfig config;
         config.noise_scale = 0.0;
         auto inst = std::make_shared<sim::Instrument>(config, &clock);
-        BuiltTab b = t.build(kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock}, &pool);
+        BuiltTab b = shortRunTab(t, kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock}, &pool,
+                                 saveDir.path(), true);
         MeasurementView* view = b.view.get();
-        b.presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
-        auto* save = view->findChild<SaveDataSettings*>();
-        save->direct_line->setText(saveDir.path());
-        save->device_line->setText(QStringLiteral("Cell A"));
-        save->auto_yes->setChecked(true);
-        view->findChild<AddressPanel*>()->range_box->setCurrentIndex(1);
-        t.configure(view);
 
         QSemaphore release;
         pool.setMaxThreadCount(1);
