@@ -45,9 +45,13 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
 // platform's part: signals on POSIX systems, console control events on Windows.
 
 // Installs handlers for SIGINT, SIGTERM, SIGHUP (the terminal or remote session closed)
-// and SIGQUIT (Ctrl+Break and Ctrl+C on a Windows console) that call requestAbort once; a second request then
-// has its default effect (the program ends at once).
+// and SIGQUIT (Ctrl+Break and Ctrl+C on a Windows console) that call requestAbort once; a
+// second request asks to quit at once (quitRequested), which the run does after one
+// bounded switch-off and the save of what was measured; a third has its default effect
+// (the program ends there and then).
 void installAbortHandlers();
+// Whether a second request asked to quit at once; async-signal-safe.
+bool quitRequested() noexcept;
 // Records an abort request (the signal number); async-signal-safe.
 void requestAbort(int signal) noexcept;
 // The signal number of the pending request, 0 when none.

@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <future>
 #include <istream>
 #include <mutex>
 #include <ostream>
@@ -158,9 +160,10 @@ QString helpText(const QString& command, const QString& about, const QString& ye
     text += wrapped(
         QStringLiteral("Ctrl+C (SIGINT), SIGTERM, SIGHUP (a closed terminal) or SIGQUIT stops the run at "
                        "the measurement's next check; the "
-                       "output is switched off and %1. A second Ctrl+C quits at once, without "
-                       "switching off%2.")
-            .arg(onStop, noSaveOnAbort ? QStringLiteral(" or saving") : QString()),
+                       "output is switched off and %1. A second Ctrl+C quits at once, after one "
+                       "attempt of at most 1 s to switch the output off%2; a third ends the program there "
+                       "and then.")
+            .arg(onStop, noSaveOnAbort ? QStringLiteral(" and the save of what was measured") : QString()),
         QString(), QString());
     text +=
         wrapped(QStringLiteral("Exit status: 0 normal end, 1 the run failed or ended early (reason on "
@@ -357,6 +360,12 @@ struct RunSession::State {
     QDateTime started, ended;
     QStringList written;
     QString fallbackFolder;  // where the results went when the save folder could not take them
+    // What a tab that saves at the end has measured so far, as its result map holds it
+    // (sweeps or holds by label, with their figures), kept from the engine's reports for
+    // a quit at once, when the engine's own result cannot be waited for.
+    std::mutex mirrorMutex;
+    DataMap mirror;
+    QString mirrorLabel;
 };
 
 // How the run loop ended.
@@ -447,18 +456,33 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
         checkAbort();
         s->queue->push(Event{Event::Message, text, 0});
     };
-    callbacks.data_callback = [&, s, checkAbort](const DataMap& data) {
+    const bool mirroring = !mode.savesWhileRunning();
+    callbacks.data_callback = [&, s, checkAbort, mirroring](const DataMap& data) {
         checkAbort();
         s->measured = true;
+        if (mirroring) {
+            std::lock_guard<std::mutex> lock(s->mirrorMutex);
+            s->mirror.insert(s->mirrorLabel, QVariant::fromValue(data));
+        }
         if (appending && mode.appendData) mode.appendData(data);
         s->queue->push(Event{Event::Unit, QString(), 0});
     };
-    callbacks.metric_callback = [&, s, checkAbort](const QString& label, const DataMap& map) {
+    callbacks.metric_callback = [&, s, checkAbort, mirroring](const QString& label, const DataMap& map) {
         checkAbort();
         s->measured = true;
+        if (mirroring) {
+            std::lock_guard<std::mutex> lock(s->mirrorMutex);
+            DataMap sweep = s->mirror.map(label);
+            for (const auto& item : map.items()) sweep.insert(item.first, item.second);
+            s->mirror.insert(label, QVariant::fromValue(sweep));
+        }
         if (appending && mode.appendMetric) mode.appendMetric(label, map);
     };
-    callbacks.next_callback = [checkAbort](const QString&) { checkAbort(); };
+    callbacks.next_callback = [s, checkAbort](const QString& label) {
+        checkAbort();
+        std::lock_guard<std::mutex> lock(s->mirrorMutex);
+        s->mirrorLabel = label;
+    };
     callbacks.warning_callback = [s, checkAbort](const QString& text) {
         checkAbort();
         s->queue->push(Event{Event::PrintError, text.toHtmlEscaped(), 0});
@@ -546,9 +570,10 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
             writeLine(
                 d->err,
                 timePrefix() + QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
-                                              "at once and may leave the output on.")
+                                              "at once after one attempt to switch the output off.")
                                    .arg(abortRequested()));
         }
+        if (aborting && !done && quitRequested()) quitAtOnce(mode, record, options);
         if (aborting && !done) engine.setStop();
         if (aborting) progress.stopRequested();
         // Not over a pixel prompt: the operator's answer goes on the prompt's line.
@@ -581,6 +606,35 @@ bool RunSession::save(const RunMode& mode, Ending& ending, const SettingsRecord&
     const bool saved = result == SaveResult::Saved ||
                        ((ending.aborting || ending.failure.has_value()) && result == SaveResult::NoData);
     return saved && !d->fileFailed;
+}
+
+void RunSession::quitAtOnce(const RunMode& mode, const SettingsRecord& record, const RunOptions& options) {
+    writeLine(d->err,
+              timePrefix() + QStringLiteral("Quitting at once (second signal): switching the output off "
+                                            "and saving what was measured."));
+    // On a connection of its own: the engine's may be waiting on an instrument that no
+    // longer answers. Given 1 s; a switch-off still going then is left to finish or not.
+    models::ChannelControl* engine = mode.engine;
+    auto switchedOff = std::make_shared<std::promise<void>>();
+    std::future<void> done = switchedOff->get_future();
+    std::thread([engine, switchedOff] {
+        for (const QString& channel : engine->outputChannels()) engine->switchOffQuietly(channel);
+        switchedOff->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(1)) != std::future_status::ready)
+        writeLine(d->err,
+                  QStringLiteral("The switch-off did not finish within 1 s: check that the output is off."));
+    if (!mode.savesWhileRunning() && options.saveOnAbort) {
+        DataMap result;
+        {
+            std::lock_guard<std::mutex> lock(d->mirrorMutex);
+            result = d->mirror;
+        }
+        if (!result.isEmpty()) mode.saveAfterRun(result, record);
+    }
+    d->out.flush();
+    d->err.flush();
+    std::_Exit(ExitAborted);
 }
 
 bool RunSession::writeRunSidecar(const RunMode& mode, const SettingsRecord& record, const Ending& ending,

@@ -170,6 +170,10 @@ private:
     std::optional<int> prepareRun(const QStringList& args, const RunMode& mode, RunOptions& options,
                                   SettingsRecord& record, bool& autoSave);
     // The engine on its own thread, this one printing and watching.
+    // A second signal during the run: one switch-off of at most 1 s on a connection of its
+    // own, the save of what was measured (unless told not to), and the program ends (130).
+    [[noreturn]] void quitAtOnce(const RunMode& mode, const SettingsRecord& record,
+                                 const RunOptions& options);
     void measure(const RunMode& mode, const SettingsRecord& record, const RunOptions& options, bool autoSave,
                  Ending& ending);
     bool save(const RunMode& mode, Ending& ending, const SettingsRecord& record, const RunOptions& options,

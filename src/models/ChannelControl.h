@@ -180,6 +180,8 @@ public:
     // through.
     bool switchOffQuietly() noexcept;
     bool switchOffQuietly(const QString& channel) noexcept;
+    // The channels a run of this engine switches on (smu_no; the tracking engine its own).
+    virtual QStringList outputChannels() const { return {smu_no}; }
     // The one way a run ends, for every engine: records the outcome and leaves the output
     // off where the instrument still answers. With outcome.switchOff, a completed or
     // stopped run switches off (channels, or smu_no when none are given); should that

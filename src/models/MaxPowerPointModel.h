@@ -90,6 +90,7 @@ public:
     TempLightRecord measureTempLight(double startTime);
     // Every channel of the measurement off.
     void switchOffAll();
+    QStringList outputChannels() const override { return channels; }
 
 private:
     struct Sweep {

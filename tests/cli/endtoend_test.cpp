@@ -25,9 +25,11 @@ const QString kSim = QStringLiteral(SUNVEXA_BINARY_DIR "/sim/sunvexa-sim");
 // One sunvexa-sim on its own loopback address, ended when the test ends.
 class SimProcess {
 public:
-    explicit SimProcess(const QString& logPath) {
+    explicit SimProcess(const QString& logPath, const QStringList& faults = {}) {
         address = freeLoopbackAddress();
-        process.start(kSim, {"--address", address, "--no-udp", "--max-seconds", "120", "--log", logPath});
+        process.start(
+            kSim,
+            QStringList{"--address", address, "--no-udp", "--max-seconds", "120", "--log", logPath} + faults);
         started = process.waitForStarted(5000) && process.waitForReadyRead(10000);
     }
     ~SimProcess() {
@@ -172,6 +174,76 @@ TEST_F(EndToEnd, InterruptDuringASweepSwitchesOffAndSaves) {
         ASSERT_TRUE(run.isValid());
         interruptDuringASweep(run, signal);
     }
+}
+
+// A second Ctrl+C while the instrument has stopped answering (the run waits on a reading
+// for up to 10 s, so the first cannot take effect): the program quits at once, but first
+// sends the switch-off on a connection of its own and saves the points measured.
+TEST_F(EndToEnd, SecondSignalQuitsAtOnceAfterTheSwitchOffWithThePointsSaved) {
+    const auto settings = [](TextRecord& t) {
+        t.section("JV").set("inc_v", "0.02");
+        t.section("DEVICE").set("switching", "2");
+        t.section("DEVICE").set("pixel_list", "[1]");
+        t.section("SYSTEM").set("i_range", "1");  // a fixed range: no range search
+    };
+    // The commands before the fourth point's first reading, from the same run in-process.
+    int answered = -1;
+    {
+        QTemporaryDir dry;
+        SimBench bench;
+        const QString dryProfile = writeProfile(dry.filePath("p.ini"), dry.path(), settings);
+        ASSERT_EQ(run({"run", "characterisation", "--profile", dryProfile, "--address", "127.0.0.1", "--yes"},
+                      bench.context)
+                      .status,
+                  0);
+        int oneshots = 0;
+        const QStringList commands = bench.instrument->commands();
+        for (int k = 0; k < commands.size() && answered < 0; ++k)
+            if (commands[k].contains(" oneshot ") && ++oneshots == 7) answered = k;
+        ASSERT_GT(answered, 0);
+    }
+    const QString log = dir.filePath("sim.log");
+    SimProcess sim(log, {"--stop-after", QString::number(answered)});
+    ASSERT_TRUE(sim.started);
+    const QString profile = writeProfile(dir.filePath("p.ini"), dir.path(), settings);
+    QProcess cli;
+    useTemporaryFolder(cli, dir.path());
+    cli.start(kCli, {"run", "characterisation", "--profile", profile, "--address", sim.address, "--yes"});
+    ASSERT_TRUE(cli.waitForStarted(5000));
+    const auto oneshots = [&log] {
+        return QString::fromUtf8(readAll(log)).count(QStringLiteral(" oneshot "));
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (oneshots() < 7 && timer.elapsed() < 30000 && cli.state() == QProcess::Running)
+        cli.waitForFinished(20);
+    ASSERT_EQ(oneshots(), 7);  // the unanswered reading has been sent
+    ASSERT_EQ(::kill(static_cast<pid_t>(cli.processId()), SIGINT), 0);
+    QByteArray err;
+    timer.restart();
+    while (!err.contains("Stopping the measurement") && timer.elapsed() < 5000 &&
+           cli.state() == QProcess::Running) {
+        cli.waitForReadyRead(20);
+        err += cli.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("Stopping the measurement")) << err.constData();
+    ASSERT_EQ(::kill(static_cast<pid_t>(cli.processId()), SIGINT), 0);
+    // Well before the unanswered reading's own 10 s bound.
+    const bool ended = cli.waitForFinished(8000);
+    if (!ended) {
+        cli.kill();
+        cli.waitForFinished(2000);
+    }
+    ASSERT_TRUE(ended) << "the second signal did not end the program";
+    err += cli.readAllStandardError();
+    EXPECT_EQ(cli.exitCode(), 130);
+    EXPECT_TRUE(err.contains("Quitting at once")) << err.constData();
+    const QByteArray commands = readAll(log);
+    EXPECT_GT(commands.lastIndexOf("smu1 set enabled False"), commands.lastIndexOf(" oneshot "));
+    // The three points measured before the instrument fell silent.
+    const QList<QByteArray> rows = readAll(dir.filePath("Cell J-V Data.csv")).split('\n');
+    ASSERT_GE(rows.size(), 5);
+    EXPECT_EQ(rows.size() - 3, 3) << readAll(dir.filePath("Cell J-V Data.csv")).constData();
 }
 
 TEST_F(EndToEnd, UnreachableAddressExitsOneWithTheCommunicationMessage) {
