@@ -473,10 +473,16 @@ ChannelControl::Swept ChannelControl::sweepOnChannel(const QString& channel, con
                                                      const Callbacks& callbacks) {
     Swept swept;
     std::vector<double> unreadVoltages;
-    // Reported however the sweep ends, a failure of the instrument included.
+    // Reported however the sweep ends, a failure of the instrument included (the report
+    // itself never throws out of the unwinding).
     struct Report {
         std::function<void()> f;
-        ~Report() { f(); }
+        ~Report() {
+            try {
+                f();
+            } catch (...) {
+            }
+        }
     } report{[&] { noteUnread(label, shown, unreadVoltages, callbacks); }};
 
     for (double v = first; step > 0.0 ? v <= last : v >= last; v += step) {

@@ -1,19 +1,24 @@
 // The window and the command line are two front ends on one measurement: for the same
 // profile, run on the simulated instrument on a virtual clock from the same start, each
-// mode's tab and its "run" command must write the same result files, byte for byte. The
-// run record differs only where it says when the run happened and in what the window's
-// instrument search found out.
+// mode's tab and its "run" command must write the same result files, byte for byte (files
+// named by the time they were written compared in the order they were). The run record
+// differs only where it says when the run happened and in what the window's instrument
+// search found out.
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include "base/Clock.h"
 #include "models/JVModel.h"
@@ -111,15 +116,42 @@ QStringList filesBelow(const QString& root) {
     return out;
 }
 
+// Each file below `root` by the name it is compared under: its own, but for a Lifetime
+// run's pass files, which are named by the wall-clock second each pass arrived
+// ("J-V Data/26-12-16_04-17-03 J-V Data (2).csv"). The two runs happen at different
+// moments, so those are compared in the order they arrived: "J-V Data/pass 1", ...
+QMap<QString, QString> comparedNames(const QString& root) {
+    static const QRegularExpression pass(QStringLiteral(
+        "^J-V Data/(\\d\\d-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d) J-V Data(?: \\((\\d+)\\))?\\.csv$"));
+    QMap<QString, QString> names;
+    std::vector<std::tuple<QString, int, QString>> passes;  // second, number, file
+    for (const QString& file : filesBelow(root)) {
+        const QRegularExpressionMatch m = pass.match(file);
+        if (!m.hasMatch()) {
+            names.insert(file, file);
+            continue;
+        }
+        passes.emplace_back(m.captured(1), m.captured(2).isEmpty() ? 1 : m.captured(2).toInt(), file);
+    }
+    std::sort(passes.begin(), passes.end());
+    for (std::size_t k = 0; k < passes.size(); ++k)
+        names.insert(std::get<2>(passes[k]), QStringLiteral("J-V Data/pass %1").arg(k + 1));
+    return names;
+}
+
 // A run record without the entries that say when the run happened, and without the
 // board number: the window knows it from its instrument search, a command line given
-// --address has searched for nothing.
-QJsonObject timeless(const QByteArray& bytes) {
+// --address has searched for nothing. The files it names are given their compared names.
+QJsonObject timeless(const QByteArray& bytes, const QMap<QString, QString>& names) {
     QJsonObject doc = QJsonDocument::fromJson(bytes).object();
     for (const char* key : {"started", "ended"}) doc.remove(QLatin1String(key));
     QJsonObject instrument = doc[QStringLiteral("instrument")].toObject();
     instrument.remove(QStringLiteral("serial_number"));
     doc[QStringLiteral("instrument")] = instrument;
+    QJsonArray files;
+    for (const QJsonValue& file : doc[QStringLiteral("files")].toArray())
+        files.append(names.value(file.toString(), file.toString()));
+    doc[QStringLiteral("files")] = files;
     return doc;
 }
 
@@ -183,14 +215,17 @@ private slots:
         QVERIFY2(o.status == 0, qPrintable(o.err));
         QVERIFY(QDir().rename(out, cli));
 
-        const QStringList files = filesBelow(window);
-        QVERIFY(files.size() >= 3);
-        QCOMPARE(filesBelow(cli), files);
+        const QMap<QString, QString> windowNames = comparedNames(window), cliNames = comparedNames(cli);
+        QVERIFY(windowNames.size() >= 3);
+        QStringList files = windowNames.values(), cliFiles = cliNames.values();
+        files.sort();
+        cliFiles.sort();
+        QCOMPARE(cliFiles, files);
         for (const QString& name : files) {
-            const QByteArray a = testsupport::readFileBytes(QDir(window).filePath(name));
-            const QByteArray b = testsupport::readFileBytes(QDir(cli).filePath(name));
+            const QByteArray a = testsupport::readFileBytes(QDir(window).filePath(windowNames.key(name)));
+            const QByteArray b = testsupport::readFileBytes(QDir(cli).filePath(cliNames.key(name)));
             if (name.endsWith(QLatin1String("Run.json"))) {
-                const QJsonObject fromWindow = timeless(a), fromCli = timeless(b);
+                const QJsonObject fromWindow = timeless(a, windowNames), fromCli = timeless(b, cliNames);
                 QCOMPARE(fromWindow[QStringLiteral("ending")].toObject().contains(
                              QStringLiteral("points_without_reading")),
                          m.unread);
