@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class QFile;
 class QTextDecoder;
 
 namespace sunvexa {
@@ -49,7 +50,7 @@ public:
 
 private:
     QString m_path;
-    std::unique_ptr<class QFile> m_file;
+    std::unique_ptr<QFile> m_file;
     std::unique_ptr<QTextDecoder> m_decoder;
     CsvParser m_parser;
     QList<QStringList> m_ready;
