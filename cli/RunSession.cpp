@@ -645,7 +645,7 @@ bool RunSession::writeRunSidecar(const RunMode& mode, const SettingsRecord& reco
     // before any file was written (an early fault, a stop at a pixel prompt); a run refused
     // before any command leaves none.
     const models::RunOutcome& outcome = mode.engine->outcome();
-    const bool sentCommands = !(outcome.isFault() && !outcome.switchOff) || ending.failure.has_value();
+    const bool sentCommands = !outcome.refusedBeforeAnyCommand() || ending.failure.has_value();
     if (files.isEmpty() && !(autoSave && sentCommands)) return true;
     RunSidecar sidecar;
     sidecar.mode = mode.name;

@@ -82,6 +82,10 @@ struct RunOutcome {
                shown.join(QStringLiteral("; "));
     }
 
+    // A run refused before its first instrument command (its settings): nothing was switched
+    // on, and it did not end early, it never began.
+    bool refusedBeforeAnyCommand() const { return end == RunEnd::Fault && !switchOff; }
+
     bool isCompleted() const { return end == RunEnd::Completed; }
     bool completedWithFaults() const { return isCompleted() && !faultedPasses.empty(); }
     bool isStopped() const { return end == RunEnd::Stopped; }

@@ -200,7 +200,7 @@ void MeasurementPresenter::reportEarlyEnd() {
     if (outcome.completedWithFaults())
         printError(QStringLiteral("Measurement completed with faults: ") +
                    outcome.faultedPassesText().toHtmlEscaped());
-    if (!outcome.isFault() || !outcome.switchOff) return;
+    if (!outcome.isFault() || outcome.refusedBeforeAnyCommand()) return;
     printError(QStringLiteral("Measurement ended early: ") + outcome.text().toHtmlEscaped());
 }
 
@@ -212,7 +212,7 @@ void MeasurementPresenter::writeRunSidecar(const QString& mode,
     // The save at the end of a run leaves a record once the engine may have sent a
     // command, also when no file was written (an early fault); a run refused before any
     // command, or a later save that wrote nothing, leaves none.
-    const bool sentCommands = m_engine && !(m_engine->outcome().isFault() && !m_engine->outcome().switchOff);
+    const bool sentCommands = m_engine && !m_engine->outcome().refusedBeforeAnyCommand();
     if (files.isEmpty() && !(m_running && sentCommands)) return;
     ResultFileWriter writer(
         [this](const QString& html, bool error) { error ? printError(html) : printMessage(html); },

@@ -171,8 +171,8 @@ void checkFreeSpace(const QString& folder) {
 // The sub-folders of the save folder the tab of this record writes into.
 QStringList resultSubFolders(const SettingsRecord& record) {
     if (record.contains(QStringLiteral("LIFETIME")) || record.contains(QStringLiteral("MPPT")))
-        return {QStringLiteral("Settings"), QStringLiteral("J-V Data")};
-    return {QStringLiteral("Settings")};
+        return {JVResultFiles::settingsFolderName(), LifetimeResultFiles::passFolderName()};
+    return {JVResultFiles::settingsFolderName()};
 }
 
 long fileSystemLimit(const QString& folder, int name, long fallback) {
