@@ -247,8 +247,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     for (const QString& title : m_mainView->getTabTitles())
         unsaved = unsaved || title.contains(QLatin1Char('*'));
 
+    // A run counts as running until its tab has taken its end; the pool's thread may
+    // still be returning from the finished run for a moment after that.
+    bool running = false;
+    for (const MeasurementPresenter* tab : m_tabs) running = running || (tab && tab->isRunning());
+
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
-    if (m_pool.activeThreadCount() > 0) {
+    if (running) {
         answer = QMessageBox::question(this, QStringLiteral("Close?"),
                                        QStringLiteral("Measurement is still running, close anyway?"),
                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);

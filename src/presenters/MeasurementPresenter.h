@@ -70,7 +70,7 @@ public:
     void nextPixel(int pixel);
     void nextPixelClicked();
 
-    bool isRunning() const { return m_running; }
+    virtual bool isRunning() const { return m_running; }
     // How far the running (or last) measurement is.
     const models::RunProgress& progress() const { return *m_progress; }
     // Shows the progress now (the tab's bar and progress_signal); also every second

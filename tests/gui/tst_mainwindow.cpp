@@ -57,7 +57,9 @@ public:
     void setDeviceAddresses(const DeviceMap& map) override { devices << map; }
     void setRiserID(int id) override { riserIds << id; }
     void loadSettings(const QString& name) override { loaded << name; }
+    bool isRunning() const override { return running; }
 
+    bool running = false;
     QList<bool> enabled;
     int stops = 0;
     QList<DeviceMap> devices;
@@ -240,8 +242,14 @@ private slots:
         w.mainView()->setUnsaved(MainView::JVTab, true);  // the running question wins over the unsaved one
         w.threadPool()->start(new HeldTask(&m_release));
         QTRY_VERIFY(w.threadPool()->activeThreadCount() > 0);
-
+        // A pool thread still returning from a run its tab has already ended is not a
+        // running measurement.
         auto seen = answerNextMessageBox(QMessageBox::No);
+        QVERIFY(!w.close());
+        QCOMPARE(seen->title, QStringLiteral("Unsaved Data"));
+        m_presenters[1]->running = true;
+
+        seen = answerNextMessageBox(QMessageBox::No);
         QVERIFY(!w.close());
         QCOMPARE(seen->title, QStringLiteral("Close?"));
         QCOMPARE(seen->text, QStringLiteral("Measurement is still running, close anyway?"));
