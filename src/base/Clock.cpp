@@ -20,7 +20,10 @@ bool Clock::sleepUnless(double seconds, const std::function<bool()>& done, doubl
     bool slept = false;
     for (;;) {
         if (done()) return true;
-        const double remaining = deadline - now();
+        // The first step is measured from `seconds` itself, not from the deadline less the
+        // time now, which would differ from it by a rounding residue: a wait that fits in
+        // one step is then exactly one sleep of `seconds`.
+        const double remaining = slept ? deadline - now() : seconds;
         if (remaining <= 0.0 && (slept || seconds <= 0.0)) return false;
         sleep(std::clamp(remaining, kShortestStep, std::max(step, kShortestStep)));
         slept = true;

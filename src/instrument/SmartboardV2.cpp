@@ -160,11 +160,13 @@ int getRiserType(Device& dev) {
     return 0;
 }
 
-Reply getRiserConnected(Device& dev) {
+Reply getRiserConnected(Device& dev, const std::function<bool()>& stopped) {
+    const auto halted = [&] { return stopped && stopped(); };
     try {
         setDirection(dev, 0, 1);
-        setDirection(dev, 1, 1);
-        Reply reply = dev({QStringLiteral("smartio get value pin 15")});
+        if (!halted()) setDirection(dev, 1, 1);
+        Reply reply;
+        if (!halted()) reply = dev({QStringLiteral("smartio get value pin 15")});
         setDirection(dev, 0, 0);
         setDirection(dev, 1, 0);
         return reply;

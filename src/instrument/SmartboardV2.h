@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QVariantList>
+#include <functional>
 
 #include "kestrune/Device.h"
 #include "kestrune/Reply.h"
@@ -37,8 +38,9 @@ bool LuxSensor(kestrune::Device& dev, bool enable);
 int getRiserType(kestrune::Device& dev);
 
 // Reads the device-holder sense (pin 15) with the ports switched to direction 1 and back.
-// Returns the formatted reply; a serial-port failure gives the number 0.
-kestrune::Reply getRiserConnected(kestrune::Device& dev);
+// Returns the formatted reply; a serial-port failure gives the number 0. Once `stopped`
+// holds, the check goes no further than setting the ports back, and the reply is empty.
+kestrune::Reply getRiserConnected(kestrune::Device& dev, const std::function<bool()>& stopped = {});
 // True when a getRiserConnected reply means "no device holder": a number equal to 0.
 bool noDeviceHolder(const kestrune::Reply& reply);
 

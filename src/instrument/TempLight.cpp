@@ -21,35 +21,46 @@ kestrune::InvokeOptions noReply() {
 TempLightRecord measureTempLight(const kestrune::InstrumentContext& context, const QString& address, int port,
                                  const TempLightOptions& options) {
     TempLightRecord record;
+    const auto stopped = [&] {
+        record.interrupted = record.interrupted || (options.stopped && options.stopped());
+        return record.interrupted;
+    };
     kestrune::Device dev = context.open(address, port);
     Clock& clock = dev.clock();
     SmartboardV2::Initialise(dev);
     if (options.startTime) record.time = clock.now() - *options.startTime;
-    if (options.shutter) {
+    const bool opened = options.shutter && !stopped();
+    if (opened) {
         dev({QStringLiteral("set shutter 1")}, noReply());
-        clock.sleep(1.0);
+        if (options.stopped)
+            clock.sleepUnless(
+                1.0, [&] { return stopped(); }, 1.0);
+        else
+            clock.sleep(1.0);
     }
-    for (int i = 0; i < options.readings; ++i)
+    for (int i = 0; i < options.readings && !stopped(); ++i)
         record.temp << dev({QStringLiteral("smartio get temp")}).toVariant();
-    dev({QStringLiteral("smartio muxdisable 0")});
-    SmartboardV2::LuxSensor(dev, true);
-    dev({QStringLiteral("smartio initlux 0")});
-    for (int i = 0; i < options.readings; ++i) {
-        const kestrune::Reply reply = dev({QStringLiteral("smartio get lux 0")});
-        // A text that still reads as a number ("1e+05") is taken as one.
-        std::optional<double> value;
-        if (reply.isNumber())
-            value = reply.number();
-        else if (reply.isText())
-            value = text::parseDouble(reply.text());
-        if (!value)
-            throw ValueError(QStringLiteral("could not convert light reading to a number: '%1'")
-                                 .arg(reply.toDisplayText()));
-        const double lux = *value;
-        record.light << QVariant(lux > kLuxLimit ? 0.0 : lux);
+    if (!stopped()) dev({QStringLiteral("smartio muxdisable 0")});
+    if (!stopped()) {
+        SmartboardV2::LuxSensor(dev, true);
+        if (!stopped()) dev({QStringLiteral("smartio initlux 0")});
+        for (int i = 0; i < options.readings && !stopped(); ++i) {
+            const kestrune::Reply reply = dev({QStringLiteral("smartio get lux 0")});
+            // A text that still reads as a number ("1e+05") is taken as one.
+            std::optional<double> value;
+            if (reply.isNumber())
+                value = reply.number();
+            else if (reply.isText())
+                value = text::parseDouble(reply.text());
+            if (!value)
+                throw ValueError(QStringLiteral("could not convert light reading to a number: '%1'")
+                                     .arg(reply.toDisplayText()));
+            const double lux = *value;
+            record.light << QVariant(lux > kLuxLimit ? 0.0 : lux);
+        }
+        SmartboardV2::LuxSensor(dev, false);
     }
-    SmartboardV2::LuxSensor(dev, false);
-    if (options.shutter) {
+    if (opened) {
         dev({QStringLiteral("set shutter 0")}, noReply());
         clock.sleep(0.5);
     }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVector>
+#include <functional>
 #include <optional>
 
 #include "kestrune/Device.h"
@@ -19,6 +20,10 @@ struct TempLightOptions {
     // When set (seconds on the context's clock, Clock::now()), the record's time is
     // now() - startTime, taken right after the board is initialised.
     std::optional<double> startTime;
+    // Looked at before every reading and during the shutter's wait: once it holds, the
+    // readings end there (the shutter is still closed), so a stop lands within one
+    // exchange. None: every reading is taken.
+    std::function<bool()> stopped;
 };
 
 struct TempLightRecord {
@@ -27,6 +32,7 @@ struct TempLightRecord {
     // (QString) otherwise, a QVariantList for an array reply, null for no reply
     QVector<QVariant> temp;
     std::optional<double> time;  // seconds since startTime, when one was given
+    bool interrupted = false;    // cut short by options.stopped: fewer readings than asked
 };
 
 // Opens a handle on address:port through the context, runs the procedure and closes the

@@ -78,6 +78,14 @@ void ChannelControl::noteUnread(const QString& sweep, const QString& shown,
 
 void ChannelControl::wait(double seconds) const { m_context.clockRef().sleep(seconds); }
 
+void ChannelControl::preparationWait(double seconds) const {
+    // One step for the whole wait: the virtual clock records it as one wait, and the real
+    // clock is woken by the stop.
+    if (m_context.clockRef().sleepUnless(
+            seconds, [this] { return stop.load(); }, seconds))
+        throw Interrupted{};
+}
+
 void ChannelControl::setCommand(Device& dev, const std::vector<Arg>& words) const { dev(words, noReply()); }
 
 int ChannelControl::channelNumber(const QString& channel) {
@@ -143,16 +151,16 @@ void ChannelControl::initialiseDevice(int pixel) { initialiseDevice(smu_no, pixe
 // The steps that preparing a pixel and preparing a channel share: range and oversampling,
 // the riser check with the board reset, and the output switched on.
 void ChannelControl::setRangeAndOsr(Device& dev, const QString& channel) const {
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), i_range});
-    wait(kSettingWait);
     interruptIfStopped();
+    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), i_range});
+    preparationWait(kSettingWait);
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("osr"), osr});
-    wait(kSettingWait);
+    preparationWait(kSettingWait);
 }
 
 bool ChannelControl::prepareBoard(Device& dev) const {
     if (switching != Automated && switching != AutomatedExternal) return false;
-    const Reply holder = SmartboardV2::getRiserConnected(dev);
+    const Reply holder = SmartboardV2::getRiserConnected(dev, [this] { return stop.load(); });
     if (SmartboardV2::noDeviceHolder(holder) && switching == Automated)
         throw ConnectionError(QStringLiteral("No device holder detected."));
     interruptIfStopped();
@@ -161,26 +169,25 @@ bool ChannelControl::prepareBoard(Device& dev) const {
 }
 
 void ChannelControl::switchOutputOn(Device& dev, const QString& channel, bool openShutter) const {
+    interruptIfStopped();
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), 1});
     if (openShutter) {
-        wait(kSettingWait);
+        preparationWait(kSettingWait);
         setCommand(dev, {QStringLiteral("set"), QStringLiteral("shutter"), 1});
     }
-    wait(kOutputOnWait);
+    preparationWait(kOutputOnWait);
 }
 
 void ChannelControl::interruptIfStopped() const {
-    if (m_variant.stopWhilePreparing && stop.load()) throw Interrupted{};
+    if (stop.load()) throw Interrupted{};
 }
 
 void ChannelControl::initialiseDevice(const QString& channel, int pixel) {
     interruptIfStopped();
     Device dev = openDevice();
     setRangeAndOsr(dev, channel);
-    interruptIfStopped();
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), start_v});
-    wait(kSettingWait);
-    interruptIfStopped();
+    preparationWait(kSettingWait);
     if (prepareBoard(dev)) {
         interruptIfStopped();
         if (switching == Automated && pixel > 0)
@@ -192,6 +199,7 @@ void ChannelControl::initialiseDevice(const QString& channel, int pixel) {
 }
 
 void ChannelControl::initialiseSMU(const QString& channel) {
+    interruptIfStopped();
     Device dev = openDevice();
     setRangeAndOsr(dev, channel);
     prepareBoard(dev);
@@ -272,6 +280,9 @@ RunOutcome ChannelControl::channelFault(const Callbacks& callbacks, const QStrin
                                         const QLoggingCategory& category) {
     try {
         throw;
+    } catch (const Interrupted&) {
+        // A stop seen while preparing: no fault, the run ends as stopped.
+        return RunOutcome::stopped();
     } catch (const CommunicationError&) {
         return faultOnFailure(callbacks, message, category);
     } catch (const ValueError&) {
@@ -293,19 +304,22 @@ RunOutcome ChannelControl::faultOrRethrow(const Callbacks& callbacks, const QStr
 }
 
 double ChannelControl::holdAt(const QString& channel, double v, const std::vector<int>& pixels) {
+    interruptIfStopped();
     Device dev = openDevice();
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), 1});
-    wait(kSettingWait);
+    preparationWait(kSettingWait);
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), v});
-    wait(kSettingWait);
+    preparationWait(kSettingWait);
     if (switching == Automated) {
         SmartboardV2::Initialise(dev);
+        interruptIfStopped();
         for (int p : pixels) SmartboardV2::Pixel(dev, p, true);
     } else if (switching == AutomatedExternal) {
         SmartboardV2::ExternalBNC(dev, true);
     }
+    interruptIfStopped();
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), 1});
-    wait(kOutputOnWait);
+    preparationWait(kOutputOnWait);
     return v;
 }
 
@@ -321,6 +335,16 @@ TempLightRecord ChannelControl::measureTempLight() {
     TempLightOptions options;
     options.shutter = shutter != 0;
     options.readings = 10;
+    options.stopped = [this] { return stop.load(); };
+    return sunvexa::measureTempLight(m_context, address, port, options);
+}
+
+TempLightRecord ChannelControl::measureTempLightAt(double startTime) {
+    TempLightOptions options;
+    options.shutter = false;
+    options.readings = 1;
+    options.startTime = startTime;
+    options.stopped = [this] { return stop.load(); };
     return sunvexa::measureTempLight(m_context, address, port, options);
 }
 
@@ -413,8 +437,9 @@ bool ChannelControl::resetRange(const QString& channel) {
     {
         Device dev = openDevice();
         setRange(dev, channel, 1);
+        interruptIfStopped();
         setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), start_v});
-        wait(kSettingWait);
+        preparationWait(kSettingWait);
         const Reply error = dev({channel, QStringLiteral("get"), QStringLiteral("error")});
         if (errorFlag(error)) return true;
         current = readAtStart(dev);

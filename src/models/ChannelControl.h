@@ -48,7 +48,7 @@ struct Reading {
 };
 
 // What differs between the engines' use of the family: a few named flags, each set by
-// name, so a variant reads as the behaviour it chooses ("ChannelVariant().stopWhilePreparing()").
+// name, so a variant reads as the behaviour it chooses ("ChannelVariant().shutterOnlyInInitialiseSMU()").
 // A default-made variant is the plain one: the shutter opened by initialiseDevice and
 // closed by every switchOff, no placeholder for a range compliance, no stop checks while
 // preparing.
@@ -62,10 +62,6 @@ struct ChannelVariant {
     // measureJV returns the placeholder point also when checkCompliance reports
     // compliance (MPPT).
     bool placeholderOnCheckCompliance = false;
-    // Preparing a pixel and the starting-range search look at the stop flag before each
-    // exchange and end with Interrupted when it is set (JV), so a stop lands within one
-    // exchange instead of after the whole preparation.
-    bool stopWhilePreparing = false;
 
     // The named setters: each returns the variant with its flag set.
     constexpr ChannelVariant shutterOnlyInInitialiseSMU() const {
@@ -83,14 +79,9 @@ struct ChannelVariant {
         v.placeholderOnCheckCompliance = true;
         return v;
     }
-    constexpr ChannelVariant stopsWhilePreparing() const {
-        ChannelVariant v = *this;
-        v.stopWhilePreparing = true;
-        return v;
-    }
 
     // The engines' variants, by name.
-    static constexpr ChannelVariant jv() { return ChannelVariant().stopsWhilePreparing(); }
+    static constexpr ChannelVariant jv() { return ChannelVariant(); }
     static constexpr ChannelVariant stabilised() { return ChannelVariant(); }
     static constexpr ChannelVariant lifetime() {
         return ChannelVariant().shutterOnlyInInitialiseSMU().shutterClosedOnlyWhenStopped();
@@ -107,8 +98,9 @@ public:
     static constexpr double limit_i_up[6] = {0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
     static constexpr double limit_i_down[6] = {0.1, 0.1, 0.01, 0.001, 0.0001, 1e-05};
 
-    // Thrown by the preparation and the range search when the stop flag is seen there
-    // (variants with stopWhilePreparing); the engine ends the run as stopped.
+    // Thrown by the preparation (of a pixel, a channel or a hold) and the range search when
+    // the stop flag is seen there, so a stop lands within one exchange instead of after
+    // the whole preparation; channelFault() turns it into a stopped ending.
     struct Interrupted {};
 
     explicit ChannelControl(kestrune::InstrumentContext context,
@@ -204,7 +196,8 @@ public:
     // channel: a communication failure and a reply that cannot be read (ValueError, which
     // after the settings were read only replies raise) end the run with `message`, a
     // missing device holder (ConnectionError) with its own text, each through
-    // faultOnFailure. Any other failure is rethrown as it is.
+    // faultOnFailure. A stop seen while preparing (Interrupted) is a stopped ending. Any
+    // other failure is rethrown as it is.
     static RunOutcome channelFault(const Callbacks& callbacks, const QString& message,
                                    const QLoggingCategory& category);
     // The ending of a run whose measuring threw (call inside the engine's outermost catch
@@ -226,6 +219,10 @@ public:
     // The light and temperature reading of the JV and stabilised engines: the shutter
     // per the settings, ten readings of each kind.
     TempLightRecord measureTempLight();
+    // The reading of a Lifetime pass or a tracking point: one of each kind, no shutter,
+    // timed from `startTime` on the engine's clock.
+    TempLightRecord measureTempLightAt(double startTime);
+    // Either reading ends early, interrupted, when the stop flag is set.
     // A light and temperature record as the result maps hold it: {"light": [...],
     // "temp": [...]}.
     static DataMap lightTempMap(const TempLightRecord& record);
@@ -301,8 +298,12 @@ protected:
     bool prepareBoard(kestrune::Device& dev) const;
     // Output on, the shutter opened when asked, then the 1 s wait.
     void switchOutputOn(kestrune::Device& dev, const QString& channel, bool openShutter) const;
-    // Throws Interrupted when the stop flag is set and the variant stops while preparing.
+    // Throws Interrupted when the stop flag is set.
     void interruptIfStopped() const;
+    // A wait of the preparation: cut short by the stop flag (on the real clock at once,
+    // through setStop's wake), and then Interrupted. The switch-off uses wait(), which
+    // a stop never shortens.
+    void preparationWait(double seconds) const;
     // "smuN oneshot V" and its reading; false when the reply holds none.
     bool oneshot(kestrune::Device& dev, const QString& channel, double v, double& voltage, double& current);
 

@@ -112,7 +112,9 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
 
         hold_list.clear();
         DataMap stats;
-        if (switching == Automated) stats = measureTempLight(startTime);
+        if (switching == Automated) stats = passStats(startTime);
+        // A pass stopped during its light reading has measured nothing to keep.
+        if (stop.load()) return RunOutcome::stopped();
         m_passFault = RunOutcome::completed();
         m_passOpen = true;
         DataMap pass = performJVSweep(startTime, callbacks);
@@ -143,12 +145,8 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
     return RunOutcome::completed();
 }
 
-DataMap LifetimeModel::measureTempLight(double startTime) {
-    TempLightOptions options;
-    options.shutter = false;
-    options.readings = 1;
-    options.startTime = startTime;
-    const TempLightRecord lt = sunvexa::measureTempLight(m_context, address, port, options);
+DataMap LifetimeModel::passStats(double startTime) {
+    const TempLightRecord lt = measureTempLightAt(startTime);
     return DataMap{{QStringLiteral("time"), lt.time.value_or(0.0)},
                    {QStringLiteral("light"), lt.light.value(0)},
                    {QStringLiteral("temp"), lt.temp.value(0)}};

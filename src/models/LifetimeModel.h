@@ -50,7 +50,7 @@ public:
     // operator's sign.
     double setHold(const Callbacks& callbacks);
     // The light and temperature record of a pass: {"time", "light", "temp"}.
-    DataMap measureTempLight(double startTime);
+    DataMap passStats(double startTime);
 
     // "0.0", "0.612", "-0.587", "1e+02", "5e-05": three significant digits, at least one
     // decimal without an exponent, an exponent below 0.0001 and from 100 up.

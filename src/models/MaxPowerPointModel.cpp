@@ -304,22 +304,24 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
         for (const QString& target : measurement_targets) {
             // A cycle whose held voltage gave no reading has no tracking point.
             const bool measured = perturbAndObserve(target, callbacks);
-            if (stop.load()) return false;
             const TrackingState& state = tracking[target];
             // The light and temperature reading initialises the riser board, which
             // disconnects every pixel; taken before the hold, it leaves the cell held at its
             // tracked voltage for the interval, and the next step's first reading is the
-            // held cell's power rather than an open-circuited pixel's.
+            // held cell's power rather than an open-circuited pixel's. A stop skips both;
+            // the step's point, when it has one, is still reported.
             std::optional<DataMap> stats;
-            if (system_type == Automated) {
-                const TempLightRecord lt = measureTempLight(start);
-                stats = DataMap{{QStringLiteral("time"), lt.time.value_or(0.0)},
+            if (system_type == Automated && !stop.load()) {
+                const TempLightRecord lt = measureTempLightAt(start);
+                if (!lt.interrupted)
+                    stats =
+                        DataMap{{QStringLiteral("time"), lt.time.value_or(0.0)},
                                 {QStringLiteral("light"), lt.light.isEmpty() ? QVariant() : lt.light.front()},
                                 {QStringLiteral("temp"), lt.temp.isEmpty() ? QVariant() : lt.temp.front()}};
             }
-            setHoldVoltage(target, state.p_max_v);
-            callbacks.message(formatTargetText(target) + QStringLiteral(" holding at ") +
-                              fixed4(state.p_max_v) + QStringLiteral(" V."));
+            if (!stop.load() && holdStep(target, state.p_max_v))
+                callbacks.message(formatTargetText(target) + QStringLiteral(" holding at ") +
+                                  fixed4(state.p_max_v) + QStringLiteral(" V."));
             DataMap point{{QStringLiteral("time"), clock.now() - start},
                           {QStringLiteral("p_max"), std::abs(state.p_max)},
                           {QStringLiteral("p_max_v"), state.p_max_v},
@@ -331,6 +333,15 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
         due = clock.now() + interval;
     }
     return true;
+}
+
+bool MaxPowerPointModel::holdStep(const QString& target, double voltage) {
+    try {
+        setHoldVoltage(target, voltage);
+        return true;
+    } catch (const Interrupted&) {
+        return false;
+    }
 }
 
 bool MaxPowerPointModel::settle() {
@@ -394,8 +405,7 @@ bool MaxPowerPointModel::perturbAndObserve(const QString& target, const Callback
                 break;
         }
         const double candidate = step.candidate();
-        setHoldVoltage(target, candidate);
-        if (!settle()) return true;
+        if (!holdStep(target, candidate) || !settle()) return true;
         const auto measured = measureAt(target, candidate, callbacks);
         if (stop.load()) return true;
         if (measured) reading(measured->first, candidate);
@@ -420,14 +430,6 @@ double MaxPowerPointModel::setHoldVoltage(const QString& target, double voltage)
     if (system_type == Automated) pixels.push_back(pixelForTarget(target));
     holdAt(channelForTarget(target), toInstrument(voltage), pixels);
     return voltage;
-}
-
-TempLightRecord MaxPowerPointModel::measureTempLight(double startTime) {
-    TempLightOptions options;
-    options.shutter = false;
-    options.readings = 1;
-    options.startTime = startTime;
-    return sunvexa::measureTempLight(m_context, address, port, options);
 }
 
 }  // namespace sunvexa::models

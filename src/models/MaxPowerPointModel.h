@@ -86,8 +86,6 @@ public:
     // state is left as it was and the cycle has no tracking point. A candidate without a
     // reading is no gain. Each point without a reading goes to noteUnread.
     bool perturbAndObserve(const QString& target, const Callbacks& callbacks);
-    // The light and temperature record of a tracking point (Automated systems).
-    TempLightRecord measureTempLight(double startTime);
     // Every channel of the measurement off.
     void switchOffAll();
     QStringList outputChannels() const override { return channels; }
@@ -110,6 +108,9 @@ private:
     bool trackingLoop(const Callbacks& callbacks);
     // Waits mppt_settle_time in 1 ms steps; false as soon as the stop flag is seen.
     bool settle();
+    // A tracking step's hold at `voltage` (setHoldVoltage); false when a stop cut it short,
+    // so the step ends with the point it has.
+    bool holdStep(const QString& target, double voltage);
     // measureJV at a voltage in the operator's sign: (power, current density); none when
     // the instrument gave no reading (noted through noteUnread) or the stop flag ended it.
     std::optional<std::pair<double, double>> measureAt(const QString& target, double voltage,

@@ -136,7 +136,7 @@ struct TempLightRig {
 
 TEST(TempLight, ListVariantWithShutter) {
     TempLightRig rig;
-    const auto rec = sunvexa::measureTempLight(rig.ctx, "COM3", 0, {true, 10, std::nullopt});
+    const auto rec = sunvexa::measureTempLight(rig.ctx, "COM3", 0, {true, 10, std::nullopt, {}});
     EXPECT_EQ(rig.openedAt, "COM3:0");
     ASSERT_EQ(rec.temp.size(), 10);
     ASSERT_EQ(rec.light.size(), 10);
@@ -161,10 +161,34 @@ TEST(TempLight, ListVariantWithShutter) {
     EXPECT_EQ(sleeps.back(), 0.5);
 }
 
+// A stop ends the reading where it falls: no reading after it, the light sensor switched
+// off again once on, the shutter closed once opened.
+TEST(TempLight, AStopEndsTheReadingsAndClosesWhatWasOpened) {
+    struct Case {
+        int stopAfter;  // writes before the stop
+        QStringList tail;
+        int temps, luxes;
+    };
+    const QStringList closing = {pin(14, "True"), "set shutter 0"};
+    for (const Case& c : {Case{17, {"set shutter 0"}, 0, 0},  // during the shutter's wait
+                          Case{19, {"set shutter 0"}, 2, 0}, Case{28, {"set shutter 0"}, 10, 0},
+                          Case{29, closing, 10, 0}, Case{32, closing, 10, 2}}) {
+        TempLightRig rig;
+        sunvexa::TempLightOptions options{true, 10, std::nullopt, {}};
+        options.stopped = [&] { return rig.log->writes.size() >= c.stopAfter; };
+        const auto rec = sunvexa::measureTempLight(rig.ctx, "COM3", 0, options);
+        EXPECT_TRUE(rec.interrupted) << c.stopAfter;
+        EXPECT_EQ(rec.temp.size(), c.temps) << c.stopAfter;
+        EXPECT_EQ(rec.light.size(), c.luxes) << c.stopAfter;
+        EXPECT_EQ(rig.log->writes.mid(c.stopAfter), c.tail) << c.stopAfter;
+        EXPECT_EQ(rig.clock.sleeps().back(), 0.5);  // the shutter's own wait after closing
+    }
+}
+
 TEST(TempLight, SingleReadingVariantWithTime) {
     TempLightRig rig;
     const double start = rig.clock.now() - 100.0;
-    const auto rec = sunvexa::measureTempLight(rig.ctx, "127.0.0.2", 8888, {false, 1, start});
+    const auto rec = sunvexa::measureTempLight(rig.ctx, "127.0.0.2", 8888, {false, 1, start, {}});
     ASSERT_TRUE(rec.time.has_value());
     EXPECT_NEAR(*rec.time, 100.0 + 16 * 0.051, 1e-9);  // taken after the board set-up
     EXPECT_EQ(rec.temp.size(), 1);
@@ -188,7 +212,7 @@ TEST(TempLight, ReadingForms) {
         TempLightRig rig;
         rig.lux = c.lux;
         rig.temp = c.temp;
-        const auto rec = sunvexa::measureTempLight(rig.ctx, "COM1", 0, {false, 1, std::nullopt});
+        const auto rec = sunvexa::measureTempLight(rig.ctx, "COM1", 0, {false, 1, std::nullopt, {}});
         EXPECT_EQ(rec.light.front(), c.light) << c.lux;
         EXPECT_EQ(rec.temp.front(), c.tempValue) << c.temp;
     }

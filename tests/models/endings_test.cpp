@@ -5,6 +5,8 @@
 // commands.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include "models/JVModel.h"
 #include "models/LifetimeModel.h"
 #include "models/MaxPowerPointModel.h"
@@ -34,7 +36,11 @@ using PointHook = std::function<void(std::size_t)>;
 
 struct Engine {
     const char* name;
-    std::function<Ending(const kestrune::InstrumentContext&, const PointHook&)> run;
+    // `ready` is called with the engine before its run starts; `manual`: the operator
+    // switches the pixels, otherwise the riser board does.
+    std::function<Ending(const kestrune::InstrumentContext&, const PointHook&,
+                         const std::function<void(ChannelControl&)>& ready, bool manual)>
+        run;
     QString commMessage;  // the message of a communication fault
 };
 
@@ -53,22 +59,24 @@ void manualSwitching(SettingsRecord& r) { r.section("DEVICE").set("switching", 2
 
 const std::vector<Engine> kEngines = {
     {"Characterisation",
-     [](const kestrune::InstrumentContext& ctx, const PointHook& hook) {
+     [](const kestrune::InstrumentContext& ctx, const PointHook& hook, const auto& ready, bool manual) {
          JVModel model(ctx);
+         ready(model);
          Ending e;
          Callbacks cb;
          cb.switch_callback = [&](int) { model.setSwitchClicked(); };
          cb.data_callback = [&](const DataMap& d) { hook(e.measured = d.series("voltage").size()); };
          SettingsRecord r = testsupport::jvRecord();
-         manualSwitching(r);
+         if (manual) manualSwitching(r);
          measureInto(e, [&] { e.kept = model.measurement(r, cb).map("1").series("voltage").size(); });
          e.outcome = model.outcome();
          return e;
      },
      "Error communicating with system, check the connection and try again."},
     {"Lifetime",
-     [](const kestrune::InstrumentContext& ctx, const PointHook& hook) {
+     [](const kestrune::InstrumentContext& ctx, const PointHook& hook, const auto& ready, bool manual) {
          LifetimeModel model(ctx);
+         ready(model);
          Ending e;
          Callbacks cb;
          cb.metric_callback = [&](const QString&, const DataMap& d) {
@@ -76,7 +84,7 @@ const std::vector<Engine> kEngines = {
          };
          cb.data_callback = [&](const DataMap& pass) { e.kept = pass.map("1").series("voltage").size(); };
          SettingsRecord r = testsupport::lifetimeRecord();
-         manualSwitching(r);
+         if (manual) manualSwitching(r);
          r.section("JV").set("start_v", 0.0);
          r.section("JV").set("end_v", 0.4);
          r.section("LIFETIME").set("interval", 0.0);  // back to back: a failed pass ends the run
@@ -86,14 +94,15 @@ const std::vector<Engine> kEngines = {
      },
      kComm},
     {"Stabilised Current",
-     [](const kestrune::InstrumentContext& ctx, const PointHook& hook) {
+     [](const kestrune::InstrumentContext& ctx, const PointHook& hook, const auto& ready, bool manual) {
          StabilisedModel model(ctx);
+         ready(model);
          Ending e;
          Callbacks cb;
          cb.switch_callback = [&](int) { model.setSwitchClicked(); };
          cb.data_callback = [&](const DataMap& d) { hook(e.measured = d.series("time").size()); };
          SettingsRecord r = testsupport::stabilisedRecord();
-         manualSwitching(r);
+         if (manual) manualSwitching(r);
          measureInto(e, [&] { model.measurement(r, cb); });
          e.kept = model.lastResult().map("1").series("time").size();
          e.outcome = model.outcome();
@@ -101,8 +110,9 @@ const std::vector<Engine> kEngines = {
      },
      kComm},
     {"Max Power Point",
-     [](const kestrune::InstrumentContext& ctx, const PointHook& hook) {
+     [](const kestrune::InstrumentContext& ctx, const PointHook& hook, const auto& ready, bool manual) {
          MaxPowerPointModel model(ctx);
+         ready(model);
          Ending e;
          Callbacks cb;
          cb.data_callback = [&](const DataMap& d) {
@@ -112,7 +122,7 @@ const std::vector<Engine> kEngines = {
                  hook(e.measured = d.series("voltage").size());
          };
          SettingsRecord r = testsupport::mpptRecord();
-         testsupport::mpptManual(r, {"smu1"});
+         if (manual) testsupport::mpptManual(r, {"smu1"});
          measureInto(e, [&] { model.measurement(r, cb); });
          e.outcome = model.outcome();
          return e;
@@ -155,14 +165,16 @@ TEST(RunEndings, EveryEngineKeepsItsPointsAndSwitchesOffAfterAFault) {
             cfg.noise_scale = 0.0;
             auto inst = std::make_shared<sim::Instrument>(cfg, &clock);
             int faultAt = -1;  // commands received when the fault began
-            const Ending e = engine.run(kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock},
-                                        [&](std::size_t points) {
-                                            if (points != 2 || faultAt >= 0) return;
-                                            faultAt = int(inst->commands().size());
-                                            sim::SimConfig changed = inst->config();
-                                            fault.apply(changed, faultAt);
-                                            inst->setConfig(changed);
-                                        });
+            const Ending e = engine.run(
+                kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock},
+                [&](std::size_t points) {
+                    if (points != 2 || faultAt >= 0) return;
+                    faultAt = int(inst->commands().size());
+                    sim::SimConfig changed = inst->config();
+                    fault.apply(changed, faultAt);
+                    inst->setConfig(changed);
+                },
+                [](ChannelControl&) {}, true);
             ASSERT_GE(faultAt, 0);
             EXPECT_TRUE(e.outcome.isFault());
             // A reply that cannot be read is a communication fault like the others: the
@@ -177,6 +189,68 @@ TEST(RunEndings, EveryEngineKeepsItsPointsAndSwitchesOffAfterAFault) {
             // ... and goes through wherever the instrument still carries out commands.
             if (fault.carriesOut) {
                 EXPECT_FALSE(inst->outputEnabled(1));
+            }
+        }
+    }
+}
+
+namespace {
+
+// The commands of a switch-off: the set voltage back to 0, the output off, the shutter
+// closed and the board reset; and those that end a reading begun: the light sensor off
+// (pin 14 high), the ports set back after the holder check.
+bool isSwitchOff(const QString& command) {
+    static const QRegularExpression off(
+        "^(smu[12] set voltage 0|smu[12] set enabled False|set shutter 0|smartio set value pin 14 True|"
+        "smartio set direction ppins [01] 0|smartio set value pin [0-9]+ (False|0))$");
+    return off.match(command).hasMatch();
+}
+
+}  // namespace
+
+// A stop given while the instrument handles any one of a run's first commands ends the
+// run within one more exchange and one setting wait: nothing is prepared, measured or
+// waited out after it except the switch-off, and the output is off at the end.
+TEST(RunEndings, AStopTakesEffectWithinOneExchangeWhereverItFalls) {
+    constexpr int kFirstCommands = 120;
+    constexpr double kLatestSwitchOff = 0.06;  // seconds on the clock after the stop
+    for (const Engine& engine : kEngines) {
+        for (const bool manual : {true, false}) {
+            for (int stopAt = 1; stopAt <= kFirstCommands; ++stopAt) {
+                SCOPED_TRACE(std::string(engine.name) + (manual ? ", manual" : ", riser board") +
+                             ", stop at command " + std::to_string(stopAt));
+                VirtualClock clock;
+                sim::SimConfig cfg;
+                cfg.noise_scale = 0.0;
+                auto inst = std::make_shared<sim::Instrument>(cfg, &clock);
+                ChannelControl* running = nullptr;
+                double stoppedAt = -1.0;
+                int received = 0;
+                inst->setLogSink([&](const sim::Instrument::LogEntry& entry) {
+                    if (++received != stopAt || !running) return;
+                    stoppedAt = entry.time;
+                    running->setStop();
+                });
+                const Ending e = engine.run(
+                    kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock}, [](std::size_t) {},
+                    [&](ChannelControl& m) { running = &m; }, manual);
+                const std::vector<sim::Instrument::LogEntry> log = inst->commandLog();
+                if (int(log.size()) < stopAt) break;  // the whole run took fewer commands
+                // A stop during the run's last exchange finds it complete.
+                EXPECT_FALSE(e.outcome.isFault()) << e.outcome.message.toStdString();
+                EXPECT_FALSE(e.threw) << e.thrown.toStdString();
+                std::size_t firstOff = std::size_t(stopAt);
+                if (firstOff < log.size() && !isSwitchOff(log[firstOff].command))
+                    ++firstOff;  // the one exchange
+                for (std::size_t k = firstOff; k < log.size(); ++k) {
+                    EXPECT_TRUE(isSwitchOff(log[k].command))
+                        << "after the stop: " << log[k].command.toStdString();
+                }
+                if (firstOff < log.size()) {
+                    EXPECT_LE(log[firstOff].time - stoppedAt, kLatestSwitchOff);
+                }
+                EXPECT_FALSE(inst->outputEnabled(1));
+                EXPECT_FALSE(inst->outputEnabled(2));
             }
         }
     }

@@ -382,7 +382,9 @@ TEST(MaxPowerPointModel, PerturbAndObserveSequences) {
         if (!c.completed) {
             EXPECT_TRUE(rig.model.outcome().isFault());
             EXPECT_EQ(rig.model.outcome().message, "SMU1 perturbation voltage out of bounds.");
-            EXPECT_TRUE(rig.ev.points.empty());
+            // The step's reading at its held voltage was measured before the climb left
+            // the window: its point stands.
+            ASSERT_EQ(rig.ev.points.size(), 1u) << c.name;
         } else {
             ASSERT_EQ(rig.ev.points.size(), 1u) << c.name;
         }
@@ -619,15 +621,23 @@ TEST(MaxPowerPointModel, StopKeepsTheSweptPointsAndSwitchesOff) {
             r.section("MPPT").set("settle_time", 10.0);
             r.section("JV").set("shutter", 1LL);
         });
-        EXPECT_FALSE(rig.run(r, [&](const QString& m) {
-            if (m == "SMU1 perturbing voltage.") rig.model.setStop();
-        }));
+        // The stop comes once the hold at the candidate is on (the output's wait is the
+        // last wait of the hold).
+        bool perturbing = false;
+        const auto respond = rig.inst.respond;
+        rig.inst.respond = [&](const QString& cmd) {
+            if (perturbing && cmd == "smu1 set enabled 1") rig.model.setStop();
+            return respond(cmd);
+        };
+        EXPECT_FALSE(rig.run(
+            r, [&](const QString& m) { perturbing = perturbing || m == "SMU1 perturbing voltage."; }));
         EXPECT_TRUE(rig.model.outcome().isStopped());
         const QStringList c = rig.inst.commands();
         EXPECT_EQ(c.mid(c.size() - 6),
                   QStringList({"smu1 set range 1", "smu1 set voltage 0.65", "smu1 set enabled 1",
                                "smu1 set voltage 0", "smu1 set enabled False", "set shutter 0"}));
-        EXPECT_TRUE(rig.ev.points.empty());
+        // The held reading of the step came before the stop: its point is kept.
+        EXPECT_EQ(rig.ev.points.size(), 1u);
     }
 }
 
