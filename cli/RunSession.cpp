@@ -364,6 +364,9 @@ struct RunSession::State {
     // (sweeps or holds by label, with their figures), kept from the engine's reports for
     // a quit at once, when the engine's own result cannot be waited for.
     std::mutex mirrorMutex;
+    // Held by the measurement thread while it appends to the result files, and by a quit
+    // at once from the moment it lists them to the end: no file is left with half a row.
+    std::timed_mutex filesMutex;
     DataMap mirror;
     QString mirrorLabel;
 };
@@ -464,7 +467,10 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
             std::lock_guard<std::mutex> lock(s->mirrorMutex);
             s->mirror.insert(s->mirrorLabel, QVariant::fromValue(data));
         }
-        if (appending && mode.appendData) mode.appendData(data);
+        if (appending && mode.appendData) {
+            std::lock_guard<std::timed_mutex> lock(s->filesMutex);
+            mode.appendData(data);
+        }
         s->queue->push(Event{Event::Unit, QString(), 0});
     };
     callbacks.metric_callback = [&, s, checkAbort, mirroring](const QString& label, const DataMap& map) {
@@ -476,7 +482,10 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
             for (const auto& item : map.items()) sweep.insert(item.first, item.second);
             s->mirror.insert(label, QVariant::fromValue(sweep));
         }
-        if (appending && mode.appendMetric) mode.appendMetric(label, map);
+        if (appending && mode.appendMetric) {
+            std::lock_guard<std::timed_mutex> lock(s->filesMutex);
+            mode.appendMetric(label, map);
+        }
     };
     callbacks.next_callback = [s, checkAbort](const QString& label) {
         checkAbort();
@@ -573,7 +582,7 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
                                               "at once after one attempt to switch the output off.")
                                    .arg(abortRequested()));
         }
-        if (aborting && !done && quitRequested()) quitAtOnce(mode, record, options);
+        if (aborting && !done && quitRequested()) quitAtOnce(mode, record, options, autoSave);
         if (aborting && !done) engine.setStop();
         if (aborting) progress.stopRequested();
         // Not over a pixel prompt: the operator's answer goes on the prompt's line.
@@ -608,7 +617,8 @@ bool RunSession::save(const RunMode& mode, Ending& ending, const SettingsRecord&
     return saved && !d->fileFailed;
 }
 
-void RunSession::quitAtOnce(const RunMode& mode, const SettingsRecord& record, const RunOptions& options) {
+void RunSession::quitAtOnce(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
+                            bool autoSave) {
     writeLine(d->err,
               timePrefix() + QStringLiteral("Quitting at once (second signal): switching the output off "
                                             "and saving what was measured."));
@@ -632,19 +642,31 @@ void RunSession::quitAtOnce(const RunMode& mode, const SettingsRecord& record, c
         }
         if (!result.isEmpty()) mode.saveAfterRun(result, record);
     }
+    // The record of a run that was stopped, naming the files written so far; the files
+    // written while running are listed once no row is being appended (given 1 s).
+    std::unique_lock<std::timed_mutex> files(d->filesMutex, std::defer_lock);
+    if (files.try_lock_for(std::chrono::seconds(1))) {
+        d->ended = QDateTime::currentDateTime();
+        Ending ending;
+        ending.aborting = true;
+        const models::RunOutcome stopped = models::RunOutcome::stopped();
+        writeRunSidecar(mode, record, ending, autoSave, &stopped);
+    } else {
+        writeLine(d->err, QStringLiteral("No run record: the result files were still being written."));
+    }
     d->out.flush();
     d->err.flush();
     std::_Exit(ExitAborted);
 }
 
 bool RunSession::writeRunSidecar(const RunMode& mode, const SettingsRecord& record, const Ending& ending,
-                                 bool autoSave) {
+                                 bool autoSave, const models::RunOutcome* ended) {
     QStringList files = d->written;
     if (mode.writtenFiles) files << mode.writtenFiles();
     // A run that saves leaves a record once it may have sent a command, also when it ended
     // before any file was written (an early fault, a stop at a pixel prompt); a run refused
     // before any command leaves none.
-    const models::RunOutcome& outcome = mode.engine->outcome();
+    const models::RunOutcome& outcome = ended ? *ended : mode.engine->outcome();
     const bool sentCommands = !outcome.refusedBeforeAnyCommand() || ending.failure.has_value();
     if (files.isEmpty() && !(autoSave && sentCommands)) return true;
     RunSidecar sidecar;
@@ -656,7 +678,7 @@ bool RunSession::writeRunSidecar(const RunMode& mode, const SettingsRecord& reco
     sidecar.serialNumber = d->board;
     sidecar.files = files;
     sidecar.fallbackFolder = d->fallbackFolder;
-    sidecar.setEnding(mode.engine->outcome());
+    sidecar.setEnding(outcome);
     if (ending.failure && sidecar.ending != RunSidecar::Ending::Fault) {
         sidecar.ending = RunSidecar::Ending::Fault;
         sidecar.faultMessage = ending.failure->message;

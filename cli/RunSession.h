@@ -171,9 +171,10 @@ private:
                                   SettingsRecord& record, bool& autoSave);
     // The engine on its own thread, this one printing and watching.
     // A second signal during the run: one switch-off of at most 1 s on a connection of its
-    // own, the save of what was measured (unless told not to), and the program ends (130).
-    [[noreturn]] void quitAtOnce(const RunMode& mode, const SettingsRecord& record,
-                                 const RunOptions& options);
+    // own, the save of what was measured (unless told not to), the run record (stopped), and
+    // the program ends (130).
+    [[noreturn]] void quitAtOnce(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
+                                 bool autoSave);
     void measure(const RunMode& mode, const SettingsRecord& record, const RunOptions& options, bool autoSave,
                  Ending& ending);
     bool save(const RunMode& mode, Ending& ending, const SettingsRecord& record, const RunOptions& options,
@@ -181,9 +182,10 @@ private:
     int exitStatus(const Ending& ending, const models::RunOutcome& outcome, bool saved);
     // "<label> Run.json" beside the files the run wrote; with automatic saving also when
     // none was written, once the engine may have sent a command. False when the record
-    // could not be written.
+    // could not be written. `ended`: the ending to record instead of the engine's own (a
+    // quit at once, while the engine still runs).
     bool writeRunSidecar(const RunMode& mode, const SettingsRecord& record, const Ending& ending,
-                         bool autoSave);
+                         bool autoSave, const models::RunOutcome* ended = nullptr);
 
     struct State;
     std::unique_ptr<State> d;

@@ -52,14 +52,8 @@ void JVPresenter::startMeasurement() {
 void JVPresenter::getResult(const QVariant& value) {
     // A run ended by a fault keeps what it measured, saved below as any other.
     result = value.value<DataMap>();
-    const SettingsRecord record = m_view->getSettings();
-    if (autoSaveOn(record) && !stop) {
-        saveData();
-    } else if (!result.isEmpty()) {
-        // Also a stopped run with automatic saving on: its data is not on disk yet, so
-        // the tab is marked and closing the window asks first.
-        markUnsaved();
-    }
+    saveAtTheEnd(
+        result, [this] { saveData(); }, SIDECAR_CHARACTERISATION, &JVResultFiles::settingsColumns);
 }
 
 void JVPresenter::addCurve(const QString& label) { m_view->addCurve(label); }

@@ -204,6 +204,21 @@ void MeasurementPresenter::reportEarlyEnd() {
     printError(QStringLiteral("Measurement ended early: ") + outcome.text().toHtmlEscaped());
 }
 
+void MeasurementPresenter::saveAtTheEnd(const DataMap& result, const std::function<void()>& save,
+                                        const QString& mode,
+                                        ColumnTable (*settingsColumns)(const SettingsRecord&)) {
+    const SettingsRecord record = m_view->getSettings();
+    const bool autoSave = autoSaveOn(record);
+    if (autoSave && !stop) {
+        save();
+        return;
+    }
+    if (autoSave) writeRunSidecar(mode, settingsColumns, {}, &record);
+    // Also a stopped run with automatic saving on: its data is not on disk yet, so the
+    // tab is marked and closing the window asks first.
+    if (!result.isEmpty()) markUnsaved();
+}
+
 void MeasurementPresenter::writeRunSidecar(const QString& mode,
                                            ColumnTable (*settingsColumns)(const SettingsRecord&),
                                            const QStringList& files, const SettingsRecord* save,

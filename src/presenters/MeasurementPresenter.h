@@ -145,6 +145,13 @@ protected:
             [this](const QString& text) { printError(text.toHtmlEscaped()); }, fallback);
     }
 
+    // The end of a run of a tab that saves at the end: with automatic saving `save()`
+    // writes its files and record; a stopped run keeps its data for "Save Data" (the tab
+    // is marked, as is any unsaved data) and, when automatic saving is on, leaves its
+    // record (`mode`, `settingsColumns` as writeRunSidecar) naming no file.
+    void saveAtTheEnd(const DataMap& result, const std::function<void()>& save, const QString& mode,
+                      ColumnTable (*settingsColumns)(const SettingsRecord&));
+
     // Writes the run record ("<label> Run.json") of the last launched run beside the
     // files it names: `mode` a SIDECAR_ name, `settingsColumns` the tab's settings-file
     // rows, `save` the record whose "SAVE" section placed the files (null: the run's

@@ -53,14 +53,8 @@ void StabilisedPresenter::startMeasurement() {
 
 void StabilisedPresenter::getResult(const QVariant& value) {
     result = value.value<DataMap>();
-    const SettingsRecord record = m_view->getSettings();
-    if (autoSaveOn(record) && !stop) {
-        saveData();
-    } else if (!result.isEmpty()) {
-        // Also a stopped run with automatic saving on: its data is not on disk yet, so
-        // the tab is marked and closing the window asks first.
-        markUnsaved();
-    }
+    saveAtTheEnd(
+        result, [this] { saveData(); }, SIDECAR_STABILISED, &StabilisedResultFiles::settingsColumns);
 }
 
 void StabilisedPresenter::addCurve(const QString& pixel) { m_view->addCurve(pixel); }

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -244,6 +247,11 @@ TEST_F(EndToEnd, SecondSignalQuitsAtOnceAfterTheSwitchOffWithThePointsSaved) {
     const QList<QByteArray> rows = readAll(dir.filePath("Cell J-V Data.csv")).split('\n');
     ASSERT_GE(rows.size(), 5);
     EXPECT_EQ(rows.size() - 3, 3) << readAll(dir.filePath("Cell J-V Data.csv")).constData();
+    // And the record of a stopped run, naming that file.
+    const QJsonObject record = QJsonDocument::fromJson(readAll(dir.filePath("Cell Run.json"))).object();
+    EXPECT_EQ(record["ending"].toObject()["status"].toString(), "stopped");
+    EXPECT_TRUE(record["files"].toArray().contains(QJsonValue("Cell J-V Data.csv")))
+        << readAll(dir.filePath("Cell Run.json")).constData();
 }
 
 TEST_F(EndToEnd, UnreachableAddressExitsOneWithTheCommunicationMessage) {

@@ -3,6 +3,9 @@
 // test double of the view.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -269,8 +272,8 @@ private slots:
         QVERIFY(finished.wait(20000));
     }
 
-    // A run stopped with automatic saving on writes nothing but is marked unsaved; "Save
-    // Data" then writes it.
+    // A run stopped with automatic saving on writes no data file but its record (stopped,
+    // naming no file), and is marked unsaved; "Save Data" then writes it.
     void stoppedRunIsKeptForSaveData() {
         view->jv_device->switch_box->setCurrentIndex(2);  // Manual
         view->jv_device->pixel_spin->setValue(2);
@@ -283,7 +286,11 @@ private slots:
         QCOMPARE(view->switches, (QList<int>{1, 2}));
         QCOMPARE(presenter->result.keys(), QStringList{"1"});
         QCOMPARE(unsaved.size(), 1);
-        QVERIFY(QDir(saveDir->path()).entryList(QDir::Files).isEmpty());
+        QCOMPARE(QDir(saveDir->path()).entryList(QDir::Files), QStringList{"Cell A Run.json"});
+        const QJsonObject record =
+            QJsonDocument::fromJson(readFileBytes(savePath("Cell A Run.json"))).object();
+        QCOMPARE(record["ending"].toObject()["status"].toString(), QStringLiteral("stopped"));
+        QVERIFY(record["files"].toArray().isEmpty());
         QVERIFY(!inst->outputEnabled(1) && !inst->outputEnabled(2));
 
         saved.clear();
