@@ -1,4 +1,11 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -26,6 +33,9 @@ const char* const ANALYSE_HELP =
     "Reads a \"J-V Data\" file written by this program and prints the figures of merit of\n"
     "each sweep in the layout of the Metrics file (the same header line, the same number\n"
     "texts and CR LF line ends, so the output can be compared with or saved as one).\n"
+    "When a run record (\"<label> Run.json\") in the file's folder or the one above it\n"
+    "names the file, the points it lists as without a reading (written with current 0)\n"
+    "are left out of the figures, as they were when the run computed them.\n"
     "\n"
     "Options:\n"
     "  --illumination mW/cm2  Illumination of the run, for the efficiency (default 100).\n"
@@ -107,6 +117,59 @@ DataMap determinedFigures(const SolarCharacterisation::MetricMap& metrics, const
     return map;
 }
 
+// The points without a reading that a run record lists for the file at `path`, per sweep
+// label: the record is one in the file's folder or the one above it (a pass file's) whose
+// "files" name this file. Empty when no record names it. `recordName` is set to the
+// record's file name.
+std::map<QString, std::vector<double>> unreadPointsOf(const QString& path, QString& recordName) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    QDir folder = QFileInfo(path).absoluteDir();
+    for (int up = 0; up < 2; ++up) {
+        for (const QFileInfo& info : folder.entryInfoList({QStringLiteral("*Run*.json")}, QDir::Files)) {
+            // A record is small; anything large here is not one.
+            if (info.size() > 16 * 1024 * 1024) continue;
+            QFile file(info.filePath());
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            const QJsonObject doc = QJsonDocument::fromJson(file.readAll()).object();
+            bool names = false;
+            for (const QJsonValue& written : doc[QStringLiteral("files")].toArray())
+                names = names ||
+                        QFileInfo(folder.absoluteFilePath(written.toString())).canonicalFilePath() == target;
+            if (!names) continue;
+            std::map<QString, std::vector<double>> unread;
+            const QJsonArray sweeps =
+                doc[QStringLiteral("ending")].toObject()[QStringLiteral("points_without_reading")].toArray();
+            for (const QJsonValue& sweep : sweeps) {
+                std::vector<double>& voltages = unread[sweep[QStringLiteral("sweep")].toString()];
+                for (const QJsonValue& v : sweep[QStringLiteral("voltages")].toArray())
+                    voltages.push_back(v.toDouble());
+            }
+            recordName = info.fileName();
+            return unread;
+        }
+        if (!folder.cdUp()) break;
+    }
+    return {};
+}
+
+// Leaves out of `sweep` its placeholder points: current exactly 0 at a voltage listed as
+// without a reading (the file's text holds the voltage to its last digit). Returns how many.
+int dropUnreadPoints(JVSweep& sweep, const std::vector<double>& voltages) {
+    const auto listed = [&](double v) {
+        return std::any_of(voltages.begin(), voltages.end(),
+                           [v](double u) { return std::abs(u - v) <= 1e-9 * std::max(1.0, std::abs(u)); });
+    };
+    JVSweep kept{sweep.label, {}, {}};
+    for (std::size_t i = 0; i < sweep.voltage.size(); ++i) {
+        if (sweep.current_density[i] == 0.0 && listed(sweep.voltage[i])) continue;
+        kept.voltage.push_back(sweep.voltage[i]);
+        kept.current_density.push_back(sweep.current_density[i]);
+    }
+    const int dropped = int(sweep.voltage.size() - kept.voltage.size());
+    sweep = std::move(kept);
+    return dropped;
+}
+
 std::optional<double> numberOption(const Arguments& parsed, const QString& name, double fallback,
                                    bool allowZero, std::ostream& err) {
     if (!parsed.values.contains(name)) return fallback;
@@ -142,9 +205,9 @@ int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err
     if (!illumination || !area) return ExitUsage;
 
     std::vector<JVSweep> sweeps;
+    const QString path = parsed.positionals.first();
     try {
         // Row by row: a large file takes memory for its numbers only.
-        const QString path = parsed.positionals.first();
         CsvFileReader rows(path);
         QStringList row;
         JVDataParser parser(path);
@@ -162,7 +225,17 @@ int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err
     // through the Metrics file's own table.
     DataMap result;
     int failed = 0;
+    QString recordName;
+    const std::map<QString, std::vector<double>> unread = unreadPointsOf(path, recordName);
     for (JVSweep& sweep : sweeps) {
+        if (const auto listed = unread.find(sweep.label); listed != unread.end()) {
+            if (const int dropped = dropUnreadPoints(sweep, listed->second))
+                writeLine(err, QStringLiteral("Pixel %1: %2 without a reading left out (listed in %3)")
+                                   .arg(text::printable(sweep.label),
+                                        dropped == 1 ? QStringLiteral("1 point")
+                                                     : QStringLiteral("%1 points").arg(dropped),
+                                        text::printable(recordName)));
+        }
         // A label is the file's text: printed as it is, an escape sequence in it would act
         // on the terminal.
         sweep.label = text::printable(sweep.label);

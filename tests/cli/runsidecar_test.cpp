@@ -163,13 +163,15 @@ TEST_F(RunSidecarTest, CompletedStoppedAndFaultedRunsOfEveryModeLeaveAValidRecor
 
 // A fixed range too small for the top of the sweep: the run completes, standard error
 // names the points without a reading, the record lists them per sweep (over every pass),
-// and no result file holds an infinite or undefined figure.
+// no result file holds an infinite or undefined figure, and "analyse" of the J-V file
+// leaves the listed points out as the run did.
 TEST_F(RunSidecarTest, PointsWithoutAReadingAreSaidAndListedInTheRecord) {
     const auto smallRange = [](TextRecord& t) {
         t.section("SYSTEM").set("i_range", "3");
         t.section("JV").set("start_v", "0.0");
         t.section("JV").set("end_v", "2.0");
         t.section("DEVICE").set("pixel_list", "[1]");
+        t.section("DEVICE").set("pixel_area", "0.1");
     };
     struct Row {
         const char* command;
@@ -207,6 +209,19 @@ TEST_F(RunSidecarTest, PointsWithoutAReadingAreSaidAndListedInTheRecord) {
             const QByteArray text = readAll(file.filePath()).toLower();
             EXPECT_FALSE(text.contains("inf") || text.contains("nan")) << file.fileName().toStdString();
         }
+        if (row.count != 6) continue;
+        const Outcome a = run({"analyse", dir.filePath("Cell J-V Data.csv"), "--area", "0.1"}, sim.context);
+        EXPECT_EQ(a.status, 0) << a.err.toStdString();
+        EXPECT_TRUE(a.err.contains("Pixel 1: 6 points without a reading left out (listed in Cell Run.json)"))
+            << a.err.toStdString();
+        const QStringList analysed = a.out.split("\r\n")[1].split(',');
+        const QStringList saved =
+            QString::fromUtf8(readAll(dir.filePath("Cell Metrics.csv"))).split("\r\n")[1].split(',');
+        ASSERT_EQ(analysed.size(), saved.size());
+        for (int k = 1; k < saved.size(); ++k)
+            EXPECT_NEAR(analysed[k].toDouble(), saved[k].toDouble(),
+                        1e-6 * std::max(1.0, std::abs(saved[k].toDouble())))
+                << "column " << k;
     }
     sunvexa::test::expectValidSidecars(records);
 }
