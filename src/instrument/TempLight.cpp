@@ -27,16 +27,19 @@ TempLightRecord measureTempLight(const kestrune::InstrumentContext& context, con
     };
     kestrune::Device dev = context.open(address, port);
     Clock& clock = dev.clock();
+    // The shutter's waits, cut short by a stop (one step: the clock records one wait).
+    const auto pause = [&](double seconds) {
+        if (options.stopped)
+            clock.sleepUnless(seconds, options.stopped, seconds);
+        else
+            clock.sleep(seconds);
+    };
     SmartboardV2::Initialise(dev);
     if (options.startTime) record.time = clock.now() - *options.startTime;
     const bool opened = options.shutter && !stopped();
     if (opened) {
         dev({QStringLiteral("set shutter 1")}, noReply());
-        if (options.stopped)
-            clock.sleepUnless(
-                1.0, [&] { return stopped(); }, 1.0);
-        else
-            clock.sleep(1.0);
+        pause(1.0);
     }
     for (int i = 0; i < options.readings && !stopped(); ++i)
         record.temp << dev({QStringLiteral("smartio get temp")}).toVariant();
@@ -62,7 +65,7 @@ TempLightRecord measureTempLight(const kestrune::InstrumentContext& context, con
     }
     if (opened) {
         dev({QStringLiteral("set shutter 0")}, noReply());
-        clock.sleep(0.5);
+        pause(0.5);
     }
     return record;  // leaving the scope closes the handle
 }

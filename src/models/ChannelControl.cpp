@@ -218,7 +218,7 @@ void ChannelControl::switchOff(const QString& channel) {
     wait(kSettingWait);
     setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), false});
     wait(kSettingWait);
-    if (shutter && (!m_variant.closeShutterOnlyWhenStopped || m_finalSwitchOff || stop.load())) {
+    if (shutter && (!m_variant.closeShutterOnlyWhenStopped || m_finalSwitchOff)) {
         setCommand(dev, {QStringLiteral("set"), QStringLiteral("shutter"), 0});
         wait(kSettingWait);
     }
@@ -239,6 +239,7 @@ bool ChannelControl::switchOffQuietly(const QString& channel) noexcept {
 void ChannelControl::endRun(RunOutcome outcome, const Callbacks& callbacks, const QString& failureMessage,
                             const QStringList& channels) {
     const std::vector<FaultedPass> passes = outcome.faultedPasses;  // kept whatever the switch-off gives
+    m_finalSwitchOff = true;  // the run's last switch-off closes the shutter, whatever the ending
     if (outcome.switchOff) {
         for (const QString& c : channels.isEmpty() ? QStringList{smu_no} : channels) {
             if (outcome.isFault()) {

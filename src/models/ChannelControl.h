@@ -56,8 +56,8 @@ struct ChannelVariant {
     // initialiseDevice opens the shutter (JV, stabilised); the lifetime and MPPT engines
     // open it once in initialiseSMU instead.
     bool shutterOnInitialise = true;
-    // switchOff closes the shutter only at the run's final switch-off or when the run
-    // was stopped (lifetime, MPPT).
+    // switchOff closes the shutter only at the switch-off that ends the run, however it
+    // ends (lifetime, MPPT: the cells stay lit between passes and tracking steps).
     bool closeShutterOnlyWhenStopped = false;
     // measureJV returns the placeholder point also when checkCompliance reports
     // compliance (MPPT).

@@ -36,8 +36,10 @@ namespace {
 // window is looked at) and which, once armed, holds the waiting thread inside a settle
 // step until released. A settle step is told from a command's 1 ms pause by the
 // instrument: it is a 1 ms wait with no command sent since the previous 1 ms wait
-// (noteCommand is called for every command the instrument receives). Every settle loop
-// looks at the stop flag after each step, so the hold always sits right before a check.
+// (noteCommand is called for every command the instrument receives). The hold is always
+// the second step of a settle loop: the pause comes before its command, so the first
+// command after a settle loop has a quiet pause too, which must never be held; the
+// second step of a settle is followed by the loop's look at the stop flag.
 class GatedClock final : public Clock {
 public:
     double now() const override { return m_virtual.now(); }
@@ -54,7 +56,7 @@ public:
             quietSteps = commands == seenCommands ? quietSteps + 1 : 0;
         }
         seenCommands = commands;
-        if (quietSteps < 2) return;
+        if (quietSteps != 2) return;
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_armed) return;
         m_armed = false;
@@ -245,7 +247,11 @@ private slots:
         QVERIFY2(after.front().time - heldAt <= 0.0011,
                  qPrintable(QString::number(after.front().time - heldAt)));
         for (const auto& e : after) QVERIFY2(!e.command.contains("oneshot"), qPrintable(e.command));
-        QCOMPARE(fileLines(tracking).size(), seen + 1);
+        // The held step's point stands when its reading came before the hold (a hold in
+        // its climb, not in its first settle); the file holds every point plotted.
+        const int kept = view->mppt_plot->graph_mppt->graph(0)->dataCount();
+        QVERIFY2(kept == seen || kept == seen + 1, qPrintable(QString::number(kept - seen)));
+        QCOMPARE(fileLines(tracking).size(), kept + 1);
     }
 };
 

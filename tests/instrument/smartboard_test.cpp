@@ -161,8 +161,8 @@ TEST(TempLight, ListVariantWithShutter) {
     EXPECT_EQ(sleeps.back(), 0.5);
 }
 
-// A stop ends the reading where it falls: no reading after it, the light sensor switched
-// off again once on, the shutter closed once opened.
+// A stop ends the reading where it falls: no reading or shutter wait after it, the light
+// sensor switched off again once on, the shutter closed once opened.
 TEST(TempLight, AStopEndsTheReadingsAndClosesWhatWasOpened) {
     struct Case {
         int stopAfter;  // writes before the stop
@@ -181,7 +181,10 @@ TEST(TempLight, AStopEndsTheReadingsAndClosesWhatWasOpened) {
         EXPECT_EQ(rec.temp.size(), c.temps) << c.stopAfter;
         EXPECT_EQ(rec.light.size(), c.luxes) << c.stopAfter;
         EXPECT_EQ(rig.log->writes.mid(c.stopAfter), c.tail) << c.stopAfter;
-        EXPECT_EQ(rig.clock.sleeps().back(), 0.5);  // the shutter's own wait after closing
+        // The shutter's waits are not waited out once stopped.
+        const std::vector<double> sleeps = rig.clock.sleeps();
+        EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 0.5), 0) << c.stopAfter;
+        EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1.0), c.stopAfter == 17 ? 0 : 1) << c.stopAfter;
     }
 }
 

@@ -205,7 +205,7 @@ TEST(ChannelControl, MeasureJVSettlesInvertsAndHandlesReplies) {
 
 TEST(ChannelControl, VariantsDifferWhereTheEnginesDiffer) {
     // MPPT and lifetime: the shutter is opened by initialiseSMU, not initialiseDevice,
-    // and closed on switch-off only after a stop.
+    // and closed only by the switch-off that ends the run (a stop flag alone does not).
     Rig rig;
     ChannelControl mppt{kestrune::InstrumentContext{rig.inst.opener(), &rig.clock}, ChannelVariant::mppt()};
     mppt.address = "COM3";
@@ -219,6 +219,8 @@ TEST(ChannelControl, VariantsDifferWhereTheEnginesDiffer) {
     EXPECT_EQ(rig.inst.commands().filter("shutter").size(), 1);
     mppt.setStop();
     mppt.switchOff("smu2");
+    EXPECT_EQ(rig.inst.commands().filter("shutter").size(), 1);
+    mppt.endRun(RunOutcome::fault("gone"), Callbacks(), QString(), {"smu2"});
     EXPECT_EQ(rig.inst.commands().filter("shutter").last(), "set shutter 0");
     EXPECT_EQ(ChannelControl::channelForTarget("smu2 Reverse"), "smu2");
     EXPECT_EQ(ChannelControl::channelForTarget("Pixel 3"), "smu1");

@@ -57,6 +57,11 @@ void measureInto(Ending& e, Measure measure) {
 
 void manualSwitching(SettingsRecord& r) { r.section("DEVICE").set("switching", 2LL); }
 
+// Every run through the shutter: it must be closed at the run's end, however it ends.
+void withShutter(SettingsRecord& r) {
+    r.section(r.contains("STABILISED") ? "STABILISED" : "JV").set("shutter", 1LL);
+}
+
 const std::vector<Engine> kEngines = {
     {"Characterisation",
      [](const kestrune::InstrumentContext& ctx, const PointHook& hook, const auto& ready, bool manual) {
@@ -67,6 +72,7 @@ const std::vector<Engine> kEngines = {
          cb.switch_callback = [&](int) { model.setSwitchClicked(); };
          cb.data_callback = [&](const DataMap& d) { hook(e.measured = d.series("voltage").size()); };
          SettingsRecord r = testsupport::jvRecord();
+         withShutter(r);
          if (manual) manualSwitching(r);
          measureInto(e, [&] { e.kept = model.measurement(r, cb).map("1").series("voltage").size(); });
          e.outcome = model.outcome();
@@ -84,6 +90,7 @@ const std::vector<Engine> kEngines = {
          };
          cb.data_callback = [&](const DataMap& pass) { e.kept = pass.map("1").series("voltage").size(); };
          SettingsRecord r = testsupport::lifetimeRecord();
+         withShutter(r);
          if (manual) manualSwitching(r);
          r.section("JV").set("start_v", 0.0);
          r.section("JV").set("end_v", 0.4);
@@ -102,6 +109,7 @@ const std::vector<Engine> kEngines = {
          cb.switch_callback = [&](int) { model.setSwitchClicked(); };
          cb.data_callback = [&](const DataMap& d) { hook(e.measured = d.series("time").size()); };
          SettingsRecord r = testsupport::stabilisedRecord();
+         withShutter(r);
          if (manual) manualSwitching(r);
          measureInto(e, [&] { model.measurement(r, cb); });
          e.kept = model.lastResult().map("1").series("time").size();
@@ -122,6 +130,7 @@ const std::vector<Engine> kEngines = {
                  hook(e.measured = d.series("voltage").size());
          };
          SettingsRecord r = testsupport::mpptRecord();
+         withShutter(r);
          if (manual) testsupport::mpptManual(r, {"smu1"});
          measureInto(e, [&] { model.measurement(r, cb); });
          e.outcome = model.outcome();
@@ -189,6 +198,7 @@ TEST(RunEndings, EveryEngineKeepsItsPointsAndSwitchesOffAfterAFault) {
             // ... and goes through wherever the instrument still carries out commands.
             if (fault.carriesOut) {
                 EXPECT_FALSE(inst->outputEnabled(1));
+                EXPECT_FALSE(inst->shutterOpen());
             }
         }
     }
@@ -251,6 +261,7 @@ TEST(RunEndings, AStopTakesEffectWithinOneExchangeWhereverItFalls) {
                 }
                 EXPECT_FALSE(inst->outputEnabled(1));
                 EXPECT_FALSE(inst->outputEnabled(2));
+                EXPECT_FALSE(inst->shutterOpen());
             }
         }
     }
