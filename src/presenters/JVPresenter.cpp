@@ -39,10 +39,10 @@ void JVPresenter::startMeasurement() {
     m_view->resetResults();
 
     models::JVModel* model = m_model;
-    launch([model](const SettingsRecord& r,
-                   const Callbacks& c) { return QVariant::fromValue(model->measurement(r, c)); },
-           record,
-           [this](WorkerSignals* signals_) {
+    launch(measuringThenSaving<JVResultFiles>(
+               [model](const SettingsRecord& r, const Callbacks& c) { return model->measurement(r, c); },
+               [this] { return JVResultFiles(fileMessages(), &logSaveTraceback); }, &m_model->setting_dict),
+           record, [this](WorkerSignals* signals_) {
                connect(signals_, &WorkerSignals::next_signal, this, &JVPresenter::addCurve);
                connect(signals_, &WorkerSignals::measurement, this, &JVPresenter::plotData);
                connect(signals_, &WorkerSignals::metrics, this, &JVPresenter::updateResults);
@@ -86,6 +86,8 @@ void JVPresenter::updateResults(const QString& label, const DataMap& metrics) {
     m_view->updateResults(label, formatResults(metrics));
 }
 
+void JVPresenter::logSaveTraceback(const CapturedFailure& failure) { logTraceback(lcJVPresenter(), failure); }
+
 JVResultFiles JVPresenter::resultFiles() {
     return JVResultFiles(
         [this](const QString& text, bool error) {
@@ -94,7 +96,7 @@ JVResultFiles JVPresenter::resultFiles() {
             else
                 m_view->printMessage(text);
         },
-        [](const CapturedFailure& failure) { logTraceback(lcJVPresenter(), failure); });
+        &logSaveTraceback);
 }
 
 void JVPresenter::saveData() {
@@ -105,16 +107,11 @@ void JVPresenter::saveData() {
         m_model->setting_dict.items().empty() ? nullptr : &m_model->setting_dict;
     QString fallback;
     const auto outcome = saveResults(files, result, record, runRecord, &fallback);
-    if (outcome == JVResultFiles::Outcome::FieldsRefused) emit finish_signal();
     if (runRecord)
         writeRunSidecar(SIDECAR_CHARACTERISATION, &JVResultFiles::settingsColumns, files.writtenPaths(),
                         &record, fallback);
-    // Only a save in which every file was written clears the marker; any failed file
-    // leaves the tab marked, so closing the window asks before the data is lost.
-    if (outcome == JVResultFiles::Outcome::Saved && files.allWritten())
-        markSaved();
-    else if (outcome != JVResultFiles::Outcome::NoData)
-        markUnsaved();
+    markAfterSave(files.completelySaved(outcome), outcome == JVResultFiles::Outcome::NoData,
+                  outcome == JVResultFiles::Outcome::FieldsRefused);
 }
 
 }  // namespace sunvexa

@@ -55,6 +55,7 @@ protected:
 
 private:
     JVResultFiles resultFiles();
+    static void logSaveTraceback(const CapturedFailure& failure);
 
     std::unique_ptr<models::JVModel> m_ownedModel;
     JVView* m_view;

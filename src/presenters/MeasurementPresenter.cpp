@@ -3,6 +3,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <utility>
 
 #include "base/LoggingFunctions.h"
 #include "models/ChannelControl.h"
@@ -208,6 +209,12 @@ void MeasurementPresenter::saveAtTheEnd(const DataMap& result, const std::functi
                                         const QString& mode,
                                         ColumnTable (*settingsColumns)(const SettingsRecord&)) {
     const SettingsRecord record = m_view->getSettings();
+    // A save the measurement's thread made stands, also when Abort came just after it.
+    if (const std::shared_ptr<EndOfRunSave> done = std::exchange(m_endSave, nullptr); done && done->done) {
+        writeRunSidecar(mode, settingsColumns, done->paths, &record, done->fallback);
+        markAfterSave(done->complete, done->noData, done->refused);
+        return;
+    }
     const bool autoSave = autoSaveOn(record);
     if (autoSave && !stop) {
         save();
@@ -217,6 +224,21 @@ void MeasurementPresenter::saveAtTheEnd(const DataMap& result, const std::functi
     // Also a stopped run with automatic saving on: its data is not on disk yet, so the
     // tab is marked and closing the window asks first.
     if (!result.isEmpty()) markUnsaved();
+}
+
+std::function<bool()> MeasurementPresenter::engineStopped() const {
+    const models::ChannelControl* engine = m_engine;
+    return [engine] { return engine && engine->stopped(); };
+}
+
+void MeasurementPresenter::markAfterSave(bool complete, bool noData, bool refused) {
+    if (refused) emit finish_signal();
+    // Only a save in which every file was written clears the marker; any failed file
+    // leaves the tab marked, so closing the window asks before the data is lost.
+    if (complete)
+        markSaved();
+    else if (!noData)
+        markUnsaved();
 }
 
 void MeasurementPresenter::writeRunSidecar(const QString& mode,

@@ -145,12 +145,52 @@ protected:
             [this](const QString& text) { printError(text.toHtmlEscaped()); }, fallback);
     }
 
-    // The end of a run of a tab that saves at the end: with automatic saving `save()`
-    // writes its files and record; a stopped run keeps its data for "Save Data" (the tab
-    // is marked, as is any unsaved data) and, when automatic saving is on, leaves its
-    // record (`mode`, `settingsColumns` as writeRunSidecar) naming no file.
+    // The run of a tab that keeps its results until the run ends (Files: JVResultFiles or
+    // StabilisedResultFiles): `measure` runs the engine; then, on the measurement's
+    // thread, with automatic saving on and the run not stopped, its result files are
+    // written (to the fallback folder when the save folder cannot take them), so a slow
+    // disk never holds the window. `files` makes the tab's files (with fileMessages(), as
+    // they are used off the interface thread); `runRecord` is the engine's record of the
+    // run. saveAtTheEnd takes what this save did.
+    template <typename Files>
+    Worker::Function measuringThenSaving(
+        std::function<DataMap(const SettingsRecord&, const Callbacks&)> measure, std::function<Files()> files,
+        const SettingsRecord* runRecord) {
+        auto done = std::make_shared<EndOfRunSave>();
+        m_endSave = done;
+        const std::function<bool()> stopped = engineStopped();
+        const auto say = fileMessages();
+        return [measure, files, runRecord, done, stopped, say](const SettingsRecord& r, const Callbacks& c) {
+            DataMap result = measure(r, c);
+            if (autoSaveOn(r) && !stopped()) {
+                Files f = files();
+                DataMap written = result;  // the save takes parts out of the map it writes
+                const auto outcome = saveOrFallBack(
+                    f, written, r, runRecord && !runRecord->items().empty() ? runRecord : nullptr,
+                    [say](const QString& text) { say(text.toHtmlEscaped(), true); }, &done->fallback);
+                done->paths = f.writtenPaths();
+                done->complete = f.completelySaved(outcome);
+                done->noData = outcome == Files::Outcome::NoData;
+                done->refused = outcome == Files::Outcome::FieldsRefused;
+                done->done = true;
+            }
+            return QVariant::fromValue(result);
+        };
+    }
+    // The end of a run of a tab that saves at the end, on the interface thread: the save
+    // measuringThenSaving made is recorded (`mode`, `settingsColumns` as writeRunSidecar)
+    // and marks the tab; with automatic saving on but no such save, `save()` writes the
+    // files and record here (a run whose engine failed); a stopped run keeps its data for
+    // "Save Data" (the tab is marked, as is any unsaved data) and, when automatic saving
+    // is on, leaves its record naming no file.
     void saveAtTheEnd(const DataMap& result, const std::function<void()>& save, const QString& mode,
                       ColumnTable (*settingsColumns)(const SettingsRecord&));
+    // Whether the engine's stop flag is set; callable from any thread.
+    std::function<bool()> engineStopped() const;
+    // Marks the tab after a save that ended with the given result: saved when every file
+    // was written, unsaved when there was data and not all of it was; a save refused for
+    // its folder or label releases the other tabs.
+    void markAfterSave(bool complete, bool noData, bool refused);
 
     // Writes the run record ("<label> Run.json") of the last launched run beside the
     // files it names: `mode` a SIDECAR_ name, `settingsColumns` the tab's settings-file
@@ -168,10 +208,21 @@ protected:
     const QLoggingCategory& category() const { return m_category(); }
 
 private:
+    // What the measurement's thread did with the results at the end of a run.
+    struct EndOfRunSave {
+        bool done = false;  // the files were written (or tried) there
+        bool complete = false;
+        bool noData = false;
+        bool refused = false;
+        QStringList paths;
+        QString fallback;
+    };
+
     // Says in red that the run ended early and why, when the engine ended it on a fault
     // (from its outcome; once, as the run's result arrives).
     void reportEarlyEnd();
 
+    std::shared_ptr<EndOfRunSave> m_endSave;  // of the last launched run
     MeasurementView* m_view;
     models::ChannelControl* m_engine;
     QThreadPool* m_pool;

@@ -38,10 +38,11 @@ void StabilisedPresenter::startMeasurement() {
     m_view->resetPlot(static_cast<int>(pixels.size()));
 
     models::StabilisedModel* model = m_model;
-    launch([model](const SettingsRecord& r,
-                   const Callbacks& c) { return QVariant::fromValue(model->measurement(r, c)); },
-           record,
-           [this](WorkerSignals* signals_) {
+    launch(measuringThenSaving<StabilisedResultFiles>(
+               [model](const SettingsRecord& r, const Callbacks& c) { return model->measurement(r, c); },
+               [this] { return StabilisedResultFiles(fileMessages(), &logSaveTraceback); },
+               &m_model->setting_dict),
+           record, [this](WorkerSignals* signals_) {
                connect(signals_, &WorkerSignals::next_signal, this, &StabilisedPresenter::addCurve);
                connect(signals_, &WorkerSignals::measurement, this, &StabilisedPresenter::plotData);
                // After the error box: the readings taken before the failure are the run's
@@ -69,22 +70,23 @@ void StabilisedPresenter::saveData() {
             else
                 printMessage(text);
         },
-        [](const CapturedFailure& failure) { logTraceback(lcStabilisedPresenter(), failure); });
+        &logSaveTraceback);
     const SettingsRecord record = m_view->getSettings();
     // The record the engine kept from the start of its last run.
     const SettingsRecord* runRecord =
         m_model->setting_dict.items().empty() ? nullptr : &m_model->setting_dict;
     QString fallback;
     const auto outcome = saveResults(files, result, record, runRecord, &fallback);
-    if (outcome == StabilisedResultFiles::Outcome::FieldsRefused) emit finish_signal();
     if (runRecord)
         writeRunSidecar(SIDECAR_STABILISED, &StabilisedResultFiles::settingsColumns, files.writtenPaths(),
                         &record, fallback);
-    // Only a save in which every file was written clears the marker.
-    if (outcome == StabilisedResultFiles::Outcome::Saved)
-        markSaved();
-    else if (outcome != StabilisedResultFiles::Outcome::NoData)
-        markUnsaved();
+    markAfterSave(StabilisedResultFiles::completelySaved(outcome),
+                  outcome == StabilisedResultFiles::Outcome::NoData,
+                  outcome == StabilisedResultFiles::Outcome::FieldsRefused);
+}
+
+void StabilisedPresenter::logSaveTraceback(const CapturedFailure& failure) {
+    logTraceback(lcStabilisedPresenter(), failure);
 }
 
 }  // namespace sunvexa

@@ -47,6 +47,8 @@ protected:
     void acknowledgePixelSwitch() override { m_model->setSwitchClicked(); }
 
 private:
+    static void logSaveTraceback(const CapturedFailure& failure);
+
     std::unique_ptr<models::StabilisedModel> m_ownedModel;
     StabilisedView* m_view;
     models::StabilisedModel* m_model;

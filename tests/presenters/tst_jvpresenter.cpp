@@ -272,6 +272,23 @@ private slots:
         QVERIFY(finished.wait(20000));
     }
 
+    // The files of a run are written on the measurement's thread: they are on disk once
+    // that thread is done, before the window has taken a single event of the run (a slow
+    // disk never holds it); the window then writes the record and marks the tab saved.
+    void filesAreWrittenOffTheInterfaceThread() {
+        QSignalSpy saved(presenter.get(), &JVPresenter::saved_signal);
+        QSignalSpy finished(presenter.get(), &JVPresenter::finish_signal);
+        view->jv_controls->start_btn->click();
+        QVERIFY(pool.waitForDone(30000));
+        QVERIFY(QFile::exists(savePath("Cell A J-V Data.csv")));
+        QVERIFY(QFile::exists(savePath("Cell A Metrics.csv")));
+        QVERIFY(!QFile::exists(savePath("Cell A Run.json")));
+        QVERIFY(finished.wait(10000));
+        QVERIFY(QFile::exists(savePath("Cell A Run.json")));
+        QCOMPARE(saved.size(), 2);  // at start and after the save
+        QVERIFY(messages().contains(QStringLiteral("Data saved to ") + saveDir->path()));
+    }
+
     // A run stopped with automatic saving on writes no data file but its record (stopped,
     // naming no file), and is marked unsaved; "Save Data" then writes it.
     void stoppedRunIsKeptForSaveData() {
