@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "storage/ResultFileWriter.h"
+
 namespace sunvexa {
 
-std::size_t TrackingCurve::feed(const Series& x, const Series& y) {
+std::size_t LiveCurve::feed(const Series& x, const Series& y, const Added& added) {
     if (!m_graph) return 0;
     QSharedPointer<QCPGraphDataContainer> data = m_graph->data();
     const std::size_t n = std::min(x.size(), y.size());
@@ -13,18 +15,37 @@ std::size_t TrackingCurve::feed(const Series& x, const Series& y) {
         data->clear();
         m_shown = 0;
     }
-    const std::size_t added = n - m_shown;
-    for (std::size_t i = m_shown; i < n; ++i) data->add(QCPGraphData(x[i], y[i]));
+    const std::size_t count = n - m_shown;
+    for (std::size_t i = m_shown; i < n; ++i) {
+        data->add(QCPGraphData(x[i], y[i]));
+        if (added) added(x[i], y[i]);
+    }
     m_shownX = x;
     m_shown = n;
-    return added;
+    return count;
 }
 
-void TrackingCurve::append(double x, double y) {
+std::size_t LiveCurve::feed(const QVariant& x, const QVariant& y, const Added& added) {
+    if (x.userType() == qMetaTypeId<Series>() && y.userType() == qMetaTypeId<Series>())
+        return feed(x.value<Series>(), y.value<Series>(), added);
+    if (!m_graph) return 0;
+    const std::vector<double> xs = ResultFileWriter::toDoubles(x);
+    const std::vector<double> ys = ResultFileWriter::toDoubles(y);
+    const std::size_t n = std::min(xs.size(), ys.size());
+    clear();
+    QSharedPointer<QCPGraphDataContainer> data = m_graph->data();
+    for (std::size_t i = 0; i < n; ++i) {
+        data->add(QCPGraphData(xs[i], ys[i]));
+        if (added) added(xs[i], ys[i]);
+    }
+    return n;
+}
+
+void LiveCurve::append(double x, double y) {
     if (m_graph) m_graph->addData(x, y);
 }
 
-void TrackingCurve::clear() {
+void LiveCurve::clear() {
     if (m_graph) m_graph->data()->clear();
     m_shownX = Series();
     m_shown = 0;
@@ -37,6 +58,20 @@ QCPRange paddedRange(double lo, double hi) {
         return QCPRange(lo - half, hi + half);
     }
     return QCPRange(lo - 0.02 * span, hi + 0.02 * span);
+}
+
+void DataBounds::add(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    if (!valid) {
+        xMin = xMax = x;
+        yMin = yMax = y;
+        valid = true;
+        return;
+    }
+    xMin = std::min(xMin, x);
+    xMax = std::max(xMax, x);
+    yMin = std::min(yMin, y);
+    yMax = std::max(yMax, y);
 }
 
 void linkXAxes(const QList<QCustomPlot*>& plots) {

@@ -1,7 +1,7 @@
-// Live curves and linked time axes of the Max Power Point plots (one point at a time, kept
-// apart from ui/PlotHelpers's LiveCurve, which takes whole snapshots as variants).
+// Live curves, data bounds and linked time axes of the tab plots: one way to feed a curve,
+// one range rule and one link for every live plot.
 //
-// TrackingCurve feeds a plot curve from O(1) snapshots of growing series: each call appends
+// LiveCurve feeds a plot curve from O(1) snapshots of growing series: each call appends
 // only the points the curve does not have yet, so the cost of a point does not grow with
 // the length of the run. Replotting goes through the plot's coalescing timer.
 #pragma once
@@ -9,21 +9,29 @@
 #include <qcustomplot.h>
 
 #include <QList>
+#include <QVariant>
 #include <cstddef>
+#include <functional>
 
 #include "base/LiveSeries.h"
 
 namespace sunvexa {
 
-class TrackingCurve {
+class LiveCurve {
 public:
-    TrackingCurve() = default;
-    explicit TrackingCurve(QCPGraph* graph) : m_graph(graph) {}
+    // Called with every point added to the curve (bounds tracking).
+    using Added = std::function<void(double, double)>;
+
+    LiveCurve() = default;
+    explicit LiveCurve(QCPGraph* graph) : m_graph(graph) {}
 
     QCPGraph* graph() const { return m_graph; }
     // Shows the snapshots: a snapshot of the series already shown appends its new tail,
     // any other replaces the curve. Returns the number of points added.
-    std::size_t feed(const Series& x, const Series& y);
+    std::size_t feed(const Series& x, const Series& y, const Added& added = {});
+    // The same for data that may also be plain lists of numbers (a sweep as saved):
+    // series are fed as above, anything else replaces the curve.
+    std::size_t feed(const QVariant& x, const QVariant& y, const Added& added = {});
     // One more point (a tracking point, a reading).
     void append(double x, double y);
     // Empties the curve and forgets what it was fed from.
@@ -37,6 +45,18 @@ private:
 
 // The range that shows [lo, hi] with a small margin; a single value gets a small span.
 QCPRange paddedRange(double lo, double hi);
+
+// The extent of a plot's data, widened point by point (finite points only), so that
+// following the data costs the same at any length of run; its ranges show it with the
+// margin of paddedRange.
+struct DataBounds {
+    bool valid = false;
+    double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
+
+    void add(double x, double y);
+    QCPRange xRange() const { return paddedRange(xMin, xMax); }
+    QCPRange yRange() const { return paddedRange(yMin, yMax); }
+};
 
 // Links the x (time) axes of the plots so that zooming or panning one moves the others.
 void linkXAxes(const QList<QCustomPlot*>& plots);

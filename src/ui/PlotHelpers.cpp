@@ -21,37 +21,4 @@ QColor indexedColour(int index, int hues, int maxValue, int minValue, int values
     return QColor::fromHsv(hue, 255, std::clamp(qRound(v), 0, 255)).toRgb();
 }
 
-void LiveCurve::reset() {
-    m_shownX = Series();
-    m_shown = 0;
-}
-
-void LiveCurve::update(QCPGraph* graph, const QVariant& x, const QVariant& y,
-                       const std::function<void(double, double)>& added) {
-    QSharedPointer<QCPGraphDataContainer> data = graph->data();
-    auto add = [&](double a, double b) {
-        data->add(QCPGraphData(a, b));
-        if (added) added(a, b);
-    };
-    if (x.userType() == qMetaTypeId<Series>() && y.userType() == qMetaTypeId<Series>()) {
-        const Series xs = x.value<Series>();
-        const Series ys = y.value<Series>();
-        const std::size_t n = std::min(xs.size(), ys.size());
-        if (!xs.sharesStorageWith(m_shownX) || n < m_shown) {
-            data->clear();
-            m_shown = 0;
-        }
-        for (std::size_t i = m_shown; i < n; ++i) add(xs[i], ys[i]);
-        m_shownX = xs;
-        m_shown = n;
-        return;
-    }
-    const std::vector<double> xs = ResultFileWriter::toDoubles(x);
-    const std::vector<double> ys = ResultFileWriter::toDoubles(y);
-    const std::size_t n = std::min(xs.size(), ys.size());
-    data->clear();
-    for (std::size_t i = 0; i < n; ++i) add(xs[i], ys[i]);
-    reset();
-}
-
 }  // namespace sunvexa

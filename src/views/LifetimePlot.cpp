@@ -79,8 +79,7 @@ void LifetimePlot::showEvent(QShowEvent* event) {
 void LifetimePlot::resetPlot(const std::vector<long long>& pixels) {
     for (SingleYPlot* p : plots) p->clearPlot();
     curves.clear();
-    m_timeBounds.reset();
-    m_valueBounds = {};
+    m_bounds = {};
     for (long long pixel : pixels) {
         std::array<QCPGraph*, 4> graphs{};
         for (std::size_t k = 0; k < plots.size(); ++k) {
@@ -107,16 +106,10 @@ void LifetimePlot::updatePlot(const DataMap& pass) {
         if (!record.contains(QStringLiteral("pce"))) continue;  // a sweep cut short
         const double hours = record.number(QStringLiteral("time")) / 3600.0;
         const auto& graphs = curves[pixel];
-        const auto widen = [](std::optional<std::pair<double, double>>& bounds, double value) {
-            if (!std::isfinite(value)) return;
-            bounds = bounds ? std::pair{std::min(bounds->first, value), std::max(bounds->second, value)}
-                            : std::pair{value, value};
-        };
-        widen(m_timeBounds, hours);
         for (std::size_t k = 0; k < plots.size(); ++k) {
             const double value = record.number(QLatin1String(metricPlots()[k].key));
             graphs[k]->addData(hours, value);
-            widen(m_valueBounds[k], value);
+            m_bounds[k].add(hours, value);
         }
     }
     fitAxes();
@@ -124,16 +117,18 @@ void LifetimePlot::updatePlot(const DataMap& pass) {
 }
 
 void LifetimePlot::fitAxes() {
-    // A single value gets a small span around it, as the plotting library's own rescale
-    // would give it, so the point is drawn inside the frame.
-    const auto span = [](const std::pair<double, double>& b) {
-        if (b.second > b.first) return QCPRange(b.first, b.second);
-        const double half = b.first == 0.0 ? 0.5 : 0.05 * std::abs(b.first);
-        return QCPRange(b.first - half, b.first + half);
-    };
+    // One time span for the stack: the widest of the plots' (a plot's points may lack a
+    // figure another has).
+    DataBounds time;
+    for (const DataBounds& b : m_bounds)
+        if (b.valid) {
+            time.add(b.xMin, 0.0);
+            time.add(b.xMax, 0.0);
+        }
     for (std::size_t k = 0; k < plots.size(); ++k) {
-        if (m_timeBounds) plots[k]->xAxis->setRange(span(*m_timeBounds));
-        if (m_valueBounds[k]) plots[k]->yAxis->setRange(span(*m_valueBounds[k]));
+        if (!m_bounds[k].valid) continue;
+        plots[k]->xAxis->setRange(time.xRange());
+        plots[k]->yAxis->setRange(m_bounds[k].yRange());
     }
 }
 
@@ -161,12 +156,14 @@ void LifetimeJVPlot::resetPlot(const std::vector<long long>& pixels) {
         Curves& c = curves[int(pixel)];
         const QColor colour = lifetimePixelColour(int(pixel));
         const QString name = QStringLiteral("Pixel ") + QString::number(pixel);
-        c.forward = graph_jv->addGraph();
-        c.forward->setPen(QPen(colour, 2, Qt::SolidLine));
-        c.forward->setName(name);
-        c.reverse = graph_jv->addGraph();
-        c.reverse->setPen(QPen(colour, 2, Qt::DashLine));
-        c.reverse->setName(name + QStringLiteral(" Reverse"));
+        QCPGraph* forward = graph_jv->addGraph();
+        forward->setPen(QPen(colour, 2, Qt::SolidLine));
+        forward->setName(name);
+        QCPGraph* reverse = graph_jv->addGraph();
+        reverse->setPen(QPen(colour, 2, Qt::DashLine));
+        reverse->setName(name + QStringLiteral(" Reverse"));
+        c.forward = LiveCurve(forward);
+        c.reverse = LiveCurve(reverse);
     }
     graph_jv->requestReplot();
 }
@@ -177,9 +174,8 @@ void LifetimeJVPlot::updatePlot(const QString& label, const DataMap& curve) {
     if (!isPixel || !curves.contains(pixel)) return;
     Curves& c = curves[pixel];
     const bool reverse = label.contains(QLatin1String("Rev"));
-    LiveCurve& feed = reverse ? c.reverseFeed : c.forwardFeed;
-    feed.update(reverse ? c.reverse : c.forward, curve.value(QStringLiteral("voltage")),
-                curve.value(QStringLiteral("current_density")));
+    (reverse ? c.reverse : c.forward)
+        .feed(curve.value(QStringLiteral("voltage")), curve.value(QStringLiteral("current_density")));
     graph_jv->rescaleAxes();
     graph_jv->requestReplot();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/LiveSeries.h"
+#include "ui/LivePlots.h"
 #include "ui/PlotHelpers.h"
 #include "ui/TavrinWidgets.h"
 
@@ -47,8 +48,7 @@ private:
     // same after thousands of passes as after the first (rescaling would scan them all).
     void fitAxes();
 
-    std::optional<std::pair<double, double>> m_timeBounds;
-    std::array<std::optional<std::pair<double, double>>, 4> m_valueBounds{};
+    std::array<DataBounds, 4> m_bounds{};  // (hours, figure) of each plot
 };
 
 class LifetimeJVPlot : public QGroupBox {
@@ -63,11 +63,9 @@ public:
     void updatePlot(const QString& label, const DataMap& curve);
 
     SmallSingleYPlot* graph_jv;
-    // Per pixel: forward and reverse curve with their feeds.
+    // Per pixel: the forward and the reverse curve.
     struct Curves {
-        QCPGraph* forward = nullptr;
-        QCPGraph* reverse = nullptr;
-        LiveCurve forwardFeed, reverseFeed;
+        LiveCurve forward, reverse;
     };
     QMap<int, Curves> curves;
 

@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "base/NumberText.h"
-#include "storage/JVResultFiles.h"
 #include "ui/LivePlots.h"
 #include "ui/PlotHelpers.h"
 
@@ -93,9 +92,8 @@ void LivePlot::resetPlot(int pixelCount) {
     pixel_total = pixelCount;
     current_pixel = -1;
     active_curve = nullptr;
-    m_shownX = Series();
-    m_shown = 0;
-    m_haveBounds = false;
+    m_active = LiveCurve();
+    m_bounds = DataBounds();
     graph->requestReplot();
 }
 
@@ -119,65 +117,21 @@ QCPGraph* LivePlot::startCurve(const QString& name, const QPen& pen, bool inLege
         graph->legend->setVisible(true);
     }
     active_curve = curve;
-    m_shownX = Series();
-    m_shown = 0;
+    m_active = LiveCurve(curve);
     graph->requestReplot();
     return curve;
 }
 
-void LivePlot::extendBounds(double x, double y) {
-    if (!std::isfinite(x) || !std::isfinite(y)) return;
-    if (!m_haveBounds) {
-        m_xMin = m_xMax = x;
-        m_yMin = m_yMax = y;
-        m_haveBounds = true;
-        return;
-    }
-    m_xMin = std::min(m_xMin, x);
-    m_xMax = std::max(m_xMax, x);
-    m_yMin = std::min(m_yMin, y);
-    m_yMax = std::max(m_yMax, y);
-}
-
 void LivePlot::feed(const QVariant& xv, const QVariant& yv) {
     if (!active_curve) return;
-    QSharedPointer<QCPGraphDataContainer> data = active_curve->data();
-
-    if (xv.userType() == qMetaTypeId<Series>() && yv.userType() == qMetaTypeId<Series>()) {
-        const Series x = xv.value<Series>();
-        const Series y = yv.value<Series>();
-        const std::size_t n = std::min(x.size(), y.size());
-        // A snapshot of the series already shown only adds its new tail; anything else
-        // replaces the curve.
-        if (!x.sharesStorageWith(m_shownX) || n < m_shown) {
-            data->clear();
-            m_shown = 0;
-        }
-        for (std::size_t i = m_shown; i < n; ++i) {
-            data->add(QCPGraphData(x[i], y[i]));
-            extendBounds(x[i], y[i]);
-        }
-        m_shownX = x;
-        m_shown = n;
-    } else {
-        const std::vector<double> x = JVResultFiles::toDoubles(xv);
-        const std::vector<double> y = JVResultFiles::toDoubles(yv);
-        const std::size_t n = std::min(x.size(), y.size());
-        data->clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            data->add(QCPGraphData(x[i], y[i]));
-            extendBounds(x[i], y[i]);
-        }
-        m_shownX = Series();
-        m_shown = 0;
-    }
+    m_active.feed(xv, yv, [this](double x, double y) { m_bounds.add(x, y); });
     graph->requestReplot();
 }
 
 void LivePlot::applyAutoRange() {
-    if (!m_autoRange || !m_haveBounds) return;
-    graph->xAxis->setRange(paddedRange(m_xMin, m_xMax));
-    graph->yAxis->setRange(paddedRange(m_yMin, m_yMax));
+    if (!m_autoRange || !m_bounds.valid) return;
+    graph->xAxis->setRange(m_bounds.xRange());
+    graph->yAxis->setRange(m_bounds.yRange());
 }
 
 void LivePlot::updateLabels(const QVector<double>& coordinates) {

@@ -16,6 +16,7 @@
 #include <QVector>
 
 #include "base/LiveSeries.h"
+#include "ui/LivePlots.h"
 #include "ui/TavrinWidgets.h"
 
 class QCPGraph;
@@ -65,15 +66,11 @@ protected:
 private:
     void applyAutoRange();
     void stopFollowing();
-    void extendBounds(double x, double y);
 
     Axes m_axes;
-    // What active_curve already holds of the series it is fed from.
-    Series m_shownX;
-    std::size_t m_shown = 0;
+    LiveCurve m_active;  // feeds active_curve
+    DataBounds m_bounds;
     bool m_autoRange = true;
-    bool m_haveBounds = false;
-    double m_xMin = 0, m_xMax = 0, m_yMin = 0, m_yMax = 0;
 };
 
 }  // namespace sunvexa

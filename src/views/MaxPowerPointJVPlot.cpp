@@ -40,14 +40,14 @@ void MaxPowerPointJVPlot::createPlotItems(const QStringList& targets) {
         QCPGraph* reverse = graph_jv->addGraph();
         reverse->setPen(QPen(colour, 2, Qt::DashLine));
         reverse->setName(targets[k] + kReverse);
-        forward_curves.insert(targets[k], TrackingCurve(forward));
-        reverse_curves.insert(targets[k], TrackingCurve(reverse));
+        forward_curves.insert(targets[k], LiveCurve(forward));
+        reverse_curves.insert(targets[k], LiveCurve(reverse));
     }
 }
 
 void MaxPowerPointJVPlot::resetPlot() {
     for (auto* curves : {&forward_curves, &reverse_curves})
-        for (TrackingCurve& curve : *curves) curve.clear();
+        for (LiveCurve& curve : *curves) curve.clear();
     graph_jv->resetRanges();
 }
 
@@ -55,7 +55,7 @@ void MaxPowerPointJVPlot::updatePlot(const DataMap& sweep) {
     QString target = sweep.value(QStringLiteral("target")).toString();
     const bool reverse = target.contains(QLatin1String("Rev"));
     if (reverse && target.endsWith(kReverse)) target.chop(kReverse.size());
-    QMap<QString, TrackingCurve>& curves = reverse ? reverse_curves : forward_curves;
+    QMap<QString, LiveCurve>& curves = reverse ? reverse_curves : forward_curves;
     if (!curves.contains(target)) return;
     curves[target].feed(sweep.series(QStringLiteral("voltage")),
                         sweep.series(QStringLiteral("current_density")));

@@ -27,8 +27,8 @@ public:
     void updatePlot(const DataMap& sweep);
 
     SmallSingleYPlot* graph_jv;
-    QMap<QString, TrackingCurve> forward_curves;
-    QMap<QString, TrackingCurve> reverse_curves;
+    QMap<QString, LiveCurve> forward_curves;
+    QMap<QString, LiveCurve> reverse_curves;
 
 protected:
     void showEvent(QShowEvent* event) override;

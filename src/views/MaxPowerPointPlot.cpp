@@ -79,7 +79,7 @@ void MaxPowerPointPlot::createPlotItems(const QStringList& targets) {
             QCPGraph* curve = plot->addGraph();
             curve->setPen(pen);
             curve->setName(targets[k]);
-            return TrackingCurve(curve);
+            return LiveCurve(curve);
         };
         mppt_curves.insert(targets[k], make(graph_mppt));
         j_curves.insert(targets[k], make(graph_j));
@@ -106,24 +106,10 @@ void MaxPowerPointPlot::updatePlot(const QString& target, const DataMap& point) 
     mppt_curves[target].append(hours, point.number(QStringLiteral("p_max")));
     j_curves[target].append(hours, point.number(QStringLiteral("p_max_j")));
     v_curves[target].append(hours, point.number(QStringLiteral("p_max_v")));
-    m_bounds[0].extend(hours, point.number(QStringLiteral("p_max")));
-    m_bounds[1].extend(hours, point.number(QStringLiteral("p_max_j")));
-    m_bounds[2].extend(hours, point.number(QStringLiteral("p_max_v")));
+    m_bounds[0].add(hours, point.number(QStringLiteral("p_max")));
+    m_bounds[1].add(hours, point.number(QStringLiteral("p_max_j")));
+    m_bounds[2].add(hours, point.number(QStringLiteral("p_max_v")));
     followData();
-}
-
-void MaxPowerPointPlot::Bounds::extend(double x, double y) {
-    if (!std::isfinite(x) || !std::isfinite(y)) return;
-    if (!valid) {
-        xMin = xMax = x;
-        yMin = yMax = y;
-        valid = true;
-        return;
-    }
-    xMin = std::min(xMin, x);
-    xMax = std::max(xMax, x);
-    yMin = std::min(yMin, y);
-    yMax = std::max(yMax, y);
 }
 
 // The view ranges follow the data (kept incrementally, so a point costs the same at any
@@ -131,10 +117,11 @@ void MaxPowerPointPlot::Bounds::extend(double x, double y) {
 void MaxPowerPointPlot::followData() {
     const std::array<SingleYPlot*, 3> plots = {graph_mppt, graph_j, graph_v};
     for (std::size_t k = 0; k < plots.size(); ++k) {
-        const Bounds& b = m_bounds[k];
+        const DataBounds& b = m_bounds[k];
         if (m_follow && b.valid) {
+            // Time from the start of the run.
             plots[k]->xAxis->setRange(paddedRange(0.0, b.xMax));
-            plots[k]->yAxis->setRange(paddedRange(b.yMin, b.yMax));
+            plots[k]->yAxis->setRange(b.yRange());
         }
         plots[k]->requestReplot();
     }

@@ -31,9 +31,9 @@ public:
     SingleYPlot* graph_mppt;
     SingleYPlot* graph_j;
     SingleYPlot* graph_v;
-    QMap<QString, TrackingCurve> mppt_curves;
-    QMap<QString, TrackingCurve> j_curves;
-    QMap<QString, TrackingCurve> v_curves;
+    QMap<QString, LiveCurve> mppt_curves;
+    QMap<QString, LiveCurve> j_curves;
+    QMap<QString, LiveCurve> v_curves;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -42,15 +42,10 @@ protected:
     bool followsData() const { return m_follow; }
 
 private:
-    struct Bounds {
-        bool valid = false;
-        double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
-        void extend(double x, double y);
-    };
     void styleAxes();
     void followData();
 
-    std::array<Bounds, 3> m_bounds{};
+    std::array<DataBounds, 3> m_bounds{};
     bool m_follow = true;
 };
 

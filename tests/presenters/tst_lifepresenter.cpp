@@ -84,8 +84,8 @@ private slots:
         QCOMPARE(plot->plots[0]->legend->itemCount(), 2);
         const LifetimeJVPlot* jv = view->life_jv_plot;
         QCOMPARE(jv->graph_jv->graphCount(), 4);
-        QCOMPARE(jv->curves[2].reverse->data()->size(), 15);  // the last pass's curve only
-        QCOMPARE(jv->curves[2].reverse->pen().style(), Qt::DashLine);
+        QCOMPARE(jv->curves[2].reverse.graph()->data()->size(), 15);  // the last pass's curve only
+        QCOMPARE(jv->curves[2].reverse.graph()->pen().style(), Qt::DashLine);
 
         const QString log = messages();
         QVERIFY(log.contains(QStringLiteral("Measurement started")));

@@ -109,24 +109,25 @@ private slots:
         QCOMPARE(jv->graph_jv->graphCount(), 24);
         std::set<QRgb> hues;
         for (int p = 1; p <= 12; ++p) {
-            hues.insert(jv->curves[p].forward->pen().color().rgb());
-            QCOMPARE(jv->curves[p].reverse->pen().color(), jv->curves[p].forward->pen().color());
+            hues.insert(jv->curves[p].forward.graph()->pen().color().rgb());
+            QCOMPARE(jv->curves[p].reverse.graph()->pen().color(),
+                     jv->curves[p].forward.graph()->pen().color());
         }
         QCOMPARE(int(hues.size()), 12);
 
         view.plotJVData("11 Reverse", curve({0.0, 0.1, 0.2}));
-        QCOMPARE(jv->curves[11].reverse->data()->size(), 3);
-        QCOMPARE(jv->curves[11].forward->data()->size(), 0);
-        QCOMPARE(jv->curves[1].reverse->data()->size(), 0);
+        QCOMPARE(jv->curves[11].reverse.graph()->data()->size(), 3);
+        QCOMPARE(jv->curves[11].forward.graph()->data()->size(), 0);
+        QCOMPARE(jv->curves[1].reverse.graph()->data()->size(), 0);
         view.plotJVData("12", curve({0.0, 0.1}));
         view.plotJVData("12 Reverse", curve({0.1, 0.0}));
-        QCOMPARE(jv->curves[12].forward->pen().style(), Qt::SolidLine);
-        QCOMPARE(jv->curves[12].reverse->pen().style(), Qt::DashLine);
-        QCOMPARE(jv->curves[12].forward->data()->size(), 2);
-        QCOMPARE(jv->curves[12].reverse->data()->size(), 2);
+        QCOMPARE(jv->curves[12].forward.graph()->pen().style(), Qt::SolidLine);
+        QCOMPARE(jv->curves[12].reverse.graph()->pen().style(), Qt::DashLine);
+        QCOMPARE(jv->curves[12].forward.graph()->data()->size(), 2);
+        QCOMPARE(jv->curves[12].reverse.graph()->data()->size(), 2);
         // Each pass starts its curves from nothing.
         view.plotJVData("12", curve({}));
-        QCOMPARE(jv->curves[12].forward->data()->size(), 0);
+        QCOMPARE(jv->curves[12].forward.graph()->data()->size(), 0);
     }
 
     void errorDialog() {
