@@ -13,6 +13,7 @@
 #include "storage/SettingsFields.h"
 
 using sunvexa::SettingsSection;
+using sunvexa::SettingValue;
 using sunvexa::TextSection;
 namespace PR = sunvexa::ProfileRestore;
 namespace SF = sunvexa::SettingsFields;
@@ -194,6 +195,54 @@ QStringList switchingItems() {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// FieldBindings
+
+void FieldBindings::bind(const char* key, QDoubleSpinBox* box) {
+    bind(
+        key, [box] { return SettingValue(box->value()); },
+        [box](const SettingsSection& s, const QString& k) { applyNumber(box, s, k); });
+}
+
+void FieldBindings::bind(const char* key, QSpinBox* box) {
+    bind(
+        key, [box] { return SettingValue((long long)box->value()); },
+        [box](const SettingsSection& s, const QString& k) { applyInteger(box, s, k); });
+}
+
+void FieldBindings::bind(const char* key, QComboBox* box) {
+    bind(
+        key, [box] { return SettingValue((long long)box->currentIndex()); },
+        [box](const SettingsSection& s, const QString& k) { applyCombo(box, s, k); });
+}
+
+void FieldBindings::bind(const char* key, QRadioButton* first, QRadioButton* second) {
+    bind(
+        key, [first] { return SettingValue(radioCode(first)); },
+        [first, second](const SettingsSection& s, const QString& k) { applyRadio(first, second, s, k); });
+}
+
+void FieldBindings::bind(const char* key, QLineEdit* line) {
+    bind(
+        key, [line] { return SettingValue(line->text()); },
+        [line](const SettingsSection& s, const QString& k) { applyText(line, s, k); });
+}
+
+void FieldBindings::bind(const char* key, Read read, Show show) {
+    m_fields.push_back(Field{QString::fromLatin1(key), std::move(read), std::move(show)});
+}
+
+SettingsSection FieldBindings::read() const {
+    SettingsSection s;
+    for (const Field& f : m_fields) s.set(f.key, f.read());
+    return s;
+}
+
+void FieldBindings::show(const SettingsSection& restored) const {
+    for (const Field& f : m_fields)
+        if (f.show) f.show(restored, f.key);
+}
+
+// ---------------------------------------------------------------------------------------
 // Controls
 
 Controls::Controls(QWidget* parent) : QGroupBox(parent), m_layout(new QGridLayout(this)) {
@@ -276,25 +325,28 @@ bool AddressPanel::setAddresses(const QMap<int, QString>& deviceMap) {
     return setAddresses(QStringList(deviceMap.values()));
 }
 
-SystemSettings::SystemSettings(QWidget* parent) : AddressPanel(true, parent) { smu_box = m_smuBox; }
+namespace {
 
-SettingsSection SystemSettings::getSettings() const {
-    SettingsSection s;
-    s.set(QStringLiteral("address"), address_box->currentText());
-    s.set(QStringLiteral("smu_no"), (long long)smu_box->currentIndex());
-    s.set(QStringLiteral("i_range"), (long long)range_box->currentIndex());
-    s.set(QStringLiteral("osr"), (long long)osr_box->currentIndex());
-    return s;
+// The address is read but never restored: only discovery fills the box.
+FieldBindings::Read currentText(const QComboBox* box) {
+    return [box] { return SettingValue(box->currentText()); };
 }
 
+}  // namespace
+
+SystemSettings::SystemSettings(QWidget* parent) : AddressPanel(true, parent) {
+    smu_box = m_smuBox;
+    m_fields.bind("address", currentText(address_box), {});
+    m_fields.bind("smu_no", smu_box);
+    m_fields.bind("i_range", range_box);
+    m_fields.bind("osr", osr_box);
+}
+
+SettingsSection SystemSettings::getSettings() const { return m_fields.read(); }
+
 void SystemSettings::setSettings(const TextSection& section) {
-    // The address is never restored: only discovery fills the box.
     restoreThrough([&section](SettingsSection& s) { PR::restoreSystem(s, section); },
-                   [this](const SettingsSection& s) {
-                       applyCombo(smu_box, s, QStringLiteral("smu_no"));
-                       applyCombo(range_box, s, QStringLiteral("i_range"));
-                       applyCombo(osr_box, s, QStringLiteral("osr"));
-                   });
+                   [this](const SettingsSection& s) { m_fields.show(s); });
 }
 
 void SystemSettings::setSMUEnabled(int switchingIndex) {
@@ -303,22 +355,17 @@ void SystemSettings::setSMUEnabled(int switchingIndex) {
     if (!manual) smu_box->setCurrentIndex(0);
 }
 
-MaxPowerPointSystemSettings::MaxPowerPointSystemSettings(QWidget* parent) : AddressPanel(false, parent) {}
-
-SettingsSection MaxPowerPointSystemSettings::getSettings() const {
-    SettingsSection s;
-    s.set(QStringLiteral("address"), address_box->currentText());
-    s.set(QStringLiteral("i_range"), (long long)range_box->currentIndex());
-    s.set(QStringLiteral("osr"), (long long)osr_box->currentIndex());
-    return s;
+MaxPowerPointSystemSettings::MaxPowerPointSystemSettings(QWidget* parent) : AddressPanel(false, parent) {
+    m_fields.bind("address", currentText(address_box), {});
+    m_fields.bind("i_range", range_box);
+    m_fields.bind("osr", osr_box);
 }
+
+SettingsSection MaxPowerPointSystemSettings::getSettings() const { return m_fields.read(); }
 
 void MaxPowerPointSystemSettings::setSettings(const TextSection& section) {
     restoreThrough([&section](SettingsSection& s) { PR::restoreMaxPowerPointSystem(s, section); },
-                   [this](const SettingsSection& s) {
-                       applyCombo(range_box, s, QStringLiteral("i_range"));
-                       applyCombo(osr_box, s, QStringLiteral("osr"));
-                   });
+                   [this](const SettingsSection& s) { m_fields.show(s); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -348,31 +395,16 @@ IVSettings::IVSettings(QWidget* parent) : QGroupBox(parent) {
     layout->addLayout(radioPair(this, rows["shutter"], QStringLiteral("On"), QStringLiteral("Off"),
                                 shutter_yes, shutter_no, shutter_group),
                       6, 1);
+    for (const auto& [key, box] : boxes) m_fields.bind(key, static_cast<QDoubleSpinBox*>(box));
+    m_fields.bind("hysteresis", hyst_yes, hyst_no);
+    m_fields.bind("shutter", shutter_yes, shutter_no);
 }
 
-SettingsSection IVSettings::getSettings() const {
-    SettingsSection s;
-    s.set(QStringLiteral("start_v"), start_v_spin->value());
-    s.set(QStringLiteral("end_v"), end_v_spin->value());
-    s.set(QStringLiteral("inc_v"), inc_v_spin->value());
-    s.set(QStringLiteral("settle_time"), settle_spin->value());
-    s.set(QStringLiteral("illumination"), light_spin->value());
-    s.set(QStringLiteral("hysteresis"), radioCode(hyst_yes));
-    s.set(QStringLiteral("shutter"), radioCode(shutter_yes));
-    return s;
-}
+SettingsSection IVSettings::getSettings() const { return m_fields.read(); }
 
 void IVSettings::setSettings(const TextSection& section) {
     restoreThrough([&section](SettingsSection& s) { PR::restoreJV(s, section); },
-                   [this](const SettingsSection& s) {
-                       applyNumber(start_v_spin, s, QStringLiteral("start_v"));
-                       applyNumber(end_v_spin, s, QStringLiteral("end_v"));
-                       applyNumber(inc_v_spin, s, QStringLiteral("inc_v"));
-                       applyNumber(settle_spin, s, QStringLiteral("settle_time"));
-                       applyNumber(light_spin, s, QStringLiteral("illumination"));
-                       applyRadio(hyst_yes, hyst_no, s, QStringLiteral("hysteresis"));
-                       applyRadio(shutter_yes, shutter_no, s, QStringLiteral("shutter"));
-                   });
+                   [this](const SettingsSection& s) { m_fields.show(s); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -390,23 +422,16 @@ LifetimeSettings::LifetimeSettings(QWidget* parent) : QGroupBox(parent) {
     addRow(layout, this, 0, rows["duration"], duration_spin);
     addRow(layout, this, 1, rows["interval"], interval_spin);
     addRow(layout, this, 2, rows["hold_v"], hold_box);
+    m_fields.bind("duration", duration_spin);
+    m_fields.bind("interval", interval_spin);
+    m_fields.bind("hold_v", hold_box);
 }
 
-SettingsSection LifetimeSettings::getSettings() const {
-    SettingsSection s;
-    s.set(QStringLiteral("duration"), duration_spin->value());
-    s.set(QStringLiteral("interval"), interval_spin->value());
-    s.set(QStringLiteral("hold_v"), (long long)hold_box->currentIndex());
-    return s;
-}
+SettingsSection LifetimeSettings::getSettings() const { return m_fields.read(); }
 
 void LifetimeSettings::setSettings(const TextSection& section) {
     restoreThrough([&section](SettingsSection& s) { PR::restoreLifetimeSection(s, section); },
-                   [this](const SettingsSection& s) {
-                       applyNumber(duration_spin, s, QStringLiteral("duration"));
-                       applyNumber(interval_spin, s, QStringLiteral("interval"));
-                       applyCombo(hold_box, s, QStringLiteral("hold_v"));
-                   });
+                   [this](const SettingsSection& s) { m_fields.show(s); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -426,6 +451,18 @@ MaxPowerPointSettings::MaxPowerPointSettings(QWidget* parent) : QGroupBox(parent
     const QList<QWidget*> boxes = {duration_spin,    interval_spin, settle_spin,   min_voltage_spin,
                                    max_voltage_spin, perturb_spin,  threshold_spin};
     for (int row = 0; row < boxes.size(); ++row) addRow(layout, this, row, rows.rows[row], boxes[row]);
+
+    m_fields.bind("duration", duration_spin);
+    m_fields.bind("interval", interval_spin);
+    m_fields.bind("settle_time", settle_spin);
+    m_fields.bind(
+        "min_v", [this] { return SettingValue(min_voltage_spin->value()); },
+        [this](const SettingsSection& s, const QString& key) {
+            if (s.contains(key)) restoreMinimum(s.toDouble(key));
+        });
+    m_fields.bind("max_v", max_voltage_spin);
+    m_fields.bind("perturb_v", perturb_spin);
+    m_fields.bind("threshold", threshold_spin);
 
     coupleLimits();
     connect(min_voltage_spin, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
@@ -450,30 +487,11 @@ void MaxPowerPointSettings::restoreMinimum(double value) {
     coupleLimits();
 }
 
-SettingsSection MaxPowerPointSettings::getSettings() const {
-    SettingsSection s;
-    s.set(QStringLiteral("duration"), duration_spin->value());
-    s.set(QStringLiteral("interval"), (long long)interval_spin->value());
-    s.set(QStringLiteral("settle_time"), settle_spin->value());
-    s.set(QStringLiteral("min_v"), min_voltage_spin->value());
-    s.set(QStringLiteral("max_v"), max_voltage_spin->value());
-    s.set(QStringLiteral("perturb_v"), perturb_spin->value());
-    s.set(QStringLiteral("threshold"), threshold_spin->value());
-    return s;
-}
+SettingsSection MaxPowerPointSettings::getSettings() const { return m_fields.read(); }
 
 void MaxPowerPointSettings::setSettings(const TextSection& section) {
     restoreThrough([&section](SettingsSection& s) { PR::restoreMaxPowerPointSection(s, section); },
-                   [this](const SettingsSection& s) {
-                       applyNumber(duration_spin, s, QStringLiteral("duration"));
-                       applyInteger(interval_spin, s, QStringLiteral("interval"));
-                       applyNumber(settle_spin, s, QStringLiteral("settle_time"));
-                       if (s.contains(QStringLiteral("min_v")))
-                           restoreMinimum(s.toDouble(QStringLiteral("min_v")));
-                       applyNumber(max_voltage_spin, s, QStringLiteral("max_v"));
-                       applyNumber(perturb_spin, s, QStringLiteral("perturb_v"));
-                       applyNumber(threshold_spin, s, QStringLiteral("threshold"));
-                   });
+                   [this](const SettingsSection& s) { m_fields.show(s); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -492,25 +510,17 @@ StabilitySettings::StabilitySettings(QWidget* parent) : QGroupBox(parent) {
     layout->addLayout(radioPair(this, rows["shutter"], QStringLiteral("On"), QStringLiteral("Off"),
                                 shutter_yes, shutter_no, shutter_group),
                       3, 1);
+    m_fields.bind("voltage", voltage_spin);
+    m_fields.bind("duration", duration_spin);
+    m_fields.bind("interval", interval_spin);
+    m_fields.bind("shutter", shutter_yes, shutter_no);
 }
 
-SettingsSection StabilitySettings::getSettings() const {
-    SettingsSection s;
-    s.set(QStringLiteral("voltage"), voltage_spin->value());
-    s.set(QStringLiteral("duration"), duration_spin->value());
-    s.set(QStringLiteral("interval"), interval_spin->value());
-    s.set(QStringLiteral("shutter"), radioCode(shutter_yes));
-    return s;
-}
+SettingsSection StabilitySettings::getSettings() const { return m_fields.read(); }
 
 void StabilitySettings::setSettings(const TextSection& section) {
     restoreThrough([&section](SettingsSection& s) { PR::restoreStabilised(s, section); },
-                   [this](const SettingsSection& s) {
-                       applyNumber(voltage_spin, s, QStringLiteral("voltage"));
-                       applyNumber(duration_spin, s, QStringLiteral("duration"));
-                       applyNumber(interval_spin, s, QStringLiteral("interval"));
-                       applyRadio(shutter_yes, shutter_no, s, QStringLiteral("shutter"));
-                   });
+                   [this](const SettingsSection& s) { m_fields.show(s); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -541,6 +551,12 @@ DeviceSettings::DeviceSettings(QWidget* parent) : QGroupBox(parent) {
 
     connect(switch_box, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &DeviceSettings::changeSwitchingType);
+
+    // The pixels are restored from the stored list by setSettings itself.
+    m_fields.bind("switching", switch_box);
+    m_fields.bind("pixel_list", [this] { return SettingValue(pixelList()); }, {});
+    m_fields.bind("pixel_area", area_spin);
+    m_fields.bind("inverted", invert_yes, invert_no);
 }
 
 QList<QCheckBox*> DeviceSettings::pixelBoxes() const { return pixel_checks; }
@@ -573,14 +589,7 @@ std::vector<long long> DeviceSettings::pixelList() const {
     return pixels;
 }
 
-SettingsSection DeviceSettings::getSettings() const {
-    SettingsSection s;
-    s.set(QStringLiteral("switching"), (long long)switch_box->currentIndex());
-    s.set(QStringLiteral("pixel_list"), pixelList());
-    s.set(QStringLiteral("pixel_area"), area_spin->value());
-    s.set(QStringLiteral("inverted"), radioCode(invert_yes));
-    return s;
-}
+SettingsSection DeviceSettings::getSettings() const { return m_fields.read(); }
 
 void DeviceSettings::setSettings(const TextSection& section) {
     // The record's pixel list depends on the switching; the boxes and the count are both
@@ -588,8 +597,9 @@ void DeviceSettings::setSettings(const TextSection& section) {
     std::optional<PR::PixelChoice> pixels;
     restoreThrough([&](SettingsSection& s) { PR::restoreDevice(s, section, &pixels); },
                    [&](const SettingsSection& s) {
-                       // A change of index runs the switching rule (and the view's channel rule).
-                       applyCombo(switch_box, s, QStringLiteral("switching"));
+                       // A change of index runs the switching rule (and the view's channel
+                       // rule) before the pixels are set.
+                       m_fields.show(s);
                        if (pixels) {
                            const std::vector<long long>& checked = pixels->checked;
                            for (int i = 0; i < pixel_checks.size(); ++i) {
@@ -599,8 +609,6 @@ void DeviceSettings::setSettings(const TextSection& section) {
                            }
                            setIntBox(pixel_spin, pixels->count);
                        }
-                       applyNumber(area_spin, s, QStringLiteral("pixel_area"));
-                       applyRadio(invert_yes, invert_no, s, QStringLiteral("inverted"));
                    });
 }
 
@@ -637,6 +645,7 @@ MaxPowerPointDeviceSettings::MaxPowerPointDeviceSettings(QWidget* parent) : QGro
         connect(box, &QCheckBox::toggled, this, [this, box](bool checked) { pixelToggled(box, checked); });
     connect(system_type_box, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &MaxPowerPointDeviceSettings::changeSystemType);
+    bindFields();
 }
 
 void MaxPowerPointDeviceSettings::pixelToggled(QCheckBox* box, bool checked) {
@@ -679,49 +688,53 @@ int MaxPowerPointDeviceSettings::checkedPixel() const {
     return 0;
 }
 
-SettingsSection MaxPowerPointDeviceSettings::getSettings() const {
-    SettingsSection s;
-    const int systemType = system_type_box->currentIndex();
-    s.set(QStringLiteral("system_type"), (long long)systemType);
-    const int pixel = checkedPixel();
-    if (pixel > 0)
-        s.set(QStringLiteral("pixel"), (long long)pixel);
-    else
-        s.set(QStringLiteral("pixel"), sunvexa::NoValue{});
+QStringList MaxPowerPointDeviceSettings::checkedChannels() const {
     QStringList channels;
     if (smu1_check->isChecked()) channels << QStringLiteral("smu1");
     if (smu2_check->isChecked()) channels << QStringLiteral("smu2");
-    s.set(QStringLiteral("channels"), channels);
-    QStringList targets;
-    if (systemType == 0)
-        targets << QStringLiteral("Pixel ") + (pixel > 0 ? QString::number(pixel) : QStringLiteral("None"));
-    else
-        targets = channels;
-    s.set(QStringLiteral("measurement_targets"), targets);
-    s.set(QStringLiteral("pixel_area"), area_spin->value());
-    s.set(QStringLiteral("inverted"), radioCode(invert_yes));
-    return s;
+    return channels;
 }
+
+void MaxPowerPointDeviceSettings::bindFields() {
+    m_fields.bind("system_type", system_type_box);
+    m_fields.bind(
+        "pixel",
+        [this] {
+            const int pixel = checkedPixel();
+            return pixel > 0 ? SettingValue((long long)pixel) : SettingValue(sunvexa::NoValue{});
+        },
+        [this](const SettingsSection& s, const QString& key) {
+            if (!s.contains(key)) return;
+            const long long pixel = s.isNoValue(key) ? 0 : s.toInt(key);
+            for (int i = 0; i < pixel_checks.size(); ++i) pixel_checks[i]->setChecked(i + 1 == pixel);
+        });
+    m_fields.bind(
+        "channels", [this] { return SettingValue(checkedChannels()); },
+        [this](const SettingsSection& s, const QString& key) {
+            if (!s.contains(key)) return;
+            const QStringList channels = s.toTextList(key);
+            smu1_check->setChecked(channels.contains(QStringLiteral("smu1")));
+            smu2_check->setChecked(channels.contains(QStringLiteral("smu2")));
+        });
+    // Derived from the type, the pixel and the channels; never restored.
+    m_fields.bind(
+        "measurement_targets",
+        [this] {
+            const int pixel = checkedPixel();
+            if (system_type_box->currentIndex() != 0) return SettingValue(checkedChannels());
+            return SettingValue(QStringList{QStringLiteral("Pixel ") +
+                                            (pixel > 0 ? QString::number(pixel) : QStringLiteral("None"))});
+        },
+        {});
+    m_fields.bind("pixel_area", area_spin);
+    m_fields.bind("inverted", invert_yes, invert_no);
+}
+
+SettingsSection MaxPowerPointDeviceSettings::getSettings() const { return m_fields.read(); }
 
 void MaxPowerPointDeviceSettings::setSettings(const TextSection& section) {
     restoreThrough([&section](SettingsSection& s) { PR::restoreMaxPowerPointDevice(s, section); },
-                   [this](const SettingsSection& s) {
-                       applyCombo(system_type_box, s, QStringLiteral("system_type"));
-                       const QString pixelKey = QStringLiteral("pixel");
-                       if (s.contains(pixelKey)) {
-                           const long long pixel = s.isNoValue(pixelKey) ? 0 : s.toInt(pixelKey);
-                           for (int i = 0; i < pixel_checks.size(); ++i)
-                               pixel_checks[i]->setChecked(i + 1 == pixel);
-                       }
-                       const QString channelsKey = QStringLiteral("channels");
-                       if (s.contains(channelsKey)) {
-                           const QStringList channels = s.toTextList(channelsKey);
-                           smu1_check->setChecked(channels.contains(QStringLiteral("smu1")));
-                           smu2_check->setChecked(channels.contains(QStringLiteral("smu2")));
-                       }
-                       applyNumber(area_spin, s, QStringLiteral("pixel_area"));
-                       applyRadio(invert_yes, invert_no, s, QStringLiteral("inverted"));
-                   });
+                   [this](const SettingsSection& s) { m_fields.show(s); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -761,23 +774,16 @@ SaveDataSettings::SaveDataSettings(const QString& measurementType, QWidget* pare
     connect(direct_line->open, &QAction::triggered, this,
             [this] { emit directory_signal(direct_line->text()); });
     connect(save_btn, &QPushButton::clicked, this, &SaveDataSettings::save_data_signal);
+    m_fields.bind("auto_save", auto_yes, auto_no);
+    m_fields.bind("directory", direct_line);
+    m_fields.bind("device", device_line);
 }
 
 void SaveDataSettings::setDirectory(const QString& directory) { direct_line->setText(directory); }
 
-SettingsSection SaveDataSettings::getSettings() const {
-    SettingsSection s;
-    s.set(QStringLiteral("auto_save"), radioCode(auto_yes));
-    s.set(QStringLiteral("directory"), direct_line->text());
-    s.set(QStringLiteral("device"), device_line->text());
-    return s;
-}
+SettingsSection SaveDataSettings::getSettings() const { return m_fields.read(); }
 
 void SaveDataSettings::setSettings(const TextSection& section) {
     restoreThrough([&section](SettingsSection& s) { PR::restoreSave(s, section); },
-                   [this](const SettingsSection& s) {
-                       applyRadio(auto_yes, auto_no, s, QStringLiteral("auto_save"));
-                       applyText(direct_line, s, QStringLiteral("directory"));
-                       applyText(device_line, s, QStringLiteral("device"));
-                   });
+                   [this](const SettingsSection& s) { m_fields.show(s); });
 }

@@ -17,11 +17,42 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStringList>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "base/SettingsRecord.h"
 #include "ui/TavrinWidgets.h"
+
+class QLineEdit;
+
+// The keys of a panel's section, each bound once to its control, in the section's order:
+// how the key's value is read from the control (getSettings) and how a restored value is
+// shown in it (setSettings, for the keys the restored section holds, in the same order).
+class FieldBindings {
+public:
+    using Read = std::function<sunvexa::SettingValue()>;
+    using Show = std::function<void(const sunvexa::SettingsSection&, const QString& key)>;
+
+    void bind(const char* key, QDoubleSpinBox* box);  // its value
+    void bind(const char* key, QSpinBox* box);        // its value; restored values clamped to it
+    void bind(const char* key, QComboBox* box);       // the current index as the code
+    void bind(const char* key, QRadioButton* first, QRadioButton* second);  // 1: first, 0: second
+    void bind(const char* key, QLineEdit* line);                            // its text
+    // A key read and shown by the panel's own rule; `show` may be empty (never restored).
+    void bind(const char* key, Read read, Show show);
+
+    sunvexa::SettingsSection read() const;
+    void show(const sunvexa::SettingsSection& restored) const;
+
+private:
+    struct Field {
+        QString key;
+        Read read;
+        Show show;
+    };
+    std::vector<Field> m_fields;
+};
 
 // Start, Abort, Save Settings, and the profile chooser with its delete button.
 class Controls : public QGroupBox {
@@ -84,6 +115,9 @@ public:
     void setSMUEnabled(int switchingIndex);
 
     QComboBox* smu_box;
+
+private:
+    FieldBindings m_fields;
 };
 
 // Section "SYSTEM" of the Max Power Point tab: address, i_range, osr.
@@ -93,6 +127,9 @@ public:
     explicit MaxPowerPointSystemSettings(QWidget* parent = nullptr);
     sunvexa::SettingsSection getSettings() const;
     void setSettings(const sunvexa::TextSection& section);
+
+private:
+    FieldBindings m_fields;
 };
 
 // Section "JV": the sweep.
@@ -114,6 +151,9 @@ public:
     QRadioButton* shutter_no;
     QButtonGroup* hyst_group;
     QButtonGroup* shutter_group;
+
+private:
+    FieldBindings m_fields;
 };
 
 // Section "LIFETIME".
@@ -127,6 +167,9 @@ public:
     QDoubleSpinBox* duration_spin;
     QDoubleSpinBox* interval_spin;
     QComboBox* hold_box;
+
+private:
+    FieldBindings m_fields;
 };
 
 // Section "MPPT"; the voltage limits are coupled so that min_v never exceeds max_v.
@@ -146,6 +189,7 @@ public:
     QDoubleSpinBox* threshold_spin;
 
 private:
+    FieldBindings m_fields;
     void coupleLimits();
     void restoreMinimum(double value);
 };
@@ -164,6 +208,9 @@ public:
     QRadioButton* shutter_yes;
     QRadioButton* shutter_no;
     QButtonGroup* shutter_group;
+
+private:
+    FieldBindings m_fields;
 };
 
 // Section "DEVICE" of the Characterisation, Lifetime and Stabilised tabs.
@@ -194,6 +241,9 @@ public:
     QRadioButton* invert_yes;
     QRadioButton* invert_no;
     QButtonGroup* invert_group;
+
+private:
+    FieldBindings m_fields;
 };
 
 // Section "DEVICE" of the Max Power Point tab: one pixel, or output channels.
@@ -224,6 +274,10 @@ public:
     QButtonGroup* invert_group;
 
 private:
+    QStringList checkedChannels() const;
+    void bindFields();
+
+    FieldBindings m_fields;
     void pixelToggled(QCheckBox* box, bool checked);
 };
 
@@ -248,4 +302,7 @@ public:
 signals:
     void directory_signal(const QString& directory);
     void save_data_signal();
+
+private:
+    FieldBindings m_fields;
 };
