@@ -8,6 +8,7 @@
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
+#include "base/SweepLabel.h"
 #include "instrument/SmartboardV2.h"
 
 namespace sunvexa::models {
@@ -94,9 +95,7 @@ int ChannelControl::channelNumber(const QString& channel) {
 
 QString ChannelControl::channelForTarget(const QString& target) {
     if (!target.contains(QLatin1String("smu"))) return QStringLiteral("smu1");
-    QString t = target;
-    if (t.endsWith(QLatin1String(" Reverse"))) t.chop(8);
-    return t;
+    return SweepLabel::parse(target).target;
 }
 
 bool ChannelControl::errorFlag(const Reply& reply) {

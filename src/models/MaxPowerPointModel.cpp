@@ -11,6 +11,7 @@
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
+#include "base/SweepLabel.h"
 #include "models/SweepFigures.h"
 #include "models/SweepSettings.h"
 
@@ -131,7 +132,7 @@ void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
     jv_targets.clear();
     for (const QString& t : measurement_targets) {
         jv_targets << t;
-        if (hysteresis) jv_targets << t + QStringLiteral(" Reverse");
+        if (hysteresis) jv_targets << SweepLabel::back(t).text();
     }
 }
 
@@ -200,7 +201,7 @@ bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
     for (const QString& target : jv_targets) {
         callbacks.message(formatTargetText(target) + QStringLiteral(" initial JV sweep."));
         if (stop.load()) return false;
-        const bool reverse = target.endsWith(QLatin1String(" Reverse"));
+        const bool reverse = SweepLabel::parse(target).reverse;
         const QString channel = channelForTarget(target);
         if (!reverse) {
             initialiseDevice(channel, pixelForTarget(target));
@@ -244,7 +245,7 @@ bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
     for (const QString& target : measurement_targets) {
         const DataMap* chosen = sweepOf(target);
         if (hysteresis) {
-            const DataMap* back = sweepOf(target + QStringLiteral(" Reverse"));
+            const DataMap* back = sweepOf(SweepLabel::back(target).text());
             if (back && back->number(QStringLiteral("p_max")) > chosen->number(QStringLiteral("p_max"))) {
                 chosen = back;
                 setHoldVoltage(target, inverted == 1 ? -end_v : end_v);

@@ -39,8 +39,8 @@ void SweepModel::readSweepSettings(const SettingsRecord& record) {
         if (switching == Automated && (p < 1 || p > 12))
             throw ValueError(QStringLiteral("Pixel %1 is not on the riser board (pixels 1 to 12).").arg(p));
         pixel_numbers.push_back(int(p));
-        pixel_list << QString::number(p);
-        if (hysteresis) pixel_list << QString::number(p) + QStringLiteral(" Reverse");
+        pixel_list << SweepLabel::pixel(p).text();
+        if (hysteresis) pixel_list << SweepLabel::pixel(p, true).text();
     }
 
     // An increment too small to change the voltage would never end the sweep.

@@ -11,6 +11,7 @@
 
 #include "base/LiveSeries.h"
 #include "base/SettingsRecord.h"
+#include "base/SweepLabel.h"
 #include "models/Callbacks.h"
 #include "models/ChannelControl.h"
 
@@ -21,7 +22,7 @@ public:
     using ChannelControl::ChannelControl;
 
     // A label naming a sweep back ("3 Reverse").
-    static bool isReverse(const QString& label) { return label.contains(QLatin1String("Rev")); }
+    static bool isReverse(const QString& label) { return SweepLabel::parse(label).reverse; }
 
     // --- State beyond the channel family's ---
     SettingsRecord setting_dict;  // the record of the run, unchanged

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/Errors.h"
+#include "base/SweepLabel.h"
 #include "storage/FilePathCheck.h"
 #include "storage/SettingsProfiles.h"
 
@@ -59,8 +60,8 @@ QStringList LifetimeResultFiles::pixelLabels(const SettingsRecord& record) {
     const bool hysteresis = record.section(QStringLiteral("JV")).toInt(QStringLiteral("hysteresis")) == 1;
     QStringList labels;
     for (long long p : record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"))) {
-        labels << QString::number(p);
-        if (hysteresis) labels << QString::number(p) + QStringLiteral(" Reverse");
+        labels << SweepLabel::pixel(p).text();
+        if (hysteresis) labels << SweepLabel::pixel(p, true).text();
     }
     return labels;
 }

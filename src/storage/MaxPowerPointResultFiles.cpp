@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <exception>
 
+#include "base/SweepLabel.h"
 #include "storage/FilePathCheck.h"
 #include "storage/ResultFileWriter.h"
 #include "storage/SettingsProfiles.h"
@@ -120,7 +121,7 @@ bool MaxPowerPointResultFiles::createDataFiles(const SettingsRecord& record) {
             return false;
         }
         QStringList sweeps{target};
-        if (hysteresis) sweeps << target + QStringLiteral(" Reverse");
+        if (hysteresis) sweeps << SweepLabel::back(target).text();
         for (const QString& sweep : sweeps) {
             const QString path = prepare(folder, sweepFile(label, sweep));
             if (path.isEmpty()) return false;

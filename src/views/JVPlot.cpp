@@ -1,5 +1,7 @@
 #include "views/JVPlot.h"
 
+#include "base/SweepLabel.h"
+
 namespace sunvexa {
 
 JVPlot::JVPlot(QWidget* parent)
@@ -9,7 +11,7 @@ JVPlot::JVPlot(QWidget* parent)
       graph_jv(graph) {}
 
 void JVPlot::addCurve(const QString& label) {
-    const bool reverse = label.contains(QLatin1String("Reverse"));
+    const bool reverse = SweepLabel::parse(label).reverse;
     if (!reverse) ++current_pixel;
     startCurve(QStringLiteral("Pixel ") + label,
                QPen(pixelColour(), 2, reverse ? Qt::DashLine : Qt::SolidLine), !reverse);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/SweepLabel.h"
 #include "ui/LivePlots.h"
 
 namespace sunvexa {
@@ -97,15 +98,15 @@ void LifetimePlot::resetPlot(const std::vector<long long>& pixels) {
 
 void LifetimePlot::updatePlot(const DataMap& pass) {
     for (const QString& label : pass.keys()) {
+        const SweepLabel sweep = SweepLabel::parse(label);
         // Reverse sweeps are not followed over time.
-        if (label.contains(QLatin1String("Rev"))) continue;
-        bool isPixel = false;
-        const int pixel = label.toInt(&isPixel);
-        if (!isPixel || !curves.contains(pixel)) continue;
+        if (sweep.reverse) continue;
+        const std::optional<int> pixel = sweep.pixelNumber();
+        if (!pixel || !curves.contains(*pixel)) continue;
         const DataMap record = pass.map(label);
         if (!record.contains(QStringLiteral("pce"))) continue;  // a sweep cut short
         const double hours = record.number(QStringLiteral("time")) / 3600.0;
-        const auto& graphs = curves[pixel];
+        const auto& graphs = curves[*pixel];
         for (std::size_t k = 0; k < plots.size(); ++k) {
             const double value = record.number(QLatin1String(metricPlots()[k].key));
             graphs[k]->addData(hours, value);
@@ -161,7 +162,7 @@ void LifetimeJVPlot::resetPlot(const std::vector<long long>& pixels) {
         forward->setName(name);
         QCPGraph* reverse = graph_jv->addGraph();
         reverse->setPen(QPen(colour, 2, Qt::DashLine));
-        reverse->setName(name + QStringLiteral(" Reverse"));
+        reverse->setName(QStringLiteral("Pixel ") + SweepLabel::pixel(pixel, true).text());
         c.forward = LiveCurve(forward);
         c.reverse = LiveCurve(reverse);
     }
@@ -169,12 +170,11 @@ void LifetimeJVPlot::resetPlot(const std::vector<long long>& pixels) {
 }
 
 void LifetimeJVPlot::updatePlot(const QString& label, const DataMap& curve) {
-    bool isPixel = false;
-    const int pixel = label.section(QLatin1Char(' '), 0, 0).toInt(&isPixel);
-    if (!isPixel || !curves.contains(pixel)) return;
-    Curves& c = curves[pixel];
-    const bool reverse = label.contains(QLatin1String("Rev"));
-    (reverse ? c.reverse : c.forward)
+    const SweepLabel sweep = SweepLabel::parse(label);
+    const std::optional<int> pixel = sweep.pixelNumber();
+    if (!pixel || !curves.contains(*pixel)) return;
+    Curves& c = curves[*pixel];
+    (sweep.reverse ? c.reverse : c.forward)
         .feed(curve.value(QStringLiteral("voltage")), curve.value(QStringLiteral("current_density")));
     graph_jv->rescaleAxes();
     graph_jv->requestReplot();

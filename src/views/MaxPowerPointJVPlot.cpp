@@ -2,13 +2,13 @@
 
 #include <QGridLayout>
 
+#include "base/SweepLabel.h"
 #include "ui/PlotHelpers.h"
 
 namespace sunvexa {
 
 namespace {
 const QColor kFrame(0x15, 0x16, 0x17);
-const QString kReverse = QStringLiteral(" Reverse");
 }  // namespace
 
 MaxPowerPointJVPlot::MaxPowerPointJVPlot(QWidget* parent) : QGroupBox(parent) {
@@ -39,7 +39,7 @@ void MaxPowerPointJVPlot::createPlotItems(const QStringList& targets) {
         forward->setName(targets[k]);
         QCPGraph* reverse = graph_jv->addGraph();
         reverse->setPen(QPen(colour, 2, Qt::DashLine));
-        reverse->setName(targets[k] + kReverse);
+        reverse->setName(SweepLabel::back(targets[k]).text());
         forward_curves.insert(targets[k], LiveCurve(forward));
         reverse_curves.insert(targets[k], LiveCurve(reverse));
     }
@@ -52,13 +52,11 @@ void MaxPowerPointJVPlot::resetPlot() {
 }
 
 void MaxPowerPointJVPlot::updatePlot(const DataMap& sweep) {
-    QString target = sweep.value(QStringLiteral("target")).toString();
-    const bool reverse = target.contains(QLatin1String("Rev"));
-    if (reverse && target.endsWith(kReverse)) target.chop(kReverse.size());
-    QMap<QString, LiveCurve>& curves = reverse ? reverse_curves : forward_curves;
-    if (!curves.contains(target)) return;
-    curves[target].feed(sweep.series(QStringLiteral("voltage")),
-                        sweep.series(QStringLiteral("current_density")));
+    const SweepLabel label = SweepLabel::parse(sweep.value(QStringLiteral("target")).toString());
+    QMap<QString, LiveCurve>& curves = label.reverse ? reverse_curves : forward_curves;
+    if (!curves.contains(label.target)) return;
+    curves[label.target].feed(sweep.series(QStringLiteral("voltage")),
+                              sweep.series(QStringLiteral("current_density")));
     graph_jv->rescaleAxes();
     graph_jv->requestReplot();
 }
