@@ -56,6 +56,18 @@ void ChannelControl::beginRun() {
     m_finalSwitchOff = false;
 }
 
+bool ChannelControl::acceptSettings(const std::function<void()>& read, const Callbacks& callbacks) {
+    try {
+        read();
+        return true;
+    } catch (const ValueError& e) {
+        callbacks.message(e.message());
+        m_outcome = RunOutcome::fault(e.message());
+        m_outcome.switchOff = false;
+        return false;
+    }
+}
+
 void ChannelControl::noteUnread(const QString& sweep, const QString& shown,
                                 const std::vector<double>& voltages, const Callbacks& callbacks,
                                 const QString& consequence) {

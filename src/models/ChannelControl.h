@@ -117,6 +117,10 @@ public:
     // themselves), so a stop given between the launch and the first command is kept.
     void resetStop();
     bool stopped() const { return stop.load(); }
+    // Fills the engine's state from a run's settings; throws ValueError with the
+    // operator's message for settings it cannot run. The engine's run calls it first
+    // (acceptSettings); a front end may call it before launching, to refuse there.
+    virtual void updateSettings(const SettingsRecord& record) { Q_UNUSED(record) }
     // The operator has connected the requested pixel. Safe from any thread.
     void setSwitchClicked() { switch_clicked.store(true); }
 
@@ -307,6 +311,10 @@ protected:
     // "smuN oneshot V" and its reading; false when the reply holds none.
     bool oneshot(kestrune::Device& dev, const QString& channel, double v, double& voltage, double& current);
 
+    // The settings check every engine makes before its first command: `read` takes the
+    // run's settings; settings it refuses (ValueError) end the run there, its message
+    // said through `callbacks`, as a fault that switched nothing on. False when refused.
+    bool acceptSettings(const std::function<void()>& read, const Callbacks& callbacks);
     // A new run: the outcome completed until told otherwise, the shutter left as the
     // variant says until the final switch-off. The stop flag is the launcher's to clear.
     void beginRun();

@@ -33,14 +33,7 @@ void JVModel::updateSettings(const SettingsRecord& record) { readSweepSettings(r
 
 DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     beginRun();
-    try {
-        updateSettings(record);
-    } catch (...) {
-        stop.store(true);
-        m_outcome = RunOutcome::fault(captureException(std::current_exception()).message);
-        m_outcome.switchOff = false;
-        throw;
-    }
+    if (!acceptSettings([&] { updateSettings(record); }, callbacks)) return DataMap();
 
     // Every point and every figure goes into the result as it is reported, so whatever
     // ends the run, the result holds all that was measured, the sweep in progress too.

@@ -39,8 +39,7 @@ public:
     // for the worker to report, after the output was switched off.
     DataMap measurement(const SettingsRecord& record, const Callbacks& callbacks);
 
-    // Fills the state from the record; throws ValueError with the operator's message.
-    void updateSettings(const SettingsRecord& record);
+    void updateSettings(const SettingsRecord& record) override;
     // One sweep of a label; returns the pixel map and the compliance of the last point.
     std::pair<DataMap, bool> sweepVoltage(const QString& label, const Callbacks& callbacks);
     // Reports the sweep's duration and scan rate; returns the rate in V/s.

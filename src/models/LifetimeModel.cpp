@@ -67,14 +67,7 @@ QString LifetimeModel::holdingVoltageText(double volts) {
 bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     beginRun();
     m_faultedPasses.clear();
-    try {
-        updateSettings(record);
-    } catch (const ValueError& e) {
-        callbacks.message(e.message());
-        m_outcome = RunOutcome::fault(e.message());
-        m_outcome.switchOff = false;
-        return false;
-    }
+    if (!acceptSettings([&] { updateSettings(record); }, callbacks)) return false;
 
     RunOutcome ending;
     try {

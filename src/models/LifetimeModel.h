@@ -42,8 +42,7 @@ public:
     // after the output was switched off.
     bool measurement(const SettingsRecord& record, const Callbacks& callbacks);
 
-    // Fills the state from the record; throws ValueError with the operator's message.
-    void updateSettings(const SettingsRecord& record);
+    void updateSettings(const SettingsRecord& record) override;
     // One pass: the sweeps of every label; returns the pass data so far.
     DataMap performJVSweep(double startTime, const Callbacks& callbacks);
     // Holds every selected pixel at the hold voltage of the last pass; returns it in the

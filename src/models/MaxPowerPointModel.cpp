@@ -145,15 +145,7 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
     m_trackingFault.clear();
     m_trackingEnds = std::numeric_limits<double>::infinity();
     tracking.clear();
-    try {
-        updateSettings(record);
-    } catch (const ValueError& e) {
-        stop.store(true);
-        m_outcome = RunOutcome::fault(e.message());
-        m_outcome.switchOff = false;
-        callbacks.message(e.message());
-        return false;
-    }
+    if (!acceptSettings([&] { updateSettings(record); }, callbacks)) return false;
 
     RunOutcome ending;
     try {

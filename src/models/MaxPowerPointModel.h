@@ -45,8 +45,7 @@ public:
     // worker reports them).
     bool measurement(const SettingsRecord& record, const Callbacks& callbacks);
 
-    // Fills the state from the record; throws ValueError with the operator's message.
-    void updateSettings(const SettingsRecord& record);
+    void updateSettings(const SettingsRecord& record) override;
 
     // The target as the messages show it ("smu2" -> "SMU2").
     static QString formatTargetText(const QString& target);

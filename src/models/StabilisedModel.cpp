@@ -76,14 +76,7 @@ void StabilisedModel::updateSettings(const SettingsRecord& record) {
 DataMap StabilisedModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     m_result = DataMap();
     beginRun();
-    try {
-        updateSettings(record);
-    } catch (...) {
-        stop.store(true);
-        m_outcome = RunOutcome::fault(captureException(std::current_exception()).message);
-        m_outcome.switchOff = false;
-        throw;
-    }
+    if (!acceptSettings([&] { updateSettings(record); }, callbacks)) return m_result;
 
     RunOutcome ending;
     try {

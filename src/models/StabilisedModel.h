@@ -37,8 +37,7 @@ public:
     // data measured before it stays in lastResult().
     DataMap measurement(const SettingsRecord& record, const Callbacks& callbacks);
 
-    // Fills the state from the record; throws ValueError with the operator's message.
-    void updateSettings(const SettingsRecord& record);
+    void updateSettings(const SettingsRecord& record) override;
 
     // How the last run ended, and what it measured (also after a failure that was
     // rethrown). Read them once the run has returned.

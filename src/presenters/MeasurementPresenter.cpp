@@ -149,6 +149,17 @@ bool MeasurementPresenter::beginStart(const SettingsRecord& record) {
         emit finish_signal();
         return false;
     }
+    // Settings the engine cannot run are refused the same way in every tab, before any
+    // file is created or command sent: in the run's error box.
+    if (m_engine) {
+        try {
+            m_engine->updateSettings(record);
+        } catch (const ValueError& e) {
+            m_view->showErrorDialog(QStringLiteral("ValueError"), e.message(), std::nullopt);
+            emit finish_signal();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -195,13 +206,17 @@ void MeasurementPresenter::measurementFinished() {
 
 void MeasurementPresenter::reportEarlyEnd() {
     if (!m_engine) return;
-    // A fault of a run that switched nothing on is a refusal the engine has already
-    // reported; it did not end early, it never began.
     const models::RunOutcome& outcome = m_engine->outcome();
+    // A fault of a run that switched nothing on is the engine's refusal of its settings:
+    // it did not end early, it never began. Every tab shows it in the run's error box.
+    if (outcome.refusedBeforeAnyCommand()) {
+        m_view->showErrorDialog(QStringLiteral("ValueError"), outcome.message, std::nullopt);
+        return;
+    }
     if (outcome.completedWithFaults())
         printError(QStringLiteral("Measurement completed with faults: ") +
                    outcome.faultedPassesText().toHtmlEscaped());
-    if (!outcome.isFault() || outcome.refusedBeforeAnyCommand()) return;
+    if (!outcome.isFault()) return;
     printError(QStringLiteral("Measurement ended early: ") + outcome.text().toHtmlEscaped());
 }
 

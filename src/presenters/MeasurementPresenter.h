@@ -98,7 +98,8 @@ protected:
     // The start every tab shares, before its own work: a second start while running is
     // ignored; otherwise clears the stop flag, marks the tab saved, locks the other tabs
     // (start_signal), and, with automatic saving on, refuses a run whose results could not
-    // be saved (message in red, lock released). Returns false when the start is refused.
+    // be saved (message in red, lock released) and, in the run's error box, settings the
+    // engine cannot run. Returns false when the start is refused.
     bool beginStart(const SettingsRecord& record);
     // Runs fn(record, callbacks) on the pool. Messages, errors, pixel-change requests,
     // the result (to onResult) and the end (measurementFinished) are wired here;

@@ -184,16 +184,14 @@ TEST(JVModel, RejectedSettingsSendNothing) {
     };
     for (const auto& c : cases) {
         SimRig rig;
-        try {
-            rig.run(record(c.change));
-            ADD_FAILURE() << "accepted: " << c.message.toStdString();
-        } catch (const ValueError& e) {
-            if (!c.message.isEmpty()) {
-                EXPECT_EQ(e.message(), c.message);
-            }
+        EXPECT_TRUE(rig.run(record(c.change)).isEmpty());
+        const RunOutcome& outcome = rig.model.outcome();
+        EXPECT_TRUE(outcome.refusedBeforeAnyCommand()) << c.message.toStdString();
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(outcome.message, c.message);
         }
         EXPECT_TRUE(rig.inst->commands().isEmpty());
-        EXPECT_TRUE(rig.model.stopped());
+        EXPECT_FALSE(rig.model.stopped());  // a refusal is no stop
     }
 }
 

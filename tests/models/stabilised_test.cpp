@@ -367,19 +367,13 @@ TEST(StabilisedModel, RejectedSettingsSendNothing) {
     };
     for (const auto& c : cases) {
         Rig rig;
-        EXPECT_THROW(
-            {
-                try {
-                    rig.run(record(c.change));
-                } catch (const ValueError& e) {
-                    if (!c.message.isEmpty()) {
-                        EXPECT_EQ(e.message(), c.message);
-                    }
-                    throw;
-                }
-            },
-            ValueError);
+        rig.run(record(c.change));
+        const RunOutcome& outcome = rig.model.outcome();
+        EXPECT_TRUE(outcome.refusedBeforeAnyCommand()) << c.message.toStdString();
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(outcome.message, c.message);
+        }
         EXPECT_TRUE(rig.inst->commands().isEmpty());
-        EXPECT_TRUE(rig.model.stopped());
+        EXPECT_FALSE(rig.model.stopped());  // a refusal is no stop
     }
 }

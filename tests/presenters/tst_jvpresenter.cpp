@@ -382,7 +382,7 @@ private slots:
         QCOMPARE(view->error_dialog->windowTitle(), QStringLiteral("An Error Has Occurred"));
         QVERIFY(!view->error_dialog->isModal());
         QVERIFY(presenter->result.isEmpty());
-        QVERIFY(messages().trimmed().endsWith(QStringLiteral("Measurement finished")));
+        QVERIFY(!messages().contains(QStringLiteral("Measurement started")));  // refused before the run
         QCOMPARE(unsaved.size(), 0);
 
         // A second failure replaces the first box.

@@ -328,6 +328,43 @@ private slots:
         QCOMPARE(ending[QStringLiteral("faulted_passes")].toArray().size(), 1);
     }
 
+    void settingsTheEngineRefusesShowTheErrorBox_data() {
+        QTest::addColumn<int>("tab");
+        QTest::newRow("Characterisation") << 0;
+        QTest::newRow("Lifetime") << 1;
+        QTest::newRow("Max Power Point") << 3;
+    }
+
+    // Settings the engine cannot run (a zero voltage step) are refused in every tab the
+    // same way, before any file or command: the message in the run's error box, and no
+    // run begins.
+    void settingsTheEngineRefusesShowTheErrorBox() {
+        QFETCH(int, tab);
+        const Tab& t = kTabs[tab];
+        QTemporaryDir saveDir;
+        VirtualClock clock;
+        sim::SimConfig config;
+        auto inst = std::make_shared<sim::Instrument>(config, &clock);
+        BuiltTab b = shortRunTab(t, kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock}, &pool,
+                                 saveDir.path(), true);
+        MeasurementView* view = b.view.get();
+        view->findChild<IVSettings*>()->inc_v_spin->setValue(0.0);
+
+        QSignalSpy finished(b.presenter.get(), &MeasurementPresenter::finish_signal);
+        view->findChild<Controls*>()->start_btn->click();
+        QVERIFY(!finished.isEmpty() || finished.wait(20000));
+        pool.waitForDone(5000);
+        QCoreApplication::processEvents();
+
+        QVERIFY(inst->commands().isEmpty());
+        QVERIFY(view->error_dialog);
+        QCOMPARE(view->error_dialog->text(), QStringLiteral("Voltage increment cannot be zero."));
+        QVERIFY(
+            !view->findChild<MessageText*>()->toPlainText().contains(QStringLiteral("Measurement started")));
+        QVERIFY(QDir(saveDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        QVERIFY(view->findChild<Controls*>()->start_btn->isEnabled());
+    }
+
     void abortBeforeTheThreadStartsStopsTheRun_data() {
         QTest::addColumn<int>("tab");
         for (int t = 0; t < int(kTabs.size()); ++t) QTest::newRow(kTabs[t].name) << t;
