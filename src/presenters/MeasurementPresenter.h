@@ -220,7 +220,8 @@ private:
     };
 
     // Says in red that the run ended early and why, when the engine ended it on a fault
-    // (from its outcome; once, as the run's result arrives).
+    // (from its outcome; once, as the run's result arrives); settings the engine refused
+    // go to the run's error box.
     void reportEarlyEnd();
 
     std::shared_ptr<EndOfRunSave> m_endSave;  // of the last launched run

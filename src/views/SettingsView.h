@@ -28,7 +28,8 @@ class QLineEdit;
 
 // The keys of a panel's section, each bound once to its control, in the section's order:
 // how the key's value is read from the control (getSettings) and how a restored value is
-// shown in it (setSettings, for the keys the restored section holds, in the same order).
+// shown in it (setSettings, in the same order). The controls bound by type show a key
+// only when the restored section holds it; a key with its own `show` is asked every time.
 class FieldBindings {
 public:
     using Read = std::function<sunvexa::SettingValue()>;
