@@ -162,7 +162,7 @@ void LifetimeJVPlot::resetPlot(const std::vector<long long>& pixels) {
         forward->setName(name);
         QCPGraph* reverse = graph_jv->addGraph();
         reverse->setPen(QPen(colour, 2, Qt::DashLine));
-        reverse->setName(QStringLiteral("Pixel ") + SweepLabel::pixel(pixel, true).text());
+        reverse->setName(SweepLabel::back(name).text());
         c.forward = LiveCurve(forward);
         c.reverse = LiveCurve(reverse);
     }
