@@ -44,7 +44,7 @@ void runSweep(benchmark::State& state, long long iRange) {
         models::JVModel model(kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock});
         Callbacks cb;
         cb.switch_callback = [&](int) { model.setSwitchClicked(); };
-        cb.data_callback = [&](const DataMap& d) { points = d.series("voltage").size(); };
+        cb.sweep_callback = [&](const SweepRecord& d) { points = d.voltage.size(); };
         benchmark::DoNotOptimize(model.measurement(record, cb));
     }
     state.counters["points"] = double(points);

@@ -81,7 +81,7 @@ bool runHold(benchmark::State& state, double interval, Hold& hold) {
     Series last;
     Callbacks cb;
     cb.switch_callback = [&](int) { model.setSwitchClicked(); };
-    cb.data_callback = [&](const DataMap& d) { last = d.series("time"); };
+    cb.hold_callback = [&](const StabilisedHold& d) { last = d.time; };
 
     const double cpu0 = cpuSeconds();
     const auto begin = std::chrono::steady_clock::now();

@@ -118,7 +118,7 @@ void BM_JVSweepOverTcp(benchmark::State& state) {
         QString lastMessage;
         Callbacks cb;
         cb.switch_callback = [&](int) { model.setSwitchClicked(); };
-        cb.data_callback = [&](const DataMap& d) { points = d.series("voltage").size(); };
+        cb.sweep_callback = [&](const SweepRecord& d) { points = d.voltage.size(); };
         cb.message_callback = [&](const QString& m) { lastMessage = m; };
         instrument->clearLog();
 

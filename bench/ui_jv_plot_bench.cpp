@@ -66,10 +66,8 @@ void BM_JVPlotFeed100k(benchmark::State& state) {
             const double v = -1.0 + 2.0 * i / kPoints;
             voltage.append(v);
             density.append(1e-9 * std::expm1(v / 0.05) - 0.02);
-            const sunvexa::DataMap map{
-                {QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
-                {QStringLiteral("current_density"), QVariant::fromValue(density.snapshot())}};
-            plot.updatePlot(map);
+            plot.updatePlot(sunvexa::SweepRecord{sunvexa::SweepLabel::pixel(1), voltage.snapshot(),
+                                                 density.snapshot(), std::nullopt, std::nullopt});
             QCoreApplication::processEvents();
             if (i + 1 == kWindow) firstNs = double(timer.nsecsElapsed()) / kWindow;
             if (i + 1 == kPoints - kWindow) windowStart = timer.nsecsElapsed();
@@ -205,9 +203,8 @@ void BM_JVViewInputLatencyDuringFeed(benchmark::State& state) {
                     voltage.append(v);
                     density.append(1e-9 * std::expm1(v / 0.05) - 0.02);
                     emitted[std::size_t(i)] = Clock::now();
-                    callbacks.data(
-                        {{QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
-                         {QStringLiteral("current_density"), QVariant::fromValue(density.snapshot())}});
+                    callbacks.sweep(sunvexa::SweepRecord{sunvexa::SweepLabel::pixel(1), voltage.snapshot(),
+                                                         density.snapshot(), std::nullopt, std::nullopt});
                 }
             },
             sunvexa::SettingsRecord{});
@@ -218,11 +215,11 @@ void BM_JVViewInputLatencyDuringFeed(benchmark::State& state) {
         const auto maybeQuit = [&] {
             if (finished && delivered == kPoints) loop.quit();
         };
-        QObject::connect(worker->signals_(), &sunvexa::WorkerSignals::measurement, &view,
-                         [&](const sunvexa::DataMap& map) {
+        QObject::connect(worker->signals_(), &sunvexa::WorkerSignals::sweep, &view,
+                         [&](const sunvexa::SweepRecord& sweep) {
                              const auto now = Clock::now();
-                             view.plotData(map);
-                             const std::size_t n = map.series(QStringLiteral("voltage")).size();
+                             view.plotData(sweep);
+                             const std::size_t n = sweep.voltage.size();
                              lags.push_back(toMs(now - emitted[n - 1]));
                              ++delivered;
                              maybeQuit();

@@ -48,8 +48,7 @@ double threadCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-sunvexa::DataMap makePass(int index) {
-    using sunvexa::DataMap;
+sunvexa::LifetimePass makePass(int index) {
     const double time = 600.0 * index;
     std::vector<double> v(kPoints), j(kPoints);
     for (int i = 0; i < kPoints; ++i) {
@@ -58,27 +57,26 @@ sunvexa::DataMap makePass(int index) {
     }
     const sunvexa::Series voltage = sunvexa::makeSeries(v);
     const sunvexa::Series density = sunvexa::makeSeries(j);
-    DataMap pass;
+    const sunvexa::MetricMap figures{{20.0 - 1e-3 * index, true},
+                                     {78.0, true},
+                                     {-0.022, true},
+                                     {1.1, true},
+                                     {0.0005, true},
+                                     {0.9, true},
+                                     {-0.02, true},
+                                     {2000.0, true},
+                                     {3.0, true}};
+    sunvexa::LifetimePass pass;
     for (int p = 1; p <= kPixels; ++p) {
-        for (const QString& label : {QString::number(p), QString::number(p) + QStringLiteral(" Reverse")}) {
-            pass.insert(label, QVariant::fromValue(
-                                   DataMap{{QStringLiteral("time"), time + p},
-                                           {QStringLiteral("voltage"), QVariant::fromValue(voltage)},
-                                           {QStringLiteral("current_density"), QVariant::fromValue(density)},
-                                           {QStringLiteral("pce"), 20.0 - 1e-3 * index},
-                                           {QStringLiteral("ff"), 78.0},
-                                           {QStringLiteral("jsc"), -0.022},
-                                           {QStringLiteral("voc"), 1.1},
-                                           {QStringLiteral("p_max"), 0.0005},
-                                           {QStringLiteral("p_max_v"), 0.9},
-                                           {QStringLiteral("p_max_j"), -0.02},
-                                           {QStringLiteral("shunt"), 2000.0},
-                                           {QStringLiteral("series"), 3.0}}));
-        }
+        for (bool reverse : {false, true})
+            pass.put(sunvexa::SweepRecord{sunvexa::SweepLabel::pixel(p, reverse), voltage, density, figures,
+                                          time + p});
     }
-    pass.insert(QStringLiteral("stats"), QVariant::fromValue(DataMap{{QStringLiteral("time"), time},
-                                                                     {QStringLiteral("light"), 50000.0},
-                                                                     {QStringLiteral("temp"), 25.0}}));
+    sunvexa::TempLightRecord stats;
+    stats.time = time;
+    stats.light = {50000.0};
+    stats.temp = {25.0};
+    pass.stats = stats;
     return pass;
 }
 
@@ -106,13 +104,11 @@ void BM_LifetimePassHandling(benchmark::State& state) {
         const QDateTime start = QDateTime::currentDateTime();
         double firstSum = 0, lastSum = 0, lastPlot = 0, lastFiles = 0, firstCpu = 0, lastCpu = 0;
         for (int k = 0; k < passes; ++k) {
-            const sunvexa::DataMap pass = makePass(k);
+            const sunvexa::LifetimePass pass = makePass(k);
             QElapsedTimer timer;
             timer.start();
             const double cpuStart = threadCpuMs();
-            sunvexa::DataMap figures = pass;
-            figures.remove(QStringLiteral("stats"));
-            view.plotData(figures);
+            view.plotData(pass);
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             const double plotted = double(timer.nsecsElapsed()) / 1e6;
             files.appendPass(pass, start.addSecs(600LL * k));

@@ -108,10 +108,10 @@ int summariseTracking(const QString& path, CsvFileReader& rows, std::ostream& ou
 // The figures as the Metrics file holds them; one the points cannot give a finite value
 // for (a flat fit, numbers near the limits of a double) is undetermined, written as the
 // integer 0 like any other undetermined figure, and named on err.
-DataMap determinedFigures(const SolarCharacterisation::MetricMap& metrics, const QString& label,
-                          std::ostream& err) {
+MetricMap determinedFigures(const SolarCharacterisation::MetricMap& metrics, const QString& label,
+                            std::ostream& err) {
     QStringList undetermined;
-    const DataMap map = metrics.finiteOnly(&undetermined).toMap();
+    const MetricMap map = metrics.finiteOnly(&undetermined);
     for (const QString& key : undetermined)
         writeLine(err, QStringLiteral("Pixel %1: %2 undetermined").arg(label, key));
     return map;
@@ -223,7 +223,7 @@ int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err
 
     // Figures as the engine computes them after a sweep (illumination in W/cm²), written
     // through the Metrics file's own table.
-    DataMap result;
+    std::vector<SweepRecord> result;
     int failed = 0;
     QString recordName;
     const std::map<QString, std::vector<double>> unread = unreadPointsOf(path, recordName);
@@ -243,7 +243,10 @@ int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err
             if (sweep.voltage.empty()) throw ValueError(QStringLiteral("the sweep has no points"));
             const auto metrics = SolarCharacterisation::calculateMetrics(sweep.voltage, sweep.current_density,
                                                                          *illumination / 1000.0, *area);
-            result.insert(sweep.label, QVariant::fromValue(determinedFigures(metrics, sweep.label, err)));
+            SweepRecord figures;
+            figures.label = SweepLabel::parse(sweep.label);
+            figures.figures = determinedFigures(metrics, sweep.label, err);
+            result.push_back(figures);
         } catch (const std::exception& e) {
             ++failed;
             const QString reason = dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).message()

@@ -32,7 +32,13 @@ int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::
     mode.estimate = &models::estimateLifetime;
     // Each pass is appended as it arrives, named by its arrival.
     mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
-    mode.appendData = [&files](const DataMap& pass) { files.appendPass(pass, QDateTime::currentDateTime()); };
+    mode.appending = [&files] {
+        Callbacks appending;
+        appending.pass_callback = [&files](const LifetimePass& pass) {
+            files.appendPass(pass, QDateTime::currentDateTime());
+        };
+        return appending;
+    };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
     mode.settingsColumns = &LifetimeResultFiles::settingsColumns;
     mode.writtenFiles = [&files] { return files.writtenPaths(); };

@@ -33,13 +33,17 @@ int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, 
     mode.estimate = &models::estimateMaxPowerPoint;
     // The sweeps and the tracking points go to the files as they arrive.
     mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
-    mode.appendData = [&files](const DataMap& sweep) {
-        if (sweep.value(QStringLiteral("finished")).toBool()) files.appendSweep(sweep);
-    };
-    mode.appendMetric = [&files](const QString& target, const DataMap& point) {
-        files.appendTrackingPoint(target, point);
-        if (point.contains(QStringLiteral("stats")))
-            files.appendLightTemp(point.map(QStringLiteral("stats")));
+    mode.appending = [&files] {
+        Callbacks appending;
+        appending.data_callback = [&files](const DataMap& sweep) {
+            if (sweep.value(QStringLiteral("finished")).toBool()) files.appendSweep(sweep);
+        };
+        appending.metric_callback = [&files](const QString& target, const DataMap& point) {
+            files.appendTrackingPoint(target, point);
+            if (point.contains(QStringLiteral("stats")))
+                files.appendLightTemp(point.map(QStringLiteral("stats")));
+        };
+        return appending;
     };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
     mode.settingsColumns = &MaxPowerPointResultFiles::settingsColumns;

@@ -360,20 +360,19 @@ struct RunSession::State {
     QDateTime started, ended;
     QStringList written;
     QString fallbackFolder;  // where the results went when the save folder could not take them
-    // What a tab that saves at the end has measured so far, as its result map holds it
+    // What a tab that saves at the end has measured so far, as its result holds it
     // (sweeps or holds by label, with their figures), kept from the engine's reports for
     // a quit at once, when the engine's own result cannot be waited for.
     std::mutex mirrorMutex;
     // Held by the measurement thread while it appends to the result files, and by a quit
     // at once from the moment it lists them to the end: no file is left with half a row.
     std::timed_mutex filesMutex;
-    DataMap mirror;
-    QString mirrorLabel;
+    MeasuredRun mirror;
 };
 
 // How the run loop ended.
 struct RunSession::Ending {
-    DataMap result;
+    MeasuredRun result;
     std::optional<CapturedFailure> failure;  // the engine threw
     bool aborting = false;                   // Ctrl+C, or the input ended at a prompt
     bool inputEnded = false;
@@ -459,44 +458,43 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
         checkAbort();
         s->queue->push(Event{Event::Message, text, 0});
     };
-    const bool mirroring = !mode.savesWhileRunning();
-    callbacks.data_callback = [&, s, checkAbort, mirroring](const DataMap& data) {
+    // The tabs that save at the end keep a copy of what they measured in the mirror.
+    const auto mirrored = [s, checkAbort](const auto& record) {
         checkAbort();
         s->measured = true;
-        if (mirroring) {
-            std::lock_guard<std::mutex> lock(s->mirrorMutex);
-            s->mirror.insert(s->mirrorLabel, QVariant::fromValue(data));
-        }
-        if (appending && mode.appendData) {
-            std::lock_guard<std::timed_mutex> lock(s->filesMutex);
-            mode.appendData(data);
-        }
-        s->queue->push(Event{Event::Unit, QString(), 0});
-    };
-    callbacks.metric_callback = [&, s, checkAbort, mirroring](const QString& label, const DataMap& map) {
-        checkAbort();
-        s->measured = true;
-        if (mirroring) {
-            std::lock_guard<std::mutex> lock(s->mirrorMutex);
-            DataMap sweep = s->mirror.map(label);
-            for (const auto& item : map.items()) sweep.insert(item.first, item.second);
-            s->mirror.insert(label, QVariant::fromValue(sweep));
-        }
-        if (appending && mode.appendMetric) {
-            std::lock_guard<std::timed_mutex> lock(s->filesMutex);
-            mode.appendMetric(label, map);
-        }
-    };
-    callbacks.next_callback = [s, checkAbort](const QString& label) {
-        checkAbort();
         std::lock_guard<std::mutex> lock(s->mirrorMutex);
-        s->mirrorLabel = label;
+        s->mirror.put(record);
     };
+    callbacks.sweep_callback = mirrored;
+    callbacks.figures_callback = mirrored;
+    callbacks.hold_callback = mirrored;
+    callbacks.unit_callback = [s] { s->queue->push(Event{Event::Unit, QString(), 0}); };
+    const auto measured = [s, checkAbort](const auto&...) {
+        checkAbort();
+        s->measured = true;
+    };
+    callbacks.pass_callback = measured;
+    callbacks.data_callback = measured;
+    callbacks.metric_callback = measured;
+    callbacks.next_callback = [checkAbort](const QString&) { checkAbort(); };
     callbacks.warning_callback = [s, checkAbort](const QString& text) {
         checkAbort();
         s->queue->push(Event{Event::PrintError, text.toHtmlEscaped(), 0});
     };
     callbacks.switch_callback = [s](int pixel) { s->queue->push(Event{Event::Switch, QString(), pixel}); };
+
+    if (appending && mode.appending) {
+        // The mode's files, one append at a time: a quit at once waits for the one under way.
+        Callbacks files = mode.appending();
+        files.forEach([s](auto& append) {
+            if (!append) return;
+            append = [s, append](const auto&... args) {
+                std::lock_guard<std::timed_mutex> lock(s->filesMutex);
+                append(args...);
+            };
+        });
+        callbacks = fanOut(callbacks, files);
+    }
 
     qCInfo(lcCli) << "Run of" << mode.name << "on"
                   << record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"))
@@ -635,7 +633,7 @@ void RunSession::quitAtOnce(const RunMode& mode, const SettingsRecord& record, c
         writeLine(d->err,
                   QStringLiteral("The switch-off did not finish within 1 s: check that the output is off."));
     if (!mode.savesWhileRunning() && options.saveOnAbort) {
-        DataMap result;
+        MeasuredRun result;
         {
             std::lock_guard<std::mutex> lock(d->mirrorMutex);
             result = d->mirror;

@@ -85,23 +85,23 @@ struct RunMode {
     // measurement thread.
     models::ChannelControl* engine = nullptr;
     std::function<void(const SettingsRecord&)> updateSettings;
-    std::function<DataMap(const SettingsRecord&, const Callbacks&)> measure;
+    std::function<MeasuredRun(const SettingsRecord&, const Callbacks&)> measure;
     // The run's expected length from its settings, for the progress line; each report on
-    // data_callback is one unit of its work. Null: the progress shows the elapsed time.
+    // unit_callback is one unit of its work. Null: the progress shows the elapsed time.
     models::RunEstimate (*estimate)(const SettingsRecord&) = nullptr;
     // The data kept when the engine throws; empty: nothing is kept and nothing saved.
-    std::function<DataMap()> dataAfterFailure;
+    std::function<MeasuredRun()> dataAfterFailure;
 
     // Files written while the run goes on (automatic saving on): created before the first
     // instrument command (false: the run must not start), appended from the measurement
-    // thread as the engine reports.
+    // thread as the engine reports to the callbacks `appending` makes (the session calls
+    // them after its own, one report at a time).
     std::function<bool(const SettingsRecord&)> createFiles;
-    std::function<void(const DataMap&)> appendData;
-    std::function<void(const QString&, const DataMap&)> appendMetric;
+    std::function<Callbacks()> appending;
 
     // Files written after the run: with automatic saving on, after Ctrl+C unless
     // --no-save-on-abort, and after an engine failure whose data is kept.
-    std::function<SaveResult(DataMap& result, const SettingsRecord& record)> saveAfterRun;
+    std::function<SaveResult(MeasuredRun& result, const SettingsRecord& record)> saveAfterRun;
 
     // Said on standard error when data was measured but automatic saving is off.
     QString notSavedMessage;
@@ -130,11 +130,11 @@ RunMode describeRun(const QString& name, const RunHelp& help, SettingsRecord def
     mode.engine = &model;
     mode.updateSettings = [&model](const SettingsRecord& r) { model.updateSettings(r); };
     mode.measure = [&model](const SettingsRecord& r, const Callbacks& c) {
-        if constexpr (std::is_same_v<decltype(model.measurement(r, c)), DataMap>) {
+        if constexpr (std::is_same_v<decltype(model.measurement(r, c)), MeasuredRun>) {
             return model.measurement(r, c);
         } else {
             model.measurement(r, c);  // the results went to the callbacks
-            return DataMap();
+            return MeasuredRun();
         }
     };
     return mode;
@@ -194,8 +194,8 @@ private:
 // The save after the run of a tab whose files are Files: its saveData with the record the
 // engine kept from the start of the run, messages through the session.
 template <typename Files, typename Model>
-std::function<SaveResult(DataMap&, const SettingsRecord&)> saveWith(RunSession& session, Model& model) {
-    return [&session, &model](DataMap& result, const SettingsRecord& record) {
+std::function<SaveResult(MeasuredRun&, const SettingsRecord&)> saveWith(RunSession& session, Model& model) {
+    return [&session, &model](MeasuredRun& result, const SettingsRecord& record) {
         Files files(session.fileMessages(), RunSession::logFileTraceback);
         QString fallback;
         const SaveResult saved = saveResultOf(saveOrFallBack(

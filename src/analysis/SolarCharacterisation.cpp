@@ -96,46 +96,6 @@ std::vector<double> toVector(const QVariant& value, const QString& key) {
 
 }  // namespace
 
-QVariant Figure::toVariant() const { return determined ? QVariant(value) : QVariant(qlonglong(0)); }
-
-const QStringList& MetricMap::keys() {
-    static const QStringList k{QStringLiteral("pce"),     QStringLiteral("ff"),    QStringLiteral("jsc"),
-                               QStringLiteral("voc"),     QStringLiteral("p_max"), QStringLiteral("p_max_v"),
-                               QStringLiteral("p_max_j"), QStringLiteral("shunt"), QStringLiteral("series")};
-    return k;
-}
-
-const Figure& MetricMap::operator[](const QString& key) const {
-    const Figure* figures[] = {&pce, &ff, &jsc, &voc, &p_max, &p_max_v, &p_max_j, &shunt, &series};
-    const int i = keys().indexOf(key);
-    if (i < 0) throw ValueError(QStringLiteral("No figure of merit named \"%1\".").arg(key));
-    return *figures[i];
-}
-
-DataMap MetricMap::toMap() const {
-    DataMap m;
-    for (const QString& k : keys()) m.insert(k, (*this)[k].toVariant());
-    return m;
-}
-
-MetricMap MetricMap::finiteOnly(QStringList* changed) const {
-    MetricMap m = *this;
-    Figure* figures[] = {&m.pce,     &m.ff,      &m.jsc,   &m.voc,   &m.p_max,
-                         &m.p_max_v, &m.p_max_j, &m.shunt, &m.series};
-    for (int i = 0; i < keys().size(); ++i) {
-        if (!figures[i]->determined || std::isfinite(figures[i]->value)) continue;
-        *figures[i] = Figure::undetermined();
-        if (changed) *changed << keys()[i];
-    }
-    return m;
-}
-
-bool MetricMap::operator==(const MetricMap& o) const {
-    for (const QString& k : keys())
-        if (!((*this)[k] == o[k])) return false;
-    return true;
-}
-
 std::pair<Figure, Figure> calculateJscRsh(const std::vector<double>& v, const std::vector<double>& j) {
     checkSweep(v, j);
     if (v.front() > 0.0 || v.back() < 0.0) return {Figure::undetermined(), Figure::undetermined()};

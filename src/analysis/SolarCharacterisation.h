@@ -13,38 +13,13 @@
 #include <vector>
 
 #include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 
 namespace sunvexa::SolarCharacterisation {
 
-// One figure. A figure that could not be determined is the integer 0 (written "0" in
-// files, where a computed zero is "0.0").
-struct Figure {
-    double value = 0.0;
-    bool determined = true;
-
-    static Figure undetermined() { return Figure{0.0, false}; }
-    operator double() const { return value; }
-    // qlonglong 0 when undetermined, else the double.
-    QVariant toVariant() const;
-    bool operator==(const Figure& o) const { return value == o.value && determined == o.determined; }
-};
-
-// The metric map, keys in this order: pce, ff, jsc, voc, p_max, p_max_v, p_max_j,
-// shunt, series.
-struct MetricMap {
-    Figure pce, ff, jsc, voc, p_max, p_max_v, p_max_j, shunt, series;
-
-    static const QStringList& keys();
-    // The figure under a key; throws ValueError for an unknown key.
-    const Figure& operator[](const QString& key) const;
-    // The keys in order with Figure::toVariant values.
-    DataMap toMap() const;
-    // The same figures with every one that has no finite value (a flat fit gives an
-    // infinite resistance, points near the limits of a double overflow) made undetermined,
-    // so no result holds "inf" or "nan"; the keys changed are added to *changed.
-    MetricMap finiteOnly(QStringList* changed = nullptr) const;
-    bool operator==(const MetricMap& o) const;
-};
+// The figures of merit (base/RunRecords.h), under this calculation's names.
+using Figure = sunvexa::Figure;
+using MetricMap = sunvexa::MetricMap;
 
 // The whole calculation. The sequences are in recording order (ascending or descending
 // voltage) and of equal, non-zero length; otherwise ValueError. A fit window whose

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/RunRecords.h"
 #include "kestrune/Device.h"
 
 namespace sunvexa {
@@ -24,15 +25,6 @@ struct TempLightOptions {
     // readings end there (the shutter is still closed), so a stop lands within one
     // exchange. None: every reading is taken.
     std::function<bool()> stopped;
-};
-
-struct TempLightRecord {
-    QVector<QVariant> light;  // lux as double; readings above 400000000 are stored as 0.0
-    // degrees Celsius as formatted: a double for a number reply, the reply's text
-    // (QString) otherwise, a QVariantList for an array reply, null for no reply
-    QVector<QVariant> temp;
-    std::optional<double> time;  // seconds since startTime, when one was given
-    bool interrupted = false;    // cut short by options.stopped: fewer readings than asked
 };
 
 // Opens a handle on address:port through the context, runs the procedure and closes the

@@ -1,18 +1,32 @@
-// The callbacks through which an engine reports while it runs: messages, live data,
-// figures of merit, pixel-change requests and the next label. Engines see only this
-// header; the presenters' worker turns each callback into a queued Qt signal.
+// The callbacks through which an engine reports while it runs: messages, the typed
+// records of what it measures (base/RunRecords.h), the progress of its work, pixel-change
+// requests and the next label. Engines see only this header; the presenters' worker turns
+// each callback into a queued Qt signal, the command line's session reads them on the
+// measurement's thread.
 #pragma once
 
 #include <QString>
 #include <functional>
 
 #include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 
 namespace sunvexa {
 
-// The six named callbacks every measurement function receives. A function may ignore
-// any of them; an empty std::function is never called by the engines.
+// The named callbacks every measurement function receives. A function may ignore any of
+// them; an empty std::function is never called by the engines.
 struct Callbacks {
+    // A point was added to a sweep (Characterisation, Lifetime): the sweep so far. A
+    // Lifetime pass first sends every label's sweep empty.
+    std::function<void(const SweepRecord& sweep)> sweep_callback;
+    // A sweep is complete: the whole sweep with its figures of merit.
+    std::function<void(const SweepRecord& sweep)> figures_callback;
+    // A reading was added to a pixel's hold (Stabilised Current): the hold so far.
+    std::function<void(const StabilisedHold& hold)> hold_callback;
+    // A Lifetime pass has ended (completed, or cut short by a stop or a fault).
+    std::function<void(const LifetimePass& pass)> pass_callback;
+    // One unit of the work the run's estimate counts (a point, a pass) is done.
+    std::function<void()> unit_callback;
     std::function<void(const QString& message)> message_callback;
     std::function<void(const DataMap& data)> data_callback;
     std::function<void(const QString& label, const DataMap& map)> metric_callback;
@@ -22,6 +36,21 @@ struct Callbacks {
     // reading): red in the window's log, on standard error from the command line.
     std::function<void(const QString& message)> warning_callback;
 
+    void sweep(const SweepRecord& s) const {
+        if (sweep_callback) sweep_callback(s);
+    }
+    void figures(const SweepRecord& s) const {
+        if (figures_callback) figures_callback(s);
+    }
+    void hold(const StabilisedHold& h) const {
+        if (hold_callback) hold_callback(h);
+    }
+    void pass(const LifetimePass& p) const {
+        if (pass_callback) pass_callback(p);
+    }
+    void unitDone() const {
+        if (unit_callback) unit_callback();
+    }
     void message(const QString& m) const {
         if (message_callback) message_callback(m);
     }
@@ -40,6 +69,44 @@ struct Callbacks {
     void warning(const QString& m) const {
         if (warning_callback) warning_callback(m);
     }
+
+    // Calls f on each callback, in the order of declaration.
+    template <typename F>
+    void forEach(F f) {
+        forEachPair(*this, *this, [&f](auto& a, const auto&) { f(a); });
+    }
+    // Calls f(a's callback, b's callback) for each pair of callbacks of the same name.
+    template <typename F>
+    static void forEachPair(Callbacks& a, const Callbacks& b, F f) {
+        f(a.sweep_callback, b.sweep_callback);
+        f(a.figures_callback, b.figures_callback);
+        f(a.hold_callback, b.hold_callback);
+        f(a.pass_callback, b.pass_callback);
+        f(a.unit_callback, b.unit_callback);
+        f(a.message_callback, b.message_callback);
+        f(a.data_callback, b.data_callback);
+        f(a.metric_callback, b.metric_callback);
+        f(a.switch_callback, b.switch_callback);
+        f(a.next_callback, b.next_callback);
+        f(a.warning_callback, b.warning_callback);
+    }
 };
+
+// One sink that reports to `first`, then to `then`: every callback either has is called,
+// in that order. Adding a consumer to a run is one such fan-out.
+inline Callbacks fanOut(Callbacks first, const Callbacks& then) {
+    Callbacks::forEachPair(first, then, [](auto& a, const auto& b) {
+        if (!b) return;
+        if (!a) {
+            a = b;
+            return;
+        }
+        a = [a, b](const auto&... args) {
+            a(args...);
+            b(args...);
+        };
+    });
+    return first;
+}
 
 }  // namespace sunvexa

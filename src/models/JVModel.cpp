@@ -1,6 +1,5 @@
 #include "models/JVModel.h"
 
-#include <QVariantList>
 #include <cmath>
 #include <exception>
 
@@ -18,11 +17,6 @@ const QString kCommFirst = QStringLiteral("Error communicating with system.");
 const QString kCommLater =
     QStringLiteral("Error communicating with system, check the connection and try again.");
 
-DataMap emptyPixelMap() {
-    return DataMap{{QStringLiteral("voltage"), QVariant::fromValue(Series())},
-                   {QStringLiteral("current_density"), QVariant::fromValue(Series())}};
-}
-
 }  // namespace
 
 JVModel::JVModel(kestrune::InstrumentContext context) : SweepModel(std::move(context), ChannelVariant::jv()) {
@@ -31,29 +25,27 @@ JVModel::JVModel(kestrune::InstrumentContext context) : SweepModel(std::move(con
 
 void JVModel::updateSettings(const SettingsRecord& record) { readSweepSettings(record); }
 
-DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
+MeasuredRun JVModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     beginRun();
-    if (!acceptSettings([&] { updateSettings(record); }, callbacks)) return DataMap();
+    if (!acceptSettings([&] { updateSettings(record); }, callbacks)) return MeasuredRun();
 
     // Every point and every figure goes into the result as it is reported, so whatever
     // ends the run, the result holds all that was measured, the sweep in progress too.
-    DataMap result;
-    QString sweeping;
+    MeasuredRun result;
     Callbacks recording = callbacks;
-    recording.data_callback = [&](const DataMap& pixelMap) {
-        if (!sweeping.isEmpty()) result.insert(sweeping, QVariant::fromValue(pixelMap));
-        callbacks.data(pixelMap);
+    recording.sweep_callback = [&](const SweepRecord& sweep) {
+        result.put(sweep);
+        callbacks.sweep(sweep);
+        callbacks.unitDone();
     };
-    recording.metric_callback = [&](const QString& label, const DataMap& metrics) {
-        DataMap pixel = result.map(label);
-        for (const auto& item : metrics.items()) pixel.insert(item.first, item.second);
-        result.insert(label, QVariant::fromValue(pixel));
-        callbacks.metric(label, metrics);
+    recording.figures_callback = [&](const SweepRecord& sweep) {
+        result.put(sweep);
+        callbacks.figures(sweep);
     };
 
     RunOutcome ending;
     try {
-        ending = runLabels(result, recording, sweeping);
+        ending = runLabels(result, recording);
     } catch (...) {
         // Any other failure is the worker's to report, but not before the output is off.
         ending = faultOrRethrow(callbacks, kCommLater, lcJVModel());
@@ -62,11 +54,10 @@ DataMap JVModel::measurement(const SettingsRecord& record, const Callbacks& call
     return result;
 }
 
-RunOutcome JVModel::runLabels(DataMap& result, const Callbacks& callbacks, QString& sweeping) {
+RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
     if (switching == Automated) {
         try {
-            result.insert(QStringLiteral("light_temp"),
-                          QVariant::fromValue(lightTempMap(measureTempLight())));
+            result.lightTemp = measureTempLight();
         } catch (const Error&) {
             return faultOnFailure(callbacks, kCommFirst, lcJVModel());
         }
@@ -95,14 +86,12 @@ RunOutcome JVModel::runLabels(DataMap& result, const Callbacks& callbacks, QStri
             callbacks.message(QStringLiteral("Measuring pixel ") + label);
             if (stop.load()) return RunOutcome::stopped();
 
-            result.insert(label, QVariant::fromValue(emptyPixelMap()));
-            sweeping = label;
+            // A sweep begun has its place in the result, with no point yet.
+            result.put(SweepRecord{SweepLabel::parse(label), Series(), Series(), std::nullopt, std::nullopt});
             const auto swept = sweepVoltage(label, callbacks);
-            sweeping.clear();
-            result.insert(label, QVariant::fromValue(swept.first));
             // A sweep ended by the stop flag has switched off, and so has a completed one
             // unless its sweep back follows.
-            outputOff = !swept.first.contains(QStringLiteral("pce")) || !hysteresis || reverse;
+            outputOff = !swept.first.figures || !hysteresis || reverse;
         } catch (const Interrupted&) {
             return RunOutcome::stopped();
         } catch (...) {
@@ -121,15 +110,9 @@ RunOutcome JVModel::runLabels(DataMap& result, const Callbacks& callbacks, QStri
     completed.switchOff = switching == Automated;
     if (switching == Automated) {
         try {
-            const DataMap closing = lightTempMap(measureTempLight());
-            DataMap stored = result.map(QStringLiteral("light_temp"));
-            QVariantList light = stored.value(QStringLiteral("light")).toList();
-            QVariantList temp = stored.value(QStringLiteral("temp")).toList();
-            light << closing.value(QStringLiteral("light")).toList();
-            temp << closing.value(QStringLiteral("temp")).toList();
-            stored.insert(QStringLiteral("light"), light);
-            stored.insert(QStringLiteral("temp"), temp);
-            result.insert(QStringLiteral("light_temp"), QVariant::fromValue(stored));
+            const TempLightRecord closing = measureTempLight();
+            if (!result.lightTemp) result.lightTemp = TempLightRecord();
+            result.lightTemp->append(closing);
         } catch (const Error&) {
             return faultOnFailure(callbacks, kCommLater, lcJVModel());
         }
@@ -137,32 +120,31 @@ RunOutcome JVModel::runLabels(DataMap& result, const Callbacks& callbacks, QStri
     return completed;
 }
 
-std::pair<DataMap, bool> JVModel::sweepVoltage(const QString& label, const Callbacks& callbacks) {
+std::pair<SweepRecord, bool> JVModel::sweepVoltage(const QString& label, const Callbacks& callbacks) {
     LiveSeries<double> voltage, current_density;
-    auto pixelMap = [&] {
-        return DataMap{{QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
-                       {QStringLiteral("current_density"), QVariant::fromValue(current_density.snapshot())}};
+    const SweepLabel sweepLabel = SweepLabel::parse(label);
+    auto sweep = [&] {
+        return SweepRecord{sweepLabel, voltage.snapshot(), current_density.snapshot(), std::nullopt,
+                           std::nullopt};
     };
     Clock& clock = m_context.clockRef();
     const double startTime = clock.now();
     const Swept swept = sweepPoints(
-        label, voltage, current_density, [&] { callbacks.data(pixelMap()); }, callbacks);
-    if (!swept.completed) return {pixelMap(), swept.lastCompliance};
+        label, voltage, current_density, [&] { callbacks.sweep(sweep()); }, callbacks);
+    if (!swept.completed) return {sweep(), swept.lastCompliance};
     const double endTime = clock.now();
     calculateVoltageRate(startTime, endTime, callbacks);
 
-    DataMap map = pixelMap();
+    SweepRecord complete = sweep();
     bool undetermined = false;
-    const DataMap metricMap =
-        metricsOf(voltage.snapshot(), current_density.snapshot(), swept.unread, &undetermined);
+    complete.figures = metricsOf(complete.voltage, complete.current_density, swept.unread, &undetermined);
     if (undetermined)
         callbacks.message(QStringLiteral("The figures of merit of pixel ") + label +
                           QStringLiteral(" cannot be computed from its points; they are undetermined (0)."));
-    callbacks.metric(label, metricMap);
-    for (const auto& item : metricMap.items()) map.insert(item.first, item.second);
+    callbacks.figures(complete);
 
     if (!hysteresis || isReverse(label)) switchOff();
-    return {map, swept.lastCompliance};
+    return {complete, swept.lastCompliance};
 }
 
 double JVModel::calculateVoltageRate(double start, double end, const Callbacks& callbacks) {

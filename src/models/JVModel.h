@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 #include "base/SettingsRecord.h"
 #include "instrument/TempLight.h"
 #include "models/Callbacks.h"
@@ -26,29 +27,29 @@ class JVModel : public SweepModel {
 public:
     explicit JVModel(kestrune::InstrumentContext context = {});
 
-    // The whole run. Returns the result map, keys in insertion order:
-    //   "light_temp" (Automated switching only): DataMap {"light": QVariantList,
-    //       "temp": QVariantList} - the readings before the first pixel, then after the last;
-    //   one entry per label begun, in measuring order: DataMap {"voltage": Series,
-    //       "current_density": Series} plus, for a completed sweep, the nine figures of
-    //       merit (double, or qlonglong 0 when undetermined).
+    // The whole run. Returns what it measured: the light and temperature readings
+    // (Automated switching only: before the first pixel, then after the last) and one
+    // sweep per label begun, in measuring order, a completed one with its figures of
+    // merit. Each point goes out on sweep_callback (and counts as one unit of the run's
+    // work), each completed sweep on figures_callback.
     // Rejected settings throw ValueError (the worker reports it). Communication failures
     // (a closed connection, no reply, a reply that cannot be read), a missing device
     // holder and the stop flag end the run with every point measured so far, the sweep in
     // progress included; outcome() says how the run ended. Any other failure is thrown
     // for the worker to report, after the output was switched off.
-    DataMap measurement(const SettingsRecord& record, const Callbacks& callbacks);
+    MeasuredRun measurement(const SettingsRecord& record, const Callbacks& callbacks);
 
     void updateSettings(const SettingsRecord& record) override;
-    // One sweep of a label; returns the pixel map and the compliance of the last point.
-    std::pair<DataMap, bool> sweepVoltage(const QString& label, const Callbacks& callbacks);
+    // One sweep of a label; returns the sweep (with its figures when it completed) and the
+    // compliance of the last point.
+    std::pair<SweepRecord, bool> sweepVoltage(const QString& label, const Callbacks& callbacks);
     // Reports the sweep's duration and scan rate; returns the rate in V/s.
     double calculateVoltageRate(double start, double end, const Callbacks& callbacks);
 
 private:
     // The run of the labels after the settings were read; returns how it ended.
-    // `sweeping` names the label whose sweep is in progress (empty between sweeps).
-    RunOutcome runLabels(DataMap& result, const Callbacks& callbacks, QString& sweeping);
+    // Every point and figure goes into `result` as it is reported.
+    RunOutcome runLabels(MeasuredRun& result, const Callbacks& callbacks);
 };
 
 }  // namespace sunvexa::models

@@ -76,7 +76,10 @@ bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& c
         // What the pass measured so far is delivered first. A failure of the channel ends
         // the run as a fault; any other is the worker's to report, and the cells are not
         // left biased until someone notices.
-        if (m_passOpen && !m_pass.isEmpty()) callbacks.data(m_pass);
+        if (m_passOpen && !m_pass.isEmpty()) {
+            callbacks.pass(m_pass);
+            callbacks.unitDone();
+        }
         m_passOpen = false;
         ending = faultOrRethrow(callbacks, kComm, lcLifetimeModel());
     }
@@ -104,18 +107,19 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
         }
 
         hold_list.clear();
-        DataMap stats;
+        std::optional<TempLightRecord> stats;
         if (switching == Automated) stats = passStats(startTime);
         // A pass stopped during its light reading has measured nothing to keep.
         if (stop.load()) return RunOutcome::stopped();
         m_passFault = RunOutcome::completed();
         m_passOpen = true;
-        DataMap pass = performJVSweep(startTime, callbacks);
-        if (switching == Automated) pass.insert(QStringLiteral("stats"), QVariant::fromValue(stats));
+        LifetimePass pass = performJVSweep(startTime, callbacks);
+        pass.stats = stats;
 
         // A pass cut short by the stop flag is still delivered: its sweeps are data.
         m_passOpen = false;
-        callbacks.data(pass);
+        callbacks.pass(pass);
+        callbacks.unitDone();
         if (!stop.load()) {
             // Without a hold nothing else would find out that the instrument is gone, and
             // passes would follow each other without pause.
@@ -138,20 +142,18 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
     return RunOutcome::completed();
 }
 
-DataMap LifetimeModel::passStats(double startTime) {
-    const TempLightRecord lt = measureTempLightAt(startTime);
-    return DataMap{{QStringLiteral("time"), lt.time.value_or(0.0)},
-                   {QStringLiteral("light"), lt.light.value(0)},
-                   {QStringLiteral("temp"), lt.temp.value(0)}};
+TempLightRecord LifetimeModel::passStats(double startTime) {
+    TempLightRecord lt = measureTempLightAt(startTime);
+    if (!lt.time) lt.time = 0.0;
+    return lt;
 }
 
-DataMap LifetimeModel::performJVSweep(double startTime, const Callbacks& callbacks) {
-    m_pass = DataMap();
-    DataMap& pass = m_pass;
+LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& callbacks) {
+    m_pass = LifetimePass();
+    LifetimePass& pass = m_pass;
     hold_list.clear();
-    const DataMap empty{{QStringLiteral("voltage"), QVariant::fromValue(Series())},
-                        {QStringLiteral("current_density"), QVariant::fromValue(Series())}};
-    for (const QString& label : pixel_list) callbacks.metric(label, empty);
+    for (const QString& label : pixel_list)
+        callbacks.sweep(SweepRecord{SweepLabel::parse(label), {}, {}, {}, {}});
 
     Clock& clock = m_context.clockRef();
     for (const QString& label : pixel_list) {
@@ -181,36 +183,34 @@ DataMap LifetimeModel::performJVSweep(double startTime, const Callbacks& callbac
 
         const double time = clock.now() - startTime;
         LiveSeries<double> voltage, current_density;
+        const SweepLabel sweepLabel = SweepLabel::parse(label);
         auto record = [&] {
-            return DataMap{
-                {QStringLiteral("time"), time},
-                {QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
-                {QStringLiteral("current_density"), QVariant::fromValue(current_density.snapshot())}};
+            return SweepRecord{sweepLabel, voltage.snapshot(), current_density.snapshot(), std::nullopt,
+                               time};
         };
-        pass.insert(label, QVariant::fromValue(record()));
+        pass.put(record());
         Swept swept;
         try {
             swept = sweepPoints(
-                label, voltage, current_density, [&] { callbacks.metric(label, record()); }, callbacks);
+                label, voltage, current_density, [&] { callbacks.sweep(record()); }, callbacks);
         } catch (...) {
             // The partial sweep is the pass's, whatever the failure.
-            pass.insert(label, QVariant::fromValue(record()));
+            pass.put(record());
             m_passFault = channelFault(callbacks, kComm, lcLifetimeModel());
             switchOffQuietly();
             return pass;
         }
-        DataMap rec = record();
+        SweepRecord rec = record();
         if (!swept.completed) {
-            pass.insert(label, QVariant::fromValue(rec));
+            pass.put(rec);
             return pass;
         }
-        const DataMap metrics = metricsOf(voltage.snapshot(), current_density.snapshot(), swept.unread);
-        for (const auto& item : metrics.items()) rec.insert(item.first, item.second);
-        pass.insert(label, QVariant::fromValue(rec));
+        rec.figures = metricsOf(rec.voltage, rec.current_density, swept.unread);
+        pass.put(rec);
         if (hold_v == MaximumPower)
-            hold_list.push_back(metrics.number(QStringLiteral("p_max_v")));
+            hold_list.push_back(rec.figures->p_max_v.value);
         else if (hold_v == OpenCircuit)
-            hold_list.push_back(metrics.number(QStringLiteral("voc")));
+            hold_list.push_back(rec.figures->voc.value);
 
         if (!hysteresis || reverse) switchOff();
     }

@@ -30,26 +30,24 @@ class LifetimeModel : public SweepModel {
 public:
     explicit LifetimeModel(kestrune::InstrumentContext context = {});
 
-    // The whole run. Each pass is emitted on data_callback as a DataMap from pixel label to
-    // pixel record ("time" in seconds since the start, "voltage" and "current_density"
-    // Series, then for a completed sweep the nine figures of merit), in sweep order, plus
-    // "stats" ({"time", "light", "temp"}) with automated switching. The live curve of the
-    // sweep in progress goes to metric_callback (label, record so far); each pass begins
-    // with an empty curve for every label. Returns false when the run ended early
-    // (settings rejected, communication failure - a closed connection, no reply, a reply
-    // that cannot be read -, a missing device holder, stop), true at the normal end; the
-    // pass in progress is delivered either way. Any other failure is thrown to the worker
-    // after the output was switched off.
+    // The whole run. Each pass goes out on pass_callback: its sweeps in sweep order (each
+    // timed from the start of the run, a completed one with its figures of merit) and,
+    // with automated switching, its light and temperature reading. The sweep in progress
+    // goes to sweep_callback point by point; each pass begins with an empty sweep for every
+    // label; each pass delivered is one unit of the run's work (unit_callback). Returns false when the run
+    // ended early (settings rejected, communication failure - a closed connection, no reply, a reply that
+    // cannot be read -, a missing device holder, stop), true at the normal end; the pass in progress is
+    // delivered either way. Any other failure is thrown to the worker after the output was switched off.
     bool measurement(const SettingsRecord& record, const Callbacks& callbacks);
 
     void updateSettings(const SettingsRecord& record) override;
-    // One pass: the sweeps of every label; returns the pass data so far.
-    DataMap performJVSweep(double startTime, const Callbacks& callbacks);
+    // One pass: the sweeps of every label; returns the pass so far.
+    LifetimePass performJVSweep(double startTime, const Callbacks& callbacks);
     // Holds every selected pixel at the hold voltage of the last pass; returns it in the
     // operator's sign.
     double setHold(const Callbacks& callbacks);
-    // The light and temperature record of a pass: {"time", "light", "temp"}.
-    DataMap passStats(double startTime);
+    // The light and temperature record of a pass (one reading, timed from startTime).
+    TempLightRecord passStats(double startTime);
 
     // "0.0", "0.612", "-0.587", "1e+02", "5e-05": three significant digits, at least one
     // decimal without an exponent, an exponent below 0.0001 and from 100 up.
@@ -68,7 +66,7 @@ private:
     // The failure that ended the pass being measured (completed when none did).
     RunOutcome m_passFault;
     std::vector<FaultedPass> m_faultedPasses;  // of this run, in order
-    DataMap m_pass;                            // the pass being measured
+    LifetimePass m_pass;                       // the pass being measured
     bool m_passOpen = false;                   // m_pass not yet delivered
 };
 

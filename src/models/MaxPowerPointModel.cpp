@@ -217,7 +217,8 @@ bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
         if (!swept.completed) return false;
         // Points that admit no fit leave every figure undetermined.
         sweep.metrics = figuresOfMeasured(sweep.voltage.snapshot(), sweep.current_density.snapshot(),
-                                          swept.unread, illumination, pixel_area);
+                                          swept.unread, illumination, pixel_area)
+                            .toMap();
         if (!hysteresis || reverse) switchOffAll();
     }
     return true;

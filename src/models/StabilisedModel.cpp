@@ -73,8 +73,8 @@ void StabilisedModel::updateSettings(const SettingsRecord& record) {
     }
 }
 
-DataMap StabilisedModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
-    m_result = DataMap();
+MeasuredRun StabilisedModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
+    m_result = MeasuredRun();
     beginRun();
     if (!acceptSettings([&] { updateSettings(record); }, callbacks)) return m_result;
 
@@ -91,8 +91,7 @@ DataMap StabilisedModel::measurement(const SettingsRecord& record, const Callbac
 }
 
 RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
-    if (switching == Automated)
-        m_result.insert(QStringLiteral("light_temp"), QVariant::fromValue(lightTempMap(measureTempLight())));
+    if (switching == Automated) m_result.lightTemp = measureTempLight();
 
     for (long long pixel : pixel_list) {
         if (stop.load()) return RunOutcome::stopped();
@@ -138,14 +137,11 @@ bool StabilisedModel::waitUntil(double start, double due) {
 }
 
 RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callbacks) {
-    const QString key = QString::number(pixel);
     LiveSeries<double> time, voltage, current_density;
     auto entry = [&] {
-        return DataMap{{QStringLiteral("time"), QVariant::fromValue(time.snapshot())},
-                       {QStringLiteral("voltage"), QVariant::fromValue(voltage.snapshot())},
-                       {QStringLiteral("current_density"), QVariant::fromValue(current_density.snapshot())}};
+        return StabilisedHold{pixel, time.snapshot(), voltage.snapshot(), current_density.snapshot()};
     };
-    m_result.insert(key, QVariant::fromValue(entry()));
+    m_result.put(entry());
 
     // Readings are due at 0, interval, 2 x interval, ... from the start: each due time
     // follows from the previous one, not from the moment of the reading, so the schedule
@@ -165,14 +161,14 @@ RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callback
             // is; the readings taken stand.
             return RunOutcome::fault(
                 QStringLiteral("Pixel %1 gave no reading at %2 s (out of range or current compliance).")
-                    .arg(key, QString::number(stamp, 'f', 1)));
+                    .arg(QString::number(pixel), QString::number(stamp, 'f', 1)));
         }
         time.append(stamp);
         voltage.append(reading.voltage);
         current_density.append(reading.current_density);
-        const DataMap current = entry();
-        m_result.insert(key, QVariant::fromValue(current));
-        callbacks.data(current);
+        const StabilisedHold current = entry();
+        m_result.put(current);
+        callbacks.hold(current);
         due += interval;
     }
     return RunOutcome::completed();

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 #include "base/SettingsRecord.h"
 #include "models/Callbacks.h"
 #include "models/ChannelControl.h"
@@ -24,24 +25,21 @@ class StabilisedModel : public ChannelControl {
 public:
     explicit StabilisedModel(kestrune::InstrumentContext context = {});
 
-    // The whole run. Returns the result map, keys in insertion order:
-    //   "light_temp" (Automated switching only, first): DataMap {"light": QVariantList,
-    //       "temp": QVariantList} of ten readings each;
-    //   one entry per pixel whose hold began, keyed by the pixel number, in measuring
-    //   order: DataMap {"time": Series (s since the hold began), "voltage": Series,
-    //       "current_density": Series}, all of equal length.
+    // The whole run. Returns what it measured: the light and temperature readings
+    // (Automated switching only, ten of each, before the first pixel) and one hold per
+    // pixel whose hold began, in measuring order, each reading also sent on hold_callback.
     // Rejected settings throw ValueError (the worker reports it). Communication failures
     // (a closed connection, no reply, a reply that cannot be read), a missing device
     // holder and the stop flag end the run with the data so far. Any other failure
     // switches the output off (best effort) and is rethrown for the worker to report; the
     // data measured before it stays in lastResult().
-    DataMap measurement(const SettingsRecord& record, const Callbacks& callbacks);
+    MeasuredRun measurement(const SettingsRecord& record, const Callbacks& callbacks);
 
     void updateSettings(const SettingsRecord& record) override;
 
     // How the last run ended, and what it measured (also after a failure that was
     // rethrown). Read them once the run has returned.
-    const DataMap& lastResult() const { return m_result; }
+    const MeasuredRun& lastResult() const { return m_result; }
 
     // --- State beyond the channel family's ---
     SettingsRecord setting_dict;  // the record of the run, unchanged
@@ -58,7 +56,7 @@ private:
     // Waits until `due` seconds after `start` have passed; false when stopped meanwhile.
     bool waitUntil(double start, double due);
 
-    DataMap m_result;
+    MeasuredRun m_result;
 };
 
 }  // namespace sunvexa::models

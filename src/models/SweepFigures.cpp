@@ -7,9 +7,9 @@
 
 namespace sunvexa::models {
 
-DataMap figuresOfMeasured(const Series& voltage, const Series& current_density,
-                          const std::vector<int>& unread, double illumination, double pixel_area,
-                          bool* undetermined) {
+MetricMap figuresOfMeasured(const Series& voltage, const Series& current_density,
+                            const std::vector<int>& unread, double illumination, double pixel_area,
+                            bool* undetermined) {
     if (undetermined) *undetermined = false;
     std::vector<double> v, j;
     v.reserve(voltage.size());
@@ -20,11 +20,11 @@ DataMap figuresOfMeasured(const Series& voltage, const Series& current_density,
         j.push_back(current_density[i]);
     }
     try {
-        return SolarCharacterisation::calculateMetrics(v, j, illumination, pixel_area).finiteOnly().toMap();
+        return SolarCharacterisation::calculateMetrics(v, j, illumination, pixel_area).finiteOnly();
     } catch (const ValueError&) {
         if (undetermined) *undetermined = true;
         const SolarCharacterisation::Figure none = SolarCharacterisation::Figure::undetermined();
-        return SolarCharacterisation::MetricMap{none, none, none, none, none, none, none, none, none}.toMap();
+        return MetricMap{none, none, none, none, none, none, none, none, none};
     }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 
 namespace sunvexa::models {
 
@@ -13,8 +14,8 @@ namespace sunvexa::models {
 // figures cannot be computed (none measured, a single point at 0 V cannot be fitted) give
 // nine undetermined figures (integer 0) and set *undetermined, so the run goes on; a
 // figure without a finite value (a flat sweep's resistance) is undetermined on its own.
-DataMap figuresOfMeasured(const Series& voltage, const Series& current_density,
-                          const std::vector<int>& unread, double illumination, double pixel_area,
-                          bool* undetermined = nullptr);
+MetricMap figuresOfMeasured(const Series& voltage, const Series& current_density,
+                            const std::vector<int>& unread, double illumination, double pixel_area,
+                            bool* undetermined = nullptr);
 
 }  // namespace sunvexa::models

@@ -62,8 +62,8 @@ ChannelControl::Swept SweepModel::sweepPoints(const QString& label, LiveSeries<d
     return swept;
 }
 
-DataMap SweepModel::metricsOf(const Series& voltage, const Series& current_density,
-                              const std::vector<int>& unread, bool* undetermined) const {
+MetricMap SweepModel::metricsOf(const Series& voltage, const Series& current_density,
+                                const std::vector<int>& unread, bool* undetermined) const {
     return figuresOfMeasured(voltage, current_density, unread, illumination, pixel_area, undetermined);
 }
 

@@ -49,8 +49,8 @@ protected:
 
     // The nine figures of merit of a finished sweep with the run's illumination and pixel
     // area (figuresOfMeasured).
-    DataMap metricsOf(const Series& voltage, const Series& current_density, const std::vector<int>& unread,
-                      bool* undetermined = nullptr) const;
+    MetricMap metricsOf(const Series& voltage, const Series& current_density, const std::vector<int>& unread,
+                        bool* undetermined = nullptr) const;
 };
 
 }  // namespace sunvexa::models

@@ -31,7 +31,7 @@ JVPresenter::~JVPresenter() = default;
 void JVPresenter::startMeasurement() {
     const SettingsRecord record = m_view->getSettings();
     if (isRunning()) return;
-    result = DataMap();
+    result = MeasuredRun();
     if (!beginStart(record)) return;
 
     const auto pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
@@ -44,46 +44,41 @@ void JVPresenter::startMeasurement() {
                [this] { return JVResultFiles(fileMessages(), &logSaveTraceback); }, &m_model->setting_dict),
            record, [this](WorkerSignals* signals_) {
                connect(signals_, &WorkerSignals::next_signal, this, &JVPresenter::addCurve);
-               connect(signals_, &WorkerSignals::measurement, this, &JVPresenter::plotData);
-               connect(signals_, &WorkerSignals::metrics, this, &JVPresenter::updateResults);
+               connect(signals_, &WorkerSignals::sweep, this, &JVPresenter::plotData);
+               connect(signals_, &WorkerSignals::figures, this, &JVPresenter::updateResults);
            });
 }
 
 void JVPresenter::getResult(const QVariant& value) {
     // A run ended by a fault keeps what it measured, saved below as any other.
-    result = value.value<DataMap>();
+    result = value.value<MeasuredRun>();
     saveAtTheEnd(
         result, [this] { saveData(); }, SIDECAR_CHARACTERISATION, &JVResultFiles::settingsColumns);
 }
 
 void JVPresenter::addCurve(const QString& label) { m_view->addCurve(label); }
 
-void JVPresenter::plotData(const DataMap& pixelMap) {
-    progressUnitDone();  // one point
-    m_view->plotData(pixelMap);
-}
+void JVPresenter::plotData(const SweepRecord& sweep) { m_view->plotData(sweep); }
 
-QList<QPair<QString, QString>> JVPresenter::formatResults(const DataMap& metrics) {
+QList<QPair<QString, QString>> JVPresenter::formatResults(const MetricMap& metrics) {
     const QString areaUnit = QStringLiteral("Ω.cm<sup>2</sup>");
-    const auto percent = [&](const char* key) {
-        return QString::number(metrics.number(QLatin1String(key)), 'f', 2) + QStringLiteral(" %");
+    const auto percent = [](const Figure& figure) {
+        return QString::number(figure.value, 'f', 2) + QStringLiteral(" %");
     };
-    const auto si = [&](const char* key, const QString& unit) {
-        return siFormat(metrics.number(QLatin1String(key)), 4, unit);
-    };
+    const auto si = [](const Figure& figure, const QString& unit) { return siFormat(figure.value, 4, unit); };
     return {
-        {QStringLiteral("PCE"), percent("pce")},
-        {QStringLiteral("FF"), percent("ff")},
-        {QStringLiteral("J<sub>sc</sub>"), si("jsc", QStringLiteral("A.cm<sup>-2</sup>"))},
-        {QStringLiteral("V<sub>oc</sub>"), si("voc", QStringLiteral("V"))},
-        {QStringLiteral("P<sub>max</sub>"), si("p_max", QStringLiteral("W"))},
-        {QStringLiteral("R<sub>sh</sub>"), si("shunt", areaUnit)},
-        {QStringLiteral("R<sub>S</sub>"), si("series", areaUnit)},
+        {QStringLiteral("PCE"), percent(metrics.pce)},
+        {QStringLiteral("FF"), percent(metrics.ff)},
+        {QStringLiteral("J<sub>sc</sub>"), si(metrics.jsc, QStringLiteral("A.cm<sup>-2</sup>"))},
+        {QStringLiteral("V<sub>oc</sub>"), si(metrics.voc, QStringLiteral("V"))},
+        {QStringLiteral("P<sub>max</sub>"), si(metrics.p_max, QStringLiteral("W"))},
+        {QStringLiteral("R<sub>sh</sub>"), si(metrics.shunt, areaUnit)},
+        {QStringLiteral("R<sub>S</sub>"), si(metrics.series, areaUnit)},
     };
 }
 
-void JVPresenter::updateResults(const QString& label, const DataMap& metrics) {
-    m_view->updateResults(label, formatResults(metrics));
+void JVPresenter::updateResults(const SweepRecord& sweep) {
+    if (sweep.figures) m_view->updateResults(sweep.label.text(), formatResults(*sweep.figures));
 }
 
 void JVPresenter::logSaveTraceback(const CapturedFailure& failure) { logTraceback(lcJVPresenter(), failure); }

@@ -38,16 +38,16 @@ public:
     void getResult(const QVariant& value);
 
     void addCurve(const QString& label);
-    void plotData(const sunvexa::DataMap& pixelMap);
-    void updateResults(const QString& label, const sunvexa::DataMap& metrics);
+    void plotData(const sunvexa::SweepRecord& sweep);
+    void updateResults(const sunvexa::SweepRecord& sweep);
 
     // The whole save of `result` into the folder and label of the panels.
     void saveData();
 
     // The results panel's lines for one sweep: display name (rich text) to text.
-    static QList<QPair<QString, QString>> formatResults(const DataMap& metrics);
+    static QList<QPair<QString, QString>> formatResults(const MetricMap& metrics);
 
-    DataMap result;
+    MeasuredRun result;
 
 protected:
     void onResult(const QVariant& value) override { getResult(value); }

@@ -55,26 +55,24 @@ void LifePresenter::startMeasurement() {
         [this, model, files](const SettingsRecord& r, const Callbacks& c) {
             Callbacks writing = c;
             if (files) {
-                writing.data_callback = [this, c, files](const DataMap& pass) {
+                Callbacks appending;
+                appending.pass_callback = [this, files](const LifetimePass& pass) {
                     if (!files->appendPass(pass, localTime())) onInterfaceThread([this] { markUnsaved(); });
-                    c.data(pass);
                 };
+                writing = fanOut(appending, c);
             }
             return QVariant(model->measurement(r, writing));
         },
         record,
         [this](WorkerSignals* signals_) {
-            connect(signals_, &WorkerSignals::measurement, this, &LifePresenter::getData);
-            connect(signals_, &WorkerSignals::metrics, this, &LifePresenter::plotJVData);
+            connect(signals_, &WorkerSignals::pass, this, &LifePresenter::getData);
+            connect(signals_, &WorkerSignals::sweep, this, &LifePresenter::plotJVData);
         });
 }
 
-void LifePresenter::getData(const DataMap& pass) {
-    progressUnitDone();
-    DataMap figures = pass;
-    figures.remove(QStringLiteral("stats"));
+void LifePresenter::getData(const LifetimePass& pass) {
     try {
-        m_view->plotData(figures);
+        m_view->plotData(pass);
     } catch (const std::exception&) {
         logTraceback(lcLifePresenter(), captureException(std::current_exception()));
         printError(QStringLiteral("Error plotting lifetime data, see the ") + logLink() +
@@ -88,8 +86,6 @@ void LifePresenter::measurementFinished() {
     MeasurementPresenter::measurementFinished();
 }
 
-void LifePresenter::plotJVData(const QString& label, const DataMap& curve) {
-    m_view->plotJVData(label, curve);
-}
+void LifePresenter::plotJVData(const SweepRecord& sweep) { m_view->plotJVData(sweep); }
 
 }  // namespace sunvexa

@@ -37,9 +37,9 @@ public:
     // started.
     void startMeasurement();
     // One pass: plotted, and appended to the run's files when saving during measurement.
-    void getData(const sunvexa::DataMap& pass);
+    void getData(const sunvexa::LifetimePass& pass);
     // The live curve of the sweep in progress.
-    void plotJVData(const QString& label, const sunvexa::DataMap& curve);
+    void plotJVData(const sunvexa::SweepRecord& sweep);
 
     // The local time a pass arrives, which names its J-V file (tests replace it).
     std::function<QDateTime()> localTime = [] { return QDateTime::currentDateTime(); };

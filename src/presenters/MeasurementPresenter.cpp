@@ -173,6 +173,7 @@ void MeasurementPresenter::launch(Worker::Function fn, const SettingsRecord& rec
     connect(signals_, &WorkerSignals::warning, this,
             [this](const QString& text) { printError(text.toHtmlEscaped()); });
     connect(signals_, &WorkerSignals::error, this, &MeasurementPresenter::displayError);
+    connect(signals_, &WorkerSignals::unit, this, &MeasurementPresenter::progressUnitDone);
     connect(signals_, &WorkerSignals::result, this, [this](const QVariant& value) {
         reportEarlyEnd();
         onResult(value);
@@ -220,7 +221,7 @@ void MeasurementPresenter::reportEarlyEnd() {
     printError(QStringLiteral("Measurement ended early: ") + outcome.text().toHtmlEscaped());
 }
 
-void MeasurementPresenter::saveAtTheEnd(const DataMap& result, const std::function<void()>& save,
+void MeasurementPresenter::saveAtTheEnd(const MeasuredRun& result, const std::function<void()>& save,
                                         const QString& mode,
                                         ColumnTable (*settingsColumns)(const SettingsRecord&)) {
     const SettingsRecord record = m_view->getSettings();

@@ -138,7 +138,7 @@ protected:
     // sends them to a folder of their own (said in red, *fallback set to it); a later
     // "Save Data" goes where the panel says, or fails.
     template <typename Files>
-    typename Files::Outcome saveResults(Files& files, DataMap& result, const SettingsRecord& record,
+    typename Files::Outcome saveResults(Files& files, MeasuredRun& result, const SettingsRecord& record,
                                         const SettingsRecord* runRecord, QString* fallback) {
         if (!isRunning()) return files.saveData(result, record, runRecord);
         return saveOrFallBack(
@@ -155,17 +155,17 @@ protected:
     // run. saveAtTheEnd takes what this save did.
     template <typename Files>
     Worker::Function measuringThenSaving(
-        std::function<DataMap(const SettingsRecord&, const Callbacks&)> measure, std::function<Files()> files,
-        const SettingsRecord* runRecord) {
+        std::function<MeasuredRun(const SettingsRecord&, const Callbacks&)> measure,
+        std::function<Files()> files, const SettingsRecord* runRecord) {
         auto done = std::make_shared<EndOfRunSave>();
         m_endSave = done;
         const std::function<bool()> stopped = engineStopped();
         const auto say = fileMessages();
         return [measure, files, runRecord, done, stopped, say](const SettingsRecord& r, const Callbacks& c) {
-            DataMap result = measure(r, c);
+            MeasuredRun result = measure(r, c);
             if (autoSaveOn(r) && !stopped()) {
                 Files f = files();
-                DataMap written = result;  // the save takes parts out of the map it writes
+                MeasuredRun written = result;  // the save takes the light and temperature readings out
                 const auto outcome = saveOrFallBack(
                     f, written, r, runRecord && !runRecord->items().empty() ? runRecord : nullptr,
                     [say](const QString& text) { say(text.toHtmlEscaped(), true); }, &done->fallback);
@@ -184,7 +184,7 @@ protected:
     // files and record here (a run whose engine failed); a stopped run keeps its data for
     // "Save Data" (the tab is marked, as is any unsaved data) and, when automatic saving
     // is on, leaves its record naming no file.
-    void saveAtTheEnd(const DataMap& result, const std::function<void()>& save, const QString& mode,
+    void saveAtTheEnd(const MeasuredRun& result, const std::function<void()>& save, const QString& mode,
                       ColumnTable (*settingsColumns)(const SettingsRecord&));
     // Whether the engine's stop flag is set; callable from any thread.
     std::function<bool()> engineStopped() const;

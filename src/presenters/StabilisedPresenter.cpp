@@ -31,7 +31,7 @@ StabilisedPresenter::~StabilisedPresenter() = default;
 void StabilisedPresenter::startMeasurement() {
     const SettingsRecord record = m_view->getSettings();
     if (isRunning()) return;
-    result = DataMap();
+    result = MeasuredRun();
     if (!beginStart(record)) return;
 
     const auto pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
@@ -44,7 +44,7 @@ void StabilisedPresenter::startMeasurement() {
                &m_model->setting_dict),
            record, [this](WorkerSignals* signals_) {
                connect(signals_, &WorkerSignals::next_signal, this, &StabilisedPresenter::addCurve);
-               connect(signals_, &WorkerSignals::measurement, this, &StabilisedPresenter::plotData);
+               connect(signals_, &WorkerSignals::hold, this, &StabilisedPresenter::plotData);
                // After the error box: the readings taken before the failure are the run's
                // result (the engine has returned when the error is emitted).
                connect(signals_, &WorkerSignals::error, this,
@@ -53,14 +53,14 @@ void StabilisedPresenter::startMeasurement() {
 }
 
 void StabilisedPresenter::getResult(const QVariant& value) {
-    result = value.value<DataMap>();
+    result = value.value<MeasuredRun>();
     saveAtTheEnd(
         result, [this] { saveData(); }, SIDECAR_STABILISED, &StabilisedResultFiles::settingsColumns);
 }
 
 void StabilisedPresenter::addCurve(const QString& pixel) { m_view->addCurve(pixel); }
 
-void StabilisedPresenter::plotData(const DataMap& entry) { m_view->plotData(entry); }
+void StabilisedPresenter::plotData(const StabilisedHold& hold) { m_view->plotData(hold); }
 
 void StabilisedPresenter::saveData() {
     StabilisedResultFiles files(

@@ -35,12 +35,12 @@ public:
     void getResult(const QVariant& value);
 
     void addCurve(const QString& pixel);
-    void plotData(const sunvexa::DataMap& entry);
+    void plotData(const sunvexa::StabilisedHold& hold);
 
     // The whole save of `result` into the folder and label of the panels.
     void saveData();
 
-    DataMap result;
+    MeasuredRun result;
 
 protected:
     void onResult(const QVariant& value) override { getResult(value); }

@@ -9,7 +9,7 @@ namespace {
 void registerWorkerTypes() {
     static std::once_flag once;
     std::call_once(once, [] {
-        registerLiveTypes();
+        registerRunRecordTypes();
         qRegisterMetaType<CapturedFailure>("sunvexa::CapturedFailure");
     });
 }
@@ -24,6 +24,11 @@ Worker::Worker(Function function, SettingsRecord record, Callbacks callbacks)
       m_signals(new WorkerSignals) {
     // The signal callbacks take the place of any the caller passed under the same names.
     WorkerSignals* s = m_signals;
+    m_callbacks.sweep_callback = [s](const SweepRecord& r) { emit s->sweep(r); };
+    m_callbacks.figures_callback = [s](const SweepRecord& r) { emit s->figures(r); };
+    m_callbacks.hold_callback = [s](const StabilisedHold& h) { emit s->hold(h); };
+    m_callbacks.pass_callback = [s](const LifetimePass& p) { emit s->pass(p); };
+    m_callbacks.unit_callback = [s] { emit s->unit(); };
     m_callbacks.message_callback = [s](const QString& m) { emit s->message(m); };
     m_callbacks.data_callback = [s](const DataMap& d) { emit s->measurement(d); };
     m_callbacks.metric_callback = [s](const QString& l, const DataMap& m) { emit s->metrics(l, m); };

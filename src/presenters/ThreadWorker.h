@@ -2,7 +2,7 @@
 //
 // A presenter creates a Worker on the interface thread with the engine's measurement
 // function and the settings record, connects to worker->signals_() and starts it on the
-// shared QThreadPool. The worker calls the function with the record and the six
+// shared QThreadPool. The worker calls the function with the record and the
 // callbacks, each of which emits one of the signals; it then emits result (normal end)
 // or error (any exception, captured with its trace), and always finished last. Signals
 // emitted on the pool thread reach receivers on the interface thread queued, in the
@@ -36,6 +36,11 @@ signals:
     void finished();
     void error(const sunvexa::CapturedFailure& failure);
     void result(const QVariant& value);
+    void sweep(const sunvexa::SweepRecord& sweep);                    // sweep_callback
+    void figures(const sunvexa::SweepRecord& sweep);                  // figures_callback
+    void hold(const sunvexa::StabilisedHold& hold);                   // hold_callback
+    void pass(const sunvexa::LifetimePass& pass);                     // pass_callback
+    void unit();                                                      // unit_callback
     void measurement(const sunvexa::DataMap& data);                   // data_callback
     void metrics(const QString& label, const sunvexa::DataMap& map);  // metric_callback
     void message(const QString& text);                                // message_callback
@@ -49,7 +54,7 @@ class Worker : public QRunnable {
 public:
     using Function = std::function<QVariant(const SettingsRecord&, const Callbacks&)>;
 
-    // callbacks: the caller's own callbacks; the six signal callbacks replace them.
+    // callbacks: the caller's own callbacks; the signal callbacks replace them.
     Worker(Function function, SettingsRecord record, Callbacks callbacks = {});
 
     // Any callable f(record, callbacks); a void or non-QVariant result is wrapped

@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-#include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 #include "base/SettingsRecord.h"
 
 namespace sunvexa {
@@ -22,11 +22,11 @@ QString fallbackResultsFolder();
 // red), and *fallback is set to it. Nothing measured, or save fields refused, end as the
 // first save did. Files: JVResultFiles or StabilisedResultFiles.
 template <typename Files>
-typename Files::Outcome saveOrFallBack(Files& files, DataMap& result, const SettingsRecord& record,
+typename Files::Outcome saveOrFallBack(Files& files, MeasuredRun& result, const SettingsRecord& record,
                                        const SettingsRecord* runRecord,
                                        const std::function<void(const QString&)>& say, QString* fallback) {
     using Outcome = typename Files::Outcome;
-    const DataMap kept = result;  // the save takes parts out of the map it writes
+    const MeasuredRun kept = result;  // the save takes the light and temperature readings out
     const Outcome outcome = files.saveData(result, record, runRecord);
     if (outcome == Outcome::NoData || outcome == Outcome::FieldsRefused || files.completelySaved(outcome))
         return outcome;
@@ -37,7 +37,7 @@ typename Files::Outcome saveOrFallBack(Files& files, DataMap& result, const Sett
     if (fallback) *fallback = folder;
     SettingsRecord moved = record;
     moved.section(QStringLiteral("SAVE")).set(QStringLiteral("directory"), folder);
-    DataMap again = kept;
+    MeasuredRun again = kept;
     return files.saveData(again, moved, runRecord);
 }
 

@@ -12,16 +12,6 @@ namespace sunvexa {
 
 namespace {
 
-const QString kLightTemp = QStringLiteral("light_temp");
-
-const QStringList& metricKeys() {
-    static const QStringList keys = {
-        QStringLiteral("pce"),     QStringLiteral("ff"),    QStringLiteral("jsc"),
-        QStringLiteral("voc"),     QStringLiteral("p_max"), QStringLiteral("p_max_v"),
-        QStringLiteral("p_max_j"), QStringLiteral("shunt"), QStringLiteral("series")};
-    return keys;
-}
-
 const QStringList& metricHeaders() {
     static const QStringList headers = {QStringLiteral("PCE (%)"),
                                         QStringLiteral("FF (%)"),
@@ -57,56 +47,36 @@ QString JVResultFiles::settingsFileName(const QString& label) {
 
 QString JVResultFiles::savingDataErrorMessage() { return ResultFileWriter::savingDataErrorMessage(); }
 
-QStringList JVResultFiles::sweepLabels(const DataMap& result) {
-    QStringList labels = result.keys();
-    labels.removeAll(kLightTemp);
-    return labels;
-}
-
-std::vector<double> JVResultFiles::toDoubles(const QVariant& value) { return W::toDoubles(value); }
-
-ColumnTable JVResultFiles::dataColumns(const DataMap& result) {
+ColumnTable JVResultFiles::dataColumns(const std::vector<SweepRecord>& sweeps) {
     ColumnTable columns;
-    for (const QString& label : sweepLabels(result)) {
-        const DataMap sweep = result.map(label);
-        Column v{Cell(QStringLiteral("Pixel ") + label), Cell(QStringLiteral("V (V)"))};
+    for (const SweepRecord& sweep : sweeps) {
+        Column v{Cell(QStringLiteral("Pixel ") + sweep.label.text()), Cell(QStringLiteral("V (V)"))};
         Column j{Cell(QString()), Cell(QStringLiteral("J (A/cm^2)"))};
-        for (double x : toDoubles(sweep.value(QStringLiteral("voltage")))) v.push_back(Cell(x));
-        for (double y : toDoubles(sweep.value(QStringLiteral("current_density")))) j.push_back(Cell(y));
+        for (double x : sweep.voltage) v.push_back(Cell(x));
+        for (double y : sweep.current_density) j.push_back(Cell(y));
         columns.push_back(std::move(v));
         columns.push_back(std::move(j));
     }
     return columns;
 }
 
-bool JVResultFiles::hasFigures(const DataMap& sweep) {
-    for (const QString& key : metricKeys())
-        if (sweep.contains(key)) return true;
+bool JVResultFiles::anyFigures(const std::vector<SweepRecord>& sweeps) {
+    for (const SweepRecord& sweep : sweeps)
+        if (sweep.figures) return true;
     return false;
 }
 
-bool JVResultFiles::anyFigures(const DataMap& result) {
-    for (const QString& label : sweepLabels(result))
-        if (hasFigures(result.map(label))) return true;
-    return false;
-}
-
-ColumnTable JVResultFiles::metricsColumns(const DataMap& result) {
+ColumnTable JVResultFiles::metricsColumns(const std::vector<SweepRecord>& sweeps) {
     ColumnTable columns;
     columns.push_back(Column{Cell(QStringLiteral("Pixel"))});
     for (const QString& header : metricHeaders()) columns.push_back(Column{Cell(header)});
-    for (const QString& label : sweepLabels(result)) {
-        const DataMap sweep = result.map(label);
+    for (const SweepRecord& sweep : sweeps) {
         // A sweep ended early (stop or fault) has points but no figures: its points are in
         // the data file, and it has no row here.
-        if (!hasFigures(sweep)) continue;
-        columns[0].push_back(Cell(QStringLiteral("Pixel ") + label));
-        for (int k = 0; k < metricKeys().size(); ++k) {
-            const QString& key = metricKeys().at(k);
-            if (!sweep.contains(key))
-                throw ValueError(QStringLiteral("Pixel %1 has no figure '%2'").arg(label, key));
-            columns[k + 1].push_back(W::figureCell(sweep.value(key)));
-        }
+        if (!sweep.figures) continue;
+        columns[0].push_back(Cell(QStringLiteral("Pixel ") + sweep.label.text()));
+        const std::vector<Figure> figures = sweep.figures->inOrder();
+        for (std::size_t k = 0; k < figures.size(); ++k) columns[k + 1].push_back(W::figureCell(figures[k]));
     }
     return columns;
 }
@@ -137,7 +107,7 @@ ColumnTable JVResultFiles::settingsColumns(const SettingsRecord& run) {
     return {names, values};
 }
 
-JVResultFiles::Outcome JVResultFiles::saveData(DataMap& result, const SettingsRecord& record,
+JVResultFiles::Outcome JVResultFiles::saveData(MeasuredRun& result, const SettingsRecord& record,
                                                const SettingsRecord* runRecord) {
     m_lastDataPath.clear();
     m_allWritten = false;
@@ -159,14 +129,15 @@ JVResultFiles::Outcome JVResultFiles::saveData(DataMap& result, const SettingsRe
     if (dataPath.isEmpty()) return Outcome::PathRefused;
 
     bool allWritten = true;
-    if (result.contains(kLightTemp)) {
-        const DataMap lightTemp = result.take(kLightTemp).value<DataMap>();
+    if (result.lightTemp) {
+        const TempLightRecord lightTemp = *result.lightTemp;
+        result.lightTemp.reset();
         allWritten = !saveLightTempData(record, lightTemp).isEmpty();
     }
 
     ColumnTable columns;
     try {
-        columns = dataColumns(result);
+        columns = dataColumns(result.sweeps);
     } catch (const std::exception&) {
         m_writer.failure(savingDataErrorMessage());
         return Outcome::DataFileFailed;
@@ -174,24 +145,24 @@ JVResultFiles::Outcome JVResultFiles::saveData(DataMap& result, const SettingsRe
     m_lastDataPath = m_writer.writeTableAt(dataPath, std::move(columns));
     if (m_lastDataPath.isEmpty()) return Outcome::DataFileFailed;
 
-    if (anyFigures(result)) allWritten = !saveMetrics(record, result).isEmpty() && allWritten;
+    if (anyFigures(result.sweeps)) allWritten = !saveMetrics(record, result.sweeps).isEmpty() && allWritten;
     allWritten = !saveMeasurementSettings(record, runRecord).isEmpty() && allWritten;
     m_allWritten = allWritten;
     if (allWritten) m_writer.reportSaved(folder);
     return Outcome::Saved;
 }
 
-QString JVResultFiles::saveLightTempData(const SettingsRecord& record, const DataMap& lightTemp) {
+QString JVResultFiles::saveLightTempData(const SettingsRecord& record, const TempLightRecord& lightTemp) {
     return m_writer.writeTable(saveFolder(record), lightTempFileName(deviceLabel(record)),
                                W::lightTempColumns(lightTemp));
 }
 
-QString JVResultFiles::saveMetrics(const SettingsRecord& record, const DataMap& result) {
+QString JVResultFiles::saveMetrics(const SettingsRecord& record, const std::vector<SweepRecord>& sweeps) {
     const QString path = m_writer.freePath(saveFolder(record), metricsFileName(deviceLabel(record)));
     if (path.isEmpty()) return QString();
     ColumnTable columns;
     try {
-        columns = metricsColumns(result);
+        columns = metricsColumns(sweeps);
     } catch (const std::exception&) {
         m_writer.failure(savingDataErrorMessage());
         return QString();

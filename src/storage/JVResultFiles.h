@@ -13,6 +13,7 @@
 
 #include "base/Errors.h"
 #include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 #include "base/SettingsRecord.h"
 #include "storage/FileFunctions.h"
 #include "storage/ResultFileWriter.h"
@@ -46,34 +47,29 @@ public:
     // "Error saving data, see the <log link> for more details."
     static QString savingDataErrorMessage();
 
-    // The whole save of a result map (labels to sweeps, and "light_temp" when the riser
+    // The whole save of a run's sweeps (and light and temperature readings when the riser
     // board switched). `record` is a fresh record of the panels (its "SAVE" section names
     // the folder and label); `runRecord` the record the engine kept from the start of the
-    // run (null when no run has been made), for the settings file. "light_temp" is taken
-    // out of `result` when written, so a second save writes no second such file.
-    Outcome saveData(DataMap& result, const SettingsRecord& record, const SettingsRecord* runRecord);
+    // run (null when no run has been made), for the settings file. The light and
+    // temperature readings are taken out of `result` when written, so a second save
+    // writes no second such file.
+    Outcome saveData(MeasuredRun& result, const SettingsRecord& record, const SettingsRecord* runRecord);
 
     // One file each; their failures are reported and do not throw. Each returns the path
     // written, or empty text.
-    QString saveLightTempData(const SettingsRecord& record, const DataMap& lightTemp);
-    QString saveMetrics(const SettingsRecord& record, const DataMap& result);
+    QString saveLightTempData(const SettingsRecord& record, const TempLightRecord& lightTemp);
+    QString saveMetrics(const SettingsRecord& record, const std::vector<SweepRecord>& sweeps);
     QString saveMeasurementSettings(const SettingsRecord& record, const SettingsRecord* runRecord);
 
     // The tables, as the files hold them (columns).
-    static ColumnTable dataColumns(const DataMap& result);
-    // One row per sweep with figures; a sweep ended early (no figures) has none. Throws
-    // ValueError when a sweep has some figures but not all.
-    static ColumnTable metricsColumns(const DataMap& result);
+    static ColumnTable dataColumns(const std::vector<SweepRecord>& sweeps);
+    // One row per sweep with figures; a sweep ended early (no figures) has none.
+    static ColumnTable metricsColumns(const std::vector<SweepRecord>& sweeps);
     // Throws ValueError naming a missing key.
     static ColumnTable settingsColumns(const SettingsRecord& runRecord);
 
-    // Whether a sweep has its figures of merit; whether any sweep of a result has.
-    static bool hasFigures(const DataMap& sweep);
-    static bool anyFigures(const DataMap& result);
-    // The sweep labels of a result map, in order ("light_temp" left out).
-    static QStringList sweepLabels(const DataMap& result);
-    // A numeric list held as a Series, a QVariantList or a QVector<double>.
-    static std::vector<double> toDoubles(const QVariant& value);
+    // Whether any sweep has its figures of merit.
+    static bool anyFigures(const std::vector<SweepRecord>& sweeps);
 
     // Every file written so far, in order (the paths actually written).
     const QStringList& writtenPaths() const { return m_writer.writtenPaths(); }

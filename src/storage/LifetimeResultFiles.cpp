@@ -13,24 +13,24 @@ namespace sunvexa {
 
 namespace {
 
-// The metric files' columns: header and the pixel record's key.
-const QVector<QPair<QString, QString>>& metricColumns() {
-    static const QVector<QPair<QString, QString>> columns = {
-        {QStringLiteral("Time (s)"), QStringLiteral("time")},
-        {QStringLiteral("PCE (%)"), QStringLiteral("pce")},
-        {QStringLiteral("FF (%)"), QStringLiteral("ff")},
-        {QStringLiteral("Jsc (A.cm^-2)"), QStringLiteral("jsc")},
-        {QStringLiteral("Voc (V)"), QStringLiteral("voc")},
-        {QStringLiteral("Maximum Power (W)"), QStringLiteral("p_max")},
-        {QStringLiteral("R Shunt (Ohm.cm^2)"), QStringLiteral("shunt")},
-        {QStringLiteral("R Series (Ohm.cm^2)"), QStringLiteral("series")},
-    };
-    return columns;
-}
+// The metric files' figure columns (after "Time (s)"): header and figure.
+struct MetricColumn {
+    const char* header;
+    Figure MetricMap::*figure;
+};
+constexpr MetricColumn kMetricColumns[] = {
+    {"PCE (%)", &MetricMap::pce},
+    {"FF (%)", &MetricMap::ff},
+    {"Jsc (A.cm^-2)", &MetricMap::jsc},
+    {"Voc (V)", &MetricMap::voc},
+    {"Maximum Power (W)", &MetricMap::p_max},
+    {"R Shunt (Ohm.cm^2)", &MetricMap::shunt},
+    {"R Series (Ohm.cm^2)", &MetricMap::series},
+};
 
-QStringList headersOf(const QVector<QPair<QString, QString>>& columns) {
-    QStringList headers;
-    for (const auto& c : columns) headers << c.first;
+QStringList metricHeaderList() {
+    QStringList headers{QStringLiteral("Time (s)")};
+    for (const MetricColumn& c : kMetricColumns) headers << QString::fromLatin1(c.header);
     return headers;
 }
 
@@ -48,8 +48,6 @@ QString holdText(long long code) {
     if (code == 2) return QStringLiteral("Open-Circuit");
     return QStringLiteral("Maximum Power");
 }
-
-const QString kStats = QStringLiteral("stats");
 
 }  // namespace
 
@@ -80,20 +78,22 @@ QString LifetimeResultFiles::passFileName(const QDateTime& local) {
 }
 
 const QStringList& LifetimeResultFiles::metricHeaders() {
-    static const QStringList headers = headersOf(metricColumns());
+    static const QStringList headers = metricHeaderList();
     return headers;
 }
 const QStringList& LifetimeResultFiles::lightTempHeaders() { return ResultFileWriter::lightTempHeaders(); }
 
-ColumnTable LifetimeResultFiles::metricRow(const DataMap& pixelRecord) {
-    // All eight are numbers, written floating ("0.0" for a figure given as the integer 0).
-    ColumnTable row;
-    for (const auto& c : metricColumns()) row.push_back(Column{Cell(pixelRecord.number(c.second))});
+ColumnTable LifetimeResultFiles::metricRow(const SweepRecord& sweep) {
+    // All eight are numbers, written floating ("0.0" for an undetermined figure).
+    ColumnTable row{Column{Cell(sweep.time.value_or(0.0))}};
+    const MetricMap figures = sweep.figures.value_or(MetricMap());
+    for (const MetricColumn& c : kMetricColumns) row.push_back(Column{Cell((figures.*c.figure).value)});
     return row;
 }
 
-ColumnTable LifetimeResultFiles::lightTempRow(const DataMap& stats) {
-    return ResultFileWriter::lightTempRow(stats, readingCell);
+ColumnTable LifetimeResultFiles::lightTempRow(const TempLightRecord& stats) {
+    return ColumnTable{Column{readingCell(stats.time.value_or(0.0))},
+                       Column{readingCell(stats.light.value(0))}, Column{readingCell(stats.temp.value(0))}};
 }
 
 ColumnTable LifetimeResultFiles::settingsColumns(const SettingsRecord& run) {
@@ -174,24 +174,23 @@ void LifetimeResultFiles::saveMeasurementSettings(const SettingsRecord& record) 
                         std::move(columns), savingSettingsErrorMessage());
 }
 
-bool LifetimeResultFiles::appendPass(const DataMap& passIn, const QDateTime& arrived) {
-    DataMap pass = passIn;
+bool LifetimeResultFiles::appendPass(const LifetimePass& pass, const QDateTime& arrived) {
     bool ok = true;
-    const QVariant stats = pass.take(kStats);
-    if (stats.isValid() && !m_lightTempPath.isEmpty())
-        ok = m_writer.appendRows(m_lightTempPath, lightTempRow(stats.value<DataMap>())) && ok;
+    if (pass.stats && !m_lightTempPath.isEmpty())
+        ok = m_writer.appendRows(m_lightTempPath, lightTempRow(*pass.stats)) && ok;
 
-    for (const QString& label : pass.keys()) {
-        const DataMap pixel = pass.map(label);
+    for (const SweepRecord& sweep : pass.sweeps) {
+        const QString label = sweep.label.text();
         // A sweep cut short has no figures: it is in the pass's J-V file only.
-        if (!JVResultFiles::hasFigures(pixel) || !m_metricPaths.contains(label)) continue;
-        ok = m_writer.appendRows(m_metricPaths.value(label), metricRow(pixel)) && ok;
+        if (!sweep.figures || !m_metricPaths.contains(label)) continue;
+        ok = m_writer.appendRows(m_metricPaths.value(label), metricRow(sweep)) && ok;
     }
-    if (pass.isEmpty()) return ok;
+    if (pass.sweeps.empty()) return ok;
 
     // The run's own save folder, whatever the panels show now.
-    const QString written = m_writer.writeTable(QDir(m_folder).filePath(passFolderName()),
-                                                passFileName(arrived), JVResultFiles::dataColumns(pass));
+    const QString written =
+        m_writer.writeTable(QDir(m_folder).filePath(passFolderName()), passFileName(arrived),
+                            JVResultFiles::dataColumns(pass.sweeps));
     return !written.isEmpty() && ok;
 }
 

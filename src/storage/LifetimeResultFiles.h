@@ -36,10 +36,10 @@ public:
     static QString passFolderName() { return QStringLiteral("J-V Data"); }
     static const QStringList& metricHeaders();
     static const QStringList& lightTempHeaders();
-    // One row of a metric file from a pixel record of a pass (every cell floating).
-    static ColumnTable metricRow(const DataMap& pixelRecord);
-    // One row of the light and temperature file from a pass's "stats" record.
-    static ColumnTable lightTempRow(const DataMap& stats);
+    // One row of a metric file from a completed sweep of a pass (every cell floating).
+    static ColumnTable metricRow(const SweepRecord& sweep);
+    // One row of the light and temperature file from a pass's reading.
+    static ColumnTable lightTempRow(const TempLightRecord& stats);
     // The fifteen name/value rows of the settings file; throws ValueError naming a
     // missing key.
     static ColumnTable settingsColumns(const SettingsRecord& run);
@@ -50,10 +50,10 @@ public:
     // numbered paths kept for the appends. False (after a red message) when the run must
     // not start; a failed settings file is reported but does not stop the start.
     bool createDataFiles(const SettingsRecord& record);
-    // Appends one pass: the light and temperature row (its "stats" entry), one row per
+    // Appends one pass: the light and temperature row (its reading), one row per
     // pixel label whose sweep completed, and the pass's J-V file named by `arrived`. Each
     // file's failure is reported and the others are still written. False when any failed.
-    bool appendPass(const DataMap& pass, const QDateTime& arrived);
+    bool appendPass(const LifetimePass& pass, const QDateTime& arrived);
 
     // Every file written so far, in order (the paths actually written).
     const QStringList& writtenPaths() const { return m_writer.writtenPaths(); }

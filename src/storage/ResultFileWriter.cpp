@@ -147,12 +147,12 @@ std::vector<double> ResultFileWriter::toDoubles(const QVariant& value) {
     return out;
 }
 
-ColumnTable ResultFileWriter::lightTempColumns(const DataMap& lightTemp) {
+ColumnTable ResultFileWriter::lightTempColumns(const TempLightRecord& lightTemp) {
     const QStringList& headers = lightTempHeaders();
     Column light{Cell(headers[1])};
     Column temp{Cell(headers[2])};
-    for (double x : toDoubles(lightTemp.value(QStringLiteral("light")))) light.push_back(Cell(x));
-    for (double t : toDoubles(lightTemp.value(QStringLiteral("temp")))) temp.push_back(Cell(t));
+    for (const QVariant& x : lightTemp.light) light.push_back(Cell(x.toDouble()));
+    for (const QVariant& t : lightTemp.temp) temp.push_back(Cell(t.toDouble()));
     return {light, temp};
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/Errors.h"
 #include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 #include "base/SettingsRecord.h"
 #include "storage/FileFunctions.h"
 
@@ -80,13 +81,14 @@ public:
     // A figure as an engine stored it: an integer (an undetermined figure is the integer
     // 0) stays an integer cell, anything else is written as a double.
     static Cell figureCell(const QVariant& value);
+    static Cell figureCell(const Figure& figure) { return figureCell(figure.toVariant()); }
     // A numeric list held as a Series, a QVariantList or a QVector<double>.
     static std::vector<double> toDoubles(const QVariant& value);
 
-    // The light and temperature columns every tab writes. A whole record's readings
-    // ({"light": [...], "temp": [...]}) as the two columns "Light (lx)" and
-    // "Temperature (C)" (Characterisation, Stabilised Current).
-    static ColumnTable lightTempColumns(const DataMap& lightTemp);
+    // The light and temperature columns every tab writes. A whole record's readings as
+    // the two columns "Light (lx)" and "Temperature (C)" (Characterisation, Stabilised
+    // Current).
+    static ColumnTable lightTempColumns(const TempLightRecord& lightTemp);
     // The header of the files that take one timed row a reading: "Time (s)", "Light (lx)",
     // "Temperature (C)" (Lifetime, Max Power Point).
     static const QStringList& lightTempHeaders();

@@ -12,15 +12,14 @@ namespace {
 
 using W = ResultFileWriter;
 
-const QString kLightTemp = QStringLiteral("light_temp");
-
-// The data file's columns of one pixel: entry key and header.
+// The data file's columns of one pixel: its series and header.
 struct ColumnSpec {
-    const char* key;
+    Series StabilisedHold::*series;
     const char* header;
 };
-constexpr ColumnSpec kDataColumns[] = {
-    {"time", "T (s)"}, {"voltage", "V (V)"}, {"current_density", "J (A/cm^2)"}};
+constexpr ColumnSpec kDataColumns[] = {{&StabilisedHold::time, "T (s)"},
+                                       {&StabilisedHold::voltage, "V (V)"},
+                                       {&StabilisedHold::current_density, "J (A/cm^2)"}};
 
 }  // namespace
 
@@ -38,15 +37,13 @@ QString StabilisedResultFiles::settingsFileName(const QString& label) {
     return label + QStringLiteral(" Stabilised Current Settings.csv");
 }
 
-ColumnTable StabilisedResultFiles::dataColumns(const DataMap& result) {
+ColumnTable StabilisedResultFiles::dataColumns(const std::vector<StabilisedHold>& holds) {
     ColumnTable columns;
-    for (const auto& item : result.items()) {
-        if (item.first == kLightTemp) continue;
-        const DataMap entry = item.second.value<DataMap>();
+    for (const StabilisedHold& hold : holds) {
         // "Pixel N" heads the first of the pixel's three columns only.
-        QString caption = QStringLiteral("Pixel ") + item.first;
+        QString caption = QStringLiteral("Pixel ") + QString::number(hold.pixel);
         for (const ColumnSpec& spec : kDataColumns) {
-            const std::vector<double> values = W::toDoubles(entry.value(QLatin1String(spec.key)));
+            const std::vector<double> values = (hold.*spec.series).toVector();
             columns.push_back(columnOf({Cell(caption), Cell(QString::fromLatin1(spec.header))}, values));
             caption.clear();
         }
@@ -81,7 +78,8 @@ ColumnTable StabilisedResultFiles::settingsColumns(const SettingsRecord& run) {
     return {names, values};
 }
 
-StabilisedResultFiles::Outcome StabilisedResultFiles::saveData(DataMap& result, const SettingsRecord& record,
+StabilisedResultFiles::Outcome StabilisedResultFiles::saveData(MeasuredRun& result,
+                                                               const SettingsRecord& record,
                                                                const SettingsRecord* runRecord) {
     m_lastDataPath.clear();
     if (result.isEmpty()) {
@@ -101,13 +99,13 @@ StabilisedResultFiles::Outcome StabilisedResultFiles::saveData(DataMap& result, 
     if (dataPath.isEmpty()) return Outcome::PathRefused;
 
     bool complete = true;
-    if (result.contains(kLightTemp)) {
-        if (saveLightTempData(record, result.map(kLightTemp)).isEmpty())
+    if (result.lightTemp) {
+        if (saveLightTempData(record, *result.lightTemp).isEmpty())
             complete = false;
         else
-            result.remove(kLightTemp);
+            result.lightTemp.reset();
     }
-    m_lastDataPath = m_writer.writeTableAt(dataPath, dataColumns(result));
+    m_lastDataPath = m_writer.writeTableAt(dataPath, dataColumns(result.holds));
     if (m_lastDataPath.isEmpty()) return Outcome::Incomplete;
     if (saveMeasurementSettings(record, runRecord).isEmpty()) complete = false;
     if (!complete) return Outcome::Incomplete;
@@ -115,7 +113,8 @@ StabilisedResultFiles::Outcome StabilisedResultFiles::saveData(DataMap& result, 
     return Outcome::Saved;
 }
 
-QString StabilisedResultFiles::saveLightTempData(const SettingsRecord& record, const DataMap& lightTemp) {
+QString StabilisedResultFiles::saveLightTempData(const SettingsRecord& record,
+                                                 const TempLightRecord& lightTemp) {
     return m_writer.writeTable(W::saveFolder(record), lightTempFileName(W::deviceLabel(record)),
                                W::lightTempColumns(lightTemp));
 }

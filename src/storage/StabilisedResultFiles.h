@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 #include "base/SettingsRecord.h"
 #include "storage/ResultFileWriter.h"
 
@@ -32,21 +32,22 @@ public:
     static QString lightTempFileName(const QString& label);
     static QString settingsFileName(const QString& label);
 
-    // The whole save of a result map (pixels to entries, and "light_temp" when the riser
+    // The whole save of a run's holds (and light and temperature readings when the riser
     // board switched). `record` is a fresh record of the panels (its "SAVE" section names
     // the folder and label); `runRecord` the record the engine kept from the start of the
-    // run (null when no run has been made), for the settings file. "light_temp" is taken
-    // out of `result` once written, so a second save writes no second such file.
-    Outcome saveData(DataMap& result, const SettingsRecord& record, const SettingsRecord* runRecord);
+    // run (null when no run has been made), for the settings file. The light and
+    // temperature readings are taken out of `result` once written, so a second save
+    // writes no second such file.
+    Outcome saveData(MeasuredRun& result, const SettingsRecord& record, const SettingsRecord* runRecord);
 
     // One file each; failures are reported, not thrown. Each returns the path written, or
     // empty text.
-    QString saveLightTempData(const SettingsRecord& record, const DataMap& lightTemp);
+    QString saveLightTempData(const SettingsRecord& record, const TempLightRecord& lightTemp);
     QString saveMeasurementSettings(const SettingsRecord& record, const SettingsRecord* runRecord);
 
     // The tables as the files hold them (columns). Three per pixel: "Pixel N" over
     // "T (s)" and the time stamps, then "V (V)" and "J (A/cm^2)" with their readings.
-    static ColumnTable dataColumns(const DataMap& result);
+    static ColumnTable dataColumns(const std::vector<StabilisedHold>& holds);
     // Nine rows of header and value; throws ValueError naming a missing key.
     static ColumnTable settingsColumns(const SettingsRecord& runRecord);
 

@@ -17,8 +17,6 @@ void JVPlot::addCurve(const QString& label) {
                QPen(pixelColour(), 2, reverse ? Qt::DashLine : Qt::SolidLine), !reverse);
 }
 
-void JVPlot::updatePlot(const DataMap& pixelMap) {
-    feed(pixelMap.value(QStringLiteral("voltage")), pixelMap.value(QStringLiteral("current_density")));
-}
+void JVPlot::updatePlot(const SweepRecord& sweep) { feed(sweep.voltage, sweep.current_density); }
 
 }  // namespace sunvexa

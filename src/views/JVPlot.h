@@ -3,6 +3,7 @@
 // curves, and a read-out of the pointer position.
 #pragma once
 
+#include "base/RunRecords.h"
 #include "views/LivePlot.h"
 
 namespace sunvexa {
@@ -15,7 +16,7 @@ public:
     // A new curve that receives the following data ("3" solid, "3 Reverse" dashed).
     void addCurve(const QString& label);
     // The sweep in progress as it stands: "voltage" and "current_density" series.
-    void updatePlot(const DataMap& pixelMap);
+    void updatePlot(const SweepRecord& sweep);
 
     SingleYPlot* graph_jv;
 };

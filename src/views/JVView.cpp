@@ -58,7 +58,7 @@ void JVView::resetPlot(int pixelCount) {
 
 void JVView::addCurve(const QString& label) { jv_plot->addCurve(label); }
 
-void JVView::plotData(const DataMap& pixelMap) { jv_plot->updatePlot(pixelMap); }
+void JVView::plotData(const SweepRecord& sweep) { jv_plot->updatePlot(sweep); }
 
 void JVView::resetResults() { jv_result->clear(); }
 

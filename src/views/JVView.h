@@ -31,7 +31,7 @@ public:
 
     void resetPlot(int pixelCount);
     void addCurve(const QString& label);
-    void plotData(const DataMap& pixelMap);
+    void plotData(const SweepRecord& sweep);
     void resetResults();
     // Appends "Pixel <label>" (underlined), one "name: text" paragraph per entry, and an
     // empty paragraph.

@@ -15,16 +15,16 @@ namespace {
 const QPen kFramePen(QColor(0x15, 0x16, 0x17), 2);
 
 struct MetricPlot {
-    const char* key;
+    Figure MetricMap::*figure;
     QString label, unit, xLabel;
 };
 
 const std::array<MetricPlot, 4>& metricPlots() {
     static const std::array<MetricPlot, 4> plots = {{
-        {"pce", QStringLiteral("PCE"), QStringLiteral("%"), QString()},
-        {"ff", QStringLiteral("FF"), QStringLiteral("%"), QString()},
-        {"jsc", QStringLiteral("J<sub>sc</sub>"), QStringLiteral("A.cm<sup>-2</sup>"), QString()},
-        {"voc", QStringLiteral("V<sub>oc</sub>"), QStringLiteral("V"),
+        {&MetricMap::pce, QStringLiteral("PCE"), QStringLiteral("%"), QString()},
+        {&MetricMap::ff, QStringLiteral("FF"), QStringLiteral("%"), QString()},
+        {&MetricMap::jsc, QStringLiteral("J<sub>sc</sub>"), QStringLiteral("A.cm<sup>-2</sup>"), QString()},
+        {&MetricMap::voc, QStringLiteral("V<sub>oc</sub>"), QStringLiteral("V"),
          QStringLiteral("Elapsed Time (Hours)")},
     }};
     return plots;
@@ -96,19 +96,17 @@ void LifetimePlot::resetPlot(const std::vector<long long>& pixels) {
     for (SingleYPlot* p : plots) p->requestReplot();
 }
 
-void LifetimePlot::updatePlot(const DataMap& pass) {
-    for (const QString& label : pass.keys()) {
-        const SweepLabel sweep = SweepLabel::parse(label);
+void LifetimePlot::updatePlot(const LifetimePass& pass) {
+    for (const SweepRecord& sweep : pass.sweeps) {
         // Reverse sweeps are not followed over time.
-        if (sweep.reverse) continue;
-        const std::optional<int> pixel = sweep.pixelNumber();
+        if (sweep.label.reverse) continue;
+        const std::optional<int> pixel = sweep.label.pixelNumber();
         if (!pixel || !curves.contains(*pixel)) continue;
-        const DataMap record = pass.map(label);
-        if (!record.contains(QStringLiteral("pce"))) continue;  // a sweep cut short
-        const double hours = record.number(QStringLiteral("time")) / 3600.0;
+        if (!sweep.figures) continue;  // a sweep cut short
+        const double hours = sweep.time.value_or(0.0) / 3600.0;
         const auto& graphs = curves[*pixel];
         for (std::size_t k = 0; k < plots.size(); ++k) {
-            const double value = record.number(QLatin1String(metricPlots()[k].key));
+            const double value = ((*sweep.figures).*metricPlots()[k].figure).value;
             graphs[k]->addData(hours, value);
             m_bounds[k].add(hours, value);
         }
@@ -169,13 +167,11 @@ void LifetimeJVPlot::resetPlot(const std::vector<long long>& pixels) {
     graph_jv->requestReplot();
 }
 
-void LifetimeJVPlot::updatePlot(const QString& label, const DataMap& curve) {
-    const SweepLabel sweep = SweepLabel::parse(label);
-    const std::optional<int> pixel = sweep.pixelNumber();
+void LifetimeJVPlot::updatePlot(const SweepRecord& sweep) {
+    const std::optional<int> pixel = sweep.label.pixelNumber();
     if (!pixel || !curves.contains(*pixel)) return;
     Curves& c = curves[*pixel];
-    (sweep.reverse ? c.reverse : c.forward)
-        .feed(curve.value(QStringLiteral("voltage")), curve.value(QStringLiteral("current_density")));
+    (sweep.label.reverse ? c.reverse : c.forward).feed(sweep.voltage, sweep.current_density);
     graph_jv->rescaleAxes();
     graph_jv->requestReplot();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 #include "ui/LivePlots.h"
 #include "ui/PlotHelpers.h"
 #include "ui/TavrinWidgets.h"
@@ -32,7 +33,7 @@ public:
     // entry for each pixel of the run.
     void resetPlot(const std::vector<long long>& pixels);
     // Adds one point per plot for every forward sweep of a pass: (time in hours, figure).
-    void updatePlot(const DataMap& pass);
+    void updatePlot(const LifetimePass& pass);
 
     // PCE, FF, Jsc and Voc, top to bottom.
     std::array<SingleYPlot*, 4> plots{};
@@ -58,9 +59,9 @@ public:
 
     // Removes every curve, then adds the forward and the reverse curve of each pixel.
     void resetPlot(const std::vector<long long>& pixels);
-    // The sweep of a label as it stands replaces what its curve showed ("10" and
-    // "10 Reverse" are pixel 10's solid and dashed curves).
-    void updatePlot(const QString& label, const DataMap& curve);
+    // A sweep as it stands replaces what its curve showed (pixel 10's forward and reverse
+    // sweeps are its solid and dashed curves).
+    void updatePlot(const SweepRecord& sweep);
 
     SmallSingleYPlot* graph_jv;
     // Per pixel: the forward and the reverse curve.

@@ -54,11 +54,9 @@ void LifetimeView::resetPlot(const std::vector<long long>& pixels) {
     life_jv_plot->resetPlot(pixels);
 }
 
-void LifetimeView::plotData(const DataMap& pass) { life_plot->updatePlot(pass); }
+void LifetimeView::plotData(const LifetimePass& pass) { life_plot->updatePlot(pass); }
 
-void LifetimeView::plotJVData(const QString& label, const DataMap& curve) {
-    life_jv_plot->updatePlot(label, curve);
-}
+void LifetimeView::plotJVData(const SweepRecord& sweep) { life_jv_plot->updatePlot(sweep); }
 
 const QLoggingCategory& LifetimeView::viewCategory() const { return lcLifetimeView(); }
 

@@ -33,9 +33,9 @@ public:
     // Both plots, for the pixels of the run.
     void resetPlot(const std::vector<long long>& pixels);
     // A pass without its "stats" entry: the figures of merit against time.
-    void plotData(const DataMap& pass);
+    void plotData(const LifetimePass& pass);
     // The sweep of a label as it stands.
-    void plotJVData(const QString& label, const DataMap& curve);
+    void plotJVData(const SweepRecord& sweep);
 
     Controls* life_controls;
     SystemSettings* life_system;

@@ -128,6 +128,12 @@ void LivePlot::feed(const QVariant& xv, const QVariant& yv) {
     graph->requestReplot();
 }
 
+void LivePlot::feed(const Series& xs, const Series& ys) {
+    if (!active_curve) return;
+    m_active.feed(xs, ys, [this](double x, double y) { m_bounds.add(x, y); });
+    graph->requestReplot();
+}
+
 void LivePlot::applyAutoRange() {
     if (!m_autoRange || !m_bounds.valid) return;
     graph->xAxis->setRange(m_bounds.xRange());

@@ -61,6 +61,7 @@ protected:
     QCPGraph* startCurve(const QString& name, const QPen& pen, bool inLegend);
     // The active curve's data as it stands: x and y series (or plain lists).
     void feed(const QVariant& x, const QVariant& y);
+    void feed(const Series& x, const Series& y);
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -13,8 +13,6 @@ void StabilisedPlot::addCurve(const QString& pixel) {
     startCurve(QStringLiteral("Pixel ") + pixel, QPen(pixelColour(), 2, Qt::SolidLine), true);
 }
 
-void StabilisedPlot::updatePlot(const DataMap& entry) {
-    feed(entry.value(QStringLiteral("time")), entry.value(QStringLiteral("current_density")));
-}
+void StabilisedPlot::updatePlot(const StabilisedHold& hold) { feed(hold.time, hold.current_density); }
 
 }  // namespace sunvexa

@@ -3,6 +3,7 @@
 // legend, and a read-out of the pointer position.
 #pragma once
 
+#include "base/RunRecords.h"
 #include "views/LivePlot.h"
 
 namespace sunvexa {
@@ -15,7 +16,7 @@ public:
     // A new curve for the pixel that begins.
     void addCurve(const QString& pixel);
     // The pixel's entry as it stands: "time" and "current_density" series.
-    void updatePlot(const DataMap& entry);
+    void updatePlot(const StabilisedHold& hold);
 
     SingleYPlot* graph_stabilised;
 };

@@ -48,7 +48,7 @@ void StabilisedView::resetPlot(int pixelCount) {
 
 void StabilisedView::addCurve(const QString& pixel) { stabilised_plot->addCurve(pixel); }
 
-void StabilisedView::plotData(const DataMap& entry) { stabilised_plot->updatePlot(entry); }
+void StabilisedView::plotData(const StabilisedHold& hold) { stabilised_plot->updatePlot(hold); }
 
 const QLoggingCategory& StabilisedView::viewCategory() const { return lcStabilisedView(); }
 

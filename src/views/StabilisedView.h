@@ -26,7 +26,7 @@ public:
 
     void resetPlot(int pixelCount);
     void addCurve(const QString& pixel);
-    void plotData(const DataMap& entry);
+    void plotData(const StabilisedHold& hold);
 
     Controls* stabilised_controls;
     SystemSettings* stabilised_system;

@@ -70,11 +70,14 @@ const std::vector<Engine> kEngines = {
          Ending e;
          Callbacks cb;
          cb.switch_callback = [&](int) { model.setSwitchClicked(); };
-         cb.data_callback = [&](const DataMap& d) { hook(e.measured = d.series("voltage").size()); };
+         cb.sweep_callback = [&](const SweepRecord& d) { hook(e.measured = d.voltage.size()); };
          SettingsRecord r = testsupport::jvRecord();
          withShutter(r);
          if (manual) manualSwitching(r);
-         measureInto(e, [&] { e.kept = model.measurement(r, cb).map("1").series("voltage").size(); });
+         measureInto(e, [&] {
+             const MeasuredRun run = model.measurement(r, cb);
+             e.kept = run.sweeps.empty() ? 0 : run.sweeps.front().voltage.size();
+         });
          e.outcome = model.outcome();
          return e;
      },
@@ -85,10 +88,12 @@ const std::vector<Engine> kEngines = {
          ready(model);
          Ending e;
          Callbacks cb;
-         cb.metric_callback = [&](const QString&, const DataMap& d) {
-             if (d.series("voltage").size() > e.measured) hook(e.measured = d.series("voltage").size());
+         cb.sweep_callback = [&](const SweepRecord& d) {
+             if (d.voltage.size() > e.measured) hook(e.measured = d.voltage.size());
          };
-         cb.data_callback = [&](const DataMap& pass) { e.kept = pass.map("1").series("voltage").size(); };
+         cb.pass_callback = [&](const LifetimePass& pass) {
+             e.kept = pass.sweeps.empty() ? 0 : pass.sweeps.front().voltage.size();
+         };
          SettingsRecord r = testsupport::lifetimeRecord();
          withShutter(r);
          if (manual) manualSwitching(r);
@@ -107,12 +112,12 @@ const std::vector<Engine> kEngines = {
          Ending e;
          Callbacks cb;
          cb.switch_callback = [&](int) { model.setSwitchClicked(); };
-         cb.data_callback = [&](const DataMap& d) { hook(e.measured = d.series("time").size()); };
+         cb.hold_callback = [&](const StabilisedHold& d) { hook(e.measured = d.time.size()); };
          SettingsRecord r = testsupport::stabilisedRecord();
          withShutter(r);
          if (manual) manualSwitching(r);
          measureInto(e, [&] { model.measurement(r, cb); });
-         e.kept = model.lastResult().map("1").series("time").size();
+         e.kept = model.lastResult().holds.empty() ? 0 : model.lastResult().holds.front().time.size();
          e.outcome = model.outcome();
          return e;
      },

@@ -12,9 +12,12 @@
 #include "presenters/ThreadWorker.h"
 #include "sim/Instrument.h"
 #include "support/model_fakes.h"
+#include "support/record_support.h"
 
 using namespace sunvexa;
 using namespace sunvexa::models;
+using testsupport::contentsOf;
+using testsupport::sweepOf;
 
 namespace {
 
@@ -24,7 +27,7 @@ struct Events {
     QStringList warnings;
     QStringList next;
     QList<int> switches;
-    std::vector<DataMap> data;
+    std::vector<SweepRecord> data;
 };
 
 struct SimRig {
@@ -33,7 +36,7 @@ struct SimRig {
     kestrune::InstrumentContext ctx;
     JVModel model;
     Events ev;
-    std::function<void(const DataMap&)> onData;
+    std::function<void(const SweepRecord&)> onData;
 
     explicit SimRig(sim::SimConfig cfg = quiet(), kestrune::ConnectionOpener opener = {})
         : inst(std::make_shared<sim::Instrument>(cfg, &clock)),
@@ -51,12 +54,12 @@ struct SimRig {
             ev.order << "message:" + m;
             ev.messages << m;
         };
-        cb.data_callback = [this](const DataMap& d) {
+        cb.sweep_callback = [this](const SweepRecord& d) {
             ev.order << "data";
             ev.data.push_back(d);
             if (onData) onData(d);
         };
-        cb.metric_callback = [this](const QString& l, const DataMap&) { ev.order << "metrics:" + l; };
+        cb.figures_callback = [this](const SweepRecord& s) { ev.order << "metrics:" + s.label.text(); };
         cb.switch_callback = [this](int p) {
             ev.order << "switch:" + QString::number(p);
             ev.switches << p;
@@ -69,7 +72,7 @@ struct SimRig {
         cb.warning_callback = [this](const QString& m) { ev.warnings << m; };
         return cb;
     }
-    DataMap run(const SettingsRecord& r) { return model.measurement(r, callbacks()); }
+    MeasuredRun run(const SettingsRecord& r) { return model.measurement(r, callbacks()); }
     QStringList oneshots() const {
         QStringList out;
         for (const QString& c : inst->commands())
@@ -90,7 +93,7 @@ void manual(SettingsRecord& r) { r.section("DEVICE").set("switching", 2LL); }
 
 TEST(JVModel, SweepVoltagesComeFromRepeatedAddition) {
     SimRig rig;
-    const DataMap result = rig.run(record());
+    const MeasuredRun result = rig.run(record());
     const QStringList sent = rig.oneshots();
     ASSERT_EQ(sent.size(), 42);  // 21 points, two readings each
     QStringList points;
@@ -103,14 +106,13 @@ TEST(JVModel, SweepVoltagesComeFromRepeatedAddition) {
     EXPECT_EQ(points[20], "0.9999999999999998");
     EXPECT_FALSE(points.contains("0.0"));
 
-    const DataMap pixel = result.map("1");
-    EXPECT_EQ(pixel.series("voltage").size(), 21u);
-    EXPECT_EQ(pixel.keys().mid(2),
-              QStringList({"pce", "ff", "jsc", "voc", "p_max", "p_max_v", "p_max_j", "shunt", "series"}));
-    EXPECT_LT(pixel.number("jsc"), -0.001);  // a generating simulated cell (its voc lies beyond 1 V)
+    const SweepRecord pixel = sweepOf(result, "1");
+    EXPECT_EQ(pixel.voltage.size(), 21u);
+    ASSERT_TRUE(pixel.figures.has_value());
+    EXPECT_LT(pixel.figures->jsc.value, -0.001);  // a generating simulated cell (its voc lies beyond 1 V)
     EXPECT_EQ(rig.ev.data.size(), 21u);
     for (std::size_t k = 0; k < rig.ev.data.size(); ++k)  // each payload as it was when emitted
-        EXPECT_EQ(rig.ev.data[k].series("current_density").size(), k + 1);
+        EXPECT_EQ(rig.ev.data[k].current_density.size(), k + 1);
 }
 
 TEST(JVModel, DirectionAndInversion) {
@@ -128,7 +130,7 @@ TEST(JVModel, DirectionAndInversion) {
     }
     {
         SimRig rig;
-        const DataMap result = rig.run(record([](SettingsRecord& r) {
+        const MeasuredRun result = rig.run(record([](SettingsRecord& r) {
             manual(r);
             r.section("JV").set("start_v", -0.2);
             r.section("JV").set("end_v", 0.8);
@@ -137,7 +139,7 @@ TEST(JVModel, DirectionAndInversion) {
         const QStringList sent = rig.oneshots();
         EXPECT_EQ(sent.first(), "0.2");
         EXPECT_DOUBLE_EQ(sent.last().toDouble(), -0.8);
-        const Series v = result.map("1").series("voltage");
+        const Series v = sweepOf(result, "1").voltage;
         EXPECT_DOUBLE_EQ(v[0], -0.2);
         EXPECT_NEAR(v.back(), 0.8, 1e-12);
     }
@@ -145,7 +147,7 @@ TEST(JVModel, DirectionAndInversion) {
 
 TEST(JVModel, HysteresisLabelsAndManualPrompts) {
     SimRig rig;
-    const DataMap result = rig.run(record([](SettingsRecord& r) {
+    const MeasuredRun result = rig.run(record([](SettingsRecord& r) {
         manual(r);
         r.section("JV").set("hysteresis", 1LL);
         r.section("JV").set("start_v", 0.0);
@@ -154,9 +156,9 @@ TEST(JVModel, HysteresisLabelsAndManualPrompts) {
     }));
     EXPECT_EQ(rig.ev.next, QStringList({"1", "1 Reverse", "2", "2 Reverse"}));
     EXPECT_EQ(rig.ev.switches, QList<int>({1, 2}));
-    EXPECT_EQ(result.keys(), QStringList({"1", "1 Reverse", "2", "2 Reverse"}));
+    EXPECT_EQ(contentsOf(result), QStringList({"1", "1 Reverse", "2", "2 Reverse"}));
     // The reverse sweep runs back from the end voltage on the same output.
-    EXPECT_DOUBLE_EQ(result.map("1 Reverse").series("voltage")[0], 0.5);
+    EXPECT_DOUBLE_EQ(sweepOf(result, "1 Reverse").voltage[0], 0.5);
     EXPECT_EQ(rig.inst->commands().count("smu1 set enabled 1"), 2);
     EXPECT_EQ(rig.inst->commands().count("smu1 set enabled False"), 2);
     // Callback order of a forward label with manual switching.
@@ -198,19 +200,20 @@ TEST(JVModel, RejectedSettingsSendNothing) {
 TEST(JVModel, StopDuringTheSecondPixel) {
     SimRig rig;
     int seen = 0;
-    rig.onData = [&](const DataMap&) {
+    rig.onData = [&](const SweepRecord&) {
         if (++seen == 21 + 5) rig.model.setStop();
     };
-    const DataMap result = rig.run(record([](SettingsRecord& r) {
+    const MeasuredRun result = rig.run(record([](SettingsRecord& r) {
         r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
     }));
-    EXPECT_EQ(result.keys(), QStringList({"light_temp", "1", "2"}));
-    EXPECT_TRUE(result.map("1").contains("pce"));
-    EXPECT_EQ(result.map("2").series("voltage").size(), 5u);
-    EXPECT_FALSE(result.map("2").contains("pce"));
+    EXPECT_EQ(contentsOf(result), QStringList({"light_temp", "1", "2"}));
+    EXPECT_TRUE(sweepOf(result, "1").figures.has_value());
+    EXPECT_EQ(sweepOf(result, "2").voltage.size(), 5u);
+    EXPECT_FALSE(sweepOf(result, "2").figures.has_value());
     EXPECT_FALSE(rig.inst->outputEnabled(1));
     EXPECT_EQ(rig.inst->commands().count("smartio get temp"), 10);  // no closing record
-    EXPECT_EQ(result.map("light_temp").value("light").toList().size(), 10);
+    ASSERT_TRUE(result.lightTemp.has_value());
+    EXPECT_EQ(result.lightTemp->light.size(), 10);
 }
 
 TEST(JVModel, AutomatedEdges) {
@@ -219,20 +222,20 @@ TEST(JVModel, AutomatedEdges) {
         sim::SimConfig cfg = SimRig::quiet();
         cfg.device_holder = false;
         SimRig rig(cfg);
-        const DataMap result = rig.run(record());
+        const MeasuredRun result = rig.run(record());
         EXPECT_TRUE(rig.ev.messages.contains("No device holder detected."));
-        EXPECT_EQ(result.keys(), QStringList({"light_temp"}));
+        EXPECT_EQ(contentsOf(result), QStringList({"light_temp"}));
         EXPECT_EQ(rig.inst->commands().count("smu1 set enabled False"), 1);
         EXPECT_FALSE(rig.inst->outputEnabled(1));
     }
     // An empty pixel list: two records of 20 readings in all, one switch-off, no sweep.
     {
         SimRig rig;
-        const DataMap result = rig.run(record(
+        const MeasuredRun result = rig.run(record(
             [](SettingsRecord& r) { r.section("DEVICE").set("pixel_list", std::vector<long long>{}); }));
-        const DataMap lt = result.map("light_temp");
-        EXPECT_EQ(lt.value("light").toList().size(), 20);
-        EXPECT_EQ(lt.value("temp").toList().size(), 20);
+        ASSERT_TRUE(result.lightTemp.has_value());
+        EXPECT_EQ(result.lightTemp->light.size(), 20);
+        EXPECT_EQ(result.lightTemp->temp.size(), 20);
         EXPECT_EQ(rig.inst->commands().count("smu1 set enabled False"), 1);
         EXPECT_TRUE(rig.oneshots().isEmpty());
     }
@@ -259,7 +262,7 @@ TEST(JVModel, CommunicationFailuresKeepTheDataSoFar) {
         Callbacks cb;
         cb.message_callback = [&](const QString& m) { messages << m; };
         cb.switch_callback = [&](int) { model.setSwitchClicked(); };
-        const DataMap result =
+        const MeasuredRun result =
             model.measurement(record([](SettingsRecord& r) {
                                   manual(r);
                                   r.section("JV").set("start_v", 0.0);
@@ -268,11 +271,11 @@ TEST(JVModel, CommunicationFailuresKeepTheDataSoFar) {
                               }),
                               cb);
         EXPECT_EQ(messages.last(), c.message);
-        EXPECT_EQ(result.keys(), c.keys);
+        EXPECT_EQ(contentsOf(result), c.keys);
         if (c.keys.size() == 2) {
-            EXPECT_TRUE(result.map("1").contains("pce"));
+            EXPECT_TRUE(sweepOf(result, "1").figures.has_value());
             // The sweep cut short keeps the point measured before the failure.
-            EXPECT_EQ(result.map("2").series("voltage").size(), 1u);
+            EXPECT_EQ(sweepOf(result, "2").voltage.size(), 1u);
         }
     }
     // The first light and temperature reading fails: the short message, empty result.
@@ -317,7 +320,7 @@ TEST(JVModel, OnePixelAutomatedRunCommandsAndWaits) {
 
 TEST(JVModel, AutoRangingSweepSearchesTheRangeFirst) {
     SimRig rig;
-    const DataMap result = rig.run(record([](SettingsRecord& r) {
+    const MeasuredRun result = rig.run(record([](SettingsRecord& r) {
         manual(r);
         r.section("SYSTEM").set("i_range", 0LL);
     }));
@@ -326,7 +329,7 @@ TEST(JVModel, AutoRangingSweepSearchesTheRangeFirst) {
     // The range search starts at range 1 at the start voltage, right after preparing.
     EXPECT_EQ(cmds.mid(prepare + 1, 3),
               QStringList({"smu1 set range 1", "smu1 set voltage -1.0", "smu1 get error"}));
-    EXPECT_EQ(result.map("1").series("voltage").size(), 21u);
+    EXPECT_EQ(sweepOf(result, "1").voltage.size(), 21u);
     EXPECT_GT(cmds.count("smu1 get error"), 21);  // one per point after the search
 }
 
@@ -350,13 +353,13 @@ TEST(JVModel, UnreadableReplyEndsTheRunWithItsData) {
         new Worker([&model](const SettingsRecord& r, const Callbacks& c) { return model.measurement(r, c); },
                    record(manual));
     QStringList events;
-    DataMap result;
+    MeasuredRun result;
     QObject ctx;
     QObject::connect(worker->signals_(), &WorkerSignals::error, &ctx,
                      [&](const CapturedFailure&) { events << "error"; });
     QObject::connect(worker->signals_(), &WorkerSignals::result, &ctx, [&](const QVariant& v) {
         events << "result";
-        result = v.value<DataMap>();
+        result = v.value<MeasuredRun>();
     });
     QObject::connect(worker->signals_(), &WorkerSignals::switch_, &ctx,
                      [&](int) { model.setSwitchClicked(); });
@@ -373,7 +376,7 @@ TEST(JVModel, UnreadableReplyEndsTheRunWithItsData) {
     pool.waitForDone(10000);
     QCoreApplication::processEvents();
     EXPECT_EQ(events, QStringList({"result", "finished"}));
-    EXPECT_EQ(result.map("1").series("voltage").size(), 2u);
+    EXPECT_EQ(sweepOf(result, "1").voltage.size(), 2u);
     EXPECT_TRUE(model.outcome().isFault());
     EXPECT_EQ(model.outcome().message,
               "Error communicating with system, check the connection and try again.");
@@ -386,18 +389,16 @@ TEST(JVModel, UnreadableReplyEndsTheRunWithItsData) {
 // undetermined, and the run still switches off and completes.
 TEST(JVModel, IncrementBeyondTheSpanGivesUndeterminedFigures) {
     SimRig rig;
-    const DataMap result = rig.run(record([](SettingsRecord& r) {
+    const MeasuredRun result = rig.run(record([](SettingsRecord& r) {
         manual(r);
         r.section("JV").set("start_v", 0.0);
         r.section("JV").set("end_v", 0.2);
         r.section("JV").set("inc_v", 0.5);
     }));
-    const DataMap pixel = result.map("1");
-    EXPECT_EQ(pixel.series("voltage").size(), 1u);
-    for (const char* key : {"pce", "ff", "jsc", "voc", "p_max", "p_max_v", "p_max_j", "shunt", "series"}) {
-        EXPECT_EQ(pixel.value(key).userType(), QMetaType::LongLong) << key;
-        EXPECT_EQ(pixel.value(key).toLongLong(), 0) << key;
-    }
+    const SweepRecord pixel = sweepOf(result, "1");
+    EXPECT_EQ(pixel.voltage.size(), 1u);
+    ASSERT_TRUE(pixel.figures.has_value());
+    for (const Figure& figure : pixel.figures->inOrder()) EXPECT_EQ(figure, Figure::undetermined());
     EXPECT_TRUE(rig.ev.messages.contains(
         "The figures of merit of pixel 1 cannot be computed from its points; they are undetermined (0)."));
     EXPECT_TRUE(rig.model.outcome().isCompleted());
@@ -471,13 +472,13 @@ TEST(JVModel, PointsWithoutAReadingAreNamedAndLeftOutOfTheFigures) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.range);
         SimRig rig;
-        const DataMap result = rig.run(record([&row](SettingsRecord& r) {
+        const MeasuredRun result = rig.run(record([&row](SettingsRecord& r) {
             r.section("SYSTEM").set("i_range", row.range);
             r.section("JV").set("start_v", 0.0);
             r.section("JV").set("end_v", 2.0);
         }));
-        const DataMap pixel = result.map("1");
-        const Series v = pixel.series("voltage"), j = pixel.series("current_density");
+        const SweepRecord pixel = sweepOf(result, "1");
+        const Series v = pixel.voltage, j = pixel.current_density;
         ASSERT_EQ(v.size(), 20u);
         std::vector<double> measuredV, measuredJ, unreadV;
         for (std::size_t i = 0; i < v.size(); ++i) {
@@ -505,15 +506,12 @@ TEST(JVModel, PointsWithoutAReadingAreNamedAndLeftOutOfTheFigures) {
             EXPECT_EQ(unread[0].voltages, unreadV);
         }
         if (measuredV.empty()) {
-            for (const QString& key : SolarCharacterisation::MetricMap::keys()) {
-                EXPECT_EQ(pixel.value(key).userType(), QMetaType::LongLong) << key.toStdString();
-                EXPECT_EQ(pixel.value(key).toLongLong(), 0) << key.toStdString();
-            }
+            ASSERT_TRUE(pixel.figures.has_value());
+            for (const Figure& figure : pixel.figures->inOrder()) EXPECT_EQ(figure, Figure::undetermined());
         } else {
             const auto expected =
-                SolarCharacterisation::calculateMetrics(measuredV, measuredJ, 0.1, 0.1).finiteOnly().toMap();
-            for (const QString& key : SolarCharacterisation::MetricMap::keys())
-                EXPECT_EQ(pixel.value(key), expected.value(key)) << key.toStdString();
+                SolarCharacterisation::calculateMetrics(measuredV, measuredJ, 0.1, 0.1).finiteOnly();
+            EXPECT_EQ(pixel.figures, expected);
         }
     }
 }

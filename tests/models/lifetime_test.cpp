@@ -11,9 +11,12 @@
 #include "models/LifetimeModel.h"
 #include "sim/Instrument.h"
 #include "support/model_fakes.h"
+#include "support/record_support.h"
 
 using namespace sunvexa;
 using namespace sunvexa::models;
+using testsupport::contentsOf;
+using testsupport::sweepOf;
 
 namespace {
 
@@ -42,9 +45,9 @@ struct Rig {
     std::shared_ptr<sim::Instrument> inst;
     LifetimeModel model;
     QStringList messages;
-    std::vector<DataMap> passes;
+    std::vector<LifetimePass> passes;
     std::vector<double> passTimes;  // clock time of each data callback
-    QStringList live;               // labels of metric_callback, "label:points"
+    QStringList live;               // sweeps on sweep_callback, "label:points"
 
     explicit Rig(sim::SimConfig cfg = quiet(),
                  std::function<kestrune::ConnectionOpener(kestrune::ConnectionOpener)> wrap = {})
@@ -60,12 +63,12 @@ struct Rig {
     Callbacks callbacks() {
         Callbacks cb;
         cb.message_callback = [this](const QString& m) { messages << m; };
-        cb.data_callback = [this](const DataMap& d) {
+        cb.pass_callback = [this](const LifetimePass& d) {
             passes.push_back(d);
             passTimes.push_back(clock.now());
         };
-        cb.metric_callback = [this](const QString& l, const DataMap& m) {
-            live << l + ":" + QString::number(m.series("voltage").size());
+        cb.sweep_callback = [this](const SweepRecord& m) {
+            live << m.label.text() + ":" + QString::number(m.voltage.size());
         };
         return cb;
     }
@@ -118,10 +121,11 @@ TEST(LifetimeModel, PassSchedule) {
         for (int k = 0; k < c.passes; ++k) {
             // The pass starts on its schedule (the first one after the set-up); its light
             // reading comes first, after the board reset.
-            const double t = rig.passes[k].map("stats").number("time");
+            ASSERT_TRUE(rig.passes[k].stats.has_value());
+            const double t = rig.passes[k].stats->time.value_or(-1.0);
             EXPECT_GE(t, 600.0 * k);
             EXPECT_LT(t, 600.0 * k + 3.0);
-            EXPECT_EQ(rig.passes[k].keys(), QStringList({"1", "stats"}));
+            EXPECT_EQ(contentsOf(rig.passes[k]), QStringList({"1", "stats"}));
         }
         EXPECT_EQ(rig.count("smu1 set enabled 1"), 1 + 2 * c.passes);  // start, each pixel, each hold
         EXPECT_FALSE(rig.inst->outputEnabled(1));
@@ -144,8 +148,8 @@ TEST(LifetimeModel, BackToBackPassesWithoutHold) {
     // Each pass ends its pixel with a switch-off; the run adds the final one.
     EXPECT_EQ(rig.count("smu1 set enabled False"), n + 1);
     // The pass that started before 36 s is followed by one more.
-    EXPECT_LT(rig.passes[n - 2].map("stats").number("time"), 36.0);
-    EXPECT_GE(rig.passes[n - 1].map("stats").number("time"), 36.0 - 10.0);
+    EXPECT_LT(rig.passes[n - 2].stats->time.value_or(-1.0), 36.0);
+    EXPECT_GE(rig.passes[n - 1].stats->time.value_or(-1.0), 36.0 - 10.0);
 }
 
 TEST(LifetimeModel, HysteresisHoldAtMeanMaximumPowerVoltage) {
@@ -161,8 +165,8 @@ TEST(LifetimeModel, HysteresisHoldAtMeanMaximumPowerVoltage) {
             r.section("LIFETIME").set("duration", 0.01);
         }));
         ASSERT_EQ(rig.passes.size(), 1u);
-        const DataMap pass = rig.passes[0];
-        EXPECT_EQ(pass.keys(), QStringList({"1", "1 Reverse", "2", "2 Reverse", "stats"}));
+        const LifetimePass pass = rig.passes[0];
+        EXPECT_EQ(contentsOf(pass), QStringList({"1", "1 Reverse", "2", "2 Reverse", "stats"}));
         // The pass begins with an empty live curve for each label.
         EXPECT_EQ(rig.live.mid(0, 5), QStringList({"1:0", "1 Reverse:0", "2:0", "2 Reverse:0", "1:1"}));
         // Pixel 1 is connected once for its two sweeps; the hold connects both.
@@ -175,7 +179,8 @@ TEST(LifetimeModel, HysteresisHoldAtMeanMaximumPowerVoltage) {
         EXPECT_TRUE(cmds.mid(hold).contains("smartio set value pin 1 True"));
 
         double sum = 0.0;
-        for (const QString l : {"1", "1 Reverse", "2", "2 Reverse"}) sum += pass.map(l).number("p_max_v");
+        for (const QString l : {"1", "1 Reverse", "2", "2 Reverse"})
+            sum += sweepOf(pass.sweeps, l).figures->p_max_v.value;
         const double mean = sum / 4.0;
         EXPECT_GT(std::abs(mean), 0.5);
         // The operator's sign in the message, the instrument's in the command.
@@ -343,7 +348,7 @@ TEST(LifetimeModel, EmptyHoldListHoldsAtZero) {
     Rig rig(Rig::quiet(), [](kestrune::ConnectionOpener o) { return failingOpens(o, {3}); });
     rig.run(record([](SettingsRecord& r) { r.section("LIFETIME").set("duration", 0.01); }));
     ASSERT_EQ(rig.passes.size(), 1u);
-    EXPECT_EQ(rig.passes[0].keys(), QStringList({"stats"}));
+    EXPECT_EQ(contentsOf(rig.passes[0]), QStringList({"stats"}));
     EXPECT_TRUE(rig.messages.contains("Error communicating with system."));
     EXPECT_TRUE(rig.messages.contains("No sweep of the last pass completed, so the cells are held at 0 V."));
     EXPECT_EQ(rig.holding(), QStringList({"Holding at 0.0 V"}));
@@ -382,9 +387,9 @@ TEST(LifetimeModel, CommunicationFaultsKeepPointsAndSwitchOff) {
         EXPECT_TRUE(rig.messages.contains("Error communicating with system.")) << name.toStdString();
         ASSERT_EQ(int(rig.passes.size()), c.passes) << name.toStdString();
         if (c.passes) {
-            EXPECT_EQ(rig.passes[0].keys(), c.labels) << name.toStdString();
-            EXPECT_EQ(int(rig.passes[0].map(c.labels.last()).series("voltage").size()), c.pointsOfLast);
-            EXPECT_TRUE(rig.passes[0].map("1").contains("pce") || c.pointsOfLast == 1);
+            EXPECT_EQ(contentsOf(rig.passes[0]), c.labels) << name.toStdString();
+            EXPECT_EQ(int(sweepOf(rig.passes[0].sweeps, c.labels.last()).voltage.size()), c.pointsOfLast);
+            EXPECT_TRUE(sweepOf(rig.passes[0].sweeps, "1").figures.has_value() || c.pointsOfLast == 1);
         }
         if (!c.failing.count(13)) {
             EXPECT_FALSE(rig.inst->outputEnabled(1)) << name.toStdString();
@@ -412,9 +417,9 @@ TEST(LifetimeModel, UnreadableRepliesEndTheRunAsAFault) {
             return QString();
         };
         LifetimeModel model(kestrune::InstrumentContext{inst.opener(), &clock});
-        std::vector<DataMap> passes;
+        std::vector<LifetimePass> passes;
         Callbacks cb;
-        cb.data_callback = [&](const DataMap& d) { passes.push_back(d); };
+        cb.pass_callback = [&](const LifetimePass& d) { passes.push_back(d); };
         std::optional<bool> completed;
         EXPECT_NO_THROW(completed = model.measurement(record([](SettingsRecord& r) {
                                                           // Back to back: a failed pass ends the run.
@@ -432,7 +437,7 @@ TEST(LifetimeModel, UnreadableRepliesEndTheRunAsAFault) {
         EXPECT_TRUE(cmds.mid(failedAt).contains("smu1 set enabled False")) << c.failing.toStdString();
         ASSERT_EQ(int(passes.size()), c.passesEmitted);
         if (c.passesEmitted) {
-            EXPECT_EQ(passes[0].map("1").series("voltage").size(), 1u);  // the point before the fault
+            EXPECT_EQ(sweepOf(passes[0].sweeps, "1").voltage.size(), 1u);  // the point before the fault
         }
     }
 }
@@ -450,7 +455,7 @@ TEST(LifetimeModel, AgeingCellsShowAFallingEfficiency) {
     }));
     ASSERT_EQ(rig.passes.size(), 4u);
     std::vector<double> pce;
-    for (const DataMap& pass : rig.passes) pce.push_back(pass.map("1").number("pce"));
+    for (const LifetimePass& pass : rig.passes) pce.push_back(sweepOf(pass.sweeps, "1").figures->pce.value);
     for (std::size_t k = 1; k < pce.size(); ++k) EXPECT_LT(pce[k], pce[k - 1]) << k;
     EXPECT_GT(pce.front(), 1.0);
     EXPECT_LT(pce.back(), 0.8 * pce.front());  // thirty ageing hours later

@@ -18,7 +18,7 @@ using namespace sunvexa::models;
 namespace {
 
 // An engine of type Model on the simulated instrument, sharing the virtual clock with
-// the progress it feeds: every delivery on data_callback is one unit of work.
+// the progress it feeds: every report on unit_callback is one unit of work.
 template <typename Model>
 struct Rig {
     VirtualClock clock;
@@ -38,7 +38,7 @@ struct Rig {
     // Runs the engine; returns the run's length on the clock.
     double run(const SettingsRecord& record, RunEstimate (*estimate)(const SettingsRecord&)) {
         Callbacks cb;
-        cb.data_callback = [this](const DataMap&) {
+        cb.unit_callback = [this] {
             progress.unitDone();
             if (onDelivery) onDelivery();
         };

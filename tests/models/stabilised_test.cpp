@@ -11,9 +11,12 @@
 #include "models/StabilisedModel.h"
 #include "sim/Instrument.h"
 #include "support/model_fakes.h"
+#include "support/record_support.h"
 
 using namespace sunvexa;
 using namespace sunvexa::models;
+using testsupport::contentsOf;
+using testsupport::holdOf;
 
 namespace {
 
@@ -29,8 +32,8 @@ struct Rig {
     StabilisedModel model;
     QStringList order;  // "next:1", "switch:1", "message:...", "data"
     QStringList messages;
-    std::vector<DataMap> data;
-    std::function<void(const DataMap&)> onData;
+    std::vector<StabilisedHold> data;
+    std::function<void(const StabilisedHold&)> onData;
     std::function<void(int)> onSwitch;  // default: acknowledge at once
 
     explicit Rig(sim::SimConfig cfg = quiet(),
@@ -45,7 +48,7 @@ struct Rig {
             order << "message:" + m;
             messages << m;
         };
-        cb.data_callback = [this](const DataMap& d) {
+        cb.hold_callback = [this](const StabilisedHold& d) {
             order << "data";
             data.push_back(d);
             if (onData) onData(d);
@@ -60,7 +63,7 @@ struct Rig {
         cb.next_callback = [this](const QString& l) { order << "next:" + l; };
         return cb;
     }
-    DataMap run(const SettingsRecord& r) { return model.measurement(r, callbacks()); }
+    MeasuredRun run(const SettingsRecord& r) { return model.measurement(r, callbacks()); }
     int count(const QString& c) const { return inst->commands().count(c); }
 };
 
@@ -72,9 +75,7 @@ SettingsRecord record(std::function<void(SettingsRecord&)> change = {}) {
 
 void manual(SettingsRecord& r) { r.section("DEVICE").set("switching", 2LL); }
 
-std::vector<double> values(const DataMap& entry, const char* key) {
-    return entry.series(QLatin1String(key)).toVector();
-}
+std::vector<double> values(const Series& series) { return series.toVector(); }
 
 // An opener whose listed opens (1-based) fail, as a dropped connection; the others work.
 std::function<kestrune::ConnectionOpener(kestrune::ConnectionOpener)> failingOpens(std::set<int> failing) {
@@ -105,12 +106,12 @@ TEST(StabilisedModel, ReadingSchedule) {
         sim::SimConfig cfg = quiet();
         cfg.reply_delay = c.replyDelay;
         Rig rig(cfg);
-        const DataMap result = rig.run(record([&](SettingsRecord& r) {
+        const MeasuredRun result = rig.run(record([&](SettingsRecord& r) {
             manual(r);
             r.section("STABILISED").set("duration", c.minutes);
             r.section("STABILISED").set("interval", c.interval);
         }));
-        const std::vector<double> stamps = values(result.map("1"), "time");
+        const std::vector<double> stamps = values(holdOf(result, 1).time);
         ASSERT_EQ(stamps.size(), c.stamps.size()) << c.minutes << " " << c.interval;
         for (std::size_t i = 0; i < stamps.size(); ++i) EXPECT_NEAR(stamps[i], c.stamps[i], 1e-5) << i;
         EXPECT_EQ(rig.count("smu1 measure"), int(c.stamps.size()));
@@ -118,12 +119,12 @@ TEST(StabilisedModel, ReadingSchedule) {
     }
     // Interval 0: back to back, each reading one connection and one exchange (1 ms pause).
     Rig rig;
-    const DataMap result = rig.run(record([](SettingsRecord& r) {
+    const MeasuredRun result = rig.run(record([](SettingsRecord& r) {
         manual(r);
         r.section("STABILISED").set("duration", 0.01);
         r.section("STABILISED").set("interval", 0.0);
     }));
-    const std::vector<double> stamps = values(result.map("1"), "time");
+    const std::vector<double> stamps = values(holdOf(result, 1).time);
     ASSERT_GT(stamps.size(), 500u);
     for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_NEAR(stamps[i] - stamps[i - 1], 0.001, 1e-9);
     EXPECT_LE(stamps[stamps.size() - 2], 0.6);
@@ -134,7 +135,7 @@ TEST(StabilisedModel, ReadingSchedule) {
 // fixed range and the shutter: every text, every wait, a new connection per operation.
 TEST(StabilisedModel, AutomatedInvertedRunCommandsAndWaits) {
     Rig rig;
-    const DataMap result = rig.run(record([](SettingsRecord& r) {
+    const MeasuredRun result = rig.run(record([](SettingsRecord& r) {
         r.section("STABILISED").set("voltage", 0.6);
         r.section("STABILISED").set("duration", 0.25);
         r.section("STABILISED").set("shutter", 1LL);
@@ -169,32 +170,32 @@ TEST(StabilisedModel, AutomatedInvertedRunCommandsAndWaits) {
     EXPECT_NEAR(held, 20.001, 1e-6);  // to the third reading, plus its own pause
 
     // The operator's signs: the instrument holds -0.6 V, the data shows +0.6 V.
-    const DataMap pixel = result.map("1");
-    EXPECT_EQ(pixel.keys(), QStringList({"time", "voltage", "current_density"}));
-    for (double v : values(pixel, "voltage")) EXPECT_DOUBLE_EQ(v, 0.6);
-    EXPECT_EQ(values(pixel, "current_density").size(), 3u);
-    EXPECT_EQ(result.keys(), QStringList({"light_temp", "1"}));
-    EXPECT_EQ(result.map("light_temp").value("light").toList().size(), 10);
+    const StabilisedHold pixel = holdOf(result, 1);
+    for (double v : values(pixel.voltage)) EXPECT_DOUBLE_EQ(v, 0.6);
+    EXPECT_EQ(values(pixel.current_density).size(), 3u);
+    EXPECT_EQ(contentsOf(result), QStringList({"light_temp", "1"}));
+    ASSERT_TRUE(result.lightTemp.has_value());
+    EXPECT_EQ(result.lightTemp->light.size(), 10);
     EXPECT_EQ(rig.messages, QStringList({"Measuring pixel 1"}));
     EXPECT_FALSE(rig.inst->outputEnabled(1));
 }
 
 TEST(StabilisedModel, ManualPixelsInOrderWithOneRangeSearchEach) {
     Rig rig;
-    const DataMap result = rig.run(record([](SettingsRecord& r) {
+    const MeasuredRun result = rig.run(record([](SettingsRecord& r) {
         manual(r);
         r.section("SYSTEM").set("i_range", 0LL);
         r.section("STABILISED").set("duration", 0.1);
         r.section("DEVICE").set("pixel_list", std::vector<long long>{3, 1});
     }));
-    EXPECT_EQ(result.keys(), QStringList({"3", "1"}));  // no light and temperature record
+    EXPECT_EQ(contentsOf(result), QStringList({"3", "1"}));  // no light and temperature record
     EXPECT_EQ(rig.order.mid(0, 5),
               QStringList({"next:3", "switch:3", "message:Measuring pixel 3", "data", "data"}));
     EXPECT_EQ(rig.order.mid(5, 3), QStringList({"next:1", "switch:1", "message:Measuring pixel 1"}));
     // Each live payload is the whole entry as it was when sent.
     ASSERT_EQ(rig.data.size(), 4u);
-    EXPECT_EQ(rig.data[0].series("time").size(), 1u);
-    EXPECT_EQ(rig.data[1].series("current_density").size(), 2u);
+    EXPECT_EQ(rig.data[0].time.size(), 1u);
+    EXPECT_EQ(rig.data[1].current_density.size(), 2u);
 
     const QStringList cmds = rig.inst->commands();
     const int on = cmds.indexOf("smu1 set enabled 1");
@@ -210,15 +211,15 @@ TEST(StabilisedModel, StopEndsTheRunWithTheOutputOff) {
     // During the hold: the entry keeps its readings, later pixels are not begun.
     {
         Rig rig;
-        rig.onData = [&](const DataMap& d) {
-            if (d.series("time").size() == 2) rig.model.setStop();
+        rig.onData = [&](const StabilisedHold& d) {
+            if (d.time.size() == 2) rig.model.setStop();
         };
-        const DataMap result = rig.run(record([](SettingsRecord& r) {
+        const MeasuredRun result = rig.run(record([](SettingsRecord& r) {
             manual(r);
             r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
         }));
-        EXPECT_EQ(result.keys(), QStringList({"1"}));
-        EXPECT_EQ(values(result.map("1"), "time").size(), 2u);
+        EXPECT_EQ(contentsOf(result), QStringList({"1"}));
+        EXPECT_EQ(values(holdOf(result, 1).time).size(), 2u);
         EXPECT_FALSE(rig.order.contains("next:2"));
         EXPECT_FALSE(rig.inst->outputEnabled(1));
         EXPECT_TRUE(rig.model.outcome().isStopped());
@@ -273,10 +274,10 @@ TEST(StabilisedModel, FaultsKeepThePointsAndSwitchOff) {
     };
     for (const auto& c : cases) {
         Rig rig(quiet(), failingOpens(c.failingOpens));
-        const DataMap result = rig.run(record(manual));
-        EXPECT_EQ(result.keys(), c.keys) << c.name;
+        const MeasuredRun result = rig.run(record(manual));
+        EXPECT_EQ(contentsOf(result), c.keys) << c.name;
         if (!c.keys.isEmpty()) {
-            EXPECT_EQ(values(result.map("1"), "time").size(), c.points) << c.name;
+            EXPECT_EQ(values(holdOf(result, 1).time).size(), c.points) << c.name;
         }
         EXPECT_EQ(rig.messages.last(), "Error communicating with system.") << c.name;
         EXPECT_TRUE(rig.model.outcome().isFault()) << c.name;
@@ -297,8 +298,8 @@ TEST(StabilisedModel, FaultsKeepThePointsAndSwitchOff) {
         sim::SimConfig cfg = quiet();
         cfg.device_holder = false;
         Rig rig(cfg);
-        const DataMap result = rig.run(record());
-        EXPECT_EQ(result.keys(), QStringList({"light_temp"}));
+        const MeasuredRun result = rig.run(record());
+        EXPECT_EQ(contentsOf(result), QStringList({"light_temp"}));
         EXPECT_EQ(rig.messages, QStringList({"No device holder detected."}));
         EXPECT_EQ(rig.count("smu1 set enabled False"), 1);
         EXPECT_EQ(rig.model.outcome().message, "No device holder detected.");
@@ -307,16 +308,16 @@ TEST(StabilisedModel, FaultsKeepThePointsAndSwitchOff) {
     // the result, and the output is off.
     {
         Rig rig;
-        rig.onData = [&](const DataMap& d) {
-            if (d.series("time").size() == 2) {
+        rig.onData = [&](const StabilisedHold& d) {
+            if (d.time.size() == 2) {
                 sim::SimConfig cfg = rig.inst->config();
                 cfg.malformed_replies = true;
                 rig.inst->setConfig(cfg);
             }
         };
-        DataMap result;
+        MeasuredRun result;
         EXPECT_NO_THROW(result = rig.run(record(manual)));
-        EXPECT_EQ(values(result.map("1"), "time").size(), 2u);
+        EXPECT_EQ(values(holdOf(result, 1).time).size(), 2u);
         EXPECT_FALSE(rig.inst->outputEnabled(1));
         EXPECT_TRUE(rig.model.outcome().isFault());
         EXPECT_EQ(rig.model.outcome().message, "Error communicating with system.");
@@ -326,11 +327,11 @@ TEST(StabilisedModel, FaultsKeepThePointsAndSwitchOff) {
     // it is, not as a communication failure; the output ends off.
     {
         Rig rig;
-        const DataMap result = rig.run(record([](SettingsRecord& r) {
+        const MeasuredRun result = rig.run(record([](SettingsRecord& r) {
             manual(r);
             r.section("SYSTEM").set("i_range", 5LL);
         }));
-        EXPECT_EQ(values(result.map("1"), "time").size(), 0u);
+        EXPECT_EQ(values(holdOf(result, 1).time).size(), 0u);
         EXPECT_TRUE(rig.model.outcome().isFault());
         EXPECT_EQ(rig.model.outcome().message,
                   "Pixel 1 gave no reading at 0.0 s (out of range or current compliance).");
@@ -342,9 +343,9 @@ TEST(StabilisedModel, FaultsKeepThePointsAndSwitchOff) {
         sim::SimConfig cfg = quiet();
         cfg.malformed_replies = true;
         Rig rig(cfg);
-        DataMap result;
+        MeasuredRun result;
         EXPECT_NO_THROW(result = rig.run(record()));
-        EXPECT_FALSE(result.contains("1"));
+        EXPECT_TRUE(result.holds.empty());
         EXPECT_TRUE(rig.model.outcome().isFault());
         EXPECT_EQ(rig.model.outcome().message, "Error communicating with system.");
         EXPECT_FALSE(rig.inst->outputEnabled(1));

@@ -67,6 +67,13 @@ private:
     QSemaphore m_release;
 };
 
+// The labels of a run's sweeps, in measuring order.
+QStringList sweepLabels(const MeasuredRun& run) {
+    QStringList labels;
+    for (const SweepRecord& sweep : run.sweeps) labels << sweep.label.text();
+    return labels;
+}
+
 }  // namespace
 
 using testsupport::readFileBytes;
@@ -301,7 +308,7 @@ private slots:
         QSignalSpy saved(presenter.get(), &JVPresenter::saved_signal);
         QVERIFY(run());
         QCOMPARE(view->switches, (QList<int>{1, 2}));
-        QCOMPARE(presenter->result.keys(), QStringList{"1"});
+        QCOMPARE(sweepLabels(presenter->result), QStringList{"1"});
         QCOMPARE(unsaved.size(), 1);
         QCOMPARE(QDir(saveDir->path()).entryList(QDir::Files), QStringList{"Cell A Run.json"});
         const QJsonObject record =
@@ -368,7 +375,7 @@ private slots:
         QCOMPARE(found.charFormat().foreground().color(),
                  QColor(QLatin1Char('#') + MessageText::colourHex(QStringLiteral("r"))));
         QVERIFY(!messages().contains(QStringLiteral("Measurement stopped")));
-        QVERIFY(presenter->result.map(QStringLiteral("1")).series(QStringLiteral("voltage")).size() >= 2);
+        QVERIFY(presenter->result.sweeps.at(0).voltage.size() >= 2);
         QVERIFY(!inst->outputEnabled(1));
     }
 
@@ -418,7 +425,7 @@ private slots:
         closer.start(5);
         QVERIFY(run());
         QCOMPARE(texts, (QStringList{"Connect to pixel 1", "Connect to pixel 2"}));
-        QCOMPARE(presenter->result.keys(), (QStringList{"1", "1 Reverse", "2", "2 Reverse"}));
+        QCOMPARE(sweepLabels(presenter->result), (QStringList{"1", "1 Reverse", "2", "2 Reverse"}));
         QCOMPARE(view->jv_plot->graph_jv->graphCount(), 4);
     }
 
@@ -441,7 +448,7 @@ private slots:
         const std::vector<double> v = {-0.2, -0.1, 0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7};
         std::vector<double> j;
         for (double x : v) j.push_back(0.1 * x * x + 0.02 * x - 0.02);
-        const DataMap metrics = SolarCharacterisation::calculateMetrics(v, j, 0.1, 0.1).toMap();
+        const MetricMap metrics = SolarCharacterisation::calculateMetrics(v, j, 0.1, 0.1);
         const auto lines = JVPresenter::formatResults(metrics);
         QStringList shown;
         for (const auto& l : lines) shown << l.first + ": " + l.second;

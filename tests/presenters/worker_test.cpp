@@ -28,7 +28,7 @@ QCoreApplication* app() {
 // Starts the worker, records every delivered signal as text, and waits (bounded) for finished.
 struct WorkerRun {
     QStringList events;
-    QList<DataMap> data;
+    QList<SweepRecord> data;
     QVariant result;
     CapturedFailure failure;
     bool onMainThread = true;
@@ -43,13 +43,14 @@ struct WorkerRun {
             events << e;
         };
         QObject::connect(s, &WorkerSignals::message, &ctx, [=](const QString& m) { note("message:" + m); });
-        QObject::connect(s, &WorkerSignals::measurement, &ctx, [=](const DataMap& d) {
-            note("measurement");
+        QObject::connect(s, &WorkerSignals::sweep, &ctx, [=](const SweepRecord& d) {
+            note("sweep");
             if (inMeasurement) inMeasurement();
             data << d;
         });
-        QObject::connect(s, &WorkerSignals::metrics, &ctx, [=](const QString& l, const DataMap& m) {
-            note("metrics:" + l + ":" + m.keys().join(','));
+        QObject::connect(s, &WorkerSignals::figures, &ctx, [=](const SweepRecord& m) {
+            note("figures:" + m.label.text() + ":" +
+                 QString::number(m.figures ? m.figures->pce.value : -1.0));
         });
         QObject::connect(s, &WorkerSignals::switch_, &ctx,
                          [=](int p) { note("switch:" + QString::number(p)); });
@@ -84,20 +85,26 @@ TEST(Worker, DeliversCallbacksInOrderWithSnapshotPayloads) {
     // The engine extends the series while the first payload is being delivered: the slot
     // waits for the engine to finish extending before it keeps the payload.
     QSemaphore delivering, extended;
-    auto fn = [&](const SettingsRecord& rec, const Callbacks& cb) -> DataMap {
+    auto fn = [&](const SettingsRecord& rec, const Callbacks& cb) -> MeasuredRun {
         LiveSeries<double> v;
+        const auto sweep = [&v] { return SweepRecord{SweepLabel::pixel(3), v.snapshot(), {}, {}, {}}; };
         cb.next_callback(rec.section("JV").toText("label"));
         cb.switch_callback(3);
         cb.message_callback("Measuring pixel 3");
         for (int i = 0; i < 3; ++i) {
             v.append(i * 0.5);
-            cb.data_callback(DataMap{{"voltage", QVariant::fromValue(v.snapshot())}});
+            cb.sweep_callback(sweep());
         }
         delivering.tryAcquire(1, 10000);
         for (int i = 3; i < 1000; ++i) v.append(i);  // keeps extending what was emitted
         extended.release();
-        cb.metric_callback("3", DataMap{{"pce", 1.0}, {"ff", 2.0}});
-        return DataMap{{"3", QVariant::fromValue(v.snapshot())}};
+        SweepRecord complete = sweep();
+        complete.figures = MetricMap();
+        complete.figures->pce = Figure{1.0, true};
+        cb.figures_callback(complete);
+        MeasuredRun result;
+        result.put(sweep());
+        return result;
     };
     bool first = true;
     auto inMeasurement = [&] {
@@ -111,16 +118,16 @@ TEST(Worker, DeliversCallbacksInOrderWithSnapshotPayloads) {
     WorkerRun run(new Worker(fn, rec), inMeasurement);
 
     EXPECT_TRUE(run.onMainThread);
-    EXPECT_EQ(run.events,
-              QStringList({"next:3", "switch:3", "message:Measuring pixel 3", "measurement", "measurement",
-                           "measurement", "metrics:3:pce,ff", "result", "finished"}));
+    EXPECT_EQ(run.events, QStringList({"next:3", "switch:3", "message:Measuring pixel 3", "sweep", "sweep",
+                                       "sweep", "figures:3:1", "result", "finished"}));
     ASSERT_EQ(run.data.size(), 3);
     for (int k = 0; k < 3; ++k) {
-        const Series s = run.data[k].series("voltage");
+        const Series s = run.data[k].voltage;
         ASSERT_EQ(s.size(), std::size_t(k + 1));
         EXPECT_EQ(s.back(), k * 0.5);
     }
-    EXPECT_EQ(run.result.value<DataMap>().series("3").size(), 1000u);
+    ASSERT_EQ(run.result.value<MeasuredRun>().sweeps.size(), 1u);
+    EXPECT_EQ(run.result.value<MeasuredRun>().sweeps[0].voltage.size(), 1000u);
 }
 
 TEST(Worker, FailureGivesErrorThenFinishedAndNoResult) {
@@ -153,13 +160,13 @@ TEST(Worker, EmptyResultAndReplacedCallerCallback) {
     own.message_callback = [&](const QString&) { callerCalled = true; };
     auto fn = [](const SettingsRecord&, const Callbacks& cb) {
         cb.message_callback("hello");
-        return DataMap();
+        return MeasuredRun();
     };
     WorkerRun run(new Worker(fn, SettingsRecord(), own));
     EXPECT_FALSE(callerCalled);
     EXPECT_EQ(run.events, QStringList({"message:hello", "result", "finished"}));
-    EXPECT_TRUE(run.result.canConvert<DataMap>());
-    EXPECT_TRUE(run.result.value<DataMap>().isEmpty());
+    EXPECT_TRUE(run.result.canConvert<MeasuredRun>());
+    EXPECT_TRUE(run.result.value<MeasuredRun>().isEmpty());
 }
 
 TEST(LiveSeries, SnapshotsStayFixedAcrossSegments) {

@@ -24,21 +24,19 @@ TEST(FirstRun, PanelDefaultsAgainstTheDemoPixelsGiveRealisticFigures) {
     const double area = record.section("DEVICE").toDouble("pixel_area");
     EXPECT_DOUBLE_EQ(area, config.pixels.area);
 
-    std::vector<std::pair<QString, DataMap>> figures;
+    std::vector<SweepRecord> figures;
     Callbacks callbacks;
-    callbacks.metric_callback = [&figures](const QString& label, const DataMap& m) {
-        figures.push_back({label, m});
-    };
+    callbacks.figures_callback = [&figures](const SweepRecord& sweep) { figures.push_back(sweep); };
     callbacks.message_callback = [](const QString&) {};
-    callbacks.data_callback = [](const DataMap&) {};
     model.measurement(record, callbacks);
 
     ASSERT_EQ(figures.size(), record.section("DEVICE").toIntList("pixel_list").size());
-    for (const auto& [label, m] : figures) {
-        SCOPED_TRACE(label.toStdString());
-        const double pce = m.value("pce").toDouble();
-        const double ff = m.value("ff").toDouble();
-        const double voc = m.value("voc").toDouble();
+    for (const SweepRecord& sweep : figures) {
+        SCOPED_TRACE(sweep.label.text().toStdString());
+        ASSERT_TRUE(sweep.figures.has_value());
+        const double pce = sweep.figures->pce;
+        const double ff = sweep.figures->ff;
+        const double voc = sweep.figures->voc;
         EXPECT_GT(pce, 5.0);
         EXPECT_LT(pce, 30.0);
         EXPECT_GT(ff, 40.0);

@@ -22,21 +22,21 @@ QByteArray readAll(const QString& path) {
 
 // A sweep as the engine returns it; with figures when `figures` (an undetermined
 // series resistance, stored as the integer 0).
-DataMap sweep(const std::vector<double>& v, const std::vector<double>& j, bool figures = true) {
-    DataMap m{{QStringLiteral("voltage"), QVariant::fromValue(makeSeries(v))},
-              {QStringLiteral("current_density"), QVariant::fromValue(makeSeries(j))}};
-    if (figures) {
-        m.insert(QStringLiteral("pce"), 2.4);
-        m.insert(QStringLiteral("ff"), 33.5);
-        m.insert(QStringLiteral("jsc"), -0.02);
-        m.insert(QStringLiteral("voc"), 0.358);
-        m.insert(QStringLiteral("p_max"), 0.0024);
-        m.insert(QStringLiteral("p_max_v"), 0.2);
-        m.insert(QStringLiteral("p_max_j"), -0.012);
-        m.insert(QStringLiteral("shunt"), 1500.0);
-        m.insert(QStringLiteral("series"), QVariant::fromValue(0LL));
-    }
+SweepRecord sweep(const QString& label, const std::vector<double>& v, const std::vector<double>& j,
+                  bool figures = true) {
+    SweepRecord m{SweepLabel::parse(label), makeSeries(v), makeSeries(j), std::nullopt, std::nullopt};
+    if (figures)
+        m.figures =
+            MetricMap{{2.4, true}, {33.5, true},   {-0.02, true},  {0.358, true},         {0.0024, true},
+                      {0.2, true}, {-0.012, true}, {1500.0, true}, Figure::undetermined()};
     return m;
+}
+
+TempLightRecord lightTemp(QVector<QVariant> light, QVector<QVariant> temp) {
+    TempLightRecord r;
+    r.light = std::move(light);
+    r.temp = std::move(temp);
+    return r;
 }
 
 // The panels' initial values, with the save folder and label given.
@@ -98,11 +98,9 @@ protected:
 
 TEST_F(JVFiles, OneSweepGivesTheFourFilesWithTheirLayouts) {
     const SettingsRecord record = panelRecord(dir.path(), QStringLiteral("Cell A"));
-    DataMap result;
-    result.insert(QStringLiteral("light_temp"),
-                  QVariant::fromValue(DataMap{{QStringLiteral("light"), QVariantList{50000.0, 50010.5}},
-                                              {QStringLiteral("temp"), QVariantList{25.0, 25.25}}}));
-    result.insert(QStringLiteral("1"), QVariant::fromValue(sweep({-0.2, -0.1, 0.0}, {-0.02, -0.021, -0.02})));
+    MeasuredRun result;
+    result.lightTemp = lightTemp({50000.0, 50010.5}, {25.0, 25.25});
+    result.put(sweep("1", {-0.2, -0.1, 0.0}, {-0.02, -0.021, -0.02}));
 
     EXPECT_EQ(files.saveData(result, record, &record), JVResultFiles::Outcome::Saved);
 
@@ -122,7 +120,7 @@ TEST_F(JVFiles, OneSweepGivesTheFourFilesWithTheirLayouts) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, QStringLiteral("Data saved to ") + dir.path());
     EXPECT_FALSE(lines[0].error);
-    EXPECT_FALSE(result.contains(QStringLiteral("light_temp")));
+    EXPECT_FALSE(result.lightTemp.has_value());
     EXPECT_TRUE(logged.empty());
 }
 
@@ -132,12 +130,10 @@ TEST_F(JVFiles, HysteresisKeepsMeasuringOrderAndSecondSaveIsNumbered) {
     run.section(QStringLiteral("JV")).set(QStringLiteral("hysteresis"), 1LL);
     run.section(QStringLiteral("DEVICE")).set(QStringLiteral("switching"), 2LL);
     run.section(QStringLiteral("DEVICE")).set(QStringLiteral("inverted"), 1LL);
-    DataMap result;
-    result.insert(QStringLiteral("light_temp"),
-                  QVariant::fromValue(DataMap{{QStringLiteral("light"), QVariantList{1.0}},
-                                              {QStringLiteral("temp"), QVariantList{2.0}}}));
+    MeasuredRun result;
+    result.lightTemp = lightTemp({1.0}, {2.0});
     for (const char* label : {"1", "1 Reverse", "2", "2 Reverse"})
-        result.insert(QString::fromLatin1(label), QVariant::fromValue(sweep({0.0, 0.1}, {-0.02, -0.01})));
+        result.put(sweep(QString::fromLatin1(label), {0.0, 0.1}, {-0.02, -0.01}));
 
     ASSERT_EQ(files.saveData(result, record, &run), JVResultFiles::Outcome::Saved);
     ASSERT_EQ(files.saveData(result, record, &run), JVResultFiles::Outcome::Saved);
@@ -165,10 +161,10 @@ TEST_F(JVFiles, HysteresisKeepsMeasuringOrderAndSecondSaveIsNumbered) {
 // and no failure is reported for the sweeps that have none.
 TEST_F(JVFiles, StoppedRunWritesAllPointsAndTheCompletedSweepsFigures) {
     const SettingsRecord record = panelRecord(dir.path(), QStringLiteral("Cell B"));
-    DataMap result;
-    result.insert(QStringLiteral("1"), QVariant::fromValue(sweep({0.0, 0.1, 0.2}, {-0.02, -0.01, 0.0})));
-    result.insert(QStringLiteral("2"), QVariant::fromValue(sweep({0.0}, {-0.03}, false)));
-    result.insert(QStringLiteral("3"), QVariant::fromValue(sweep({}, {}, false)));  // failed on the port
+    MeasuredRun result;
+    result.put(sweep("1", {0.0, 0.1, 0.2}, {-0.02, -0.01, 0.0}));
+    result.put(sweep("2", {0.0}, {-0.03}, false));
+    result.put(sweep("3", {}, {}, false));  // failed on the port
 
     EXPECT_EQ(files.saveData(result, record, &record), JVResultFiles::Outcome::Saved);
 
@@ -189,15 +185,14 @@ TEST_F(JVFiles, StoppedRunWritesAllPointsAndTheCompletedSweepsFigures) {
     // not said.
     lines.clear();
     logged.clear();
-    DataMap broken;
-    DataMap partial = sweep({0.0}, {-0.03});
-    partial.remove(QStringLiteral("ff"));  // some figures but not all: cannot be written
-    broken.insert(QStringLiteral("1"), QVariant::fromValue(partial));
-    EXPECT_EQ(files.saveData(broken, record, &record), JVResultFiles::Outcome::Saved);
+    SettingsRecord brokenRun = record;  // a kept record the settings file cannot be made from
+    brokenRun.setSection(QStringLiteral("DEVICE"), SettingsSection{});
+    EXPECT_EQ(files.saveData(result, record, &brokenRun), JVResultFiles::Outcome::Saved);
     EXPECT_FALSE(files.allWritten());
-    EXPECT_EQ(redLines(), QStringList{JVResultFiles::savingDataErrorMessage()});
+    EXPECT_EQ(redLines(), QStringList{savingSettingsErrorMessage()});
     for (const auto& line : lines) EXPECT_FALSE(line.text.startsWith(QStringLiteral("Data saved to")));
     EXPECT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(QFile::exists(path("Cell B Metrics (2).csv")));
     EXPECT_TRUE(JVResultFiles::savingDataErrorMessage().contains(QStringLiteral(">log file</a>")));
 }
 
@@ -224,19 +219,19 @@ TEST_F(JVFiles, RefusedSavesWriteNothing) {
         lines.clear();
         logged.clear();
         const SettingsRecord record = panelRecord(c.folder, c.label);
-        DataMap result;
-        result.insert(QStringLiteral("light_temp"), QVariant::fromValue(DataMap{}));
-        result.insert(QStringLiteral("1"), QVariant::fromValue(sweep({0.0}, {0.0})));
+        MeasuredRun result;
+        result.lightTemp = TempLightRecord();
+        result.put(sweep("1", {0.0}, {0.0}));
         EXPECT_EQ(files.saveData(result, record, &record), c.outcome) << c.name;
         EXPECT_EQ(redLines(), QStringList{c.message}) << c.name;
         EXPECT_EQ(logged.size(), 1u) << c.name;
-        EXPECT_TRUE(result.contains(QStringLiteral("light_temp"))) << c.name;
+        EXPECT_TRUE(result.lightTemp.has_value()) << c.name;
     }
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     EXPECT_TRUE(QDir(dir.path()).exists());
 
     lines.clear();
-    DataMap empty;
+    MeasuredRun empty;
     const SettingsRecord record = panelRecord(dir.path(), QStringLiteral("Cell"));
     EXPECT_EQ(files.saveData(empty, record, &record), JVResultFiles::Outcome::NoData);
     EXPECT_EQ(redLines(), QStringList{QStringLiteral("No data to save")});
@@ -244,8 +239,8 @@ TEST_F(JVFiles, RefusedSavesWriteNothing) {
 
 TEST_F(JVFiles, SettingsFileFailuresGiveTheSettingsMessage) {
     const SettingsRecord record = panelRecord(dir.path(), QStringLiteral("Cell C"));
-    DataMap result;
-    result.insert(QStringLiteral("1"), QVariant::fromValue(sweep({0.0}, {0.0})));
+    MeasuredRun result;
+    result.put(sweep("1", {0.0}, {0.0}));
 
     // No run kept by the engine, then a kept record missing a key.
     EXPECT_EQ(files.saveData(result, record, nullptr), JVResultFiles::Outcome::Saved);

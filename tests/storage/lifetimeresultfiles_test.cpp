@@ -19,28 +19,26 @@ using clitest::readAll;
 int lineCount(const QString& path) { return readAll(path).count("\r\n"); }
 
 // A pixel record of a pass; with the figures unless `partial` (a sweep cut short).
-DataMap pixel(double time, double pce, bool partial = false) {
-    DataMap m{{"time", time},
-              {"voltage", QVariant::fromValue(makeSeries({0.0, 0.5}))},
-              {"current_density", QVariant::fromValue(makeSeries({-0.02, -0.01}))}};
+SweepRecord pixel(const QString& label, double time, double pce, bool partial = false) {
+    SweepRecord m{SweepLabel::parse(label), makeSeries({0.0, 0.5}), makeSeries({-0.02, -0.01}), std::nullopt,
+                  time};
     if (partial) return m;
-    m.insert("pce", pce);
-    m.insert("ff", QVariant::fromValue(0LL));  // undetermined: the integer 0
-    m.insert("jsc", -0.02);
-    m.insert("voc", 1.05);
-    m.insert("p_max", 0.0024);
-    m.insert("p_max_v", 0.8);
-    m.insert("p_max_j", -0.012);
-    m.insert("shunt", 1500.0);
-    m.insert("series", 2.5);
+    // The fill factor undetermined.
+    m.figures = MetricMap{{pce, true}, Figure::undetermined(), {-0.02, true},  {1.05, true}, {0.0024, true},
+                          {0.8, true}, {-0.012, true},         {1500.0, true}, {2.5, true}};
     return m;
 }
 
-DataMap pass(double time, const QStringList& labels, bool stats = true) {
-    DataMap p;
-    for (const QString& l : labels) p.insert(l, QVariant::fromValue(pixel(time, 20.0)));
-    if (stats)
-        p.insert("stats", QVariant::fromValue(DataMap{{"time", time}, {"light", 50000.0}, {"temp", 25.0}}));
+LifetimePass pass(double time, const QStringList& labels, bool stats = true) {
+    LifetimePass p;
+    for (const QString& l : labels) p.put(pixel(l, time, 20.0));
+    if (stats) {
+        TempLightRecord reading;
+        reading.time = time;
+        reading.light = {50000.0};
+        reading.temp = {25.0};
+        p.stats = reading;
+    }
     return p;
 }
 
@@ -135,8 +133,8 @@ TEST_F(LifetimeFiles, ExternalSwitchingAndCutShortPasses) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"Cell A Pixel 1.csv"}));
     EXPECT_TRUE(files.lightTempPath().isEmpty());
     // A sweep cut short: no figures row, but its points are in the pass's J-V file.
-    DataMap cut;
-    cut.insert("1", QVariant::fromValue(pixel(0.0, 0.0, true)));
+    LifetimePass cut;
+    cut.put(pixel("1", 0.0, 0.0, true));
     EXPECT_TRUE(files.appendPass(cut, kArrived));
     EXPECT_EQ(lineCount(path("Cell A Pixel 1.csv")), 1);
     EXPECT_EQ(lineCount(path("J-V Data/24-05-17_14-03-09 J-V Data.csv")), 4);

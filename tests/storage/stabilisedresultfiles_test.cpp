@@ -17,14 +17,16 @@ namespace {
 
 using testsupport::readFileBytes;
 
-DataMap entry(const std::vector<double>& t, const std::vector<double>& v, const std::vector<double>& j) {
-    return DataMap{{"time", QVariant::fromValue(makeSeries(t))},
-                   {"voltage", QVariant::fromValue(makeSeries(v))},
-                   {"current_density", QVariant::fromValue(makeSeries(j))}};
+StabilisedHold entry(long long pixel, const std::vector<double>& t, const std::vector<double>& v,
+                     const std::vector<double>& j) {
+    return StabilisedHold{pixel, makeSeries(t), makeSeries(v), makeSeries(j)};
 }
 
-DataMap lightTemp() {
-    return DataMap{{"light", QVariantList{50000.0, 50010.5}}, {"temp", QVariantList{25.0, 25.25}}};
+TempLightRecord lightTemp() {
+    TempLightRecord r;
+    r.light = {50000.0, 50010.5};
+    r.temp = {25.0, 25.25};
+    return r;
 }
 
 class StabilisedFiles : public ::testing::Test {
@@ -54,9 +56,10 @@ TEST_F(StabilisedFiles, TwoPixelsGiveTheThreeFilesAndASecondSaveIsNumbered) {
     run.section("DEVICE").set("inverted", 1LL);
     run.section("DEVICE").set("switching", 1LL);
     run.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
-    DataMap result{{"light_temp", QVariant::fromValue(lightTemp())},
-                   {"1", QVariant::fromValue(entry({0.0, 10.0}, {0.6, 0.6}, {-0.02, -0.021}))},
-                   {"2", QVariant::fromValue(entry({0.0}, {0.6}, {-0.019}))}};
+    MeasuredRun result;
+    result.lightTemp = lightTemp();
+    result.put(entry(1, {0.0, 10.0}, {0.6, 0.6}, {-0.02, -0.021}));
+    result.put(entry(2, {0.0}, {0.6}, {-0.019}));
 
     EXPECT_EQ(files.saveData(result, record, &run), StabilisedResultFiles::Outcome::Saved);
     EXPECT_EQ(readFileBytes(path("Cell A Stabilised Current Data.csv")),
@@ -72,7 +75,7 @@ TEST_F(StabilisedFiles, TwoPixelsGiveTheThreeFilesAndASecondSaveIsNumbered) {
               "Pixels to Measure,\"[1, 2]\"\r\nPixel Area (cm^2),0.1\r\nInverted Device,True\r\n");
     EXPECT_EQ(plain, QStringList({"Data saved to " + dir.path()}));
     EXPECT_TRUE(red.isEmpty());
-    EXPECT_FALSE(result.contains("light_temp"));
+    EXPECT_FALSE(result.lightTemp.has_value());
 
     EXPECT_EQ(files.saveData(result, record, &run), StabilisedResultFiles::Outcome::Saved);
     EXPECT_TRUE(QFile::exists(path("Cell A Stabilised Current Data (2).csv")));
@@ -81,21 +84,23 @@ TEST_F(StabilisedFiles, TwoPixelsGiveTheThreeFilesAndASecondSaveIsNumbered) {
 }
 
 TEST_F(StabilisedFiles, LightOnlyAndEmptyResults) {
-    DataMap onlyLight{{"light_temp", QVariant::fromValue(lightTemp())}};
+    MeasuredRun onlyLight;
+    onlyLight.lightTemp = lightTemp();
     EXPECT_EQ(files.saveData(onlyLight, record, &record), StabilisedResultFiles::Outcome::Saved);
     EXPECT_EQ(readFileBytes(path("Cell A Stabilised Current Data.csv")), "");
     EXPECT_NE(readFileBytes(path("Cell A Stabilised Light Temperature Data.csv")), "<missing>");
     EXPECT_NE(readFileBytes(path("Settings/Cell A Stabilised Current Settings.csv")), "<missing>");
     EXPECT_EQ(plain, QStringList({"Data saved to " + dir.path()}));
 
-    DataMap empty;
+    MeasuredRun empty;
     EXPECT_EQ(files.saveData(empty, record, &record), StabilisedResultFiles::Outcome::NoData);
     EXPECT_EQ(red, QStringList({"No data to save"}));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
 
 TEST_F(StabilisedFiles, RefusedFieldsAndAnUnwritableSettingsFile) {
-    DataMap result{{"1", QVariant::fromValue(entry({0.0}, {0.5}, {-0.02}))}};
+    MeasuredRun result;
+    result.put(entry(1, {0.0}, {0.5}, {-0.02}));
     SettingsRecord noLabel = record;
     noLabel.section("SAVE").set("device", QString());
     EXPECT_EQ(files.saveData(result, noLabel, &record), StabilisedResultFiles::Outcome::FieldsRefused);

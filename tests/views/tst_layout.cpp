@@ -112,10 +112,8 @@ void TestLayout::newRunDropsThePreviousRangeAndLegend() {
     const QCPRange initialY = plot->yAxis->range();
     jv->resetPlot(1);
     jv->addCurve(QStringLiteral("1"));
-    DataMap points;
-    points.insert(QStringLiteral("voltage"), QVariantList{-2.0, 0.0, 3.0});
-    points.insert(QStringLiteral("current_density"), QVariantList{-0.5, -0.4, 0.9});
-    jv->plotData(points);
+    jv->plotData(SweepRecord{SweepLabel::pixel(1), makeSeries({-2.0, 0.0, 3.0}),
+                             makeSeries({-0.5, -0.4, 0.9}), std::nullopt, std::nullopt});
     plot->replot();
     QVERIFY(plot->legend->visible());
     QVERIFY(plot->xAxis->range().lower < -1.9);
@@ -131,11 +129,11 @@ void TestLayout::newRunDropsThePreviousRangeAndLegend() {
     // The lifetime plots start over the same way.
     LifetimePlot* life = m_view->lifetime_view->life_plot;
     life->resetPlot({1, 2});
-    DataMap figures;
-    figures.insert(QStringLiteral("time"), 7200.0);
-    for (const char* key : {"pce", "ff", "jsc", "voc"}) figures.insert(QString::fromLatin1(key), 40.0);
-    DataMap pass;
-    pass.insert(QStringLiteral("1"), QVariant::fromValue(figures));
+    SweepRecord figures{SweepLabel::pixel(1), Series(), Series(), MetricMap(), 7200.0};
+    figures.figures->pce = figures.figures->ff = figures.figures->jsc = figures.figures->voc =
+        Figure{40.0, true};
+    LifetimePass pass;
+    pass.put(figures);
     life->updatePlot(pass);
     QVERIFY(life->plots[0]->xAxis->range().contains(2.0));
     const QCPRange lifeInitial = QCPRange(0, 5);

@@ -11,20 +11,19 @@ using namespace sunvexa;
 
 namespace {
 
-DataMap record(double time, double pce) {
-    return DataMap{{"time", time},
-                   {"voltage", QVariant::fromValue(makeSeries({0.0, 0.5}))},
-                   {"current_density", QVariant::fromValue(makeSeries({-0.02, -0.01}))},
-                   {"pce", pce},
-                   {"ff", 70.0},
-                   {"jsc", -0.02},
-                   {"voc", 1.05}};
+SweepRecord record(const QString& label, double time, double pce) {
+    SweepRecord r{SweepLabel::parse(label), makeSeries({0.0, 0.5}), makeSeries({-0.02, -0.01}), MetricMap(),
+                  time};
+    r.figures->pce = Figure{pce, true};
+    r.figures->ff = Figure{70.0, true};
+    r.figures->jsc = Figure{-0.02, true};
+    r.figures->voc = Figure{1.05, true};
+    return r;
 }
 
-DataMap curve(std::vector<double> v) {
+SweepRecord curve(const QString& label, std::vector<double> v) {
     std::vector<double> j(v.size(), -0.01);
-    return DataMap{{"voltage", QVariant::fromValue(makeSeries(v))},
-                   {"current_density", QVariant::fromValue(makeSeries(j))}};
+    return SweepRecord{SweepLabel::parse(label), makeSeries(v), makeSeries(j), std::nullopt, std::nullopt};
 }
 
 }  // namespace
@@ -76,10 +75,10 @@ private slots:
         QCOMPARE(plot->plots[0]->legend->itemCount(), 2);
         QCOMPARE(plot->plots[0]->graph(1)->name(), QStringLiteral("Pixel 10"));
 
-        DataMap pass;
-        pass.insert("3", QVariant::fromValue(record(1800.0, 20.0)));
-        pass.insert("3 Reverse", QVariant::fromValue(record(1900.0, 99.0)));
-        pass.insert("10", QVariant::fromValue(record(3600.0, 18.0)));
+        LifetimePass pass;
+        pass.put(record("3", 1800.0, 20.0));
+        pass.put(record("3 Reverse", 1900.0, 99.0));
+        pass.put(record("10", 3600.0, 18.0));
         view.plotData(pass);
         for (SingleYPlot* p : plot->plots)
             for (int g = 0; g < 2; ++g) QCOMPARE(p->graph(g)->data()->size(), 1);
@@ -115,18 +114,18 @@ private slots:
         }
         QCOMPARE(int(hues.size()), 12);
 
-        view.plotJVData("11 Reverse", curve({0.0, 0.1, 0.2}));
+        view.plotJVData(curve("11 Reverse", {0.0, 0.1, 0.2}));
         QCOMPARE(jv->curves[11].reverse.graph()->data()->size(), 3);
         QCOMPARE(jv->curves[11].forward.graph()->data()->size(), 0);
         QCOMPARE(jv->curves[1].reverse.graph()->data()->size(), 0);
-        view.plotJVData("12", curve({0.0, 0.1}));
-        view.plotJVData("12 Reverse", curve({0.1, 0.0}));
+        view.plotJVData(curve("12", {0.0, 0.1}));
+        view.plotJVData(curve("12 Reverse", {0.1, 0.0}));
         QCOMPARE(jv->curves[12].forward.graph()->pen().style(), Qt::SolidLine);
         QCOMPARE(jv->curves[12].reverse.graph()->pen().style(), Qt::DashLine);
         QCOMPARE(jv->curves[12].forward.graph()->data()->size(), 2);
         QCOMPARE(jv->curves[12].reverse.graph()->data()->size(), 2);
         // Each pass starts its curves from nothing.
-        view.plotJVData("12", curve({}));
+        view.plotJVData(curve("12", {}));
         QCOMPARE(jv->curves[12].forward.graph()->data()->size(), 0);
     }
 

@@ -21,11 +21,7 @@ using namespace sunvexa;
 
 namespace {
 
-QVariant seriesOf(const std::vector<double>& values) {
-    LiveSeries<double> s;
-    for (double v : values) s.append(v);
-    return QVariant::fromValue(s.snapshot());
-}
+QVariant seriesOf(const std::vector<double>& values) { return QVariant::fromValue(makeSeries(values)); }
 
 // A diode-like sweep from -0.2 to 1.1 V for a cell with the given short-circuit density.
 std::pair<std::vector<double>, std::vector<double>> sweep(double jsc) {
@@ -99,34 +95,30 @@ void TestPlotExport::fill(MainView& view) {
     for (const auto& [label, jsc] : {std::pair<const char*, double>{"1", 0.021}, {"2", 0.018}}) {
         jv->addCurve(QString::fromLatin1(label));
         const auto [v, j] = sweep(jsc);
-        DataMap points;
-        points.insert(QStringLiteral("voltage"), seriesOf(v));
-        points.insert(QStringLiteral("current_density"), seriesOf(j));
-        jv->plotData(points);
+        jv->plotData(SweepRecord{SweepLabel::parse(QString::fromLatin1(label)), makeSeries(v), makeSeries(j),
+                                 std::nullopt, std::nullopt});
     }
 
     // Lifetime: three passes of two pixels, and their sweeps.
     LifetimeView* life = view.lifetime_view;
     life->resetPlot({1, 2});
     for (int pass = 0; pass < 3; ++pass) {
-        DataMap figures;
+        LifetimePass figures;
         for (const char* pixel : {"1", "2"}) {
-            DataMap f;
-            f.insert(QStringLiteral("time"), 1800.0 * pass);
-            f.insert(QStringLiteral("pce"), 18.0 - 2.0 * pass - (pixel[0] == '2' ? 1.0 : 0.0));
-            f.insert(QStringLiteral("ff"), 75.0 - 3.0 * pass);
-            f.insert(QStringLiteral("jsc"), 21.0 - 0.5 * pass);
-            f.insert(QStringLiteral("voc"), 1.05 - 0.01 * pass);
-            figures.insert(QString::fromLatin1(pixel), QVariant::fromValue(f));
+            SweepRecord f{SweepLabel::parse(QString::fromLatin1(pixel)), Series(), Series(), MetricMap(),
+                          1800.0 * pass};
+            f.figures->pce = Figure{18.0 - 2.0 * pass - (pixel[0] == '2' ? 1.0 : 0.0), true};
+            f.figures->ff = Figure{75.0 - 3.0 * pass, true};
+            f.figures->jsc = Figure{21.0 - 0.5 * pass, true};
+            f.figures->voc = Figure{1.05 - 0.01 * pass, true};
+            figures.put(f);
         }
         life->plotData(figures);
     }
     for (const char* label : {"1", "1 Reverse", "2", "2 Reverse"}) {
         const auto [v, j] = sweep(label[0] == '1' ? 0.021 : 0.018);
-        DataMap curve;
-        curve.insert(QStringLiteral("voltage"), seriesOf(v));
-        curve.insert(QStringLiteral("current_density"), seriesOf(j));
-        life->plotJVData(QString::fromLatin1(label), curve);
+        life->plotJVData(SweepRecord{SweepLabel::parse(QString::fromLatin1(label)), makeSeries(v),
+                                     makeSeries(j), std::nullopt, std::nullopt});
     }
 
     // Max Power Point: two targets tracked for an hour, and their sweeps.
@@ -157,7 +149,7 @@ void TestPlotExport::fill(MainView& view) {
             t.push_back(2.0 * k);
             j.push_back(-0.02 + 0.002 * std::exp(-k / 8.0) + (pixel[0] == '2' ? 0.003 : 0.0));
         }
-        stab->plotData(DataMap{{"time", seriesOf(t)}, {"current_density", seriesOf(j)}});
+        stab->plotData(StabilisedHold{0, makeSeries(t), Series(), makeSeries(j)});
     }
 }
 

@@ -101,8 +101,7 @@ private slots:
             for (int k = 0; k < 3; ++k) {
                 t.append(10.0 * k);
                 j.append(-0.02 - 0.001 * k);
-                view.plotData(DataMap{{"time", QVariant::fromValue(t.snapshot())},
-                                      {"current_density", QVariant::fromValue(j.snapshot())}});
+                view.plotData(StabilisedHold{0, t.snapshot(), Series(), j.snapshot()});
             }
             colours.insert(plot->graph(plot->graphCount() - 1)->pen().color().rgb());
         }
