@@ -459,9 +459,11 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
         s->queue->push(Event{Event::Message, text, 0});
     };
     // The tabs that save at the end keep a copy of what they measured in the mirror.
-    const auto mirrored = [s, checkAbort](const auto& record) {
+    const bool mirroring = !mode.savesWhileRunning();
+    const auto mirrored = [s, checkAbort, mirroring](const auto& record) {
         checkAbort();
         s->measured = true;
+        if (!mirroring) return;
         std::lock_guard<std::mutex> lock(s->mirrorMutex);
         s->mirror.put(record);
     };
