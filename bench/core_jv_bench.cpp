@@ -67,8 +67,7 @@ void BM_LiveSnapshotPerPoint(benchmark::State& state) {
     for (auto _ : state) {
         v.append(1.0);
         j.append(2.0);
-        DataMap m{{"voltage", QVariant::fromValue(v.snapshot())},
-                  {"current_density", QVariant::fromValue(j.snapshot())}};
+        SweepRecord m{SweepLabel::pixel(1), v.snapshot(), j.snapshot(), std::nullopt, std::nullopt};
         benchmark::DoNotOptimize(m);
     }
 }

@@ -188,7 +188,7 @@ void BM_MaxPowerPointCycleOverTcp(benchmark::State& state) {
                 stamps.push_back(steadyNow());
             }
         };
-        cb.metric_callback = [&](const QString&, const DataMap&) {
+        cb.tracking_callback = [&](const TrackingPoint&) {
             tallies.push_back(tally);
             stamps.push_back(steadyNow());
             if (int(stamps.size()) > cycles) model.setStop();

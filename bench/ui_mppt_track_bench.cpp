@@ -132,17 +132,15 @@ void BM_MaxPowerPointLongRun(benchmark::State& state) {
         handleNs = eventsNs = 0;
         for (int i = 0; i < kPoints; ++i) {
             const double t = 3.0 * i;
-            const sunvexa::DataMap stats{{QStringLiteral("time"), t},
-                                         {QStringLiteral("light"), 50000.0},
-                                         {QStringLiteral("temp"), 25.0}};
-            const sunvexa::DataMap point{{QStringLiteral("time"), t},
-                                         {QStringLiteral("p_max"), 0.019 - 1e-9 * i},
-                                         {QStringLiteral("p_max_v"), 0.94 - 1e-7 * i},
-                                         {QStringLiteral("p_max_j"), -0.0202},
-                                         {QStringLiteral("stats"), QVariant::fromValue(stats)}};
+            sunvexa::TempLightRecord stats;
+            stats.time = t;
+            stats.light = {50000.0};
+            stats.temp = {25.0};
+            const sunvexa::TrackingPoint point{QStringLiteral("Pixel 3"), t,       0.019 - 1e-9 * i,
+                                               0.94 - 1e-7 * i,           -0.0202, stats};
             probe.post();
             const qint64 before = timer.nsecsElapsed();
-            presenter.handleMetricsData(QStringLiteral("Pixel 3"), point);
+            presenter.handleMetricsData(point);
             const qint64 handled = timer.nsecsElapsed();
             QCoreApplication::processEvents();
             handleNs += double(handled - before);

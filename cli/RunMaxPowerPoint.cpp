@@ -35,14 +35,8 @@ int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, 
     mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
     mode.appending = [&files] {
         Callbacks appending;
-        appending.data_callback = [&files](const DataMap& sweep) {
-            if (sweep.value(QStringLiteral("finished")).toBool()) files.appendSweep(sweep);
-        };
-        appending.metric_callback = [&files](const QString& target, const DataMap& point) {
-            files.appendTrackingPoint(target, point);
-            if (point.contains(QStringLiteral("stats")))
-                files.appendLightTemp(point.map(QStringLiteral("stats")));
-        };
+        appending.sweep_end_callback = [&files](const SweepRecord& sweep) { files.appendSweep(sweep); };
+        appending.tracking_callback = [&files](const TrackingPoint& point) { files.appendTracked(point); };
         return appending;
     };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;

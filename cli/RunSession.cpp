@@ -468,7 +468,7 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
         s->mirror.put(record);
     };
     callbacks.sweep_callback = mirrored;
-    callbacks.figures_callback = mirrored;
+    callbacks.sweep_end_callback = mirrored;
     callbacks.hold_callback = mirrored;
     callbacks.unit_callback = [s] { s->queue->push(Event{Event::Unit, QString(), 0}); };
     const auto measured = [s, checkAbort](const auto&...) {
@@ -476,8 +476,7 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
         s->measured = true;
     };
     callbacks.pass_callback = measured;
-    callbacks.data_callback = measured;
-    callbacks.metric_callback = measured;
+    callbacks.tracking_callback = measured;
     callbacks.next_callback = [checkAbort](const QString&) { checkAbort(); };
     callbacks.warning_callback = [s, checkAbort](const QString& text) {
         checkAbort();

@@ -83,17 +83,6 @@ void checkSweep(const std::vector<double>& v, const std::vector<double>& j) {
                 .arg(j.size()));
 }
 
-std::vector<double> toVector(const QVariant& value, const QString& key) {
-    if (value.canConvert<Series>() && value.userType() == qMetaTypeId<Series>())
-        return value.value<Series>().toVector();
-    if (value.canConvert<QVariantList>()) {
-        std::vector<double> out;
-        for (const QVariant& x : value.toList()) out.push_back(x.toDouble());
-        return out;
-    }
-    throw ValueError(QStringLiteral("The sweep has no list under \"%1\".").arg(key));
-}
-
 }  // namespace
 
 std::pair<Figure, Figure> calculateJscRsh(const std::vector<double>& v, const std::vector<double>& j) {
@@ -216,13 +205,6 @@ MetricMap calculateMetrics(const std::vector<double>& voltage, const std::vector
         Figure{illumination == 0.0 ? 0.0 : std::abs(m.ff.value * m.jsc.value * m.voc.value / illumination)};
     m.p_max = Figure{pMax * pixel_area};
     return m;
-}
-
-MetricMap calculateMetrics(const DataMap& sweep, double illumination, double pixel_area) {
-    return calculateMetrics(
-        toVector(sweep.value(QStringLiteral("voltage")), QStringLiteral("voltage")),
-        toVector(sweep.value(QStringLiteral("current_density")), QStringLiteral("current_density")),
-        illumination, pixel_area);
 }
 
 }  // namespace sunvexa::SolarCharacterisation

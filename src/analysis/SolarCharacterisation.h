@@ -27,8 +27,6 @@ using MetricMap = sunvexa::MetricMap;
 // gives pce 0.
 MetricMap calculateMetrics(const std::vector<double>& voltage, const std::vector<double>& current_density,
                            double illumination, double pixel_area);
-// The same, reading the Series (or numeric lists) under "voltage" and "current_density".
-MetricMap calculateMetrics(const DataMap& sweep, double illumination, double pixel_area);
 
 // The first voltage must not be above the last. Return (jsc, shunt) and (voc, series).
 std::pair<Figure, Figure> calculateJscRsh(const std::vector<double>& voltage,

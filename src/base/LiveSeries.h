@@ -10,10 +10,6 @@
 // A snapshot must reach another thread through a synchronising hand-over (a queued Qt
 // signal, a mutex, a thread join); elements written before the snapshot was taken are
 // then visible to the reader.
-//
-// DataMap is the insertion-ordered, implicitly shared map in which the engines emit their
-// live data and return their results (values are QVariants: doubles, integers, texts,
-// Series, nested DataMaps, lists).
 #pragma once
 
 #include <QMetaType>
@@ -237,86 +233,14 @@ inline Series makeSeries(const std::vector<double>& values) {
     return s.snapshot();
 }
 
-// An insertion-ordered map of text keys to values, implicitly shared: copies cost O(1)
-// until one side is modified, and then only the list of keys and values is copied (the
-// Series inside stay shared).
-class DataMap {
-public:
-    using Item = QPair<QString, QVariant>;
-
-    DataMap() = default;
-    DataMap(std::initializer_list<Item> items) {
-        for (const auto& it : items) insert(it.first, it.second);
-    }
-
-    // Replaces the value in place when the key exists, else appends.
-    void insert(const QString& key, const QVariant& value) {
-        for (auto& it : m_items) {
-            if (it.first == key) {
-                it.second = value;
-                return;
-            }
-        }
-        m_items.push_back(Item(key, value));
-    }
-    bool contains(const QString& key) const { return indexOf(key) >= 0; }
-    // Null QVariant when missing.
-    QVariant value(const QString& key) const {
-        const int i = indexOf(key);
-        return i < 0 ? QVariant() : m_items.at(i).second;
-    }
-    QVariant take(const QString& key) {
-        const int i = indexOf(key);
-        if (i < 0) return QVariant();
-        QVariant v = m_items.at(i).second;
-        m_items.remove(i);
-        return v;
-    }
-    bool remove(const QString& key) {
-        const int i = indexOf(key);
-        if (i < 0) return false;
-        m_items.remove(i);
-        return true;
-    }
-    QStringList keys() const {
-        QStringList k;
-        for (const auto& it : m_items) k << it.first;
-        return k;
-    }
-    int size() const { return m_items.size(); }
-    bool isEmpty() const { return m_items.isEmpty(); }
-    const QVector<Item>& items() const { return m_items; }
-
-    // Typed readers; a missing key or another kind gives an empty value.
-    inline Series series(const QString& key) const;
-    inline DataMap map(const QString& key) const;
-    double number(const QString& key) const { return value(key).toDouble(); }
-    QString text(const QString& key) const { return value(key).toString(); }
-
-    bool operator==(const DataMap& o) const { return m_items == o.m_items; }
-    bool operator!=(const DataMap& o) const { return !(*this == o); }
-
-private:
-    int indexOf(const QString& key) const {
-        for (int i = 0; i < m_items.size(); ++i)
-            if (m_items.at(i).first == key) return i;
-        return -1;
-    }
-    QVector<Item> m_items;
-};
-
 }  // namespace sunvexa
 
 Q_DECLARE_METATYPE(sunvexa::Series)
-Q_DECLARE_METATYPE(sunvexa::DataMap)
 
 namespace sunvexa {
 
-inline Series DataMap::series(const QString& key) const { return value(key).value<Series>(); }
-inline DataMap DataMap::map(const QString& key) const { return value(key).value<DataMap>(); }
-
-// Registers Series and DataMap with Qt's meta-type system (for queued signals and
-// QVariant comparison); idempotent and thread-safe.
+// Registers Series with Qt's meta-type system (for queued signals and QVariant
+// comparison); idempotent and thread-safe.
 void registerLiveTypes();
 
 }  // namespace sunvexa

@@ -27,12 +27,6 @@ const Figure& MetricMap::operator[](const QString& key) const {
     return *figures[i];
 }
 
-DataMap MetricMap::toMap() const {
-    DataMap m;
-    for (const QString& k : keys()) m.insert(k, (*this)[k].toVariant());
-    return m;
-}
-
 MetricMap MetricMap::finiteOnly(QStringList* changed) const {
     MetricMap m = *this;
     Figure* figures[] = {&m.pce,     &m.ff,      &m.jsc,   &m.voc,   &m.p_max,
@@ -58,6 +52,7 @@ void registerRunRecordTypes() {
         qRegisterMetaType<SweepRecord>("sunvexa::SweepRecord");
         qRegisterMetaType<StabilisedHold>("sunvexa::StabilisedHold");
         qRegisterMetaType<LifetimePass>("sunvexa::LifetimePass");
+        qRegisterMetaType<TrackingPoint>("sunvexa::TrackingPoint");
         qRegisterMetaType<MeasuredRun>("sunvexa::MeasuredRun");
     });
 }

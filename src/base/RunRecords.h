@@ -38,8 +38,6 @@ struct MetricMap {
     std::vector<Figure> inOrder() const;
     // The figure under a key; throws ValueError for an unknown key.
     const Figure& operator[](const QString& key) const;
-    // The keys in order with Figure::toVariant values.
-    DataMap toMap() const;
     // The same figures with every one that has no finite value (a flat fit gives an
     // infinite resistance, points near the limits of a double overflow) made undetermined,
     // so no result holds "inf" or "nan"; the keys changed are added to *changed.
@@ -86,6 +84,19 @@ struct LifetimePass {
     void put(const SweepRecord& sweep);
 };
 
+// One tracking point of a target (Max Power Point) after a perturb-and-observe cycle: the
+// tracked power's magnitude, voltage (operator's sign) and current density, and on the
+// riser board the light and temperature reading taken in the cycle (timed from the start
+// of the tracking).
+struct TrackingPoint {
+    QString target;        // "Pixel 3", "smu1"
+    double time = 0.0;     // s since the tracking began
+    double p_max = 0.0;    // W/cm²
+    double p_max_v = 0.0;  // V
+    double p_max_j = 0.0;  // A/cm²
+    std::optional<TempLightRecord> stats;
+};
+
 // One pixel's hold at the set voltage: the readings so far, with their time stamps in
 // seconds since the hold began.
 struct StabilisedHold {
@@ -119,4 +130,5 @@ void registerRunRecordTypes();
 Q_DECLARE_METATYPE(sunvexa::SweepRecord)
 Q_DECLARE_METATYPE(sunvexa::StabilisedHold)
 Q_DECLARE_METATYPE(sunvexa::LifetimePass)
+Q_DECLARE_METATYPE(sunvexa::TrackingPoint)
 Q_DECLARE_METATYPE(sunvexa::MeasuredRun)

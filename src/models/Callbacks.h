@@ -16,20 +16,22 @@ namespace sunvexa {
 // The named callbacks every measurement function receives. A function may ignore any of
 // them; an empty std::function is never called by the engines.
 struct Callbacks {
-    // A point was added to a sweep (Characterisation, Lifetime): the sweep so far. A
-    // Lifetime pass first sends every label's sweep empty.
+    // A point was added to a sweep (Characterisation, Lifetime, Max Power Point): the sweep
+    // so far. A Lifetime pass first sends every label's sweep empty.
     std::function<void(const SweepRecord& sweep)> sweep_callback;
-    // A sweep is complete: the whole sweep with its figures of merit.
-    std::function<void(const SweepRecord& sweep)> figures_callback;
+    // A sweep has ended: the whole sweep, with its figures of merit when it completed.
+    // Characterisation reports each sweep as it completes; Max Power Point reports every
+    // sweep begun once its sweeps are over (completed or not), before the tracking.
+    std::function<void(const SweepRecord& sweep)> sweep_end_callback;
     // A reading was added to a pixel's hold (Stabilised Current): the hold so far.
     std::function<void(const StabilisedHold& hold)> hold_callback;
     // A Lifetime pass has ended (completed, or cut short by a stop or a fault).
     std::function<void(const LifetimePass& pass)> pass_callback;
+    // A Max Power Point tracking cycle gave a point.
+    std::function<void(const TrackingPoint& point)> tracking_callback;
     // One unit of the work the run's estimate counts (a point, a pass) is done.
     std::function<void()> unit_callback;
     std::function<void(const QString& message)> message_callback;
-    std::function<void(const DataMap& data)> data_callback;
-    std::function<void(const QString& label, const DataMap& map)> metric_callback;
     std::function<void(int pixel)> switch_callback;
     std::function<void(const QString& label)> next_callback;
     // A message the operator must not miss while the run goes on (points without a
@@ -39,8 +41,8 @@ struct Callbacks {
     void sweep(const SweepRecord& s) const {
         if (sweep_callback) sweep_callback(s);
     }
-    void figures(const SweepRecord& s) const {
-        if (figures_callback) figures_callback(s);
+    void sweepEnded(const SweepRecord& s) const {
+        if (sweep_end_callback) sweep_end_callback(s);
     }
     void hold(const StabilisedHold& h) const {
         if (hold_callback) hold_callback(h);
@@ -48,17 +50,14 @@ struct Callbacks {
     void pass(const LifetimePass& p) const {
         if (pass_callback) pass_callback(p);
     }
+    void tracked(const TrackingPoint& p) const {
+        if (tracking_callback) tracking_callback(p);
+    }
     void unitDone() const {
         if (unit_callback) unit_callback();
     }
     void message(const QString& m) const {
         if (message_callback) message_callback(m);
-    }
-    void data(const DataMap& d) const {
-        if (data_callback) data_callback(d);
-    }
-    void metric(const QString& l, const DataMap& m) const {
-        if (metric_callback) metric_callback(l, m);
     }
     void switchPixel(int p) const {
         if (switch_callback) switch_callback(p);
@@ -79,13 +78,12 @@ struct Callbacks {
     template <typename F>
     static void forEachPair(Callbacks& a, const Callbacks& b, F f) {
         f(a.sweep_callback, b.sweep_callback);
-        f(a.figures_callback, b.figures_callback);
+        f(a.sweep_end_callback, b.sweep_end_callback);
         f(a.hold_callback, b.hold_callback);
         f(a.pass_callback, b.pass_callback);
+        f(a.tracking_callback, b.tracking_callback);
         f(a.unit_callback, b.unit_callback);
         f(a.message_callback, b.message_callback);
-        f(a.data_callback, b.data_callback);
-        f(a.metric_callback, b.metric_callback);
         f(a.switch_callback, b.switch_callback);
         f(a.next_callback, b.next_callback);
         f(a.warning_callback, b.warning_callback);

@@ -360,17 +360,6 @@ TempLightRecord ChannelControl::measureTempLightAt(double startTime) {
     return sunvexa::measureTempLight(m_context, address, port, options);
 }
 
-DataMap ChannelControl::lightTempMap(const TempLightRecord& record) {
-    const auto toList = [](const QVector<QVariant>& values) {
-        QVariantList out;
-        out.reserve(values.size());
-        for (const QVariant& v : values) out << v;
-        return out;
-    };
-    return DataMap{{QStringLiteral("light"), toList(record.light)},
-                   {QStringLiteral("temp"), toList(record.temp)}};
-}
-
 // --- Ranges ---
 
 bool ChannelControl::setRange(Device& dev, const QString& channel, int index) {

@@ -226,10 +226,6 @@ public:
     // The reading of a Lifetime pass or a tracking point: one of each kind, no shutter,
     // timed from `startTime` on the engine's clock.
     TempLightRecord measureTempLightAt(double startTime);
-    // Either reading ends early, interrupted, when the stop flag is set.
-    // A light and temperature record as the result maps hold it: {"light": [...],
-    // "temp": [...]}.
-    static DataMap lightTempMap(const TempLightRecord& record);
 
     // Points of `sweep` without a reading (voltages in the operator's sign): a red warning
     // naming how many and where (the sweep shown as `shown`: "Pixel 3 Reverse", "SMU2") and

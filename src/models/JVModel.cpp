@@ -38,9 +38,9 @@ MeasuredRun JVModel::measurement(const SettingsRecord& record, const Callbacks& 
         callbacks.sweep(sweep);
         callbacks.unitDone();
     };
-    recording.figures_callback = [&](const SweepRecord& sweep) {
+    recording.sweep_end_callback = [&](const SweepRecord& sweep) {
         result.put(sweep);
-        callbacks.figures(sweep);
+        callbacks.sweepEnded(sweep);
     };
 
     RunOutcome ending;
@@ -141,7 +141,7 @@ std::pair<SweepRecord, bool> JVModel::sweepVoltage(const QString& label, const C
     if (undetermined)
         callbacks.message(QStringLiteral("The figures of merit of pixel ") + label +
                           QStringLiteral(" cannot be computed from its points; they are undetermined (0)."));
-    callbacks.figures(complete);
+    callbacks.sweepEnded(complete);
 
     if (!hysteresis || isReverse(label)) switchOff();
     return {complete, swept.lastCompliance};

@@ -31,7 +31,7 @@ public:
     // (Automated switching only: before the first pixel, then after the last) and one
     // sweep per label begun, in measuring order, a completed one with its figures of
     // merit. Each point goes out on sweep_callback (and counts as one unit of the run's
-    // work), each completed sweep on figures_callback.
+    // work), each completed sweep on sweep_end_callback.
     // Rejected settings throw ValueError (the worker reports it). Communication failures
     // (a closed connection, no reply, a reply that cannot be read), a missing device
     // holder and the stop flag end the run with every point measured so far, the sweep in

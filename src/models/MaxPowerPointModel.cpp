@@ -174,19 +174,15 @@ void MaxPowerPointModel::switchOffAll() { switchOff(channels); }
 
 // --- Initial sweep ---
 
-DataMap MaxPowerPointModel::sweepMap(const Sweep& sweep, bool finished) const {
-    DataMap map{{QStringLiteral("target"), sweep.target},
-                {QStringLiteral("voltage"), QVariant::fromValue(sweep.voltage.snapshot())},
-                {QStringLiteral("current_density"), QVariant::fromValue(sweep.current_density.snapshot())},
-                {QStringLiteral("finished"), finished}};
-    for (const auto& item : sweep.metrics.items()) map.insert(item.first, item.second);
-    return map;
+SweepRecord MaxPowerPointModel::recordOf(const Sweep& sweep) {
+    return SweepRecord{SweepLabel::parse(sweep.target), sweep.voltage.snapshot(),
+                       sweep.current_density.snapshot(), sweep.metrics, std::nullopt};
 }
 
 void MaxPowerPointModel::finishSweeps(const Callbacks& callbacks) {
     if (m_sweepsFinished) return;
     m_sweepsFinished = true;
-    for (const auto& sweep : m_sweeps) callbacks.data(sweepMap(*sweep, true));
+    for (const auto& sweep : m_sweeps) callbacks.sweepEnded(recordOf(*sweep));
 }
 
 bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
@@ -213,12 +209,11 @@ bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
         const Swept swept = sweepOnChannel(
             channel, target, formatTargetText(target), reverse ? end_v : start_v, reverse ? start_v : end_v,
             reverse ? -inc_v : inc_v, sweep.voltage, sweep.current_density,
-            [&] { callbacks.data(sweepMap(sweep, false)); }, callbacks);
+            [&] { callbacks.sweep(recordOf(sweep)); }, callbacks);
         if (!swept.completed) return false;
         // Points that admit no fit leave every figure undetermined.
         sweep.metrics = figuresOfMeasured(sweep.voltage.snapshot(), sweep.current_density.snapshot(),
-                                          swept.unread, illumination, pixel_area)
-                            .toMap();
+                                          swept.unread, illumination, pixel_area);
         if (!hysteresis || reverse) switchOffAll();
     }
     return true;
@@ -230,23 +225,26 @@ bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
     if (stop.load()) return false;
     finishSweeps(callbacks);
 
-    auto sweepOf = [this](const QString& target) -> const DataMap* {
+    auto sweepOf = [this](const QString& target) -> const MetricMap* {
         for (const auto& s : m_sweeps)
-            if (s->target == target) return &s->metrics;
+            if (s->target == target && s->metrics) return &*s->metrics;
         return nullptr;
     };
     for (const QString& target : measurement_targets) {
-        const DataMap* chosen = sweepOf(target);
+        // A target without a completed sweep has no power to track from.
+        static const MetricMap kNone{};
+        const MetricMap* chosen = sweepOf(target);
+        if (!chosen) chosen = &kNone;
         if (hysteresis) {
-            const DataMap* back = sweepOf(SweepLabel::back(target).text());
-            if (back && back->number(QStringLiteral("p_max")) > chosen->number(QStringLiteral("p_max"))) {
+            const MetricMap* back = sweepOf(SweepLabel::back(target).text());
+            if (back && back->p_max.value > chosen->p_max.value) {
                 chosen = back;
                 setHoldVoltage(target, inverted == 1 ? -end_v : end_v);
             }
         }
         TrackingState state;
-        state.p_max_v = chosen->number(QStringLiteral("p_max_v"));
-        state.p_max_j = chosen->number(QStringLiteral("p_max_j"));
+        state.p_max_v = chosen->p_max_v.value;
+        state.p_max_j = chosen->p_max_j.value;
         state.p_max = state.p_max_v * state.p_max_j;
         // A cell generates where the power density is negative; a sweep without such a
         // measured point (every point out of range, a dark or unconnected cell) leaves
@@ -261,7 +259,7 @@ bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
         }
         tracking.insert(target, state);
         // The sweep's p_max is the pixel's power; the message shows its density.
-        const double density = chosen->number(QStringLiteral("p_max")) / pixel_area;
+        const double density = chosen->p_max.value / pixel_area;
         callbacks.message(formatTargetText(target) + QStringLiteral(" max power: ") +
                           powerAt(density, state.p_max_v));
         if (state.p_max_v < min_v || state.p_max_v > max_v) {
@@ -304,24 +302,20 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
             // tracked voltage for the interval, and the next step's first reading is the
             // held cell's power rather than an open-circuited pixel's. A stop skips both;
             // the step's point, when it has one, is still reported.
-            std::optional<DataMap> stats;
+            std::optional<TempLightRecord> stats;
             if (system_type == Automated && !stop.load()) {
-                const TempLightRecord lt = measureTempLightAt(start);
-                if (!lt.interrupted)
-                    stats =
-                        DataMap{{QStringLiteral("time"), lt.time.value_or(0.0)},
-                                {QStringLiteral("light"), lt.light.isEmpty() ? QVariant() : lt.light.front()},
-                                {QStringLiteral("temp"), lt.temp.isEmpty() ? QVariant() : lt.temp.front()}};
+                TempLightRecord lt = measureTempLightAt(start);
+                if (!lt.interrupted) {
+                    if (!lt.time) lt.time = 0.0;
+                    stats = lt;
+                }
             }
             if (!stop.load() && holdStep(target, state.p_max_v))
                 callbacks.message(formatTargetText(target) + QStringLiteral(" holding at ") +
                                   fixed4(state.p_max_v) + QStringLiteral(" V."));
-            DataMap point{{QStringLiteral("time"), clock.now() - start},
-                          {QStringLiteral("p_max"), std::abs(state.p_max)},
-                          {QStringLiteral("p_max_v"), state.p_max_v},
-                          {QStringLiteral("p_max_j"), state.p_max_j}};
-            if (stats) point.insert(QStringLiteral("stats"), QVariant::fromValue(*stats));
-            if (measured) callbacks.metric(target, point);
+            const TrackingPoint point{target,        clock.now() - start, std::abs(state.p_max),
+                                      state.p_max_v, state.p_max_j,       stats};
+            if (measured) callbacks.tracked(point);
             if (stop.load()) return false;
         }
         due = clock.now() + interval;

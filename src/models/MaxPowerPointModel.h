@@ -34,13 +34,12 @@ class MaxPowerPointModel : public ChannelControl {
 public:
     explicit MaxPowerPointModel(kestrune::InstrumentContext context = {});
 
-    // The whole run. Emits the live sweep maps on data_callback ("target", "voltage",
-    // "current_density", "finished", and the figures of merit once a sweep is complete),
-    // the tracking points on metric_callback (target, {"time", "p_max", "p_max_v",
-    // "p_max_j"[, "stats"]}) and the messages on message_callback. Every sweep begun is
-    // emitted once more with "finished" true, also when the run ends early, so its points
-    // can be saved. Returns true after a complete run, false when it ended early; the
-    // outcome says how. Failures other than communication faults (a reply that cannot be
+    // The whole run. Emits each sweep point by point on sweep_callback (labelled by its
+    // target, "Pixel 3" or "smu1 Reverse"), the tracking points on tracking_callback and
+    // the messages on message_callback. Every sweep begun goes out once more on
+    // sweep_end_callback (with its figures when it completed) when the sweeps are over,
+    // also when the run ends early, so its points can be saved. Returns true after a complete run, false when
+    // it ended early; the outcome says how. Failures other than communication faults (a reply that cannot be
     // read included) and a missing device holder are rethrown after the switch-off (the
     // worker reports them).
     bool measurement(const SettingsRecord& record, const Callbacks& callbacks);
@@ -93,15 +92,15 @@ private:
     struct Sweep {
         QString target;
         LiveSeries<double> voltage, current_density;
-        DataMap metrics;  // empty until the sweep is complete
+        std::optional<MetricMap> metrics;  // none until the sweep is complete
     };
 
     // The sweeps and the tracking after the settings were read; returns how the run ended.
     RunOutcome run(const Callbacks& callbacks);
     // False when the stop flag ended the sweep phase.
     bool performJVSweep(const Callbacks& callbacks);
-    DataMap sweepMap(const Sweep& sweep, bool finished) const;
-    // Sends the sweeps begun so far once more with "finished" true (once per run).
+    static SweepRecord recordOf(const Sweep& sweep);
+    // Sends the sweeps begun so far on sweep_end_callback (once per run).
     void finishSweeps(const Callbacks& callbacks);
     bool startTracking(const Callbacks& callbacks);
     bool trackingLoop(const Callbacks& callbacks);

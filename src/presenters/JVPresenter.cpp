@@ -45,7 +45,7 @@ void JVPresenter::startMeasurement() {
            record, [this](WorkerSignals* signals_) {
                connect(signals_, &WorkerSignals::next_signal, this, &JVPresenter::addCurve);
                connect(signals_, &WorkerSignals::sweep, this, &JVPresenter::plotData);
-               connect(signals_, &WorkerSignals::figures, this, &JVPresenter::updateResults);
+               connect(signals_, &WorkerSignals::sweepEnded, this, &JVPresenter::updateResults);
            });
 }
 

@@ -68,25 +68,22 @@ void MaxPowerPointPresenter::startMeasurement() {
         [this, model, out](const SettingsRecord& r, const Callbacks& c) {
             Callbacks writing = c;
             if (out) {
-                writing.data_callback = [this, c, out](const DataMap& sweep) {
-                    if (sweep.value(QStringLiteral("finished")).toBool() && !out->appendSweep(sweep))
-                        onInterfaceThread([this] { markDataUnsaved(); });
-                    c.data(sweep);
+                Callbacks appending;
+                appending.sweep_end_callback = [this, out](const SweepRecord& sweep) {
+                    if (!out->appendSweep(sweep)) onInterfaceThread([this] { markDataUnsaved(); });
                 };
-                writing.metric_callback = [this, c, out](const QString& target, const DataMap& point) {
-                    bool written = out->appendTrackingPoint(target, point);
-                    if (point.contains(QStringLiteral("stats")))
-                        written = out->appendLightTemp(point.map(QStringLiteral("stats"))) && written;
-                    if (!written) onInterfaceThread([this] { markDataUnsaved(); });
-                    c.metric(target, point);
+                appending.tracking_callback = [this, out](const TrackingPoint& point) {
+                    if (!out->appendTracked(point)) onInterfaceThread([this] { markDataUnsaved(); });
                 };
+                writing = fanOut(appending, c);
             }
             return QVariant(model->measurement(r, writing));
         },
         record,
         [this](WorkerSignals* signals_) {
-            connect(signals_, &WorkerSignals::measurement, this, &MaxPowerPointPresenter::handleJVData);
-            connect(signals_, &WorkerSignals::metrics, this, &MaxPowerPointPresenter::handleMetricsData);
+            connect(signals_, &WorkerSignals::sweep, this, &MaxPowerPointPresenter::handleJVData);
+            connect(signals_, &WorkerSignals::sweepEnded, this, &MaxPowerPointPresenter::handleEndedSweep);
+            connect(signals_, &WorkerSignals::tracked, this, &MaxPowerPointPresenter::handleMetricsData);
         });
 }
 
@@ -104,17 +101,22 @@ void MaxPowerPointPresenter::markDataUnsaved() {
     markUnsaved();
 }
 
-void MaxPowerPointPresenter::handleJVData(const DataMap& sweep) {
+void MaxPowerPointPresenter::handleJVData(const SweepRecord& sweep) {
     m_receivedData = true;
-    // A finished sweep was written to its file on the measurement's thread.
-    if (sweep.value(QStringLiteral("finished")).toBool() && auto_save) return;
     m_view->plotJVData(sweep);
 }
 
-void MaxPowerPointPresenter::handleMetricsData(const QString& target, const DataMap& point) {
+void MaxPowerPointPresenter::handleEndedSweep(const SweepRecord& sweep) {
+    m_receivedData = true;
+    // An ended sweep was written to its file on the measurement's thread.
+    if (auto_save) return;
+    m_view->plotJVData(sweep);
+}
+
+void MaxPowerPointPresenter::handleMetricsData(const TrackingPoint& point) {
     m_receivedData = true;
     try {
-        m_view->plotMetricsData(target, point);
+        m_view->plotMetricsData(point);
     } catch (const std::exception&) {
         printError(plottingErrorMessage());
         logTraceback(lcMaxPowerPointPresenter(), captureException(std::current_exception()));

@@ -34,8 +34,9 @@ public:
     void startMeasurement();
 
     // The engine's live sweep maps and tracking points.
-    void handleJVData(const sunvexa::DataMap& sweep);
-    void handleMetricsData(const QString& target, const sunvexa::DataMap& point);
+    void handleJVData(const sunvexa::SweepRecord& sweep);
+    void handleEndedSweep(const sunvexa::SweepRecord& sweep);
+    void handleMetricsData(const sunvexa::TrackingPoint& point);
 
     // "Error plotting max power point data, see the <log link> for more details."
     static QString plottingErrorMessage();

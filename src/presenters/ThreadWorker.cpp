@@ -25,13 +25,12 @@ Worker::Worker(Function function, SettingsRecord record, Callbacks callbacks)
     // The signal callbacks take the place of any the caller passed under the same names.
     WorkerSignals* s = m_signals;
     m_callbacks.sweep_callback = [s](const SweepRecord& r) { emit s->sweep(r); };
-    m_callbacks.figures_callback = [s](const SweepRecord& r) { emit s->figures(r); };
+    m_callbacks.sweep_end_callback = [s](const SweepRecord& r) { emit s->sweepEnded(r); };
     m_callbacks.hold_callback = [s](const StabilisedHold& h) { emit s->hold(h); };
     m_callbacks.pass_callback = [s](const LifetimePass& p) { emit s->pass(p); };
+    m_callbacks.tracking_callback = [s](const TrackingPoint& p) { emit s->tracked(p); };
     m_callbacks.unit_callback = [s] { emit s->unit(); };
     m_callbacks.message_callback = [s](const QString& m) { emit s->message(m); };
-    m_callbacks.data_callback = [s](const DataMap& d) { emit s->measurement(d); };
-    m_callbacks.metric_callback = [s](const QString& l, const DataMap& m) { emit s->metrics(l, m); };
     m_callbacks.switch_callback = [s](int p) { emit s->switch_(p); };
     m_callbacks.next_callback = [s](const QString& l) { emit s->next_signal(l); };
     m_callbacks.warning_callback = [s](const QString& m) { emit s->warning(m); };

@@ -36,14 +36,13 @@ signals:
     void finished();
     void error(const sunvexa::CapturedFailure& failure);
     void result(const QVariant& value);
-    void sweep(const sunvexa::SweepRecord& sweep);                    // sweep_callback
-    void figures(const sunvexa::SweepRecord& sweep);                  // figures_callback
-    void hold(const sunvexa::StabilisedHold& hold);                   // hold_callback
-    void pass(const sunvexa::LifetimePass& pass);                     // pass_callback
-    void unit();                                                      // unit_callback
-    void measurement(const sunvexa::DataMap& data);                   // data_callback
-    void metrics(const QString& label, const sunvexa::DataMap& map);  // metric_callback
-    void message(const QString& text);                                // message_callback
+    void sweep(const sunvexa::SweepRecord& sweep);       // sweep_callback
+    void sweepEnded(const sunvexa::SweepRecord& sweep);  // sweep_end_callback
+    void hold(const sunvexa::StabilisedHold& hold);      // hold_callback
+    void pass(const sunvexa::LifetimePass& pass);        // pass_callback
+    void tracked(const sunvexa::TrackingPoint& point);   // tracking_callback
+    void unit();                                         // unit_callback
+    void message(const QString& text);                   // message_callback
     // switch_callback. Named switch_ because switch is a C++ keyword.
     void switch_(int pixel);
     void next_signal(const QString& label);  // next_callback

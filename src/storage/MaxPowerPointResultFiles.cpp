@@ -195,24 +195,29 @@ bool MaxPowerPointResultFiles::append(const ColumnTable& columns, const QString&
     return m_writer.appendRows(path, columns);
 }
 
-bool MaxPowerPointResultFiles::appendSweep(const DataMap& sweep) {
-    const std::vector<double> v = ResultFileWriter::toDoubles(sweep.value(QStringLiteral("voltage")));
-    const std::vector<double> j = ResultFileWriter::toDoubles(sweep.value(QStringLiteral("current_density")));
+bool MaxPowerPointResultFiles::appendSweep(const SweepRecord& sweep) {
+    const std::vector<double> v = sweep.voltage.toVector();
+    const std::vector<double> j = sweep.current_density.toVector();
     if (v.empty()) return true;
-    return append({columnOf({}, v), columnOf({}, j)},
-                  JV_file_path_map.value(sweep.value(QStringLiteral("target")).toString()));
+    return append({columnOf({}, v), columnOf({}, j)}, JV_file_path_map.value(sweep.label.text()));
 }
 
-bool MaxPowerPointResultFiles::appendTrackingPoint(const QString& target, const DataMap& point) {
-    ColumnTable row;
-    for (const char* key : {"time", "p_max", "p_max_j", "p_max_v"})
-        row.push_back(Column{cellOf(point.value(QLatin1String(key)))});
-    return append(row, metrics_file_path_map.value(target));
+bool MaxPowerPointResultFiles::appendTrackingPoint(const TrackingPoint& point) {
+    const ColumnTable row{Column{Cell(point.time)}, Column{Cell(point.p_max)}, Column{Cell(point.p_max_j)},
+                          Column{Cell(point.p_max_v)}};
+    return append(row, metrics_file_path_map.value(point.target));
 }
 
-bool MaxPowerPointResultFiles::appendLightTemp(const DataMap& stats) {
-    const auto reading = [](const QVariant& value) { return cellOf(value); };
-    return append(ResultFileWriter::lightTempRow(stats, reading), light_temp_path);
+bool MaxPowerPointResultFiles::appendTracked(const TrackingPoint& point) {
+    bool written = appendTrackingPoint(point);
+    if (point.stats) written = appendLightTemp(*point.stats) && written;
+    return written;
+}
+
+bool MaxPowerPointResultFiles::appendLightTemp(const TempLightRecord& stats) {
+    const ColumnTable row{Column{Cell(stats.time.value_or(0.0))}, Column{cellOf(stats.light.value(0))},
+                          Column{cellOf(stats.temp.value(0))}};
+    return append(row, light_temp_path);
 }
 
 }  // namespace sunvexa

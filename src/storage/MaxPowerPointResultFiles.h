@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "base/Errors.h"
-#include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 #include "base/SettingsRecord.h"
 #include "storage/FileFunctions.h"
 #include "storage/ResultFileWriter.h"
@@ -50,13 +50,15 @@ public:
     bool createDataFiles(const SettingsRecord& record);
 
     // Appends while the run goes on; failures are reported per call and return false.
-    // A finished sweep map: all its points to the sweep file of its "target".
-    bool appendSweep(const DataMap& sweep);
-    // A tracking point: one row to the target's tracking file ("time", "p_max", "p_max_j",
-    // "p_max_v").
-    bool appendTrackingPoint(const QString& target, const DataMap& point);
-    // A light and temperature record ("time", "light", "temp"): one row.
-    bool appendLightTemp(const DataMap& stats);
+    // A sweep that has ended: all its points to the sweep file of its target.
+    bool appendSweep(const SweepRecord& sweep);
+    // A tracking point: one row to its target's tracking file (time, power, current
+    // density, voltage).
+    bool appendTrackingPoint(const TrackingPoint& point);
+    // A light and temperature reading: one row (time, light, temperature).
+    bool appendLightTemp(const TempLightRecord& stats);
+    // A tracking point and, when it has one, its light and temperature reading.
+    bool appendTracked(const TrackingPoint& point);
 
     // Every file written so far, in order (the paths actually written).
     const QStringList& writtenPaths() const { return m_writer.writtenPaths(); }

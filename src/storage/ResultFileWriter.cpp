@@ -136,17 +136,6 @@ Cell ResultFileWriter::figureCell(const QVariant& value) {
     }
 }
 
-std::vector<double> ResultFileWriter::toDoubles(const QVariant& value) {
-    if (value.userType() == qMetaTypeId<Series>()) return value.value<Series>().toVector();
-    if (value.userType() == qMetaTypeId<QVector<double>>()) {
-        const auto v = value.value<QVector<double>>();
-        return std::vector<double>(v.begin(), v.end());
-    }
-    std::vector<double> out;
-    for (const QVariant& item : value.toList()) out.push_back(item.toDouble());
-    return out;
-}
-
 ColumnTable ResultFileWriter::lightTempColumns(const TempLightRecord& lightTemp) {
     const QStringList& headers = lightTempHeaders();
     Column light{Cell(headers[1])};
@@ -160,14 +149,6 @@ const QStringList& ResultFileWriter::lightTempHeaders() {
     static const QStringList headers = {QStringLiteral("Time (s)"), QStringLiteral("Light (lx)"),
                                         QStringLiteral("Temperature (C)")};
     return headers;
-}
-
-ColumnTable ResultFileWriter::lightTempRow(const DataMap& reading,
-                                           const std::function<Cell(const QVariant&)>& cellOf) {
-    ColumnTable row;
-    for (const char* key : {"time", "light", "temp"})
-        row.push_back(Column{cellOf(reading.value(QLatin1String(key)))});
-    return row;
 }
 
 }  // namespace sunvexa

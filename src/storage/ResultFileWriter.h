@@ -82,8 +82,6 @@ public:
     // 0) stays an integer cell, anything else is written as a double.
     static Cell figureCell(const QVariant& value);
     static Cell figureCell(const Figure& figure) { return figureCell(figure.toVariant()); }
-    // A numeric list held as a Series, a QVariantList or a QVector<double>.
-    static std::vector<double> toDoubles(const QVariant& value);
 
     // The light and temperature columns every tab writes. A whole record's readings as
     // the two columns "Light (lx)" and "Temperature (C)" (Characterisation, Stabilised
@@ -92,10 +90,6 @@ public:
     // The header of the files that take one timed row a reading: "Time (s)", "Light (lx)",
     // "Temperature (C)" (Lifetime, Max Power Point).
     static const QStringList& lightTempHeaders();
-    // One such row from a record's "time", "light" and "temp", each value made a cell by
-    // `cellOf` (each tab keeps its own form of a missing or odd reading).
-    static ColumnTable lightTempRow(const DataMap& reading,
-                                    const std::function<Cell(const QVariant&)>& cellOf);
 
 private:
     QString orDefault(const QString& failMessage) const;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "storage/ResultFileWriter.h"
-
 namespace sunvexa {
 
 std::size_t LiveCurve::feed(const Series& x, const Series& y, const Added& added) {
@@ -23,22 +21,6 @@ std::size_t LiveCurve::feed(const Series& x, const Series& y, const Added& added
     m_shownX = x;
     m_shown = n;
     return count;
-}
-
-std::size_t LiveCurve::feed(const QVariant& x, const QVariant& y, const Added& added) {
-    if (x.userType() == qMetaTypeId<Series>() && y.userType() == qMetaTypeId<Series>())
-        return feed(x.value<Series>(), y.value<Series>(), added);
-    if (!m_graph) return 0;
-    const std::vector<double> xs = ResultFileWriter::toDoubles(x);
-    const std::vector<double> ys = ResultFileWriter::toDoubles(y);
-    const std::size_t n = std::min(xs.size(), ys.size());
-    clear();
-    QSharedPointer<QCPGraphDataContainer> data = m_graph->data();
-    for (std::size_t i = 0; i < n; ++i) {
-        data->add(QCPGraphData(xs[i], ys[i]));
-        if (added) added(xs[i], ys[i]);
-    }
-    return n;
 }
 
 void LiveCurve::append(double x, double y) {

@@ -29,9 +29,6 @@ public:
     // Shows the snapshots: a snapshot of the series already shown appends its new tail,
     // any other replaces the curve. Returns the number of points added.
     std::size_t feed(const Series& x, const Series& y, const Added& added = {});
-    // The same for data that may also be plain lists of numbers (a sweep as saved):
-    // series are fed as above, anything else replaces the curve.
-    std::size_t feed(const QVariant& x, const QVariant& y, const Added& added = {});
     // One more point (a tracking point, a reading).
     void append(double x, double y);
     // Empties the curve and forgets what it was fed from.

@@ -122,12 +122,6 @@ QCPGraph* LivePlot::startCurve(const QString& name, const QPen& pen, bool inLege
     return curve;
 }
 
-void LivePlot::feed(const QVariant& xv, const QVariant& yv) {
-    if (!active_curve) return;
-    m_active.feed(xv, yv, [this](double x, double y) { m_bounds.add(x, y); });
-    graph->requestReplot();
-}
-
 void LivePlot::feed(const Series& xs, const Series& ys) {
     if (!active_curve) return;
     m_active.feed(xs, ys, [this](double x, double y) { m_bounds.add(x, y); });

@@ -59,8 +59,7 @@ protected:
     QColor pixelColour() const;
     // A new active curve named `name`, listed in the legend when asked.
     QCPGraph* startCurve(const QString& name, const QPen& pen, bool inLegend);
-    // The active curve's data as it stands: x and y series (or plain lists).
-    void feed(const QVariant& x, const QVariant& y);
+    // The active curve's data as it stands: its x and y series.
     void feed(const Series& x, const Series& y);
     void showEvent(QShowEvent* event) override;
 

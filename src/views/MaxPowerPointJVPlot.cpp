@@ -51,12 +51,10 @@ void MaxPowerPointJVPlot::resetPlot() {
     graph_jv->resetRanges();
 }
 
-void MaxPowerPointJVPlot::updatePlot(const DataMap& sweep) {
-    const SweepLabel label = SweepLabel::parse(sweep.value(QStringLiteral("target")).toString());
-    QMap<QString, LiveCurve>& curves = label.reverse ? reverse_curves : forward_curves;
-    if (!curves.contains(label.target)) return;
-    curves[label.target].feed(sweep.series(QStringLiteral("voltage")),
-                              sweep.series(QStringLiteral("current_density")));
+void MaxPowerPointJVPlot::updatePlot(const SweepRecord& sweep) {
+    QMap<QString, LiveCurve>& curves = sweep.label.reverse ? reverse_curves : forward_curves;
+    if (!curves.contains(sweep.label.target)) return;
+    curves[sweep.label.target].feed(sweep.voltage, sweep.current_density);
     graph_jv->rescaleAxes();
     graph_jv->requestReplot();
 }

@@ -7,7 +7,7 @@
 #include <QMap>
 #include <QStringList>
 
-#include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 #include "ui/LivePlots.h"
 #include "ui/TavrinWidgets.h"
 
@@ -24,7 +24,7 @@ public:
     void resetPlot();
     // A live sweep map: its "target" names the curve ("... Reverse" the dashed one),
     // "voltage" and "current_density" its points.
-    void updatePlot(const DataMap& sweep);
+    void updatePlot(const SweepRecord& sweep);
 
     SmallSingleYPlot* graph_jv;
     QMap<QString, LiveCurve> forward_curves;

@@ -100,15 +100,16 @@ void MaxPowerPointPlot::resetPlot(const QStringList& targets) {
     for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) plot->requestReplot();
 }
 
-void MaxPowerPointPlot::updatePlot(const QString& target, const DataMap& point) {
+void MaxPowerPointPlot::updatePlot(const TrackingPoint& point) {
+    const QString& target = point.target;
     if (!mppt_curves.contains(target)) return;
-    const double hours = point.number(QStringLiteral("time")) / 3600.0;
-    mppt_curves[target].append(hours, point.number(QStringLiteral("p_max")));
-    j_curves[target].append(hours, point.number(QStringLiteral("p_max_j")));
-    v_curves[target].append(hours, point.number(QStringLiteral("p_max_v")));
-    m_bounds[0].add(hours, point.number(QStringLiteral("p_max")));
-    m_bounds[1].add(hours, point.number(QStringLiteral("p_max_j")));
-    m_bounds[2].add(hours, point.number(QStringLiteral("p_max_v")));
+    const double hours = point.time / 3600.0;
+    mppt_curves[target].append(hours, point.p_max);
+    j_curves[target].append(hours, point.p_max_j);
+    v_curves[target].append(hours, point.p_max_v);
+    m_bounds[0].add(hours, point.p_max);
+    m_bounds[1].add(hours, point.p_max_j);
+    m_bounds[2].add(hours, point.p_max_v);
     followData();
 }
 

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <array>
 
-#include "base/LiveSeries.h"
+#include "base/RunRecords.h"
 #include "ui/LivePlots.h"
 #include "ui/TavrinWidgets.h"
 
@@ -26,7 +26,7 @@ public:
     void resetPlot(const QStringList& targets);
     // One tracking point of a target: "time" (s, drawn in hours), "p_max", "p_max_j",
     // "p_max_v".
-    void updatePlot(const QString& target, const DataMap& point);
+    void updatePlot(const TrackingPoint& point);
 
     SingleYPlot* graph_mppt;
     SingleYPlot* graph_j;

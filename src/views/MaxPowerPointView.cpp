@@ -61,11 +61,9 @@ void MaxPowerPointView::resetPlot(const QStringList& targets) {
     mppt_jv_plot->resetPlot();
 }
 
-void MaxPowerPointView::plotJVData(const DataMap& sweep) { mppt_jv_plot->updatePlot(sweep); }
+void MaxPowerPointView::plotJVData(const SweepRecord& sweep) { mppt_jv_plot->updatePlot(sweep); }
 
-void MaxPowerPointView::plotMetricsData(const QString& target, const DataMap& point) {
-    mppt_plot->updatePlot(target, point);
-}
+void MaxPowerPointView::plotMetricsData(const TrackingPoint& point) { mppt_plot->updatePlot(point); }
 
 const QLoggingCategory& MaxPowerPointView::viewCategory() const { return lcMaxPowerPointView(); }
 

@@ -31,8 +31,8 @@ public:
 
     void createPlotItems(const QStringList& targets);
     void resetPlot(const QStringList& targets);
-    void plotJVData(const DataMap& sweep);
-    void plotMetricsData(const QString& target, const DataMap& point);
+    void plotJVData(const SweepRecord& sweep);
+    void plotMetricsData(const TrackingPoint& point);
 
     Controls* mppt_controls;
     MaxPowerPointSystemSettings* mppt_system;

@@ -47,7 +47,7 @@ TEST(SolarCharacterisation, WorkedExampleForwardAndReverse) {
         EXPECT_NEAR(m.p_max_v, 0.2, 1e-15);
         EXPECT_NEAR(m.p_max_j, -0.012, 1e-15);
     }
-    EXPECT_EQ(MetricMap().toMap().keys(),
+    EXPECT_EQ(MetricMap::keys(),
               QStringList({"pce", "ff", "jsc", "voc", "p_max", "p_max_v", "p_max_j", "shunt", "series"}));
 }
 
@@ -62,8 +62,8 @@ TEST(SolarCharacterisation, UndeterminedFiguresAreTheIntegerZero) {
     EXPECT_TRUE(a.voc.determined);
     EXPECT_NEAR(a.voc, 0.35826, 5e-6);
     EXPECT_EQ(a.pce.value, 0.0);
-    EXPECT_EQ(a.toMap().value("jsc"), QVariant(qlonglong(0)));
-    EXPECT_EQ(a.toMap().value("pce").userType(), QMetaType::Double);
+    EXPECT_EQ(a.jsc.toVariant(), QVariant(qlonglong(0)));
+    EXPECT_EQ(a.pce.toVariant().userType(), QMetaType::Double);
 
     // Last current density negative: voc and series undetermined.
     const std::vector<double> v2 = {-0.2, -0.1, 0.0, 0.1, 0.2};
@@ -130,8 +130,4 @@ TEST(SolarCharacterisation, EdgesOfTheInput) {
     EXPECT_THROW(calculateMetrics({0.0}, {-0.02}, 0.1, 0.1), ValueError);
     EXPECT_THROW(calculateMetrics({}, {}, 0.1, 0.1), ValueError);
     EXPECT_THROW(calculateMetrics({0.0, 0.1}, {0.0}, 0.1, 0.1), ValueError);
-    // The map form reads Series and plain lists alike.
-    DataMap sweep{{"voltage", QVariant::fromValue(makeSeries(kV))},
-                  {"current_density", QVariant::fromValue(makeSeries(worked(kV)))}};
-    EXPECT_EQ(calculateMetrics(sweep, 0.1, 0.1), calculateMetrics(kV, worked(kV), 0.1, 0.1));
 }

@@ -128,12 +128,8 @@ const std::vector<Engine> kEngines = {
          ready(model);
          Ending e;
          Callbacks cb;
-         cb.data_callback = [&](const DataMap& d) {
-             if (d.value("finished").toBool())
-                 e.kept = d.series("voltage").size();
-             else
-                 hook(e.measured = d.series("voltage").size());
-         };
+         cb.sweep_callback = [&](const SweepRecord& d) { hook(e.measured = d.voltage.size()); };
+         cb.sweep_end_callback = [&](const SweepRecord& d) { e.kept = d.voltage.size(); };
          SettingsRecord r = testsupport::mpptRecord();
          withShutter(r);
          if (manual) testsupport::mpptManual(r, {"smu1"});

@@ -59,7 +59,7 @@ struct SimRig {
             ev.data.push_back(d);
             if (onData) onData(d);
         };
-        cb.figures_callback = [this](const SweepRecord& s) { ev.order << "metrics:" + s.label.text(); };
+        cb.sweep_end_callback = [this](const SweepRecord& s) { ev.order << "metrics:" + s.label.text(); };
         cb.switch_callback = [this](int p) {
             ev.order << "switch:" + QString::number(p);
             ev.switches << p;

@@ -18,11 +18,17 @@ using testsupport::mpptRecord;
 
 namespace {
 
+// A sweep as reported: point by point, or once more when the sweeps are over.
+struct SweepEvent {
+    SweepRecord sweep;
+    bool finished = false;
+};
+
 struct Events {
     QStringList messages;
     QStringList warnings;
-    std::vector<DataMap> data;
-    std::vector<std::pair<QString, DataMap>> points;
+    std::vector<SweepEvent> data;
+    std::vector<TrackingPoint> points;
 };
 
 Callbacks record(Events& ev, std::function<void(const QString&)> onMessage = {}) {
@@ -31,8 +37,9 @@ Callbacks record(Events& ev, std::function<void(const QString&)> onMessage = {})
         ev.messages << m;
         if (onMessage) onMessage(m);
     };
-    cb.data_callback = [&ev](const DataMap& d) { ev.data.push_back(d); };
-    cb.metric_callback = [&ev](const QString& t, const DataMap& m) { ev.points.push_back({t, m}); };
+    cb.sweep_callback = [&ev](const SweepRecord& d) { ev.data.push_back({d, false}); };
+    cb.sweep_end_callback = [&ev](const SweepRecord& d) { ev.data.push_back({d, true}); };
+    cb.tracking_callback = [&ev](const TrackingPoint& p) { ev.points.push_back(p); };
     cb.warning_callback = [&ev](const QString& m) { ev.warnings << m; };
     return cb;
 }
@@ -164,8 +171,9 @@ TEST(MaxPowerPointModel, AutomatedPixelCommandsAndWaits) {
         return s;
     };
     want.push_back(switchOff(false));  // after the sweep: the stop flag is not set
-    const DataMap finalMap = rig.ev.data.back();
-    const QString holdV = text::formatDouble(finalMap.number("p_max_v"));
+    const SweepEvent finalMap = rig.ev.data.back();
+    ASSERT_TRUE(finalMap.sweep.figures.has_value());
+    const QString holdV = text::formatDouble(finalMap.sweep.figures->p_max_v.value);
     Steps hold{{"smu1 set range 1", {0.05}}, {"smu1 set voltage " + holdV, {0.05}}};
     append(hold, boardInitialise());
     append(hold, {{"smartio set value pin 2 True", {0.05}}, {"smu1 set enabled 1", {1.0}}});
@@ -188,18 +196,19 @@ TEST(MaxPowerPointModel, AutomatedPixelCommandsAndWaits) {
 
     // Four live maps and the finished one; the messages with the power density.
     ASSERT_EQ(rig.ev.data.size(), 5u);
-    EXPECT_FALSE(rig.ev.data[0].value("finished").toBool());
-    EXPECT_TRUE(finalMap.value("finished").toBool());
-    EXPECT_EQ(finalMap.value("target").toString(), "Pixel 3");
-    EXPECT_EQ(finalMap.series("voltage").size(), 4u);
-    const double density = std::abs(finalMap.number("p_max_v") * finalMap.number("p_max_j"));
-    EXPECT_EQ(
-        rig.ev.messages,
-        QStringList({"Pixel 3 initial JV sweep.",
-                     "Pixel 3 max power: " + QString::number(density * 1000, 'f', 4) + " mW/cm² at " +
-                         QString::number(finalMap.number("p_max_v"), 'f', 4) + " V.",
-                     "Pixel 3 holding at " + QString::number(finalMap.number("p_max_v"), 'f', 4) + " V.",
-                     "Starting MPPT measurement."}));
+    EXPECT_FALSE(rig.ev.data[0].finished);
+    EXPECT_TRUE(finalMap.finished);
+    EXPECT_EQ(finalMap.sweep.label.text(), "Pixel 3");
+    EXPECT_EQ(finalMap.sweep.voltage.size(), 4u);
+    const double density =
+        std::abs(finalMap.sweep.figures->p_max_v.value * finalMap.sweep.figures->p_max_j.value);
+    EXPECT_EQ(rig.ev.messages,
+              QStringList({"Pixel 3 initial JV sweep.",
+                           "Pixel 3 max power: " + QString::number(density * 1000, 'f', 4) + " mW/cm² at " +
+                               QString::number(finalMap.sweep.figures->p_max_v.value, 'f', 4) + " V.",
+                           "Pixel 3 holding at " +
+                               QString::number(finalMap.sweep.figures->p_max_v.value, 'f', 4) + " V.",
+                           "Starting MPPT measurement."}));
     EXPECT_TRUE(rig.ev.points.empty());
     EXPECT_FALSE(rig.inst->outputEnabled(1));
 }
@@ -220,20 +229,22 @@ TEST(MaxPowerPointModel, AutomatedTrackingFollowsTheCell) {
     }()));
     ASSERT_GE(rig.ev.points.size(), 2u);
     double lastTime = -1;
-    for (const auto& [target, point] : rig.ev.points) {
-        EXPECT_EQ(target, "Pixel 3");
-        EXPECT_EQ(point.keys(), QStringList({"time", "p_max", "p_max_v", "p_max_j", "stats"}));
-        EXPECT_EQ(point.map("stats").keys(), QStringList({"time", "light", "temp"}));
-        EXPECT_GT(point.number("time"), lastTime);
-        lastTime = point.number("time");
-        EXPECT_GT(point.number("p_max"), 0.0);
+    for (const TrackingPoint& point : rig.ev.points) {
+        EXPECT_EQ(point.target, "Pixel 3");
+        ASSERT_TRUE(point.stats.has_value());
+        EXPECT_TRUE(point.stats->time.has_value());
+        EXPECT_EQ(point.stats->light.size(), 1);
+        EXPECT_EQ(point.stats->temp.size(), 1);
+        EXPECT_GT(point.time, lastTime);
+        lastTime = point.time;
+        EXPECT_GT(point.p_max, 0.0);
     }
     // The best power after tracking is at least the cell's power at the sweep's voltage.
-    const DataMap last = rig.ev.points.back().second;
+    const TrackingPoint last = rig.ev.points.back();
     double best = 0;
     for (double v = 0.5; v < 1.1; v += 0.001)
         best = std::max(best, -v * rig.inst->pixelCurrent(3, v) / 0.0256);
-    EXPECT_GT(last.number("p_max"), 0.97 * best);
+    EXPECT_GT(last.p_max, 0.97 * best);
     for (const auto& op : rig.operations()) {
         if (op.contains("smu1 set range 1") && op.size() > 2 && op[1].startsWith("smu1 set voltage ") &&
             op.contains("smu1 set enabled 1")) {
@@ -277,7 +288,7 @@ TEST(MaxPowerPointModel, AutomatedCellStaysHeldBetweenSteps) {
     ASSERT_GE(opening.size(), 2);
     for (int k = 1; k < opening.size(); ++k) {
         const double shown = opening[k].section(' ', 3, 3).toDouble() / 1000.0;
-        const double previous = rig.ev.points[k - 1].second.number("p_max");
+        const double previous = rig.ev.points[k - 1].p_max;
         EXPECT_NEAR(shown, previous, 0.02 * previous) << opening[k].toStdString();
     }
 }
@@ -315,9 +326,9 @@ TEST(MaxPowerPointModel, ManualTwoChannelsOneAfterTheOther) {
     for (int k = 0; k < firstSmu2; ++k) EXPECT_TRUE(cycle[k].startsWith("smu1:"));
     EXPECT_EQ(cycle.mid(cycle.size() - 2), QStringList({"smu1:off", "smu2:off"}));
     ASSERT_EQ(rig.ev.points.size(), 2u);
-    EXPECT_EQ(rig.ev.points[0].first, "smu1");
-    EXPECT_EQ(rig.ev.points[1].first, "smu2");
-    EXPECT_FALSE(rig.ev.points[0].second.contains("stats"));
+    EXPECT_EQ(rig.ev.points[0].target, "smu1");
+    EXPECT_EQ(rig.ev.points[1].target, "smu2");
+    EXPECT_FALSE(rig.ev.points[0].stats.has_value());
     for (const QString& c : rig.inst->commands()) EXPECT_FALSE(c.startsWith("smartio")) << c.toStdString();
     EXPECT_TRUE(rig.ev.messages.contains("SMU2 initial JV sweep."));
     EXPECT_FALSE(rig.inst->outputEnabled(1));
@@ -406,10 +417,10 @@ TEST(MaxPowerPointModel, PerturbAndObserveSequences) {
     half.run(manualRecord([](SettingsRecord& r) { r.section("DEVICE").set("pixel_area", 0.5); }));
     EXPECT_TRUE(half.ev.messages.contains("SMU1 max power: 480.0000 mW/cm² at 0.6000 V."))
         << half.ev.messages.join("\n").toStdString();
-    const DataMap point = rig.ev.points.front().second;
-    EXPECT_DOUBLE_EQ(point.number("p_max"), 0.25);
-    EXPECT_DOUBLE_EQ(point.number("p_max_v"), 0.5);
-    EXPECT_DOUBLE_EQ(point.number("p_max_j"), -0.5);
+    const TrackingPoint point = rig.ev.points.front();
+    EXPECT_DOUBLE_EQ(point.p_max, 0.25);
+    EXPECT_DOUBLE_EQ(point.p_max_v, 0.5);
+    EXPECT_DOUBLE_EQ(point.p_max_j, -0.5);
 }
 
 // What the tracking starts from and how long it may climb: a sweep that found no power
@@ -500,7 +511,7 @@ TEST(MaxPowerPointModel, TrackingReadingsWithoutAReadingAreNoPower) {
         for (QString& h : holds) h = QString::number(h.toDouble(), 'g', 10);
         EXPECT_EQ(holds, c.holds);
         EXPECT_EQ(rig.ev.points.size(), c.points);
-        for (const auto& point : rig.ev.points) EXPECT_NE(point.second.number("p_max"), 0.0);
+        for (const auto& point : rig.ev.points) EXPECT_NE(point.p_max, 0.0);
         ASSERT_EQ(rig.ev.warnings.size(), 1);
         EXPECT_TRUE(rig.ev.warnings[0].startsWith("SMU1: 1 point without a reading"))
             << rig.ev.warnings[0].toStdString();
@@ -528,9 +539,9 @@ TEST(MaxPowerPointModel, Schedule) {
             r.section("MPPT").set("interval", 20LL);
         }));
         ASSERT_EQ(rig.ev.points.size(), 3u);
-        const double gap = rig.ev.points[1].second.number("time") - rig.ev.points[0].second.number("time");
+        const double gap = rig.ev.points[1].time - rig.ev.points[0].time;
         EXPECT_GT(gap, 20.0);
-        EXPECT_GT(rig.ev.points.back().second.number("time"), 50.0);
+        EXPECT_GT(rig.ev.points.back().time, 50.0);
         int looks = 0;
         for (double s : rig.clock.sleeps()) looks += s == 0.01;
         EXPECT_GE(looks, 2 * 1990);
@@ -548,8 +559,8 @@ TEST(MaxPowerPointModel, Schedule) {
         }));
         EXPECT_EQ(rig.holds(), QStringList({"0.5", "0.25"}));
         QStringList finished;
-        for (const DataMap& d : rig.ev.data)
-            if (d.value("finished").toBool()) finished << d.value("target").toString();
+        for (const SweepEvent& d : rig.ev.data)
+            if (d.finished) finished << d.sweep.label.text();
         EXPECT_EQ(finished, QStringList({"smu1", "smu1 Reverse"}));
         EXPECT_TRUE(rig.ev.messages.contains("SMU1 Reverse initial JV sweep."));
         EXPECT_TRUE(rig.ev.messages.contains("SMU1 max power: 500.0000 mW/cm² at 0.2500 V."));
@@ -598,16 +609,16 @@ TEST(MaxPowerPointModel, StopKeepsTheSweptPointsAndSwitchesOff) {
         int points = 0;
         rig.model.measurement(manualRecord(), [&] {
             Callbacks cb = record(rig.ev);
-            cb.data_callback = [&](const DataMap& d) {
-                rig.ev.data.push_back(d);
+            cb.sweep_callback = [&](const SweepRecord& d) {
+                rig.ev.data.push_back({d, false});
                 if (++points == 3) rig.model.setStop();
             };
             return cb;
         }());
         EXPECT_TRUE(rig.model.outcome().isStopped());
-        const DataMap last = rig.ev.data.back();
-        EXPECT_TRUE(last.value("finished").toBool());
-        EXPECT_EQ(last.series("voltage").size(), 3u);
+        const SweepEvent last = rig.ev.data.back();
+        EXPECT_TRUE(last.finished);
+        EXPECT_EQ(last.sweep.voltage.size(), 3u);
         EXPECT_EQ(rig.inst.commands().mid(rig.inst.commands().size() - 2),
                   QStringList({"smu1 set voltage 0", "smu1 set enabled False"}));
         EXPECT_EQ(rig.inst.commands().count("smu1 set enabled False"), 1);
@@ -661,8 +672,8 @@ TEST(MaxPowerPointModel, FaultsKeepThePointsAndSwitchOff) {
         EXPECT_EQ(rig.ev.messages.last(), "Error communicating with system.") << c.name;
         EXPECT_TRUE(rig.model.outcome().isFault()) << c.name;
         std::size_t swept = 0;
-        for (const DataMap& d : rig.ev.data)
-            if (d.value("finished").toBool()) swept = d.series("voltage").size();
+        for (const SweepEvent& d : rig.ev.data)
+            if (d.finished) swept = d.sweep.voltage.size();
         EXPECT_EQ(swept, c.sweepPoints) << c.name;
         EXPECT_EQ(rig.ev.points.size(), c.trackingPoints) << c.name;
         const QStringList sent = rig.inst.commands();
@@ -708,8 +719,8 @@ TEST(MaxPowerPointModel, TrackerFollowsADriftingCell) {
         return at;
     };
     ASSERT_GT(rig.ev.points.size(), 50u);
-    const double first = rig.ev.points.front().second.number("p_max_v");
-    const double last = rig.ev.points.back().second.number("p_max_v");
+    const double first = rig.ev.points.front().p_max_v;
+    const double last = rig.ev.points.back().p_max_v;
     EXPECT_GT(first - last, 0.07);
     EXPECT_NEAR(last, trueMpp(), 0.03);
 }

@@ -48,7 +48,7 @@ struct WorkerRun {
             if (inMeasurement) inMeasurement();
             data << d;
         });
-        QObject::connect(s, &WorkerSignals::figures, &ctx, [=](const SweepRecord& m) {
+        QObject::connect(s, &WorkerSignals::sweepEnded, &ctx, [=](const SweepRecord& m) {
             note("figures:" + m.label.text() + ":" +
                  QString::number(m.figures ? m.figures->pce.value : -1.0));
         });
@@ -101,7 +101,7 @@ TEST(Worker, DeliversCallbacksInOrderWithSnapshotPayloads) {
         SweepRecord complete = sweep();
         complete.figures = MetricMap();
         complete.figures->pce = Figure{1.0, true};
-        cb.figures_callback(complete);
+        cb.sweep_end_callback(complete);
         MeasuredRun result;
         result.put(sweep());
         return result;

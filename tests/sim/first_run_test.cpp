@@ -26,7 +26,7 @@ TEST(FirstRun, PanelDefaultsAgainstTheDemoPixelsGiveRealisticFigures) {
 
     std::vector<SweepRecord> figures;
     Callbacks callbacks;
-    callbacks.figures_callback = [&figures](const SweepRecord& sweep) { figures.push_back(sweep); };
+    callbacks.sweep_end_callback = [&figures](const SweepRecord& sweep) { figures.push_back(sweep); };
     callbacks.message_callback = [](const QString&) {};
     model.measurement(record, callbacks);
 

@@ -143,13 +143,13 @@ TEST(MaxPowerPointResultFiles, SettingsRows) {
 TEST(MaxPowerPointResultFiles, AppendsWhileRunning) {
     Rig rig;
     ASSERT_TRUE(rig.files.createDataFiles(rig.record));
-    EXPECT_TRUE(rig.files.appendSweep(DataMap{{"target", QString("Pixel 3")},
-                                              {"voltage", QVariantList{0.0, 0.5}},
-                                              {"current_density", QVariantList{-0.02, -0.01}},
-                                              {"finished", true}}));
-    EXPECT_TRUE(rig.files.appendTrackingPoint(
-        "Pixel 3", DataMap{{"time", 3.5}, {"p_max", 0.012}, {"p_max_v", 0.8}, {"p_max_j", -0.015}}));
-    EXPECT_TRUE(rig.files.appendLightTemp(DataMap{{"time", 3.25}, {"light", 50000.0}, {"temp", 25.5}}));
+    EXPECT_TRUE(rig.files.appendSweep(SweepRecord{SweepLabel::forward("Pixel 3"), makeSeries({0.0, 0.5}),
+                                                  makeSeries({-0.02, -0.01}), std::nullopt, std::nullopt}));
+    TempLightRecord reading;
+    reading.time = 3.25;
+    reading.light = {50000.0};
+    reading.temp = {25.5};
+    EXPECT_TRUE(rig.files.appendTracked(TrackingPoint{"Pixel 3", 3.5, 0.012, 0.8, -0.015, reading}));
     EXPECT_EQ(readAll(rig.path("J-V Data/Cell A Pixel 3 J-V Data.csv")),
               "Voltage (V),Current Density (A.cm^-2)\r\n0.0,-0.02\r\n0.5,-0.01\r\n");
     EXPECT_EQ(readAll(rig.path("Cell A Pixel 3.csv")),
@@ -159,10 +159,9 @@ TEST(MaxPowerPointResultFiles, AppendsWhileRunning) {
 
     // A file removed during the run: the saving-data message, and later rows still go in.
     ASSERT_TRUE(QDir(rig.path("J-V Data")).removeRecursively());
-    EXPECT_FALSE(rig.files.appendSweep(DataMap{{"target", QString("Pixel 3")},
-                                               {"voltage", QVariantList{0.0}},
-                                               {"current_density", QVariantList{0.0}}}));
+    EXPECT_FALSE(rig.files.appendSweep(SweepRecord{SweepLabel::forward("Pixel 3"), makeSeries({0.0}),
+                                                   makeSeries({0.0}), std::nullopt, std::nullopt}));
     EXPECT_TRUE(rig.messages.last().startsWith("red:Error saving data, see the "));
-    EXPECT_TRUE(rig.files.appendTrackingPoint(
-        "Pixel 3", DataMap{{"time", 7.0}, {"p_max", 0.012}, {"p_max_v", 0.8}, {"p_max_j", -0.015}}));
+    EXPECT_TRUE(
+        rig.files.appendTrackingPoint(TrackingPoint{"Pixel 3", 7.0, 0.012, 0.8, -0.015, std::nullopt}));
 }

@@ -68,8 +68,7 @@ private slots:
         QCOMPARE(plot->v_curves["smu2"].graph()->pen().color(), QColor(0, 200, 200));
         QCOMPARE(plot->mppt_curves["smu1"].graph()->pen().width(), 2);
 
-        view.plotMetricsData(
-            "smu2", DataMap{{"time", 5400.0}, {"p_max", 0.01}, {"p_max_v", 0.8}, {"p_max_j", -0.0125}});
+        view.plotMetricsData(TrackingPoint{"smu2", 5400.0, 0.01, 0.8, -0.0125, std::nullopt});
         for (const auto* curves : {&plot->mppt_curves, &plot->j_curves, &plot->v_curves}) {
             QCOMPARE((*curves)["smu2"].graph()->data()->size(), 1);
             QCOMPARE((*curves)["smu2"].graph()->data()->at(0)->key, 1.5);
@@ -88,9 +87,8 @@ private slots:
         LiveSeries<double> v, j;
         v.append(0.0);
         j.append(-0.02);
-        view.plotJVData(DataMap{{"target", QString("smu2 Reverse")},
-                                {"voltage", QVariant::fromValue(v.snapshot())},
-                                {"current_density", QVariant::fromValue(j.snapshot())}});
+        view.plotJVData(
+            SweepRecord{SweepLabel::back("smu2"), v.snapshot(), j.snapshot(), std::nullopt, std::nullopt});
         MaxPowerPointJVPlot* sweeps = view.mppt_jv_plot;
         QCOMPARE(sweeps->reverse_curves["smu2"].graph()->data()->size(), 1);
         QCOMPARE(sweeps->forward_curves["smu2"].graph()->data()->size(), 0);

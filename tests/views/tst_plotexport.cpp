@@ -21,8 +21,6 @@ using namespace sunvexa;
 
 namespace {
 
-QVariant seriesOf(const std::vector<double>& values) { return QVariant::fromValue(makeSeries(values)); }
-
 // A diode-like sweep from -0.2 to 1.1 V for a cell with the given short-circuit density.
 std::pair<std::vector<double>, std::vector<double>> sweep(double jsc) {
     std::vector<double> v, j;
@@ -128,15 +126,13 @@ void TestPlotExport::fill(MainView& view) {
     mppt->resetPlot(targets);
     for (int k = 0; k <= 60; ++k)
         for (int t = 0; t < targets.size(); ++t)
-            mppt->plotMetricsData(targets[t], DataMap{{"time", 60.0 * k},
-                                                      {"p_max", 15.0 - 0.02 * k - t},
-                                                      {"p_max_v", 0.85 - 0.001 * k},
-                                                      {"p_max_j", -0.0176 + 0.00002 * k}});
+            mppt->plotMetricsData(TrackingPoint{targets[t], 60.0 * k, 15.0 - 0.02 * k - t, 0.85 - 0.001 * k,
+                                                -0.0176 + 0.00002 * k, std::nullopt});
     for (const QString& target : targets)
         for (const QString& suffix : {QString(), QStringLiteral(" Reverse")}) {
             const auto [v, j] = sweep(0.02);
-            mppt->plotJVData(DataMap{
-                {"target", target + suffix}, {"voltage", seriesOf(v)}, {"current_density", seriesOf(j)}});
+            mppt->plotJVData(SweepRecord{SweepLabel::parse(target + suffix), makeSeries(v), makeSeries(j),
+                                         std::nullopt, std::nullopt});
         }
 
     // Stabilised: two pixels held for a minute.
