@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "base/Clock.h"
 #include "sim/SimServer.h"
@@ -17,13 +18,8 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("sunvexa-sim"));
-
-    QCommandLineParser p;
+// The program's options.
+void addOptions(QCommandLineParser& p) {
     p.setApplicationDescription(QStringLiteral(
         "Simulated two-channel source-measure unit with a riser board and twelve solar-cell pixels.\n"
         "Listens for TCP commands, answers the UDP discovery search and, with --pty, serves a serial\n"
@@ -81,69 +77,80 @@ int main(int argc, char** argv) {
     opt("reply-delay", "Delay before each reply, seconds.", "s", "0");
     opt("max-seconds", "End after this many seconds (0: run until interrupted).", "s", "0");
     opt("log", "Append every received command to this file (time, connection, command).", "file");
-    p.process(sim::expandAgeingOption(app.arguments()));
+}
 
-    auto number = [&p](const char* name) { return p.value(QString::fromLatin1(name)).toDouble(); };
-    auto integer = [&p](const char* name) { return p.value(QString::fromLatin1(name)).toInt(); };
+double number(const QCommandLineParser& p, const char* name) {
+    return p.value(QString::fromLatin1(name)).toDouble();
+}
+int integer(const QCommandLineParser& p, const char* name) {
+    return p.value(QString::fromLatin1(name)).toInt();
+}
+
+// The simulated instrument the options describe; none (after a message) when they cannot.
+std::optional<sim::SimConfig> configOf(const QCommandLineParser& p) {
     sim::SimConfig cfg;
     cfg.seed = p.value(QStringLiteral("seed")).toULongLong();
-    cfg.riser_id = integer("riser-id");
-    cfg.board_number = integer("board-number");
-    cfg.week = integer("week");
-    cfg.year = integer("year");
+    cfg.riser_id = integer(p, "riser-id");
+    cfg.board_number = integer(p, "board-number");
+    cfg.week = integer(p, "week");
+    cfg.year = integer(p, "year");
     cfg.device_holder = !p.isSet(QStringLiteral("no-holder"));
-    cfg.dead_pixel = integer("dead-pixel");
-    cfg.shorted_pixel = integer("shorted-pixel");
+    cfg.dead_pixel = integer(p, "dead-pixel");
+    cfg.shorted_pixel = integer(p, "shorted-pixel");
     cfg.hysteresis = p.isSet(QStringLiteral("hysteresis"));
-    cfg.ageing_per_hour = number("ageing");
-    cfg.ageing_speed = number("ageing-speed");
+    cfg.ageing_per_hour = number(p, "ageing");
+    cfg.ageing_speed = number(p, "ageing-speed");
     cfg.shutter_installed = p.isSet(QStringLiteral("shutter"));
-    cfg.light_level = number("light");
+    cfg.light_level = number(p, "light");
     if (!p.isSet(QStringLiteral("small-pixels"))) cfg.pixels = sim::demoPixelDesign();
     if (p.isSet(QStringLiteral("pixel-area")) || !p.isSet(QStringLiteral("small-pixels")))
-        cfg.pixels.area = number("pixel-area");
+        cfg.pixels.area = number(p, "pixel-area");
     if (!(cfg.pixels.area > 0.0) || !std::isfinite(cfg.pixels.area)) {
         std::fprintf(stderr, "sunvexa-sim: the pixel area must be a positive number of cm²\n");
-        return 2;
+        return std::nullopt;
     }
-    cfg.temperature_c = number("temperature");
-    cfg.lux = number("lux");
-    cfg.noise_scale = number("noise");
-    cfg.stop_answering_after = integer("stop-after");
-    cfg.close_after = integer("close-after");
-    cfg.drop_at_command = integer("drop-at");
+    cfg.temperature_c = number(p, "temperature");
+    cfg.lux = number(p, "lux");
+    cfg.noise_scale = number(p, "noise");
+    cfg.stop_answering_after = integer(p, "stop-after");
+    cfg.close_after = integer(p, "close-after");
+    cfg.drop_at_command = integer(p, "drop-at");
     cfg.malformed_replies = p.isSet(QStringLiteral("malformed"));
-    cfg.reply_delay = number("reply-delay");
-    auto instrument = std::make_shared<sim::Instrument>(cfg);
+    cfg.reply_delay = number(p, "reply-delay");
+    return cfg;
+}
 
-    std::shared_ptr<QFile> logFile;
-    if (p.isSet(QStringLiteral("log"))) {
-        logFile = std::make_shared<QFile>(p.value(QStringLiteral("log")));
-        if (!logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            std::fprintf(stderr, "sunvexa-sim: cannot open the log file %s\n",
-                         qPrintable(logFile->fileName()));
-            return 2;
-        }
-        instrument->setLogSink([logFile](const sim::Instrument::LogEntry& e) {
-            QByteArray line =
-                QByteArray::number(e.time, 'f', 6) + '\t' + QByteArray::number(e.connection) + '\t';
-            // Control characters are escaped so one command stays one line.
-            for (const char c : e.command.toUtf8()) {
-                if (uchar(c) < 0x20 || c == '\\')
-                    line += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
-                else
-                    line += c;
-            }
-            logFile->write(line + '\n');
-            logFile->flush();
-        });
+// Every received command appended to the file (time, connection, command), one a line;
+// false when the file cannot be opened.
+bool logCommands(sim::Instrument& instrument, const QString& path) {
+    auto logFile = std::make_shared<QFile>(path);
+    if (!logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        std::fprintf(stderr, "sunvexa-sim: cannot open the log file %s\n", qPrintable(logFile->fileName()));
+        return false;
     }
+    instrument.setLogSink([logFile](const sim::Instrument::LogEntry& e) {
+        QByteArray line = QByteArray::number(e.time, 'f', 6) + '\t' + QByteArray::number(e.connection) + '\t';
+        // Control characters are escaped so one command stays one line.
+        for (const char c : e.command.toUtf8()) {
+            if (uchar(c) < 0x20 || c == '\\')
+                line += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+            else
+                line += c;
+        }
+        logFile->write(line + '\n');
+        logFile->flush();
+    });
+    return true;
+}
 
+// Serves the instrument as the options say until a signal or --max-seconds; the exit status.
+int serve(QCoreApplication& app, const QCommandLineParser& p,
+          const std::shared_ptr<sim::Instrument>& instrument) {
     sim::ServerOptions so;
     so.address = p.value(QStringLiteral("address"));
-    so.tcpPort = p.isSet(QStringLiteral("no-tcp")) ? -1 : integer("port");
+    so.tcpPort = p.isSet(QStringLiteral("no-tcp")) ? -1 : integer(p, "port");
     so.broadcastAddress = p.value(QStringLiteral("broadcast"));
-    so.udpPort = p.isSet(QStringLiteral("no-udp")) ? -1 : integer("udp-port");
+    so.udpPort = p.isSet(QStringLiteral("no-udp")) ? -1 : integer(p, "udp-port");
     so.ptyLink = p.value(QStringLiteral("pty"));
     sim::SimServer server(instrument, so);
     QString error;
@@ -161,11 +168,26 @@ int main(int argc, char** argv) {
         if (g_stop) QCoreApplication::quit();
     });
     watch.start(50);
-    const double maxSeconds = number("max-seconds");
+    const double maxSeconds = number(p, "max-seconds");
     if (maxSeconds > 0) QTimer::singleShot(int(maxSeconds * 1000), &app, &QCoreApplication::quit);
 
     const int rc = app.exec();
     server.stop();
     std::printf("sunvexa-sim: stopped after %d connections\n", instrument->connectionCount());
     return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sunvexa-sim"));
+    QCommandLineParser p;
+    addOptions(p);
+    p.process(sim::expandAgeingOption(app.arguments()));
+    const std::optional<sim::SimConfig> cfg = configOf(p);
+    if (!cfg) return 2;
+    auto instrument = std::make_shared<sim::Instrument>(*cfg);
+    if (p.isSet(QStringLiteral("log")) && !logCommands(*instrument, p.value(QStringLiteral("log")))) return 2;
+    return serve(app, p, instrument);
 }
