@@ -410,8 +410,8 @@ std::optional<int> RunSession::prepareRun(const QStringList& args, const RunMode
     if (auto status = loadProfile(options.profile, record, mode.restore, d->err)) return status;
     autoSave = record.section(QStringLiteral("SAVE")).toInt(QStringLiteral("auto_save")) == 1;
     try {
-        checkRunSettings(record);     // the tabs' own check: settings and save target
-        mode.updateSettings(record);  // refuses settings the engine cannot run
+        checkRunSettings(record);             // the tabs' own check: settings and save target
+        mode.engine->updateSettings(record);  // refuses settings the engine cannot run
     } catch (const Error& e) {
         reportFailure(d->err, e.message());
         return ExitUsage;
@@ -443,16 +443,14 @@ int RunSession::run(const QStringList& args, const RunMode& mode) {
     return exitStatus(ending, mode.engine->outcome(), saved && recorded);
 }
 
-void RunSession::measure(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
-                         bool autoSave, Ending& ending) {
-    models::ChannelControl& engine = *mode.engine;
+Callbacks RunSession::engineCallbacks(const RunMode& mode, bool autoSave) {
+    models::MeasurementEngine& engine = *mode.engine;
     State* s = d.get();
     // Every report of the engine first looks at the abort request, so the stop lands at
     // the engine's next check whatever this thread is doing.
     auto checkAbort = [&engine] {
         if (abortRequested()) engine.setStop();
     };
-    const bool appending = mode.savesWhileRunning() && autoSave;
     Callbacks callbacks;
     callbacks.message_callback = [s, checkAbort](const QString& text) {
         checkAbort();
@@ -484,7 +482,7 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
     };
     callbacks.switch_callback = [s](int pixel) { s->queue->push(Event{Event::Switch, QString(), pixel}); };
 
-    if (appending && mode.appending) {
+    if (mode.savesWhileRunning() && autoSave && mode.appending) {
         // The mode's files, one append at a time: a quit at once waits for the one under way.
         Callbacks files = mode.appending();
         files.forEach([s](auto& append) {
@@ -496,6 +494,104 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
         });
         callbacks = fanOut(callbacks, files);
     }
+    return callbacks;
+}
+
+namespace {
+
+// What this thread does with the engine's reports while a run goes on: prints them,
+// counts the progress, answers pixel prompts (from the input, or at once with --yes).
+struct RunWatch {
+    std::ostream& out;
+    std::ostream& err;
+    QStringList& messages;
+    models::MeasurementEngine& engine;
+    bool yes;
+    LineReader& reader;
+    models::RunProgress& progress;
+    ProgressLine& progressLine;
+    bool& aborting;
+    bool& inputEnded;
+    bool awaitingPixel = false;
+
+    // One report; true when the engine has returned.
+    bool take(const Event& event) {
+        // Other lines go where the progress line stood; it is drawn again below them.
+        if (event.kind != Event::Unit && event.kind != Event::Done) progressLine.clear();
+        switch (event.kind) {
+            case Event::Unit:
+                progress.unitDone();
+                break;
+            case Event::Message:
+                messages << event.text;
+                printLine(out, event.text);
+                break;
+            case Event::Print:
+                printLine(out, event.text);
+                break;
+            case Event::PrintError:
+                printLine(err, event.text);
+                break;
+            case Event::Switch:
+                askForPixel(event.pixel);
+                break;
+            case Event::Line:
+                if (awaitingPixel) {
+                    awaitingPixel = false;
+                    engine.setSwitchClicked();
+                }
+                break;
+            case Event::EndOfInput:
+                inputHasEnded();
+                break;
+            case Event::Done:
+                return true;
+        }
+        return false;
+    }
+
+    void askForPixel(int pixel) {
+        if (aborting) return;  // the stop flag ends the engine's wait
+        if (yes) {
+            engine.setSwitchClicked();
+            return;
+        }
+        awaitingPixel = true;
+        writeLine(out, timePrefix() + QStringLiteral("Connect to pixel %1, then press Enter").arg(pixel));
+        reader.request();
+    }
+
+    void inputHasEnded() {
+        if (awaitingPixel && !aborting) {
+            writeLine(err, QStringLiteral("No answer on standard input: stopping the measurement "
+                                          "(use --yes to run without pixel prompts)."));
+            inputEnded = true;
+            aborting = true;
+        }
+        awaitingPixel = false;
+    }
+
+    // The first Ctrl+C: the engine is told to stop at its next check.
+    void noticeAbort() {
+        if (aborting || !abortRequested()) return;
+        aborting = true;
+        awaitingPixel = false;
+        progressLine.clear();
+        progress.stopRequested();
+        writeLine(err,
+                  timePrefix() + QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
+                                                "at once after one attempt to switch the output off.")
+                                     .arg(abortRequested()));
+    }
+};
+
+}  // namespace
+
+void RunSession::measure(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
+                         bool autoSave, Ending& ending) {
+    models::MeasurementEngine& engine = *mode.engine;
+    State* s = d.get();
+    const Callbacks callbacks = engineCallbacks(mode, autoSave);
 
     qCInfo(lcCli) << "Run of" << mode.name << "on"
                   << record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"))
@@ -508,7 +604,7 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
     engine.resetStop();  // before the thread starts: a stop requested from here on is kept
     std::thread thread([&] {
         try {
-            ending.result = mode.measure(record, callbacks);
+            ending.result = mode.engine->run(record, callbacks);
         } catch (...) {
             ending.failure = captureException(std::current_exception());
         }
@@ -516,76 +612,18 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
     });
 
     LineReader reader(d->in, d->queue);
-    bool awaitingPixel = false;
-    bool& aborting = ending.aborting;
+    RunWatch watch{d->out, d->err,   d->messages,  engine,          options.yes,
+                   reader, progress, progressLine, ending.aborting, ending.inputEnded};
+    const bool& aborting = ending.aborting;
     for (bool done = false; !done;) {
-        for (const Event& event : d->queue->take(std::chrono::milliseconds(20))) {
-            // Other lines go where the progress line stood; it is drawn again below them.
-            if (event.kind != Event::Unit && event.kind != Event::Done) progressLine.clear();
-            switch (event.kind) {
-                case Event::Unit:
-                    progress.unitDone();
-                    break;
-                case Event::Message:
-                    d->messages << event.text;
-                    printLine(d->out, event.text);
-                    break;
-                case Event::Print:
-                    printLine(d->out, event.text);
-                    break;
-                case Event::PrintError:
-                    printLine(d->err, event.text);
-                    break;
-                case Event::Switch:
-                    if (aborting) break;  // the stop flag ends the engine's wait
-                    if (options.yes) {
-                        engine.setSwitchClicked();
-                    } else {
-                        awaitingPixel = true;
-                        writeLine(
-                            d->out,
-                            timePrefix() +
-                                QStringLiteral("Connect to pixel %1, then press Enter").arg(event.pixel));
-                        reader.request();
-                    }
-                    break;
-                case Event::Line:
-                    if (awaitingPixel) {
-                        awaitingPixel = false;
-                        engine.setSwitchClicked();
-                    }
-                    break;
-                case Event::EndOfInput:
-                    if (awaitingPixel && !aborting) {
-                        writeLine(d->err,
-                                  QStringLiteral("No answer on standard input: stopping the measurement "
-                                                 "(use --yes to run without pixel prompts)."));
-                        ending.inputEnded = true;
-                        aborting = true;
-                    }
-                    awaitingPixel = false;
-                    break;
-                case Event::Done:
-                    done = true;
-                    break;
-            }
-        }
-        if (!aborting && abortRequested()) {
-            aborting = true;
-            awaitingPixel = false;
-            progressLine.clear();
-            progress.stopRequested();
-            writeLine(
-                d->err,
-                timePrefix() + QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
-                                              "at once after one attempt to switch the output off.")
-                                   .arg(abortRequested()));
-        }
+        for (const Event& event : d->queue->take(std::chrono::milliseconds(20)))
+            if (watch.take(event)) done = true;
+        watch.noticeAbort();
         if (aborting && !done && quitRequested()) quitAtOnce(mode, record, options, autoSave);
         if (aborting && !done) engine.setStop();
         if (aborting) progress.stopRequested();
         // Not over a pixel prompt: the operator's answer goes on the prompt's line.
-        if (!done && !awaitingPixel) progressLine.update(progress);
+        if (!done && !watch.awaitingPixel) progressLine.update(progress);
     }
     thread.join();
     progress.finish(!aborting && !ending.failure && engine.outcome().isCompleted());
@@ -623,7 +661,7 @@ void RunSession::quitAtOnce(const RunMode& mode, const SettingsRecord& record, c
                                             "and saving what was measured."));
     // On a connection of its own: the engine's may be waiting on an instrument that no
     // longer answers. Given 1 s; a switch-off still going then is left to finish or not.
-    models::ChannelControl* engine = mode.engine;
+    models::MeasurementEngine* engine = mode.engine;
     auto switchedOff = std::make_shared<std::promise<void>>();
     std::future<void> done = switchedOff->get_future();
     std::thread([engine, switchedOff] {

@@ -24,7 +24,7 @@
 #include "base/SettingsRecord.h"
 #include "cli/Cli.h"
 #include "models/Callbacks.h"
-#include "models/ChannelControl.h"
+#include "models/MeasurementEngine.h"
 #include "models/RunOutcome.h"
 #include "models/RunProgress.h"
 #include "storage/FallbackSave.h"
@@ -80,12 +80,9 @@ struct RunMode {
     // The panels as built, and how a profile is restored onto them.
     SettingsRecord defaults;
     void (*restore)(SettingsRecord&, const TextRecord&) = nullptr;
-    // The engine: its stop and pixel acknowledgement, how the run ended (its outcome),
-    // its check of the settings (throws ValueError) and the run itself on the
-    // measurement thread.
-    models::ChannelControl* engine = nullptr;
-    std::function<void(const SettingsRecord&)> updateSettings;
-    std::function<MeasuredRun(const SettingsRecord&, const Callbacks&)> measure;
+    // The engine: its check of the settings (throws ValueError), the run itself on the
+    // measurement thread, its stop and pixel acknowledgement and how the run ended.
+    models::MeasurementEngine* engine = nullptr;
     // The run's expected length from its settings, for the progress line; each report on
     // unit_callback is one unit of its work. Null: the progress shows the elapsed time.
     models::RunEstimate (*estimate)(const SettingsRecord&) = nullptr;
@@ -117,26 +114,16 @@ struct RunMode {
 // The whole help of a mode's run command.
 QString runHelp(const RunMode& mode);
 
-// A mode's command, panels and engine: the engine's settings check, its run and its
-// recorded outcome.
-template <typename Model>
-RunMode describeRun(const QString& name, const RunHelp& help, SettingsRecord defaults,
-                    void (*restore)(SettingsRecord&, const TextRecord&), Model& model) {
+// A mode's command, panels and engine.
+inline RunMode describeRun(const QString& name, const RunHelp& help, SettingsRecord defaults,
+                           void (*restore)(SettingsRecord&, const TextRecord&),
+                           models::MeasurementEngine& engine) {
     RunMode mode;
     mode.name = name;
     mode.help = help;
     mode.defaults = std::move(defaults);
     mode.restore = restore;
-    mode.engine = &model;
-    mode.updateSettings = [&model](const SettingsRecord& r) { model.updateSettings(r); };
-    mode.measure = [&model](const SettingsRecord& r, const Callbacks& c) {
-        if constexpr (std::is_same_v<decltype(model.measurement(r, c)), MeasuredRun>) {
-            return model.measurement(r, c);
-        } else {
-            model.measurement(r, c);  // the results went to the callbacks
-            return MeasuredRun();
-        }
-    };
+    mode.engine = &engine;
     return mode;
 }
 
@@ -175,6 +162,8 @@ private:
     // the program ends (130).
     [[noreturn]] void quitAtOnce(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
                                  bool autoSave);
+    // What the engine reports to: this thread's queue, the mirror, the mode's files.
+    Callbacks engineCallbacks(const RunMode& mode, bool autoSave);
     void measure(const RunMode& mode, const SettingsRecord& record, const RunOptions& options, bool autoSave,
                  Ending& ending);
     bool save(const RunMode& mode, Ending& ending, const SettingsRecord& record, const RunOptions& options,

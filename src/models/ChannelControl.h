@@ -26,6 +26,7 @@
 #include "instrument/TempLight.h"
 #include "kestrune/Device.h"
 #include "models/Callbacks.h"
+#include "models/MeasurementEngine.h"
 #include "models/RunOutcome.h"
 
 namespace sunvexa::models {
@@ -92,7 +93,7 @@ struct ChannelVariant {
 // Switching codes (settings "switching", MPPT "system_type").
 enum Switching { Automated = 0, AutomatedExternal = 1, Manual = 2 };
 
-class ChannelControl {
+class ChannelControl : public MeasurementEngine {
 public:
     // Range thresholds in amperes, by range index 0-5 (0: compliance above range 1).
     static constexpr double limit_i_up[6] = {0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
@@ -111,18 +112,18 @@ public:
 
     // Sets the stop flag and wakes the engine's waits on the real clock at once; safe
     // from any thread.
-    void setStop();
+    void setStop() override;
     // Clears the stop flag and the pixel acknowledgement for a new run. Whoever launches
     // the run calls it before the run's thread starts (engines never clear the flag
     // themselves), so a stop given between the launch and the first command is kept.
-    void resetStop();
-    bool stopped() const { return stop.load(); }
+    void resetStop() override;
+    bool stopped() const override { return stop.load(); }
     // Fills the engine's state from a run's settings; throws ValueError with the
     // operator's message for settings it cannot run. The engine's run calls it first
     // (acceptSettings); a front end may call it before launching, to refuse there.
-    virtual void updateSettings(const SettingsRecord& record) { Q_UNUSED(record) }
+    void updateSettings(const SettingsRecord& record) override { Q_UNUSED(record) }
     // The operator has connected the requested pixel. Safe from any thread.
-    void setSwitchClicked() { switch_clicked.store(true); }
+    void setSwitchClicked() override { switch_clicked.store(true); }
 
     // The pixel-change handshake of the manual and external switching modes: clears the
     // acknowledgement, asks for the pixel through switch_callback and waits, polling every
@@ -175,9 +176,9 @@ public:
     // after a fault, where the instrument may no longer answer. Returns true when it went
     // through.
     bool switchOffQuietly() noexcept;
-    bool switchOffQuietly(const QString& channel) noexcept;
+    bool switchOffQuietly(const QString& channel) noexcept override;
     // The channels a run of this engine switches on (smu_no; the tracking engine its own).
-    virtual QStringList outputChannels() const { return {smu_no}; }
+    QStringList outputChannels() const override { return {smu_no}; }
     // The one way a run ends, for every engine: records the outcome and leaves the output
     // off where the instrument still answers. With outcome.switchOff, a completed or
     // stopped run switches off (channels, or smu_no when none are given); should that
@@ -212,9 +213,9 @@ public:
                               const QLoggingCategory& category, const QStringList& channels = {});
     // How the last run ended (set by endRun, or directly by an engine for a run refused
     // before anything was sent).
-    const RunOutcome& outcome() const { return m_outcome; }
+    const RunOutcome& outcome() const override { return m_outcome; }
     // The clock the engine waits and reads the time on.
-    Clock& clock() const { return m_context.clockRef(); }
+    Clock& clock() const override { return m_context.clockRef(); }
 
     // Range 1, V exactly as given, the board (Automated: reset then each pixel on;
     // Automated - External: external connector on), output on, 1 s. Returns V.

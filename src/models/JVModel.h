@@ -38,6 +38,9 @@ public:
     // progress included; outcome() says how the run ended. Any other failure is thrown
     // for the worker to report, after the output was switched off.
     MeasuredRun measurement(const SettingsRecord& record, const Callbacks& callbacks);
+    MeasuredRun run(const SettingsRecord& record, const Callbacks& sink) override {
+        return measurement(record, sink);
+    }
 
     void updateSettings(const SettingsRecord& record) override;
     // One sweep of a label; returns the sweep (with its figures when it completed) and the

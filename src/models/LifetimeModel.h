@@ -39,6 +39,11 @@ public:
     // cannot be read -, a missing device holder, stop), true at the normal end; the pass in progress is
     // delivered either way. Any other failure is thrown to the worker after the output was switched off.
     bool measurement(const SettingsRecord& record, const Callbacks& callbacks);
+    // The run as every engine has it: its passes went to the sink.
+    MeasuredRun run(const SettingsRecord& record, const Callbacks& sink) override {
+        measurement(record, sink);
+        return MeasuredRun();
+    }
 
     void updateSettings(const SettingsRecord& record) override;
     // One pass: the sweeps of every label; returns the pass so far.

@@ -43,6 +43,11 @@ public:
     // read included) and a missing device holder are rethrown after the switch-off (the
     // worker reports them).
     bool measurement(const SettingsRecord& record, const Callbacks& callbacks);
+    // The run as every engine has it: its sweeps and points went to the sink.
+    MeasuredRun run(const SettingsRecord& record, const Callbacks& sink) override {
+        measurement(record, sink);
+        return MeasuredRun();
+    }
 
     void updateSettings(const SettingsRecord& record) override;
 

@@ -34,6 +34,9 @@ public:
     // switches the output off (best effort) and is rethrown for the worker to report; the
     // data measured before it stays in lastResult().
     MeasuredRun measurement(const SettingsRecord& record, const Callbacks& callbacks);
+    MeasuredRun run(const SettingsRecord& record, const Callbacks& sink) override {
+        return measurement(record, sink);
+    }
 
     void updateSettings(const SettingsRecord& record) override;
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/LoggingFunctions.h"
-#include "models/ChannelControl.h"
+#include "models/MeasurementEngine.h"
 #include "storage/JVResultFiles.h"
 #include "storage/RunSidecar.h"
 #include "storage/SettingsCheck.h"
@@ -15,7 +15,7 @@
 
 namespace sunvexa {
 
-MeasurementPresenter::MeasurementPresenter(MeasurementView* view, models::ChannelControl* engine,
+MeasurementPresenter::MeasurementPresenter(MeasurementView* view, models::MeasurementEngine* engine,
                                            QThreadPool* pool, const ProfileTab& profileTab,
                                            const QLoggingCategory& (*category)(), QObject* parent)
     : QObject(parent),
@@ -243,7 +243,7 @@ void MeasurementPresenter::saveAtTheEnd(const MeasuredRun& result, const std::fu
 }
 
 std::function<bool()> MeasurementPresenter::engineStopped() const {
-    const models::ChannelControl* engine = m_engine;
+    const models::MeasurementEngine* engine = m_engine;
     return [engine] { return engine && engine->stopped(); };
 }
 

@@ -32,7 +32,7 @@ namespace sunvexa {
 
 class MeasurementView;
 namespace models {
-class ChannelControl;
+class MeasurementEngine;
 }
 
 class MeasurementPresenter : public QObject {
@@ -40,7 +40,7 @@ class MeasurementPresenter : public QObject {
 public:
     // A presenter of a tab's view and engine. view and engine may be null only for a
     // stand-in that overrides every operation the window calls (tests).
-    MeasurementPresenter(MeasurementView* view, models::ChannelControl* engine, QThreadPool* pool,
+    MeasurementPresenter(MeasurementView* view, models::MeasurementEngine* engine, QThreadPool* pool,
                          const ProfileTab& profileTab, const QLoggingCategory& (*category)(),
                          QObject* parent = nullptr);
     ~MeasurementPresenter() override;
@@ -226,7 +226,7 @@ private:
 
     std::shared_ptr<EndOfRunSave> m_endSave;  // of the last launched run
     MeasurementView* m_view;
-    models::ChannelControl* m_engine;
+    models::MeasurementEngine* m_engine;
     QThreadPool* m_pool;
     const QLoggingCategory& (*m_category)();
     std::unique_ptr<SettingsProfiles> m_profiles;

@@ -11,10 +11,16 @@ using testsupport::Scripted;
 
 namespace {
 
+// The channel family alone, as an engine that measures nothing of its own.
+struct Channel : ChannelControl {
+    using ChannelControl::ChannelControl;
+    MeasuredRun run(const SettingsRecord&, const Callbacks&) override { return MeasuredRun(); }
+};
+
 struct Rig {
     VirtualClock clock;
     Scripted inst;
-    ChannelControl ctl{kestrune::InstrumentContext{inst.opener(), &clock}};
+    Channel ctl{kestrune::InstrumentContext{inst.opener(), &clock}};
     Rig() {
         ctl.address = "COM3";
         ctl.auto_range = true;
@@ -207,7 +213,7 @@ TEST(ChannelControl, VariantsDifferWhereTheEnginesDiffer) {
     // MPPT and lifetime: the shutter is opened by initialiseSMU, not initialiseDevice,
     // and closed only by the switch-off that ends the run (a stop flag alone does not).
     Rig rig;
-    ChannelControl mppt{kestrune::InstrumentContext{rig.inst.opener(), &rig.clock}, ChannelVariant::mppt()};
+    Channel mppt{kestrune::InstrumentContext{rig.inst.opener(), &rig.clock}, ChannelVariant::mppt()};
     mppt.address = "COM3";
     mppt.shutter = 1;
     mppt.switching = Manual;
