@@ -63,13 +63,17 @@ struct TempLightRecord {
 
 // One sweep of a pixel (or of a tracking target): its label, the points so far in
 // measuring order, its figures of merit once it is complete, and, in a run that times its
-// sweeps (Lifetime), when it began in seconds since the run began.
+// sweeps (Lifetime), when it began in seconds since the run began. A point the instrument
+// gave no reading for keeps its place in the series (its set voltage, current 0, as the
+// data files write it) and is listed in `unread`: it is no measurement, and plots and
+// figures leave it out.
 struct SweepRecord {
     SweepLabel label;
     Series voltage;
     Series current_density;
     std::optional<MetricMap> figures;
     std::optional<double> time;
+    std::vector<int> unread{};  // indices, ascending
 };
 
 // One Lifetime pass: the sweep of every label in measuring order (a pass cut short has

@@ -495,8 +495,7 @@ ChannelControl::Swept ChannelControl::sweepOnChannel(const QString& channel, con
                                                      const QString& shown, double first, double last,
                                                      double step, LiveSeries<double>& voltage,
                                                      LiveSeries<double>& current_density,
-                                                     const std::function<void()>& pointDone,
-                                                     const Callbacks& callbacks) {
+                                                     const PointDone& pointDone, const Callbacks& callbacks) {
     Swept swept;
     std::vector<double> unreadVoltages;
     // Reported however the sweep ends, a failure of the instrument included (the report
@@ -518,7 +517,7 @@ ChannelControl::Swept ChannelControl::sweepOnChannel(const QString& channel, con
         if (r.state == Reading::State::NoReading) unreadVoltages.push_back(r.voltage);
         voltage.append(r.voltage);
         current_density.append(r.current_density);
-        pointDone();
+        pointDone(swept.unread);
         if (auto_range) {
             swept.lastCompliance = autoRange(channel, r.current);
             if (swept.lastCompliance) callbacks.message(QStringLiteral("Current compliance reached"));

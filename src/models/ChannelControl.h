@@ -237,6 +237,9 @@ public:
         const Callbacks& callbacks,
         const QString& consequence = QStringLiteral("written with current 0 and left out of the figures"));
 
+    // Called after each point of a sweep with the indices of its points so far that have
+    // no reading.
+    using PointDone = std::function<void(const std::vector<int>& unread)>;
     struct Swept {
         bool completed = false;       // false: the stop flag ended it
         bool lastCompliance = false;  // the last point's auto-ranging reached compliance
@@ -244,14 +247,15 @@ public:
     };
     // The points of one sweep on a channel, from `first` towards `last` by `step` (the
     // instrument's sign). The set voltage grows by repeated addition, sent as it results.
-    // Each recorded point is appended and then reported through pointDone; with
+    // Each recorded point is appended and then reported through pointDone (with the
+    // indices of the points without a reading so far); with
     // auto-ranging the range follows the current and "Current compliance reached" is
     // reported. A point without a reading keeps its place (current 0); those the
     // instrument gave none for go to noteUnread when the sweep ends, by a failure too. The
     // stop flag ends the sweep before the next point, the output left as it is.
     Swept sweepOnChannel(const QString& channel, const QString& label, const QString& shown, double first,
                          double last, double step, LiveSeries<double>& voltage,
-                         LiveSeries<double>& current_density, const std::function<void()>& pointDone,
+                         LiveSeries<double>& current_density, const PointDone& pointDone,
                          const Callbacks& callbacks);
 
     // Fills address, port, smu_no, auto_range, i_range and osr from a "SYSTEM" section;

@@ -122,15 +122,21 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
 
 std::pair<SweepRecord, bool> JVModel::sweepVoltage(const QString& label, const Callbacks& callbacks) {
     LiveSeries<double> voltage, current_density;
+    std::vector<int> unread;
     const SweepLabel sweepLabel = SweepLabel::parse(label);
     auto sweep = [&] {
-        return SweepRecord{sweepLabel, voltage.snapshot(), current_density.snapshot(), std::nullopt,
-                           std::nullopt};
+        return SweepRecord{sweepLabel,   voltage.snapshot(), current_density.snapshot(),
+                           std::nullopt, std::nullopt,       unread};
     };
     Clock& clock = m_context.clockRef();
     const double startTime = clock.now();
     const Swept swept = sweepPoints(
-        label, voltage, current_density, [&] { callbacks.sweep(sweep()); }, callbacks);
+        label, voltage, current_density,
+        [&](const std::vector<int>& soFar) {
+            unread = soFar;
+            callbacks.sweep(sweep());
+        },
+        callbacks);
     if (!swept.completed) return {sweep(), swept.lastCompliance};
     const double endTime = clock.now();
     calculateVoltageRate(startTime, endTime, callbacks);

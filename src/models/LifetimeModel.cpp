@@ -183,16 +183,22 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
 
         const double time = clock.now() - startTime;
         LiveSeries<double> voltage, current_density;
+        std::vector<int> unread;
         const SweepLabel sweepLabel = SweepLabel::parse(label);
         auto record = [&] {
-            return SweepRecord{sweepLabel, voltage.snapshot(), current_density.snapshot(), std::nullopt,
-                               time};
+            return SweepRecord{sweepLabel, voltage.snapshot(), current_density.snapshot(), std::nullopt, time,
+                               unread};
         };
         pass.put(record());
         Swept swept;
         try {
             swept = sweepPoints(
-                label, voltage, current_density, [&] { callbacks.sweep(record()); }, callbacks);
+                label, voltage, current_density,
+                [&](const std::vector<int>& soFar) {
+                    unread = soFar;
+                    callbacks.sweep(record());
+                },
+                callbacks);
         } catch (...) {
             // The partial sweep is the pass's, whatever the failure.
             pass.put(record());

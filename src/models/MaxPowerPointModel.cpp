@@ -175,8 +175,12 @@ void MaxPowerPointModel::switchOffAll() { switchOff(channels); }
 // --- Initial sweep ---
 
 SweepRecord MaxPowerPointModel::recordOf(const Sweep& sweep) {
-    return SweepRecord{SweepLabel::parse(sweep.target), sweep.voltage.snapshot(),
-                       sweep.current_density.snapshot(), sweep.metrics, std::nullopt};
+    return SweepRecord{SweepLabel::parse(sweep.target),
+                       sweep.voltage.snapshot(),
+                       sweep.current_density.snapshot(),
+                       sweep.metrics,
+                       std::nullopt,
+                       sweep.unread};
 }
 
 void MaxPowerPointModel::finishSweeps(const Callbacks& callbacks) {
@@ -209,7 +213,11 @@ bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
         const Swept swept = sweepOnChannel(
             channel, target, formatTargetText(target), reverse ? end_v : start_v, reverse ? start_v : end_v,
             reverse ? -inc_v : inc_v, sweep.voltage, sweep.current_density,
-            [&] { callbacks.sweep(recordOf(sweep)); }, callbacks);
+            [&](const std::vector<int>& unread) {
+                sweep.unread = unread;
+                callbacks.sweep(recordOf(sweep));
+            },
+            callbacks);
         if (!swept.completed) return false;
         // Points that admit no fit leave every figure undetermined.
         sweep.metrics = figuresOfMeasured(sweep.voltage.snapshot(), sweep.current_density.snapshot(),

@@ -98,6 +98,7 @@ private:
         QString target;
         LiveSeries<double> voltage, current_density;
         std::optional<MetricMap> metrics;  // none until the sweep is complete
+        std::vector<int> unread;           // the points without a reading
     };
 
     // The sweeps and the tracking after the settings were read; returns how the run ended.

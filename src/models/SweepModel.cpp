@@ -51,8 +51,7 @@ void SweepModel::readSweepSettings(const SettingsRecord& record) {
 }
 
 ChannelControl::Swept SweepModel::sweepPoints(const QString& label, LiveSeries<double>& voltage,
-                                              LiveSeries<double>& current_density,
-                                              const std::function<void()>& pointDone,
+                                              LiveSeries<double>& current_density, const PointDone& pointDone,
                                               const Callbacks& callbacks) {
     const bool reverse = isReverse(label);
     const Swept swept = sweepOnChannel(

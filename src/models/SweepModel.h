@@ -45,7 +45,7 @@ protected:
     // to end_v by inc_v, a reverse label back from end_v. The stop flag switches off and
     // ends the sweep.
     Swept sweepPoints(const QString& label, LiveSeries<double>& voltage, LiveSeries<double>& current_density,
-                      const std::function<void()>& pointDone, const Callbacks& callbacks);
+                      const PointDone& pointDone, const Callbacks& callbacks);
 
     // The nine figures of merit of a finished sweep with the run's illumination and pixel
     // area (figuresOfMeasured).

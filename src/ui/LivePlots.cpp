@@ -5,7 +5,8 @@
 
 namespace sunvexa {
 
-std::size_t LiveCurve::feed(const Series& x, const Series& y, const Added& added) {
+std::size_t LiveCurve::feed(const Series& x, const Series& y, const std::vector<int>& without,
+                            const Added& added) {
     if (!m_graph) return 0;
     QSharedPointer<QCPGraphDataContainer> data = m_graph->data();
     const std::size_t n = std::min(x.size(), y.size());
@@ -13,10 +14,12 @@ std::size_t LiveCurve::feed(const Series& x, const Series& y, const Added& added
         data->clear();
         m_shown = 0;
     }
-    const std::size_t count = n - m_shown;
+    std::size_t count = 0;
     for (std::size_t i = m_shown; i < n; ++i) {
+        if (std::binary_search(without.begin(), without.end(), int(i))) continue;
         data->add(QCPGraphData(x[i], y[i]));
         if (added) added(x[i], y[i]);
+        ++count;
     }
     m_shownX = x;
     m_shown = n;

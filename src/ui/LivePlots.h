@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "base/LiveSeries.h"
 
@@ -27,8 +28,14 @@ public:
 
     QCPGraph* graph() const { return m_graph; }
     // Shows the snapshots: a snapshot of the series already shown appends its new tail,
-    // any other replaces the curve. Returns the number of points added.
-    std::size_t feed(const Series& x, const Series& y, const Added& added = {});
+    // any other replaces the curve. The points at the indices in `without` (ascending:
+    // points without a reading, whose place the series keep) are not drawn. Returns the
+    // number of points added.
+    std::size_t feed(const Series& x, const Series& y, const std::vector<int>& without,
+                     const Added& added = {});
+    std::size_t feed(const Series& x, const Series& y, const Added& added = {}) {
+        return feed(x, y, {}, added);
+    }
     // One more point (a tracking point, a reading).
     void append(double x, double y);
     // Empties the curve and forgets what it was fed from.

@@ -17,6 +17,8 @@ void JVPlot::addCurve(const QString& label) {
                QPen(pixelColour(), 2, reverse ? Qt::DashLine : Qt::SolidLine), !reverse);
 }
 
-void JVPlot::updatePlot(const SweepRecord& sweep) { feed(sweep.voltage, sweep.current_density); }
+void JVPlot::updatePlot(const SweepRecord& sweep) {
+    feed(sweep.voltage, sweep.current_density, sweep.unread);
+}
 
 }  // namespace sunvexa

@@ -171,7 +171,7 @@ void LifetimeJVPlot::updatePlot(const SweepRecord& sweep) {
     const std::optional<int> pixel = sweep.label.pixelNumber();
     if (!pixel || !curves.contains(*pixel)) return;
     Curves& c = curves[*pixel];
-    (sweep.label.reverse ? c.reverse : c.forward).feed(sweep.voltage, sweep.current_density);
+    (sweep.label.reverse ? c.reverse : c.forward).feed(sweep.voltage, sweep.current_density, sweep.unread);
     graph_jv->rescaleAxes();
     graph_jv->requestReplot();
 }

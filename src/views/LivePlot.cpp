@@ -122,9 +122,9 @@ QCPGraph* LivePlot::startCurve(const QString& name, const QPen& pen, bool inLege
     return curve;
 }
 
-void LivePlot::feed(const Series& xs, const Series& ys) {
+void LivePlot::feed(const Series& xs, const Series& ys, const std::vector<int>& without) {
     if (!active_curve) return;
-    m_active.feed(xs, ys, [this](double x, double y) { m_bounds.add(x, y); });
+    m_active.feed(xs, ys, without, [this](double x, double y) { m_bounds.add(x, y); });
     graph->requestReplot();
 }
 

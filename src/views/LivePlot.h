@@ -59,8 +59,9 @@ protected:
     QColor pixelColour() const;
     // A new active curve named `name`, listed in the legend when asked.
     QCPGraph* startCurve(const QString& name, const QPen& pen, bool inLegend);
-    // The active curve's data as it stands: its x and y series.
-    void feed(const Series& x, const Series& y);
+    // The active curve's data as it stands: its x and y series, without the points at
+    // the indices in `without` (points without a reading).
+    void feed(const Series& x, const Series& y, const std::vector<int>& without = {});
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -54,7 +54,7 @@ void MaxPowerPointJVPlot::resetPlot() {
 void MaxPowerPointJVPlot::updatePlot(const SweepRecord& sweep) {
     QMap<QString, LiveCurve>& curves = sweep.label.reverse ? reverse_curves : forward_curves;
     if (!curves.contains(sweep.label.target)) return;
-    curves[sweep.label.target].feed(sweep.voltage, sweep.current_density);
+    curves[sweep.label.target].feed(sweep.voltage, sweep.current_density, sweep.unread);
     graph_jv->rescaleAxes();
     graph_jv->requestReplot();
 }

@@ -481,15 +481,20 @@ TEST(JVModel, PointsWithoutAReadingAreNamedAndLeftOutOfTheFigures) {
         const Series v = pixel.voltage, j = pixel.current_density;
         ASSERT_EQ(v.size(), 20u);
         std::vector<double> measuredV, measuredJ, unreadV;
+        std::vector<int> unreadAt;
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (j[i] == 0.0) {
                 unreadV.push_back(v[i]);
+                unreadAt.push_back(int(i));
                 continue;
             }
             measuredV.push_back(v[i]);
             measuredJ.push_back(j[i]);
         }
         EXPECT_EQ(int(unreadV.size()), row.unread);
+        // The sweep says which of its points are placeholders, live and in the result.
+        EXPECT_EQ(pixel.unread, unreadAt);
+        EXPECT_EQ(rig.ev.data.back().unread, unreadAt);
         EXPECT_TRUE(rig.model.outcome().isCompleted());
         const auto& unread = rig.model.outcome().unread;
         if (row.unread == 0) {

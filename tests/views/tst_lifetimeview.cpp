@@ -127,6 +127,23 @@ private slots:
         // Each pass starts its curves from nothing.
         view.plotJVData(curve("12", {}));
         QCOMPARE(jv->curves[12].forward.graph()->data()->size(), 0);
+
+        // A point without a reading keeps its place in the sweep but is not drawn, whether
+        // it arrives in the first delivery of a sweep or in a later one.
+        LiveSeries<double> v, j;
+        SweepRecord growing{SweepLabel::pixel(10), {}, {}, std::nullopt, std::nullopt};
+        for (int k = 0; k < 4; ++k) {
+            v.append(0.1 * k);
+            j.append(k == 1 || k == 3 ? 0.0 : -0.01);
+            growing.voltage = v.snapshot();
+            growing.current_density = j.snapshot();
+            if (k == 1 || k == 3) growing.unread.push_back(k);
+            view.plotJVData(growing);
+        }
+        const auto drawn = jv->curves[10].forward.graph()->data();
+        QCOMPARE(drawn->size(), 2);
+        QCOMPARE(drawn->at(0)->key, 0.0);
+        QCOMPARE(drawn->at(1)->key, 0.2);
     }
 
     void errorDialog() {
