@@ -55,7 +55,7 @@ void BM_JVPlotFeed100k(benchmark::State& state) {
         QObject::connect(plot.graph_jv, &QCustomPlot::afterReplot, [&replotCount] { ++replotCount; });
         plot.resetPlot(1);
         plot.resetView();
-        plot.addCurve(QStringLiteral("1"));
+        plot.addCurve(sunvexa::SweepLabel::pixel(1));
         QCoreApplication::processEvents();
 
         sunvexa::LiveSeries<double> voltage, density;
@@ -169,7 +169,7 @@ void BM_JVViewInputLatencyDuringFeed(benchmark::State& state) {
         sunvexa::JVPlot* plot = view.jv_plot;
         view.resetPlot(1);
         plot->resetView();
-        view.addCurve(QStringLiteral("1"));
+        view.addCurve(sunvexa::SweepLabel::pixel(1));
         QCoreApplication::processEvents();
 
         std::vector<double> replotDurations;

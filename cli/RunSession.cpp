@@ -475,7 +475,7 @@ Callbacks RunSession::engineCallbacks(const RunMode& mode, bool autoSave) {
     };
     callbacks.pass_callback = measured;
     callbacks.tracking_callback = measured;
-    callbacks.next_callback = [checkAbort](const QString&) { checkAbort(); };
+    callbacks.next_callback = [checkAbort](const SweepLabel&) { checkAbort(); };
     callbacks.warning_callback = [s, checkAbort](const QString& text) {
         checkAbort();
         s->queue->push(Event{Event::PrintError, text.toHtmlEscaped(), 0});

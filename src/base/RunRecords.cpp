@@ -49,6 +49,7 @@ void registerRunRecordTypes() {
     static std::once_flag once;
     std::call_once(once, [] {
         registerLiveTypes();
+        qRegisterMetaType<SweepLabel>("sunvexa::SweepLabel");
         qRegisterMetaType<SweepRecord>("sunvexa::SweepRecord");
         qRegisterMetaType<StabilisedHold>("sunvexa::StabilisedHold");
         qRegisterMetaType<LifetimePass>("sunvexa::LifetimePass");

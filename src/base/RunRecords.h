@@ -131,6 +131,7 @@ void registerRunRecordTypes();
 
 }  // namespace sunvexa
 
+Q_DECLARE_METATYPE(sunvexa::SweepLabel)
 Q_DECLARE_METATYPE(sunvexa::SweepRecord)
 Q_DECLARE_METATYPE(sunvexa::StabilisedHold)
 Q_DECLARE_METATYPE(sunvexa::LifetimePass)

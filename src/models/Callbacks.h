@@ -33,7 +33,9 @@ struct Callbacks {
     std::function<void()> unit_callback;
     std::function<void(const QString& message)> message_callback;
     std::function<void(int pixel)> switch_callback;
-    std::function<void(const QString& label)> next_callback;
+    // The next sweep or hold begins (Characterisation: the pixel and direction; Stabilised
+    // Current: the pixel).
+    std::function<void(const SweepLabel& label)> next_callback;
     // A message the operator must not miss while the run goes on (points without a
     // reading): red in the window's log, on standard error from the command line.
     std::function<void(const QString& message)> warning_callback;
@@ -62,7 +64,7 @@ struct Callbacks {
     void switchPixel(int p) const {
         if (switch_callback) switch_callback(p);
     }
-    void next(const QString& l) const {
+    void next(const SweepLabel& l) const {
         if (next_callback) next_callback(l);
     }
     void warning(const QString& m) const {

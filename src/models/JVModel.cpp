@@ -63,31 +63,32 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
         }
     }
 
-    for (const QString& label : pixel_list) {
+    for (const SweepLabel& label : pixel_list) {
         if (stop.load()) return RunOutcome::stopped();
         callbacks.next(label);
-        const bool reverse = isReverse(label);
+        const bool reverse = label.reverse;
+        const int pixel = label.pixelNumber().value_or(0);
 
         if ((switching == AutomatedExternal || switching == Manual) && !reverse &&
-            !awaitPixelChange(label.toInt(), callbacks))
+            !awaitPixelChange(pixel, callbacks))
             return RunOutcome::stopped();
 
         bool outputOff = false;
         try {
             if (!reverse) {
                 try {
-                    initialiseDevice(label.toInt());
+                    initialiseDevice(pixel);
                 } catch (const ConnectionError& e) {
                     return faultOnFailure(callbacks, e.message(), lcJVModel());
                 }
                 if (auto_range) resetRange();
             }
 
-            callbacks.message(QStringLiteral("Measuring pixel ") + label);
+            callbacks.message(QStringLiteral("Measuring pixel ") + label.text());
             if (stop.load()) return RunOutcome::stopped();
 
             // A sweep begun has its place in the result, with no point yet.
-            result.put(SweepRecord{SweepLabel::parse(label), Series(), Series(), std::nullopt, std::nullopt});
+            result.put(SweepRecord{label, Series(), Series(), std::nullopt, std::nullopt});
             const auto swept = sweepVoltage(label, callbacks);
             // A sweep ended by the stop flag has switched off, and so has a completed one
             // unless its sweep back follows.
@@ -120,12 +121,11 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
     return completed;
 }
 
-std::pair<SweepRecord, bool> JVModel::sweepVoltage(const QString& label, const Callbacks& callbacks) {
+std::pair<SweepRecord, bool> JVModel::sweepVoltage(const SweepLabel& label, const Callbacks& callbacks) {
     LiveSeries<double> voltage, current_density;
     std::vector<int> unread;
-    const SweepLabel sweepLabel = SweepLabel::parse(label);
     auto sweep = [&] {
-        return SweepRecord{sweepLabel,   voltage.snapshot(), current_density.snapshot(),
+        return SweepRecord{label,        voltage.snapshot(), current_density.snapshot(),
                            std::nullopt, std::nullopt,       unread};
     };
     Clock& clock = m_context.clockRef();
@@ -145,11 +145,11 @@ std::pair<SweepRecord, bool> JVModel::sweepVoltage(const QString& label, const C
     bool undetermined = false;
     complete.figures = metricsOf(complete.voltage, complete.current_density, swept.unread, &undetermined);
     if (undetermined)
-        callbacks.message(QStringLiteral("The figures of merit of pixel ") + label +
+        callbacks.message(QStringLiteral("The figures of merit of pixel ") + label.text() +
                           QStringLiteral(" cannot be computed from its points; they are undetermined (0)."));
     callbacks.sweepEnded(complete);
 
-    if (!hysteresis || isReverse(label)) switchOff();
+    if (!hysteresis || label.reverse) switchOff();
     return {complete, swept.lastCompliance};
 }
 

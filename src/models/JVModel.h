@@ -45,7 +45,7 @@ public:
     void updateSettings(const SettingsRecord& record) override;
     // One sweep of a label; returns the sweep (with its figures when it completed) and the
     // compliance of the last point.
-    std::pair<SweepRecord, bool> sweepVoltage(const QString& label, const Callbacks& callbacks);
+    std::pair<SweepRecord, bool> sweepVoltage(const SweepLabel& label, const Callbacks& callbacks);
     // Reports the sweep's duration and scan rate; returns the rate in V/s.
     double calculateVoltageRate(double start, double end, const Callbacks& callbacks);
 

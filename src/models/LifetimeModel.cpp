@@ -152,20 +152,19 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
     m_pass = LifetimePass();
     LifetimePass& pass = m_pass;
     hold_list.clear();
-    for (const QString& label : pixel_list)
-        callbacks.sweep(SweepRecord{SweepLabel::parse(label), {}, {}, {}, {}});
+    for (const SweepLabel& label : pixel_list) callbacks.sweep(SweepRecord{label, {}, {}, {}, {}});
 
     Clock& clock = m_context.clockRef();
-    for (const QString& label : pixel_list) {
+    for (const SweepLabel& label : pixel_list) {
         if (stop.load()) {
             switchOff();
             return pass;
         }
-        const bool reverse = isReverse(label);
+        const bool reverse = label.reverse;
         if (!reverse) {
             // The reverse sweep reuses the connection and range its forward sweep left.
             try {
-                initialiseDevice(label.toInt());
+                initialiseDevice(label.pixelNumber().value_or(0));
             } catch (...) {
                 m_passFault = channelFault(callbacks, kComm, lcLifetimeModel());
                 switchOffQuietly();
@@ -184,9 +183,8 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
         const double time = clock.now() - startTime;
         LiveSeries<double> voltage, current_density;
         std::vector<int> unread;
-        const SweepLabel sweepLabel = SweepLabel::parse(label);
         auto record = [&] {
-            return SweepRecord{sweepLabel, voltage.snapshot(), current_density.snapshot(), std::nullopt, time,
+            return SweepRecord{label, voltage.snapshot(), current_density.snapshot(), std::nullopt, time,
                                unread};
         };
         pass.put(record());

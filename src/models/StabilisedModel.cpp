@@ -96,7 +96,7 @@ RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
     for (long long pixel : pixel_list) {
         if (stop.load()) return RunOutcome::stopped();
         const QString label = QString::number(pixel);
-        callbacks.next(label);
+        callbacks.next(SweepLabel::pixel(pixel));
 
         if ((switching == AutomatedExternal || switching == Manual) &&
             !awaitPixelChange(int(pixel), callbacks))

@@ -39,8 +39,8 @@ void SweepModel::readSweepSettings(const SettingsRecord& record) {
         if (switching == Automated && (p < 1 || p > 12))
             throw ValueError(QStringLiteral("Pixel %1 is not on the riser board (pixels 1 to 12).").arg(p));
         pixel_numbers.push_back(int(p));
-        pixel_list << SweepLabel::pixel(p).text();
-        if (hysteresis) pixel_list << SweepLabel::pixel(p, true).text();
+        pixel_list.push_back(SweepLabel::pixel(p));
+        if (hysteresis) pixel_list.push_back(SweepLabel::pixel(p, true));
     }
 
     // An increment too small to change the voltage would never end the sweep.
@@ -50,13 +50,13 @@ void SweepModel::readSweepSettings(const SettingsRecord& record) {
     if ((start_v < end_v && inc_v < 0.0) || (start_v > end_v && inc_v > 0.0)) inc_v = -inc_v;
 }
 
-ChannelControl::Swept SweepModel::sweepPoints(const QString& label, LiveSeries<double>& voltage,
+ChannelControl::Swept SweepModel::sweepPoints(const SweepLabel& label, LiveSeries<double>& voltage,
                                               LiveSeries<double>& current_density, const PointDone& pointDone,
                                               const Callbacks& callbacks) {
-    const bool reverse = isReverse(label);
+    const bool reverse = label.reverse;
     const Swept swept = sweepOnChannel(
-        smu_no, label, QStringLiteral("Pixel ") + label, reverse ? end_v : start_v, reverse ? start_v : end_v,
-        reverse ? -inc_v : inc_v, voltage, current_density, pointDone, callbacks);
+        smu_no, label.text(), QStringLiteral("Pixel ") + label.text(), reverse ? end_v : start_v,
+        reverse ? start_v : end_v, reverse ? -inc_v : inc_v, voltage, current_density, pointDone, callbacks);
     if (!swept.completed) switchOff();
     return swept;
 }

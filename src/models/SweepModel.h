@@ -21,17 +21,14 @@ class SweepModel : public ChannelControl {
 public:
     using ChannelControl::ChannelControl;
 
-    // A label naming a sweep back ("3 Reverse").
-    static bool isReverse(const QString& label) { return SweepLabel::parse(label).reverse; }
-
     // --- State beyond the channel family's ---
     SettingsRecord setting_dict;  // the record of the run, unchanged
     double end_v = 0.0;
     double inc_v = 0.0;
     double illumination = 0.0;  // W/cm²
     int hysteresis = 0;
-    QStringList pixel_list;          // the pixel labels, "1", "1 Reverse", ...
-    std::vector<int> pixel_numbers;  // the pixel numbers, in order
+    std::vector<SweepLabel> pixel_list;  // the sweeps in order: pixel 1, pixel 1 back, ...
+    std::vector<int> pixel_numbers;      // the pixel numbers, in order
 
 protected:
     // Reads SYSTEM, JV and DEVICE: address and port, channel, range, oversampling, the
@@ -44,8 +41,9 @@ protected:
     // The points of one sweep of a label on smu_no (sweepOnChannel): forward from start_v
     // to end_v by inc_v, a reverse label back from end_v. The stop flag switches off and
     // ends the sweep.
-    Swept sweepPoints(const QString& label, LiveSeries<double>& voltage, LiveSeries<double>& current_density,
-                      const PointDone& pointDone, const Callbacks& callbacks);
+    Swept sweepPoints(const SweepLabel& label, LiveSeries<double>& voltage,
+                      LiveSeries<double>& current_density, const PointDone& pointDone,
+                      const Callbacks& callbacks);
 
     // The nine figures of merit of a finished sweep with the run's illumination and pixel
     // area (figuresOfMeasured).

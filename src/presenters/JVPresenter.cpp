@@ -56,7 +56,7 @@ void JVPresenter::getResult(const QVariant& value) {
         result, [this] { saveData(); }, SIDECAR_CHARACTERISATION, &JVResultFiles::settingsColumns);
 }
 
-void JVPresenter::addCurve(const QString& label) { m_view->addCurve(label); }
+void JVPresenter::addCurve(const SweepLabel& label) { m_view->addCurve(label); }
 
 void JVPresenter::plotData(const SweepRecord& sweep) { m_view->plotData(sweep); }
 

@@ -37,7 +37,7 @@ public:
     void startMeasurement();
     void getResult(const QVariant& value);
 
-    void addCurve(const QString& label);
+    void addCurve(const sunvexa::SweepLabel& label);
     void plotData(const sunvexa::SweepRecord& sweep);
     void updateResults(const sunvexa::SweepRecord& sweep);
 

@@ -58,7 +58,7 @@ void StabilisedPresenter::getResult(const QVariant& value) {
         result, [this] { saveData(); }, SIDECAR_STABILISED, &StabilisedResultFiles::settingsColumns);
 }
 
-void StabilisedPresenter::addCurve(const QString& pixel) { m_view->addCurve(pixel); }
+void StabilisedPresenter::addCurve(const SweepLabel& pixel) { m_view->addCurve(pixel); }
 
 void StabilisedPresenter::plotData(const StabilisedHold& hold) { m_view->plotData(hold); }
 

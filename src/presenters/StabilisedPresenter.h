@@ -34,7 +34,7 @@ public:
     void startMeasurement();
     void getResult(const QVariant& value);
 
-    void addCurve(const QString& pixel);
+    void addCurve(const sunvexa::SweepLabel& pixel);
     void plotData(const sunvexa::StabilisedHold& hold);
 
     // The whole save of `result` into the folder and label of the panels.

@@ -32,7 +32,7 @@ Worker::Worker(Function function, SettingsRecord record, Callbacks callbacks)
     m_callbacks.unit_callback = [s] { emit s->unit(); };
     m_callbacks.message_callback = [s](const QString& m) { emit s->message(m); };
     m_callbacks.switch_callback = [s](int p) { emit s->switch_(p); };
-    m_callbacks.next_callback = [s](const QString& l) { emit s->next_signal(l); };
+    m_callbacks.next_callback = [s](const SweepLabel& l) { emit s->next_signal(l); };
     m_callbacks.warning_callback = [s](const QString& m) { emit s->warning(m); };
 }
 

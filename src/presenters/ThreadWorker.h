@@ -45,8 +45,8 @@ signals:
     void message(const QString& text);                   // message_callback
     // switch_callback. Named switch_ because switch is a C++ keyword.
     void switch_(int pixel);
-    void next_signal(const QString& label);  // next_callback
-    void warning(const QString& text);       // warning_callback
+    void next_signal(const sunvexa::SweepLabel& label);  // next_callback
+    void warning(const QString& text);                   // warning_callback
 };
 
 class Worker : public QRunnable {

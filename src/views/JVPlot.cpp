@@ -10,10 +10,10 @@ JVPlot::JVPlot(QWidget* parent)
                parent),
       graph_jv(graph) {}
 
-void JVPlot::addCurve(const QString& label) {
-    const bool reverse = SweepLabel::parse(label).reverse;
+void JVPlot::addCurve(const SweepLabel& label) {
+    const bool reverse = label.reverse;
     if (!reverse) ++current_pixel;
-    startCurve(QStringLiteral("Pixel ") + label,
+    startCurve(QStringLiteral("Pixel ") + label.text(),
                QPen(pixelColour(), 2, reverse ? Qt::DashLine : Qt::SolidLine), !reverse);
 }
 

@@ -14,7 +14,7 @@ public:
     explicit JVPlot(QWidget* parent = nullptr);
 
     // A new curve that receives the following data ("3" solid, "3 Reverse" dashed).
-    void addCurve(const QString& label);
+    void addCurve(const SweepLabel& label);
     // The sweep in progress as it stands: "voltage" and "current_density" series.
     void updatePlot(const SweepRecord& sweep);
 

@@ -56,7 +56,7 @@ void JVView::resetPlot(int pixelCount) {
     jv_plot->resetView();
 }
 
-void JVView::addCurve(const QString& label) { jv_plot->addCurve(label); }
+void JVView::addCurve(const SweepLabel& label) { jv_plot->addCurve(label); }
 
 void JVView::plotData(const SweepRecord& sweep) { jv_plot->updatePlot(sweep); }
 

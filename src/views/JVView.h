@@ -30,7 +30,7 @@ public:
     // The record's sections: "SYSTEM", "JV", "DEVICE", "SAVE" from the four panels.
 
     void resetPlot(int pixelCount);
-    void addCurve(const QString& label);
+    void addCurve(const SweepLabel& label);
     void plotData(const SweepRecord& sweep);
     void resetResults();
     // Appends "Pixel <label>" (underlined), one "name: text" paragraph per entry, and an

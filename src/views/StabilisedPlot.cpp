@@ -8,9 +8,9 @@ StabilisedPlot::StabilisedPlot(QWidget* parent)
                parent),
       graph_stabilised(graph) {}
 
-void StabilisedPlot::addCurve(const QString& pixel) {
+void StabilisedPlot::addCurve(const SweepLabel& pixel) {
     ++current_pixel;
-    startCurve(QStringLiteral("Pixel ") + pixel, QPen(pixelColour(), 2, Qt::SolidLine), true);
+    startCurve(QStringLiteral("Pixel ") + pixel.text(), QPen(pixelColour(), 2, Qt::SolidLine), true);
 }
 
 void StabilisedPlot::updatePlot(const StabilisedHold& hold) { feed(hold.time, hold.current_density); }

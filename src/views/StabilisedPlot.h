@@ -14,7 +14,7 @@ public:
     explicit StabilisedPlot(QWidget* parent = nullptr);
 
     // A new curve for the pixel that begins.
-    void addCurve(const QString& pixel);
+    void addCurve(const SweepLabel& pixel);
     // The pixel's entry as it stands: "time" and "current_density" series.
     void updatePlot(const StabilisedHold& hold);
 

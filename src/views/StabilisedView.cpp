@@ -46,7 +46,7 @@ void StabilisedView::resetPlot(int pixelCount) {
     stabilised_plot->resetView();
 }
 
-void StabilisedView::addCurve(const QString& pixel) { stabilised_plot->addCurve(pixel); }
+void StabilisedView::addCurve(const SweepLabel& pixel) { stabilised_plot->addCurve(pixel); }
 
 void StabilisedView::plotData(const StabilisedHold& hold) { stabilised_plot->updatePlot(hold); }
 

@@ -25,7 +25,7 @@ public:
     // The record's sections: "SYSTEM", "STABILISED", "DEVICE", "SAVE" from the four panels.
 
     void resetPlot(int pixelCount);
-    void addCurve(const QString& pixel);
+    void addCurve(const SweepLabel& pixel);
     void plotData(const StabilisedHold& hold);
 
     Controls* stabilised_controls;

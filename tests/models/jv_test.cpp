@@ -65,9 +65,9 @@ struct SimRig {
             ev.switches << p;
             model.setSwitchClicked();  // the operator acknowledges at once
         };
-        cb.next_callback = [this](const QString& l) {
-            ev.order << "next:" + l;
-            ev.next << l;
+        cb.next_callback = [this](const SweepLabel& l) {
+            ev.order << "next:" + l.text();
+            ev.next << l.text();
         };
         cb.warning_callback = [this](const QString& m) { ev.warnings << m; };
         return cb;

@@ -60,7 +60,7 @@ struct Rig {
             else
                 model.setSwitchClicked();
         };
-        cb.next_callback = [this](const QString& l) { order << "next:" + l; };
+        cb.next_callback = [this](const SweepLabel& l) { order << "next:" + l.text(); };
         return cb;
     }
     MeasuredRun run(const SettingsRecord& r) { return model.measurement(r, callbacks()); }

@@ -54,7 +54,8 @@ struct WorkerRun {
         });
         QObject::connect(s, &WorkerSignals::switch_, &ctx,
                          [=](int p) { note("switch:" + QString::number(p)); });
-        QObject::connect(s, &WorkerSignals::next_signal, &ctx, [=](const QString& l) { note("next:" + l); });
+        QObject::connect(s, &WorkerSignals::next_signal, &ctx,
+                         [=](const SweepLabel& l) { note("next:" + l.text()); });
         QObject::connect(s, &WorkerSignals::result, &ctx, [=](const QVariant& v) {
             note("result");
             result = v;
@@ -88,7 +89,7 @@ TEST(Worker, DeliversCallbacksInOrderWithSnapshotPayloads) {
     auto fn = [&](const SettingsRecord& rec, const Callbacks& cb) -> MeasuredRun {
         LiveSeries<double> v;
         const auto sweep = [&v] { return SweepRecord{SweepLabel::pixel(3), v.snapshot(), {}, {}, {}}; };
-        cb.next_callback(rec.section("JV").toText("label"));
+        cb.next_callback(SweepLabel::parse(rec.section("JV").toText("label")));
         cb.switch_callback(3);
         cb.message_callback("Measuring pixel 3");
         for (int i = 0; i < 3; ++i) {

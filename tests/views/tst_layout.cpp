@@ -111,7 +111,7 @@ void TestLayout::newRunDropsThePreviousRangeAndLegend() {
     const QCPRange initialX = plot->xAxis->range();
     const QCPRange initialY = plot->yAxis->range();
     jv->resetPlot(1);
-    jv->addCurve(QStringLiteral("1"));
+    jv->addCurve(SweepLabel::pixel(1));
     jv->plotData(SweepRecord{SweepLabel::pixel(1), makeSeries({-2.0, 0.0, 3.0}),
                              makeSeries({-0.5, -0.4, 0.9}), std::nullopt, std::nullopt});
     plot->replot();

@@ -91,7 +91,7 @@ void TestPlotExport::fill(MainView& view) {
     JVView* jv = view.jv_view;
     jv->resetPlot(2);
     for (const auto& [label, jsc] : {std::pair<const char*, double>{"1", 0.021}, {"2", 0.018}}) {
-        jv->addCurve(QString::fromLatin1(label));
+        jv->addCurve(SweepLabel::parse(QString::fromLatin1(label)));
         const auto [v, j] = sweep(jsc);
         jv->plotData(SweepRecord{SweepLabel::parse(QString::fromLatin1(label)), makeSeries(v), makeSeries(j),
                                  std::nullopt, std::nullopt});
@@ -139,7 +139,7 @@ void TestPlotExport::fill(MainView& view) {
     StabilisedView* stab = view.stabilised_view;
     stab->resetPlot(2);
     for (const char* pixel : {"1", "2"}) {
-        stab->addCurve(QString::fromLatin1(pixel));
+        stab->addCurve(SweepLabel::parse(QString::fromLatin1(pixel)));
         std::vector<double> t, j;
         for (int k = 0; k <= 30; ++k) {
             t.push_back(2.0 * k);

@@ -96,7 +96,7 @@ private slots:
         QCustomPlot* plot = view.stabilised_plot->graph_stabilised;
         QSet<QRgb> colours;
         for (const char* pixel : {"3", "1", "4", "2"}) {
-            view.addCurve(QString::fromLatin1(pixel));
+            view.addCurve(SweepLabel::parse(QString::fromLatin1(pixel)));
             LiveSeries<double> t, j;
             for (int k = 0; k < 3; ++k) {
                 t.append(10.0 * k);
