@@ -54,21 +54,8 @@ public:
     virtual void setRiserID(int riserId);
     virtual void loadSettings(const QString& name);
 
-    // --- Profiles (the shared flow with this tab's differences) ---
-    void findSettingsProfiles(const QString& select = LAST_USED_PROFILE);
+    // Saves the panels as the named profile (the shared profile flow).
     void saveSettings(const QString& name);
-    void getProfileName();
-    void deleteProfile(const QString& name);
-
-    // --- The log, errors, folder ---
-    void printMessage(const QString& message);
-    void printError(const QString& message);
-    void displayError(const sunvexa::CapturedFailure& failure);
-    void updateDirectory(const QString& folder);
-
-    // --- The pixel-change handshake ---
-    void nextPixel(int pixel);
-    void nextPixelClicked();
 
     virtual bool isRunning() const { return m_running; }
     // How far the running (or last) measurement is.
@@ -95,6 +82,21 @@ signals:
     void progress_signal(int percent, const QString& line, bool running);
 
 protected:
+    // --- Profiles (the shared flow with this tab's differences) ---
+    void findSettingsProfiles(const QString& select = LAST_USED_PROFILE);
+    void getProfileName();
+    void deleteProfile(const QString& name);
+
+    // --- The log, errors, folder ---
+    void printMessage(const QString& message);
+    void printError(const QString& message);
+    void displayError(const sunvexa::CapturedFailure& failure);
+    void updateDirectory(const QString& folder);
+
+    // --- The pixel-change handshake ---
+    void nextPixel(int pixel);
+    void nextPixelClicked();
+
     // The start every tab shares, before its own work: a second start while running is
     // ignored; otherwise clears the stop flag, marks the tab saved, locks the other tabs
     // (start_signal), and, with automatic saving on, refuses a run whose results could not

@@ -72,14 +72,14 @@ QString endingText(RunSidecar::Ending ending) {
 
 }  // namespace
 
-QString RunSidecar::fileName(const QString& label) { return label + QStringLiteral(" Run.json"); }
+QString runRecordFileName(const QString& label) { return label + QStringLiteral(" Run.json"); }
 
-QString RunSidecar::savingErrorMessage() {
+QString runRecordSavingErrorMessage() {
     return QStringLiteral("Error saving the run record, see the ") + logLink() +
            QStringLiteral(" for more details.");
 }
 
-QString RunSidecar::isoTime(const QDateTime& time) {
+QString isoTime(const QDateTime& time) {
     const QDateTime local = time.toLocalTime();
     const int offset = local.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
@@ -90,7 +90,7 @@ QString RunSidecar::isoTime(const QDateTime& time) {
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-std::pair<QString, QString> RunSidecar::splitUnit(const QString& header) {
+std::pair<QString, QString> splitUnit(const QString& header) {
     const int open = header.lastIndexOf(QStringLiteral(" ("));
     if (open <= 0 || !header.endsWith(QLatin1Char(')'))) return {header, QString()};
     return {header.left(open), header.mid(open + 2, header.size() - open - 3)};
@@ -182,10 +182,10 @@ QJsonObject RunSidecar::toJson() const {
 }
 
 QString RunSidecar::write(ResultFileWriter& writer) const {
-    const QString path = writer.freePath(saveFolder(), fileName(deviceLabel()));
+    const QString path = writer.freePath(saveFolder(), runRecordFileName(deviceLabel()));
     if (path.isEmpty()) return QString();
     return writer.writeFileAt(path, QJsonDocument(toJson()).toJson(QJsonDocument::Indented),
-                              savingErrorMessage());
+                              runRecordSavingErrorMessage());
 }
 
 }  // namespace sunvexa

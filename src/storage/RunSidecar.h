@@ -25,6 +25,15 @@ inline const QString SIDECAR_STABILISED = QStringLiteral("stabilised");
 inline const QString SIDECAR_LIFETIME = QStringLiteral("lifetime");
 inline const QString SIDECAR_MAX_POWER_POINT = QStringLiteral("max-power-point");
 
+// "<label> Run.json".
+QString runRecordFileName(const QString& label);
+// "Error saving the run record, see the <log link> for more details."
+QString runRecordSavingErrorMessage();
+// Local time with its offset from UTC: "2024-05-17T14:03:09.250+02:00".
+QString isoTime(const QDateTime& time);
+// "Voltage (V)" -> {"Voltage", "V"}; a name without a trailing unit has an empty one.
+std::pair<QString, QString> splitUnit(const QString& header);
+
 struct RunSidecar {
     enum class Ending { Completed, CompletedWithFaults, Stopped, Fault };
 
@@ -78,15 +87,6 @@ struct RunSidecar {
         faultedPasses.clear();
         for (const auto& p : outcome.faultedPasses) faultedPasses.push_back(FaultedPass{p.time, p.text});
     }
-
-    // "<label> Run.json".
-    static QString fileName(const QString& label);
-    // "Error saving the run record, see the <log link> for more details."
-    static QString savingErrorMessage();
-    // Local time with its offset from UTC: "2024-05-17T14:03:09.250+02:00".
-    static QString isoTime(const QDateTime& time);
-    // "Voltage (V)" -> {"Voltage", "V"}; a name without a trailing unit has an empty one.
-    static std::pair<QString, QString> splitUnit(const QString& header);
 
     // Where the record goes: the fallback folder when there is one, else `folder`, else
     // the record's "SAVE" directory.

@@ -22,10 +22,9 @@ class MeasurementView : public QWidget, public ProfileView {
 public:
     explicit MeasurementView(QWidget* parent = nullptr);
 
-    // ProfileView: the log line, and the two questions as modal dialogs.
+    // ProfileView: the log line (the two questions, as modal dialogs, are the profile
+    // flow's alone).
     void showMessage(const QString& html, bool error) override;
-    std::optional<QString> askText(const QString& title, const QString& prompt) override;
-    bool askYesNo(const QString& title, const QString& text) override;
 
     // The operations below act on the panels given to usePanels.
     // Settings record: one section per panel, in the tab's order.
@@ -76,6 +75,9 @@ signals:
     void address_signal(const QString& address);
 
 protected:
+    std::optional<QString> askText(const QString& title, const QString& prompt) override;
+    bool askYesNo(const QString& title, const QString& text) override;
+
     // The panels of a tab's view, as it builds them.
     struct Panels {
         Controls* controls = nullptr;

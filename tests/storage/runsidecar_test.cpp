@@ -64,7 +64,7 @@ TEST(SidecarUnits, NamesSplitFromTheirUnits) {
         {"Hold (V) Mode", "Hold (V) Mode", ""},
     };
     for (const auto& c : cases) {
-        const auto [name, unit] = RunSidecar::splitUnit(QString::fromUtf8(c.header));
+        const auto [name, unit] = splitUnit(QString::fromUtf8(c.header));
         EXPECT_EQ(name, QString::fromUtf8(c.name)) << c.header;
         EXPECT_EQ(unit, QString::fromUtf8(c.unit)) << c.header;
     }
@@ -74,7 +74,7 @@ TEST(SidecarTimes, LocalTimeCarriesItsOffsetAndNamesTheSameInstant) {
     for (const QDateTime& time : {QDateTime(QDate(2024, 1, 15), QTime(8, 0, 0, 5)),
                                   QDateTime(QDate(2024, 7, 15), QTime(23, 59, 59, 999)),
                                   QDateTime(QDate(2024, 3, 1), QTime(1, 2, 3), Qt::UTC)}) {
-        const QString text = RunSidecar::isoTime(time);
+        const QString text = isoTime(time);
         EXPECT_TRUE(
             QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$")
                 .match(text)
