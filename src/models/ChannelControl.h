@@ -125,6 +125,17 @@ public:
     // The operator has connected the requested pixel. Safe from any thread.
     void setSwitchClicked() override { switch_clicked.store(true); }
 
+    // The channels a run of this engine switches on (smu_no; the tracking engine its own).
+    QStringList outputChannels() const override { return {smu_no}; }
+    // How the last run ended (set by endRun, or directly by an engine for a run refused
+    // before anything was sent).
+    const RunOutcome& outcome() const override { return m_outcome; }
+    // The clock the engine waits and reads the time on.
+    Clock& clock() const override { return m_context.clockRef(); }
+    // switchOffQuietly() on a channel (a quit at once).
+    bool switchOffQuietly(const QString& channel) noexcept override;
+
+protected:
     // The pixel-change handshake of the manual and external switching modes: clears the
     // acknowledgement, asks for the pixel through switch_callback and waits, polling every
     // millisecond, until the operator acknowledges or the stop flag is set (so a lost
@@ -176,9 +187,6 @@ public:
     // after a fault, where the instrument may no longer answer. Returns true when it went
     // through.
     bool switchOffQuietly() noexcept;
-    bool switchOffQuietly(const QString& channel) noexcept override;
-    // The channels a run of this engine switches on (smu_no; the tracking engine its own).
-    QStringList outputChannels() const override { return {smu_no}; }
     // The one way a run ends, for every engine: records the outcome and leaves the output
     // off where the instrument still answers. With outcome.switchOff, a completed or
     // stopped run switches off (channels, or smu_no when none are given); should that
@@ -211,11 +219,6 @@ public:
     // rethrown for the worker to report.
     RunOutcome faultOrRethrow(const Callbacks& callbacks, const QString& message,
                               const QLoggingCategory& category, const QStringList& channels = {});
-    // How the last run ended (set by endRun, or directly by an engine for a run refused
-    // before anything was sent).
-    const RunOutcome& outcome() const override { return m_outcome; }
-    // The clock the engine waits and reads the time on.
-    Clock& clock() const override { return m_context.clockRef(); }
 
     // Range 1, V exactly as given, the board (Automated: reset then each pixel on;
     // Automated - External: external connector on), output on, 1 s. Returns V.

@@ -91,7 +91,7 @@ void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
     end_v = range.end_v;
     inc_v = range.inc_v;
 
-    applyRangeCode(*this, system.toInt(QStringLiteral("i_range")));
+    applyRangeCode(system.toInt(QStringLiteral("i_range")), auto_range, i_range);
     osr = int(system.toInt(QStringLiteral("osr"))) + 1;
     settle_time = jv.toDouble(QStringLiteral("settle_time"));
     illumination = jv.toDouble(QStringLiteral("illumination")) / 1000.0;

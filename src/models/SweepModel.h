@@ -22,7 +22,8 @@ public:
     using ChannelControl::ChannelControl;
 
     // --- State beyond the channel family's ---
-    SettingsRecord setting_dict;  // the record of the run, unchanged
+    using ChannelControl::start_v;  // where the sweep starts (instrument's sign)
+    SettingsRecord setting_dict;    // the record of the run, unchanged
     double end_v = 0.0;
     double inc_v = 0.0;
     double illumination = 0.0;  // W/cm²

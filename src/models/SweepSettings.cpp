@@ -1,15 +1,14 @@
 #include "models/SweepSettings.h"
 
 #include "base/Errors.h"
-#include "models/ChannelControl.h"
 
 namespace sunvexa::models {
 
-void applyRangeCode(ChannelControl& channel, long long code) {
+void applyRangeCode(long long code, bool& autoRange, int& range) {
     if (code < 0 || code > 5)
         throw ValueError(QStringLiteral("Current range code %1 is not one of 0 (Autorange) to 5.").arg(code));
-    channel.auto_range = code == 0;
-    channel.i_range = channel.auto_range ? 1 : int(code);
+    autoRange = code == 0;
+    range = autoRange ? 1 : int(code);
 }
 
 SweepRange sweepRange(const SettingsSection& jv, bool inverted) {

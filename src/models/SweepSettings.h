@@ -7,11 +7,9 @@
 
 namespace sunvexa::models {
 
-class ChannelControl;
-
 // "SYSTEM" i_range code 0 (autoranging from range 1) or a fixed range 1-5; any other code
 // is refused with ValueError.
-void applyRangeCode(ChannelControl& channel, long long code);
+void applyRangeCode(long long code, bool& autoRange, int& range);
 
 struct SweepRange {
     double start_v = 0.0, end_v = 0.0, inc_v = 0.0;  // in the instrument's sign

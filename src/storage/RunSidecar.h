@@ -88,17 +88,18 @@ struct RunSidecar {
         for (const auto& p : outcome.faultedPasses) faultedPasses.push_back(FaultedPass{p.time, p.text});
     }
 
-    // Where the record goes: the fallback folder when there is one, else `folder`, else
-    // the record's "SAVE" directory.
-    QString saveFolder() const;
-    QString deviceLabel() const;
-
     // The document; file paths are given relative to the save folder ("/" separators).
     QJsonObject toJson() const;
 
     // Writes the document beside the files, in the save folder under the device label. Returns the path
     // written, or empty text after a red message (through the writer) when it could not be.
     QString write(ResultFileWriter& writer) const;
+
+private:
+    // Where the record goes: the fallback folder when there is one, else `folder`, else
+    // the record's "SAVE" directory.
+    QString saveFolder() const;
+    QString deviceLabel() const;
 };
 
 }  // namespace sunvexa

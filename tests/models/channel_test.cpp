@@ -11,10 +11,31 @@ using testsupport::Scripted;
 
 namespace {
 
-// The channel family alone, as an engine that measures nothing of its own.
+// The channel family alone, as an engine that measures nothing of its own, with the
+// operations and state the engines use opened to the tests.
 struct Channel : ChannelControl {
     using ChannelControl::ChannelControl;
     MeasuredRun run(const SettingsRecord&, const Callbacks&) override { return MeasuredRun(); }
+
+    using ChannelControl::address;
+    using ChannelControl::auto_range;
+    using ChannelControl::autoRange;
+    using ChannelControl::channelForTarget;
+    using ChannelControl::checkCompliance;
+    using ChannelControl::endRun;
+    using ChannelControl::i_range;
+    using ChannelControl::initialiseDevice;
+    using ChannelControl::initialiseSMU;
+    using ChannelControl::inverted;
+    using ChannelControl::measureJV;
+    using ChannelControl::pixel_area;
+    using ChannelControl::resetRange;
+    using ChannelControl::settle_time;
+    using ChannelControl::setVoltage;
+    using ChannelControl::shutter;
+    using ChannelControl::start_v;
+    using ChannelControl::switching;
+    using ChannelControl::switchOff;
 };
 
 struct Rig {
@@ -228,6 +249,6 @@ TEST(ChannelControl, VariantsDifferWhereTheEnginesDiffer) {
     EXPECT_EQ(rig.inst.commands().filter("shutter").size(), 1);
     mppt.endRun(RunOutcome::fault("gone"), Callbacks(), QString(), {"smu2"});
     EXPECT_EQ(rig.inst.commands().filter("shutter").last(), "set shutter 0");
-    EXPECT_EQ(ChannelControl::channelForTarget("smu2 Reverse"), "smu2");
-    EXPECT_EQ(ChannelControl::channelForTarget("Pixel 3"), "smu1");
+    EXPECT_EQ(Channel::channelForTarget("smu2 Reverse"), "smu2");
+    EXPECT_EQ(Channel::channelForTarget("Pixel 3"), "smu1");
 }
