@@ -1,7 +1,7 @@
 // The label of a sweep: what it measures (a pixel number "3", or a measurement target
-// such as "Pixel 3" or "smu1") and its direction. Result maps, plots and files key the
-// sweeps by its text ("3", "3 Reverse", "smu1 Reverse"); that text is made and read here
-// and nowhere else.
+// such as "Pixel 3" or "smu1") and its direction. The run records carry it as data; files,
+// curve names and messages write its text ("3", "3 Reverse", "smu1 Reverse"), which is
+// made and read here and nowhere else.
 #pragma once
 
 #include <QString>

@@ -1,4 +1,4 @@
-// Sweep labels: the text that keys a sweep in result maps, plots and files, read and made
+// Sweep labels: the text that names a sweep in files, curves and messages, read and made
 // in one place.
 #include "base/SweepLabel.h"
 
