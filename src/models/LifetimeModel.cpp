@@ -142,11 +142,7 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
     return RunOutcome::completed();
 }
 
-TempLightRecord LifetimeModel::passStats(double startTime) {
-    TempLightRecord lt = measureTempLightAt(startTime);
-    if (!lt.time) lt.time = 0.0;
-    return lt;
-}
+TempLightRecord LifetimeModel::passStats(double startTime) { return measureTempLightAt(startTime); }
 
 LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& callbacks) {
     m_pass = LifetimePass();

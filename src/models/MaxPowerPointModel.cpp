@@ -313,10 +313,7 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
             std::optional<TempLightRecord> stats;
             if (system_type == Automated && !stop.load()) {
                 TempLightRecord lt = measureTempLightAt(start);
-                if (!lt.interrupted) {
-                    if (!lt.time) lt.time = 0.0;
-                    stats = lt;
-                }
+                if (!lt.interrupted) stats = lt;
             }
             if (!stop.load() && holdStep(target, state.p_max_v))
                 callbacks.message(formatTargetText(target) + QStringLiteral(" holding at ") +

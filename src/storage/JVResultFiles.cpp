@@ -135,14 +135,7 @@ JVResultFiles::Outcome JVResultFiles::saveData(MeasuredRun& result, const Settin
         allWritten = !saveLightTempData(record, lightTemp).isEmpty();
     }
 
-    ColumnTable columns;
-    try {
-        columns = dataColumns(result.sweeps);
-    } catch (const std::exception&) {
-        m_writer.failure(savingDataErrorMessage());
-        return Outcome::DataFileFailed;
-    }
-    m_lastDataPath = m_writer.writeTableAt(dataPath, std::move(columns));
+    m_lastDataPath = m_writer.writeTableAt(dataPath, dataColumns(result.sweeps));
     if (m_lastDataPath.isEmpty()) return Outcome::DataFileFailed;
 
     if (anyFigures(result.sweeps)) allWritten = !saveMetrics(record, result.sweeps).isEmpty() && allWritten;
@@ -160,14 +153,7 @@ QString JVResultFiles::saveLightTempData(const SettingsRecord& record, const Tem
 QString JVResultFiles::saveMetrics(const SettingsRecord& record, const std::vector<SweepRecord>& sweeps) {
     const QString path = m_writer.freePath(saveFolder(record), metricsFileName(deviceLabel(record)));
     if (path.isEmpty()) return QString();
-    ColumnTable columns;
-    try {
-        columns = metricsColumns(sweeps);
-    } catch (const std::exception&) {
-        m_writer.failure(savingDataErrorMessage());
-        return QString();
-    }
-    return m_writer.writeTableAt(path, std::move(columns));
+    return m_writer.writeTableAt(path, metricsColumns(sweeps));
 }
 
 QString JVResultFiles::saveMeasurementSettings(const SettingsRecord& record,

@@ -92,8 +92,7 @@ ColumnTable LifetimeResultFiles::metricRow(const SweepRecord& sweep) {
 }
 
 ColumnTable LifetimeResultFiles::lightTempRow(const TempLightRecord& stats) {
-    return ColumnTable{Column{readingCell(stats.time.value_or(0.0))},
-                       Column{readingCell(stats.light.value(0))}, Column{readingCell(stats.temp.value(0))}};
+    return ResultFileWriter::lightTempRow(stats, readingCell);
 }
 
 ColumnTable LifetimeResultFiles::settingsColumns(const SettingsRecord& run) {

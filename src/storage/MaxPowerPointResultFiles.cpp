@@ -215,9 +215,8 @@ bool MaxPowerPointResultFiles::appendTracked(const TrackingPoint& point) {
 }
 
 bool MaxPowerPointResultFiles::appendLightTemp(const TempLightRecord& stats) {
-    const ColumnTable row{Column{Cell(stats.time.value_or(0.0))}, Column{cellOf(stats.light.value(0))},
-                          Column{cellOf(stats.temp.value(0))}};
-    return append(row, light_temp_path);
+    return append(ResultFileWriter::lightTempRow(stats, [](const QVariant& value) { return cellOf(value); }),
+                  light_temp_path);
 }
 
 }  // namespace sunvexa

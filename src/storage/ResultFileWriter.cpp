@@ -145,6 +145,12 @@ ColumnTable ResultFileWriter::lightTempColumns(const TempLightRecord& lightTemp)
     return {light, temp};
 }
 
+ColumnTable ResultFileWriter::lightTempRow(const TempLightRecord& reading,
+                                           const std::function<Cell(const QVariant&)>& cellOf) {
+    return ColumnTable{Column{cellOf(reading.time.value_or(0.0))}, Column{cellOf(reading.light.value(0))},
+                       Column{cellOf(reading.temp.value(0))}};
+}
+
 const QStringList& ResultFileWriter::lightTempHeaders() {
     static const QStringList headers = {QStringLiteral("Time (s)"), QStringLiteral("Light (lx)"),
                                         QStringLiteral("Temperature (C)")};

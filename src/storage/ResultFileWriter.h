@@ -90,6 +90,11 @@ public:
     // The header of the files that take one timed row a reading: "Time (s)", "Light (lx)",
     // "Temperature (C)" (Lifetime, Max Power Point).
     static const QStringList& lightTempHeaders();
+    // One such row from a timed reading (its time, then its first light and temperature
+    // values), each value made a cell by `cellOf` (each tab keeps its own form of a missing
+    // or odd reading).
+    static ColumnTable lightTempRow(const TempLightRecord& reading,
+                                    const std::function<Cell(const QVariant&)>& cellOf);
 
 private:
     QString orDefault(const QString& failMessage) const;
