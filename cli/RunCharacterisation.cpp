@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "cli/Commands.h"
-#include "cli/RunSession.h"
+#include "cli/RunCommand.h"
 #include "models/JVModel.h"
 #include "storage/JVResultFiles.h"
 #include "storage/ProfileRestore.h"
@@ -23,15 +23,15 @@ const RunHelp HELP{
 int runCharacterisationCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                                std::ostream& err, std::istream& in) {
     models::JVModel model(env.instruments);
-    RunSession session(env, out, err, in);
+    RunCommand command(env, out, err, in);
     RunMode mode =
         describeRun(QStringLiteral("characterisation"), HELP, ProfileRestore::defaultCharacterisationRecord(),
                     ProfileRestore::restoreCharacterisation, model);
     mode.estimate = &models::estimateCharacterisation;
-    mode.saveAfterRun = saveWith<JVResultFiles>(session, model);
+    mode.saveAfterRun = saveWith<JVResultFiles>(command, model);
     mode.notSavedMessage = NOT_SAVED_AFTER_RUN;
     mode.settingsColumns = &JVResultFiles::settingsColumns;
-    return session.run(args, mode);
+    return command.run(args, mode);
 }
 
 }  // namespace sunvexa::cli

@@ -2,7 +2,7 @@
 #include <ostream>
 
 #include "cli/Commands.h"
-#include "cli/RunSession.h"
+#include "cli/RunCommand.h"
 #include "models/LifetimeModel.h"
 #include "storage/LifetimeResultFiles.h"
 #include "storage/ProfileRestore.h"
@@ -25,24 +25,20 @@ const RunHelp HELP{
 int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                        std::ostream& err, std::istream& in) {
     models::LifetimeModel model(env.instruments);
-    RunSession session(env, out, err, in);
-    LifetimeResultFiles files(session.fileMessages(), RunSession::logFileTraceback);
+    RunCommand command(env, out, err, in);
+    LifetimeResultFiles files(command.fileMessages(), RunCommand::logFileTraceback);
     RunMode mode = describeRun(QStringLiteral("lifetime"), HELP, ProfileRestore::defaultLifetimeRecord(),
                                ProfileRestore::restoreLifetime, model);
     mode.estimate = &models::estimateLifetime;
     // Each pass is appended as it arrives, named by its arrival.
     mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
     mode.appending = [&files] {
-        Callbacks appending;
-        appending.pass_callback = [&files](const LifetimePass& pass) {
-            files.appendPass(pass, QDateTime::currentDateTime());
-        };
-        return appending;
+        return run::lifetimeFileSink(files, [] { return QDateTime::currentDateTime(); });
     };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
     mode.settingsColumns = &LifetimeResultFiles::settingsColumns;
     mode.writtenFiles = [&files] { return files.writtenPaths(); };
-    return session.run(args, mode);
+    return command.run(args, mode);
 }
 
 }  // namespace sunvexa::cli

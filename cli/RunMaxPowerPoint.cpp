@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "cli/Commands.h"
-#include "cli/RunSession.h"
+#include "cli/RunCommand.h"
 #include "models/MaxPowerPointModel.h"
 #include "storage/MaxPowerPointResultFiles.h"
 #include "storage/ProfileRestore.h"
@@ -25,24 +25,19 @@ const RunHelp HELP{
 int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                             std::ostream& err, std::istream& in) {
     models::MaxPowerPointModel model(env.instruments);
-    RunSession session(env, out, err, in);
-    MaxPowerPointResultFiles files(session.fileMessages(), RunSession::logFileTraceback);
+    RunCommand command(env, out, err, in);
+    MaxPowerPointResultFiles files(command.fileMessages(), RunCommand::logFileTraceback);
     RunMode mode =
         describeRun(QStringLiteral("max-power-point"), HELP, ProfileRestore::defaultMaxPowerPointRecord(),
                     ProfileRestore::restoreMaxPowerPoint, model);
     mode.estimate = &models::estimateMaxPowerPoint;
     // The sweeps and the tracking points go to the files as they arrive.
     mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
-    mode.appending = [&files] {
-        Callbacks appending;
-        appending.sweep_end_callback = [&files](const SweepRecord& sweep) { files.appendSweep(sweep); };
-        appending.tracking_callback = [&files](const TrackingPoint& point) { files.appendTracked(point); };
-        return appending;
-    };
+    mode.appending = [&files] { return run::maxPowerPointFileSink(files); };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
     mode.settingsColumns = &MaxPowerPointResultFiles::settingsColumns;
     mode.writtenFiles = [&files] { return files.writtenPaths(); };
-    return session.run(args, mode);
+    return command.run(args, mode);
 }
 
 }  // namespace sunvexa::cli

@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "cli/Commands.h"
-#include "cli/RunSession.h"
+#include "cli/RunCommand.h"
 #include "models/StabilisedModel.h"
 #include "storage/ProfileRestore.h"
 #include "storage/StabilisedResultFiles.h"
@@ -24,16 +24,16 @@ const RunHelp HELP{
 int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                          std::ostream& err, std::istream& in) {
     models::StabilisedModel model(env.instruments);
-    RunSession session(env, out, err, in);
+    RunCommand command(env, out, err, in);
     RunMode mode = describeRun(QStringLiteral("stabilised"), HELP, ProfileRestore::defaultStabilisedRecord(),
                                ProfileRestore::restoreStabilisedRecord, model);
     mode.estimate = &models::estimateStabilised;
     // After a failure the readings taken before it are the run's data.
     mode.dataAfterFailure = [&model] { return model.lastResult(); };
-    mode.saveAfterRun = saveWith<StabilisedResultFiles>(session, model);
+    mode.saveAfterRun = saveWith<StabilisedResultFiles>(command, model);
     mode.notSavedMessage = NOT_SAVED_AFTER_RUN;
     mode.settingsColumns = &StabilisedResultFiles::settingsColumns;
-    return session.run(args, mode);
+    return command.run(args, mode);
 }
 
 }  // namespace sunvexa::cli

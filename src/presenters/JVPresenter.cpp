@@ -38,9 +38,7 @@ void JVPresenter::startMeasurement() {
     m_view->resetPlot(static_cast<int>(pixels.size()));
     m_view->resetResults();
 
-    models::JVModel* model = m_model;
     launch(measuringThenSaving<JVResultFiles>(
-               [model](const SettingsRecord& r, const Callbacks& c) { return model->measurement(r, c); },
                [this] { return JVResultFiles(fileMessages(), &logSaveTraceback); }, &m_model->setting_dict),
            record, [this](WorkerSignals* signals_) {
                connect(signals_, &WorkerSignals::next_signal, this, &JVPresenter::addCurve);

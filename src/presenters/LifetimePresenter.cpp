@@ -44,30 +44,18 @@ void LifePresenter::startMeasurement() {
             emit finish_signal();
             return;
         }
+        // Each pass is appended on the measurement's thread as it arrives, before it
+        // reaches the window; a pass that could not be written leaves the tab marked, so
+        // closing asks first.
+        session().addSink(run::lifetimeFileSink(
+            *m_files, [this] { return localTime(); },
+            [this] { onInterfaceThread([this] { markUnsaved(); }); }));
     }
 
-    // Each pass is appended on the measurement's thread as it arrives, before it reaches
-    // the window; a pass that could not be written leaves the tab marked, so closing asks
-    // first.
-    models::LifetimeModel* model = m_model;
-    LifetimeResultFiles* files = m_files ? &*m_files : nullptr;
-    launch(
-        [this, model, files](const SettingsRecord& r, const Callbacks& c) {
-            Callbacks writing = c;
-            if (files) {
-                Callbacks appending;
-                appending.pass_callback = [this, files](const LifetimePass& pass) {
-                    if (!files->appendPass(pass, localTime())) onInterfaceThread([this] { markUnsaved(); });
-                };
-                writing = fanOut(appending, c);
-            }
-            return QVariant(model->measurement(r, writing));
-        },
-        record,
-        [this](WorkerSignals* signals_) {
-            connect(signals_, &WorkerSignals::pass, this, &LifePresenter::getData);
-            connect(signals_, &WorkerSignals::sweep, this, &LifePresenter::plotJVData);
-        });
+    launch(measuring(), record, [this](WorkerSignals* signals_) {
+        connect(signals_, &WorkerSignals::pass, this, &LifePresenter::getData);
+        connect(signals_, &WorkerSignals::sweep, this, &LifePresenter::plotJVData);
+    });
 }
 
 void LifePresenter::getData(const LifetimePass& pass) {

@@ -62,29 +62,14 @@ void MaxPowerPointPresenter::startMeasurement() {
 
     // The files are appended on the measurement's thread as the sweeps and points arrive,
     // before they reach the window.
-    models::MaxPowerPointModel* model = m_model;
-    MaxPowerPointResultFiles* out = auto_save ? &files : nullptr;
-    launch(
-        [this, model, out](const SettingsRecord& r, const Callbacks& c) {
-            Callbacks writing = c;
-            if (out) {
-                Callbacks appending;
-                appending.sweep_end_callback = [this, out](const SweepRecord& sweep) {
-                    if (!out->appendSweep(sweep)) onInterfaceThread([this] { markDataUnsaved(); });
-                };
-                appending.tracking_callback = [this, out](const TrackingPoint& point) {
-                    if (!out->appendTracked(point)) onInterfaceThread([this] { markDataUnsaved(); });
-                };
-                writing = fanOut(appending, c);
-            }
-            return QVariant(model->measurement(r, writing));
-        },
-        record,
-        [this](WorkerSignals* signals_) {
-            connect(signals_, &WorkerSignals::sweep, this, &MaxPowerPointPresenter::handleJVData);
-            connect(signals_, &WorkerSignals::sweepEnded, this, &MaxPowerPointPresenter::handleEndedSweep);
-            connect(signals_, &WorkerSignals::tracked, this, &MaxPowerPointPresenter::handleMetricsData);
-        });
+    if (auto_save)
+        session().addSink(
+            run::maxPowerPointFileSink(files, [this] { onInterfaceThread([this] { markDataUnsaved(); }); }));
+    launch(measuring(), record, [this](WorkerSignals* signals_) {
+        connect(signals_, &WorkerSignals::sweep, this, &MaxPowerPointPresenter::handleJVData);
+        connect(signals_, &WorkerSignals::sweepEnded, this, &MaxPowerPointPresenter::handleEndedSweep);
+        connect(signals_, &WorkerSignals::tracked, this, &MaxPowerPointPresenter::handleMetricsData);
+    });
 }
 
 void MaxPowerPointPresenter::measurementFinished() {

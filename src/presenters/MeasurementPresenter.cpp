@@ -20,10 +20,10 @@ MeasurementPresenter::MeasurementPresenter(MeasurementView* view, models::Measur
                                            const QLoggingCategory& (*category)(), QObject* parent)
     : QObject(parent),
       m_view(view),
-      m_engine(engine),
       m_pool(pool),
       m_category(category),
-      m_progress(std::make_unique<models::RunProgress>(engine ? engine->clock() : systemClock())),
+      m_session(engine, systemClock(),
+                [category](const CapturedFailure& failure) { logTraceback(category(), failure); }),
       m_progressTimer(new QTimer(this)) {
     m_progressTimer->setInterval(1000);
     connect(m_progressTimer, &QTimer::timeout, this, &MeasurementPresenter::updateProgress);
@@ -68,11 +68,8 @@ std::function<void(const QString&, bool)> MeasurementPresenter::fileMessages() {
 
 void MeasurementPresenter::stopMeasurement() {
     // Said at once: the engine ends the run within one instrument exchange.
-    if (m_running && !stop) printMessage(QStringLiteral("Measurement stopped"));
-    stop = true;
-    if (m_engine) m_engine->setStop();
-    if (m_running && !m_progress->stopping()) {
-        m_progress->stopRequested();
+    if (m_session.stop()) {
+        printMessage(QStringLiteral("Measurement stopped"));
         updateProgress();
     }
     if (m_switchPending) {
@@ -82,12 +79,12 @@ void MeasurementPresenter::stopMeasurement() {
 }
 
 void MeasurementPresenter::setDeviceAddresses(const QMap<int, QString>& devices) {
-    m_run.devices = devices;
+    m_session.setDevices(devices);
     m_view->setAddresses(devices);
 }
 
 void MeasurementPresenter::setRiserID(int riserId) {
-    m_run.riserId = riserId == 0 ? std::nullopt : std::optional<long long>(riserId);
+    m_session.setRiserId(riserId == 0 ? std::nullopt : std::optional<long long>(riserId));
     m_view->setRiserPixels(riserId);
 }
 
@@ -127,22 +124,14 @@ void MeasurementPresenter::nextPixelClicked() {
     acknowledgePixelSwitch();
 }
 
-bool MeasurementPresenter::autoSaveOn(const SettingsRecord& record) {
-    return record.section(QStringLiteral("SAVE")).toInt(QStringLiteral("auto_save")) != 0;
-}
-
 bool MeasurementPresenter::beginStart(const SettingsRecord& record) {
-    if (m_running) return false;
-    stop = false;
-    // The engine's flag is cleared here, before its thread starts, and never by the
-    // engine: an Abort pressed at any moment after Start is kept.
-    if (m_engine) m_engine->resetStop();
+    if (isRunning()) return false;
     markSaved();
     emit start_signal();
     // Settings the run could not use, or files it could not save, are refused here,
     // before anything is sent to the instrument.
     try {
-        checkRunSettings(record);
+        run::RunSession::checkSettings(record);
     } catch (const Error& e) {
         logTraceback(m_category(), e.capture());
         m_view->printError(e.message().toHtmlEscaped());
@@ -151,14 +140,12 @@ bool MeasurementPresenter::beginStart(const SettingsRecord& record) {
     }
     // Settings the engine cannot run are refused the same way in every tab, before any
     // file is created or command sent: in the run's error box.
-    if (m_engine) {
-        try {
-            m_engine->updateSettings(record);
-        } catch (const ValueError& e) {
-            m_view->showErrorDialog(QStringLiteral("ValueError"), e.message(), std::nullopt);
-            emit finish_signal();
-            return false;
-        }
+    try {
+        m_session.checkWithEngine(record);
+    } catch (const ValueError& e) {
+        m_view->showErrorDialog(QStringLiteral("ValueError"), e.message(), std::nullopt);
+        emit finish_signal();
+        return false;
     }
     return true;
 }
@@ -180,25 +167,27 @@ void MeasurementPresenter::launch(Worker::Function fn, const SettingsRecord& rec
     });
     connect(signals_, &WorkerSignals::finished, this, [this] { measurementFinished(); });
     connect(signals_, &WorkerSignals::error, this,
-            [this](const CapturedFailure& failure) { m_run.failure = failure.message; });
+            [this](const CapturedFailure& failure) { m_session.failed(failure.message); });
     if (connectTab) connectTab(signals_);
-    m_run.started = QDateTime::currentDateTime();
-    m_run.ended = QDateTime();
-    m_run.record = record;
-    m_run.failure.reset();
     printMessage(QStringLiteral("Measurement started"));
-    m_running = true;
-    m_progress->start(m_estimator ? m_estimator(record) : models::RunEstimate());
+    // Clears the engine's stop flag, before the pool's thread starts and never in the
+    // engine: an Abort pressed at any moment after Start is kept.
+    m_session.begin(record, m_estimator ? m_estimator(record) : models::RunEstimate());
     m_progressTimer->start();
     updateProgress();
     m_pool->start(worker);
 }
 
+Worker::Function MeasurementPresenter::measuring() {
+    const run::RunSession* session = &m_session;
+    return [session](const SettingsRecord& r, const Callbacks& c) {
+        return QVariant::fromValue(session->measure(r, c));
+    };
+}
+
 void MeasurementPresenter::measurementFinished() {
-    m_run.ended = QDateTime::currentDateTime();
-    m_running = false;
+    m_session.finish();
     m_progressTimer->stop();
-    m_progress->finish(!stop && !m_run.failure && (!m_engine || m_engine->outcome().isCompleted()));
     updateProgress();
     m_switchPending = false;
     emit finish_signal();
@@ -206,8 +195,8 @@ void MeasurementPresenter::measurementFinished() {
 }
 
 void MeasurementPresenter::reportEarlyEnd() {
-    if (!m_engine) return;
-    const models::RunOutcome& outcome = m_engine->outcome();
+    if (!m_session.engine()) return;
+    const models::RunOutcome& outcome = m_session.engine()->outcome();
     // A fault of a run that switched nothing on is the engine's refusal of its settings:
     // it did not end early, it never began. Every tab shows it in the run's error box.
     if (outcome.refusedBeforeAnyCommand()) {
@@ -226,13 +215,14 @@ void MeasurementPresenter::saveAtTheEnd(const MeasuredRun& result, const std::fu
                                         ColumnTable (*settingsColumns)(const SettingsRecord&)) {
     const SettingsRecord record = m_view->getSettings();
     // A save the measurement's thread made stands, also when Abort came just after it.
-    if (const std::shared_ptr<EndOfRunSave> done = std::exchange(m_endSave, nullptr); done && done->done) {
+    if (const std::shared_ptr<run::EndOfRunSave> done = std::exchange(m_endSave, nullptr);
+        done && done->done) {
         writeRunSidecar(mode, settingsColumns, done->paths, &record, done->fallback);
         markAfterSave(done->complete, done->noData, done->refused);
         return;
     }
     const bool autoSave = autoSaveOn(record);
-    if (autoSave && !stop) {
+    if (autoSave && !stopRequested()) {
         save();
         return;
     }
@@ -240,11 +230,6 @@ void MeasurementPresenter::saveAtTheEnd(const MeasuredRun& result, const std::fu
     // Also a stopped run with automatic saving on: its data is not on disk yet, so the
     // tab is marked and closing the window asks first.
     if (!result.isEmpty()) markUnsaved();
-}
-
-std::function<bool()> MeasurementPresenter::engineStopped() const {
-    const models::MeasurementEngine* engine = m_engine;
-    return [engine] { return engine && engine->stopped(); };
 }
 
 void MeasurementPresenter::markAfterSave(bool complete, bool noData, bool refused) {
@@ -261,55 +246,26 @@ void MeasurementPresenter::writeRunSidecar(const QString& mode,
                                            ColumnTable (*settingsColumns)(const SettingsRecord&),
                                            const QStringList& files, const SettingsRecord* save,
                                            const QString& fallbackFolder) {
-    if (!m_run.started.isValid()) return;
-    // The save at the end of a run leaves a record once the engine may have sent a
-    // command, also when no file was written (an early fault); a run refused before any
-    // command, or a later save that wrote nothing, leaves none.
-    const bool sentCommands = m_engine && !m_engine->outcome().refusedBeforeAnyCommand();
-    if (files.isEmpty() && !(m_running && sentCommands)) return;
+    // The save at the end of a run (while the tab still runs) is the automatic one.
+    const std::optional<RunSidecar> sidecar =
+        m_session.runRecord(mode, settingsColumns, files, isRunning(), save, fallbackFolder);
+    if (!sidecar) return;
     ResultFileWriter writer(
         [this](const QString& html, bool error) { error ? printError(html) : printMessage(html); },
         [this](const CapturedFailure& failure) { logTraceback(m_category(), failure); });
-    RunSidecar sidecar;
-    sidecar.mode = mode;
-    sidecar.folder = ResultFileWriter::saveFolder(save ? *save : m_run.record);
-    sidecar.label = ResultFileWriter::deviceLabel(save ? *save : m_run.record);
-    sidecar.started = m_run.started;
-    // Before the worker's end (an automatic save) the run ends now.
-    sidecar.ended = m_run.ended.isValid() && !m_running ? m_run.ended : QDateTime::currentDateTime();
-    sidecar.record = m_run.record;
-    if (m_run.record.contains(QStringLiteral("SYSTEM")) &&
-        m_run.record.section(QStringLiteral("SYSTEM")).contains(QStringLiteral("address")))
-        sidecar.address = m_run.record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"));
-    for (auto it = m_run.devices.cbegin(); it != m_run.devices.cend(); ++it)
-        if (it.value() == sidecar.address) sidecar.serialNumber = it.key();
-    sidecar.riserId = m_run.riserId;
-    sidecar.files = files;
-    sidecar.fallbackFolder = fallbackFolder;
-    if (m_engine) sidecar.setEnding(m_engine->outcome());
-    if (m_run.failure && sidecar.ending != RunSidecar::Ending::Fault) {
-        sidecar.ending = RunSidecar::Ending::Fault;
-        sidecar.faultMessage = *m_run.failure;
-    }
-    try {
-        sidecar.settings = settingsColumns(m_run.record);
-    } catch (const Error& e) {
-        logTraceback(m_category(), e.capture());  // the record alone still says what ran
-    }
-    sidecar.write(writer);
+    sidecar->write(writer);
 }
 
 void MeasurementPresenter::progressUnitDone() {
-    m_progress->unitDone();
+    m_session.unitDone();
     updateProgress();
 }
 
 void MeasurementPresenter::updateProgress() {
-    const int percent = m_progress->estimated() || !m_progress->running() ? m_progress->percent() : -1;
-    const QString line = m_progress->line();
-    if (m_view)
-        m_view->showProgress(percent, m_progress->stopping() ? QStringLiteral("stopping…") : QString());
-    emit progress_signal(percent, line, m_progress->running());
+    const models::RunProgress& p = m_session.progress();
+    const int percent = p.estimated() || !p.running() ? p.percent() : -1;
+    if (m_view) m_view->showProgress(percent, p.stopping() ? QStringLiteral("stopping…") : QString());
+    emit progress_signal(percent, p.line(), p.running());
 }
 
 }  // namespace sunvexa

@@ -20,6 +20,7 @@
 #include "base/SettingsRecord.h"
 #include "models/RunProgress.h"
 #include "presenters/ThreadWorker.h"
+#include "run/RunSession.h"
 #include "storage/FallbackSave.h"
 #include "storage/FileFunctions.h"
 #include "storage/SettingsProfiles.h"
@@ -57,14 +58,14 @@ public:
     // Saves the panels as the named profile (the shared profile flow).
     void saveSettings(const QString& name);
 
-    virtual bool isRunning() const { return m_running; }
+    virtual bool isRunning() const { return m_session.running(); }
     // How far the running (or last) measurement is.
-    const models::RunProgress& progress() const { return *m_progress; }
+    const models::RunProgress& progress() const { return m_session.progress(); }
     // Shows the progress now (the tab's bar and progress_signal); also every second
     // while a run goes on.
     void updateProgress();
-    // Set by stopMeasurement until the next start.
-    bool stop = false;
+    // Set by stopMeasurement until the next launch.
+    bool stopRequested() const { return m_session.stopRequested(); }
 
     // The folder chooser (tests replace it); gets the view and the folder shown.
     std::function<QString(QWidget*, const QString&)> directoryChooser;
@@ -98,17 +99,21 @@ protected:
     void nextPixelClicked();
 
     // The start every tab shares, before its own work: a second start while running is
-    // ignored; otherwise clears the stop flag, marks the tab saved, locks the other tabs
+    // ignored; otherwise marks the tab saved, locks the other tabs
     // (start_signal), and, with automatic saving on, refuses a run whose results could not
     // be saved (message in red, lock released) and, in the run's error box, settings the
     // engine cannot run. Returns false when the start is refused.
     bool beginStart(const SettingsRecord& record);
-    // Runs fn(record, callbacks) on the pool. Messages, errors, pixel-change requests,
+    // Runs fn(record, callbacks) on the pool, begun through the run session (the stop
+    // flag is cleared there, before the pool's thread starts). Messages, errors, pixel-change requests,
     // the result (to onResult) and the end (measurementFinished) are wired here;
     // connectTab connects the tab's own data signals before the run starts. Saves the
     // panels as "Last Used" and says "Measurement started".
     void launch(Worker::Function fn, const SettingsRecord& record,
                 const std::function<void(WorkerSignals*)>& connectTab);
+    // The run through the session (its registered sinks, then the worker's signals), for
+    // launch.
+    Worker::Function measuring();
     // The engine's return value, on the interface thread. A run the engine ended on a
     // fault has already been reported in red ("Measurement ended early: ...") when this is
     // called; what it measured is the tab's to keep and save as any other.
@@ -124,6 +129,9 @@ protected:
     void setEstimator(Estimator estimator) { m_estimator = estimator; }
     void progressUnitDone();
 
+    // The run session of this tab: its checks, sinks, stop, progress and run record.
+    run::RunSession& session() { return m_session; }
+
     void markUnsaved() { emit unsaved_signal(); }
     void markSaved() { emit saved_signal(); }
     // Runs `work` on the interface thread: at once when called there, else queued behind
@@ -133,7 +141,7 @@ protected:
     // The message sink of a tab's result files, callable from either thread: the text
     // goes to the tab's log, red for an error.
     std::function<void(const QString& html, bool error)> fileMessages();
-    static bool autoSaveOn(const SettingsRecord& record);
+    static bool autoSaveOn(const SettingsRecord& record) { return run::autoSaveOn(record); }
 
     // The save of a tab that keeps its results until the run ends (Files: JVResultFiles or
     // StabilisedResultFiles): at the end of a run, a save folder that cannot take them
@@ -149,33 +157,26 @@ protected:
     }
 
     // The run of a tab that keeps its results until the run ends (Files: JVResultFiles or
-    // StabilisedResultFiles): `measure` runs the engine; then, on the measurement's
+    // StabilisedResultFiles): the session runs the engine; then, on the measurement's
     // thread, with automatic saving on and the run not stopped, its result files are
     // written (to the fallback folder when the save folder cannot take them), so a slow
     // disk never holds the window. `files` makes the tab's files (with fileMessages(), as
     // they are used off the interface thread); `runRecord` is the engine's record of the
     // run. saveAtTheEnd takes what this save did.
     template <typename Files>
-    Worker::Function measuringThenSaving(
-        std::function<MeasuredRun(const SettingsRecord&, const Callbacks&)> measure,
-        std::function<Files()> files, const SettingsRecord* runRecord) {
-        auto done = std::make_shared<EndOfRunSave>();
+    Worker::Function measuringThenSaving(std::function<Files()> files, const SettingsRecord* runRecord) {
+        auto done = std::make_shared<run::EndOfRunSave>();
         m_endSave = done;
-        const std::function<bool()> stopped = engineStopped();
+        const std::function<bool()> stopped = m_session.engineStopped();
         const auto say = fileMessages();
-        return [measure, files, runRecord, done, stopped, say](const SettingsRecord& r, const Callbacks& c) {
-            MeasuredRun result = measure(r, c);
+        const run::RunSession* session = &m_session;
+        return [session, files, runRecord, done, stopped, say](const SettingsRecord& r, const Callbacks& c) {
+            MeasuredRun result = session->measure(r, c);
             if (autoSaveOn(r) && !stopped()) {
                 Files f = files();
-                MeasuredRun written = result;  // the save takes the light and temperature readings out
-                const auto outcome = saveOrFallBack(
-                    f, written, r, runRecord && !runRecord->items().empty() ? runRecord : nullptr,
-                    [say](const QString& text) { say(text.toHtmlEscaped(), true); }, &done->fallback);
-                done->paths = f.writtenPaths();
-                done->complete = f.completelySaved(outcome);
-                done->noData = outcome == Files::Outcome::NoData;
-                done->refused = outcome == Files::Outcome::FieldsRefused;
-                done->done = true;
+                *done = run::saveAtTheEnd(f, result, r,
+                                          runRecord && !runRecord->items().empty() ? runRecord : nullptr,
+                                          [say](const QString& text) { say(text.toHtmlEscaped(), true); });
             }
             return QVariant::fromValue(result);
         };
@@ -188,8 +189,6 @@ protected:
     // is on, leaves its record naming no file.
     void saveAtTheEnd(const MeasuredRun& result, const std::function<void()>& save, const QString& mode,
                       ColumnTable (*settingsColumns)(const SettingsRecord&));
-    // Whether the engine's stop flag is set; callable from any thread.
-    std::function<bool()> engineStopped() const;
     // Marks the tab after a save that ended with the given result: saved when every file
     // was written, unsaved when there was data and not all of it was; a save refused for
     // its folder or label releases the other tabs.
@@ -211,39 +210,19 @@ protected:
     const QLoggingCategory& category() const { return m_category(); }
 
 private:
-    // What the measurement's thread did with the results at the end of a run.
-    struct EndOfRunSave {
-        bool done = false;  // the files were written (or tried) there
-        bool complete = false;
-        bool noData = false;
-        bool refused = false;
-        QStringList paths;
-        QString fallback;
-    };
-
     // Says in red that the run ended early and why, when the engine ended it on a fault
     // (from its outcome; once, as the run's result arrives); settings the engine refused
     // go to the run's error box.
     void reportEarlyEnd();
 
-    std::shared_ptr<EndOfRunSave> m_endSave;  // of the last launched run
+    std::shared_ptr<run::EndOfRunSave> m_endSave;  // of the last launched run
     MeasurementView* m_view;
-    models::MeasurementEngine* m_engine;
     QThreadPool* m_pool;
     const QLoggingCategory& (*m_category)();
     std::unique_ptr<SettingsProfiles> m_profiles;
-    bool m_running = false;
     bool m_switchPending = false;
-    // What the run record says of the last run and of the instrument.
-    struct RunFacts {
-        QDateTime started, ended;
-        SettingsRecord record;
-        std::optional<QString> failure;  // the engine threw (the worker's error event)
-        QMap<int, QString> devices;      // discovery: board number -> address
-        std::optional<long long> riserId;
-    } m_run;
+    run::RunSession m_session;
     Estimator m_estimator = nullptr;
-    std::unique_ptr<models::RunProgress> m_progress;
     QTimer* m_progressTimer;
 };
 

@@ -37,9 +37,7 @@ void StabilisedPresenter::startMeasurement() {
     const auto pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
     m_view->resetPlot(static_cast<int>(pixels.size()));
 
-    models::StabilisedModel* model = m_model;
     launch(measuringThenSaving<StabilisedResultFiles>(
-               [model](const SettingsRecord& r, const Callbacks& c) { return model->measurement(r, c); },
                [this] { return StabilisedResultFiles(fileMessages(), &logSaveTraceback); },
                &m_model->setting_dict),
            record, [this](WorkerSignals* signals_) {

@@ -142,7 +142,7 @@ private slots:
         view->stabilised_settings->interval_spin->setValue(0.5);
         QSignalSpy unsaved(presenter.get(), &StabilisedPresenter::unsaved_signal);
         connect(view->stabilised_plot->graph_stabilised, &QCustomPlot::beforeReplot, this, [this] {
-            if (view->stabilised_plot->graph_stabilised->graphCount() > 0 && !presenter->stop)
+            if (view->stabilised_plot->graph_stabilised->graphCount() > 0 && !presenter->stopRequested())
                 view->stabilised_controls->stop_btn->click();
         });
         QVERIFY(run());

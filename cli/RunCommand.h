@@ -1,12 +1,13 @@
-// The one run session behind every "run <mode>" command. A mode describes itself (its
-// help, its panels' record and restore, its engine, how its files are written) and the
-// session does the rest the same way for all of them: the options, the profile restored
-// as the tab's panels restore it, the save-target check, the engine's own check of the
-// settings, the instrument (given or the first one found), then the engine on its own
-// thread while this thread prints its messages with the local time, answers pixel
-// prompts from the input (or at once with --yes) and turns Ctrl+C into the engine's stop.
-// The result files are written while the run goes on or after it, as the mode's tab
-// writes them, and the exit status comes from the engine's run outcome.
+// The one command behind every "run <mode>": the command line's face of the run session.
+// A mode describes itself (its help, its panels' record and restore, its engine, how its
+// files are written) and the command does the rest the same way for all of them: the
+// options, the profile restored as the tab's panels restore it, then the run session's
+// checks (the save target, the engine's own check of the settings), the instrument
+// (given or the first one found), then the engine on its own thread while this thread
+// prints its messages with the local time, answers pixel prompts from the input (or at
+// once with --yes) and turns Ctrl+C into the session's stop. The result files are
+// written while the run goes on or after it, as the mode's tab writes them, and the exit
+// status comes from the engine's run outcome.
 #pragma once
 
 #include <QString>
@@ -27,6 +28,7 @@
 #include "models/MeasurementEngine.h"
 #include "models/RunOutcome.h"
 #include "models/RunProgress.h"
+#include "run/RunSession.h"
 #include "storage/FallbackSave.h"
 #include "storage/ResultFileWriter.h"
 
@@ -41,13 +43,6 @@ struct RunOptions {
 
 // How a save made after the run ended.
 enum class SaveResult { Saved, NoData, Failed };
-
-// A tab's own save outcome (Saved, NoData, and its ways of failing) as a SaveResult.
-template <typename Outcome>
-SaveResult saveResultOf(Outcome outcome) {
-    if (outcome == Outcome::Saved) return SaveResult::Saved;
-    return outcome == Outcome::NoData ? SaveResult::NoData : SaveResult::Failed;
-}
 
 // What a run with automatic saving off says when it measured something.
 inline const QString NOT_SAVED_AFTER_RUN =
@@ -91,8 +86,8 @@ struct RunMode {
 
     // Files written while the run goes on (automatic saving on): created before the first
     // instrument command (false: the run must not start), appended from the measurement
-    // thread as the engine reports to the callbacks `appending` makes (the session calls
-    // them after its own, one report at a time).
+    // thread as the engine reports to the sink `appending` makes (registered on the run
+    // session, one report at a time).
     std::function<bool(const SettingsRecord&)> createFiles;
     std::function<Callbacks()> appending;
 
@@ -127,12 +122,12 @@ inline RunMode describeRun(const QString& name, const RunHelp& help, SettingsRec
     return mode;
 }
 
-class RunSession {
+class RunCommand {
 public:
-    RunSession(const CliEnvironment& env, std::ostream& out, std::ostream& err, std::istream& in);
-    ~RunSession();
-    RunSession(const RunSession&) = delete;
-    RunSession& operator=(const RunSession&) = delete;
+    RunCommand(const CliEnvironment& env, std::ostream& out, std::ostream& err, std::istream& in);
+    ~RunCommand();
+    RunCommand(const RunCommand&) = delete;
+    RunCommand& operator=(const RunCommand&) = delete;
 
     // The whole command: returns its exit status.
     int run(const QStringList& args, const RunMode& mode);
@@ -169,12 +164,10 @@ private:
     bool save(const RunMode& mode, Ending& ending, const SettingsRecord& record, const RunOptions& options,
               bool autoSave);
     int exitStatus(const Ending& ending, const models::RunOutcome& outcome, bool saved);
-    // "<label> Run.json" beside the files the run wrote; with automatic saving also when
-    // none was written, once the engine may have sent a command. False when the record
-    // could not be written. `ended`: the ending to record instead of the engine's own (a
-    // quit at once, while the engine still runs).
-    bool writeRunSidecar(const RunMode& mode, const SettingsRecord& record, const Ending& ending,
-                         bool autoSave, const models::RunOutcome* ended = nullptr);
+    // The run record ("<label> Run.json") beside the files the run wrote, as the run
+    // session makes it. False when it could not be written. `ended`: the ending to record
+    // instead of the engine's own (a quit at once, while the engine still runs).
+    bool writeRunSidecar(const RunMode& mode, bool autoSave, const models::RunOutcome* ended = nullptr);
 
     struct State;
     std::unique_ptr<State> d;
@@ -183,17 +176,15 @@ private:
 // The save after the run of a tab whose files are Files: its saveData with the record the
 // engine kept from the start of the run, messages through the session.
 template <typename Files, typename Model>
-std::function<SaveResult(MeasuredRun&, const SettingsRecord&)> saveWith(RunSession& session, Model& model) {
-    return [&session, &model](MeasuredRun& result, const SettingsRecord& record) {
-        Files files(session.fileMessages(), RunSession::logFileTraceback);
-        QString fallback;
-        const SaveResult saved = saveResultOf(saveOrFallBack(
+std::function<SaveResult(MeasuredRun&, const SettingsRecord&)> saveWith(RunCommand& command, Model& model) {
+    return [&command, &model](MeasuredRun& result, const SettingsRecord& record) {
+        Files files(command.fileMessages(), RunCommand::logFileTraceback);
+        const run::EndOfRunSave done = run::saveAtTheEnd(
             files, result, record, &model.setting_dict,
-            [&session](const QString& text) { session.fileMessages()(text.toHtmlEscaped(), true); },
-            &fallback));
-        session.noteWrittenFiles(files.writtenPaths());
-        if (!fallback.isEmpty()) session.noteFallbackFolder(fallback);
-        return saved;
+            [&command](const QString& text) { command.fileMessages()(text.toHtmlEscaped(), true); });
+        command.noteWrittenFiles(done.paths);
+        if (!done.fallback.isEmpty()) command.noteFallbackFolder(done.fallback);
+        return done.complete ? SaveResult::Saved : done.noData ? SaveResult::NoData : SaveResult::Failed;
     };
 }
 

@@ -1,4 +1,4 @@
-#include "cli/RunSession.h"
+#include "cli/RunCommand.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -277,7 +277,7 @@ std::optional<int> loadProfile(const QString& path, SettingsRecord& record,
 // Puts the instrument address into the record: --address, else the first instrument
 // discovery finds.
 std::optional<int> resolveAddress(const RunOptions& options, const CliEnvironment& env,
-                                  SettingsRecord& record, std::optional<long long>& board, std::ostream& out,
+                                  SettingsRecord& record, run::RunSession& session, std::ostream& out,
                                   std::ostream& err) {
     QString address = options.address;
     if (address.isEmpty()) {
@@ -295,7 +295,7 @@ std::optional<int> resolveAddress(const RunOptions& options, const CliEnvironmen
             return ExitFailed;
         }
         address = devices.first();
-        board = devices.firstKey();
+        session.setDevices(devices);
         writeLine(out,
                   timePrefix() +
                       QStringLiteral("Using instrument %1 (board %2)").arg(address).arg(devices.firstKey()));
@@ -342,7 +342,7 @@ QString runHelpOverview() {
                        "while it runs"));
 }
 
-struct RunSession::State {
+struct RunCommand::State {
     State(const CliEnvironment& e, std::ostream& o, std::ostream& er, std::istream& i)
         : env(e), out(o), err(er), in(i) {}
     const CliEnvironment& env;
@@ -355,9 +355,9 @@ struct RunSession::State {
     std::atomic<bool> fileFailed{false};
     std::atomic<bool> measured{false};
     QStringList messages;
+    // The run: its checks, its start and stop, its progress and its record.
+    std::optional<run::RunSession> session;
     // For the run record.
-    std::optional<long long> board;
-    QDateTime started, ended;
     QStringList written;
     QString fallbackFolder;  // where the results went when the save folder could not take them
     // What a tab that saves at the end has measured so far, as its result holds it
@@ -371,21 +371,21 @@ struct RunSession::State {
 };
 
 // How the run loop ended.
-struct RunSession::Ending {
+struct RunCommand::Ending {
     MeasuredRun result;
     std::optional<CapturedFailure> failure;  // the engine threw
     bool aborting = false;                   // Ctrl+C, or the input ended at a prompt
     bool inputEnded = false;
 };
 
-RunSession::RunSession(const CliEnvironment& env, std::ostream& out, std::ostream& err, std::istream& in)
+RunCommand::RunCommand(const CliEnvironment& env, std::ostream& out, std::ostream& err, std::istream& in)
     : d(std::make_unique<State>(env, out, err, in)) {}
 
-RunSession::~RunSession() = default;
+RunCommand::~RunCommand() = default;
 
-const QStringList& RunSession::messages() const { return d->messages; }
+const QStringList& RunCommand::messages() const { return d->messages; }
 
-ResultFileWriter::MessageSink RunSession::fileMessages() {
+ResultFileWriter::MessageSink RunCommand::fileMessages() {
     State* s = d.get();
     return [s](const QString& html, bool error) {
         if (error) s->fileFailed = true;
@@ -396,27 +396,28 @@ ResultFileWriter::MessageSink RunSession::fileMessages() {
     };
 }
 
-void RunSession::logFileTraceback(const CapturedFailure& captured) { logTraceback(lcCli(), captured); }
+void RunCommand::logFileTraceback(const CapturedFailure& captured) { logTraceback(lcCli(), captured); }
 
-void RunSession::noteWrittenFiles(const QStringList& paths) { d->written << paths; }
+void RunCommand::noteWrittenFiles(const QStringList& paths) { d->written << paths; }
 
-void RunSession::noteFallbackFolder(const QString& folder) { d->fallbackFolder = folder; }
+void RunCommand::noteFallbackFolder(const QString& folder) { d->fallbackFolder = folder; }
 
-std::optional<int> RunSession::prepareRun(const QStringList& args, const RunMode& mode, RunOptions& options,
+std::optional<int> RunCommand::prepareRun(const QStringList& args, const RunMode& mode, RunOptions& options,
                                           SettingsRecord& record, bool& autoSave) {
     if (auto status = parseRunOptions(args, mode, d->out, d->err, options)) return status;
     // Settings: the profile as the panels would restore it.
     record = mode.defaults;
     if (auto status = loadProfile(options.profile, record, mode.restore, d->err)) return status;
-    autoSave = record.section(QStringLiteral("SAVE")).toInt(QStringLiteral("auto_save")) == 1;
+    autoSave = run::autoSaveOn(record);
+    run::RunSession& session = d->session.emplace(mode.engine, systemClock(), &logFileTraceback);
     try {
-        checkRunSettings(record);             // the tabs' own check: settings and save target
-        mode.engine->updateSettings(record);  // refuses settings the engine cannot run
+        session.checkSettings(record);    // the tabs' own check: settings and save target
+        session.checkWithEngine(record);  // refuses settings the engine cannot run
     } catch (const Error& e) {
         reportFailure(d->err, e.message());
         return ExitUsage;
     }
-    if (auto status = resolveAddress(options, d->env, record, d->board, d->out, d->err)) return status;
+    if (auto status = resolveAddress(options, d->env, record, session, d->out, d->err)) return status;
     if (const int sig = abortRequested()) {
         writeLine(d->err, QStringLiteral("Stopped before the measurement began (signal %1).").arg(sig));
         return ExitAborted;
@@ -424,7 +425,7 @@ std::optional<int> RunSession::prepareRun(const QStringList& args, const RunMode
     return std::nullopt;
 }
 
-int RunSession::run(const QStringList& args, const RunMode& mode) {
+int RunCommand::run(const QStringList& args, const RunMode& mode) {
     RunOptions options;
     SettingsRecord record;
     bool autoSave = false;
@@ -434,16 +435,14 @@ int RunSession::run(const QStringList& args, const RunMode& mode) {
     if (mode.savesWhileRunning() && autoSave && !mode.createFiles(record)) return ExitUsage;
 
     Ending ending;
-    d->started = QDateTime::currentDateTime();
     measure(mode, record, options, autoSave, ending);
-    d->ended = QDateTime::currentDateTime();
     const bool saved = save(mode, ending, record, options, autoSave);
-    const bool recorded = writeRunSidecar(mode, record, ending, autoSave);
+    const bool recorded = writeRunSidecar(mode, autoSave);
     writeLine(d->out, timePrefix() + QStringLiteral("Measurement finished"));
     return exitStatus(ending, mode.engine->outcome(), saved && recorded);
 }
 
-Callbacks RunSession::engineCallbacks(const RunMode& mode, bool autoSave) {
+Callbacks RunCommand::engineCallbacks(const RunMode& mode, bool autoSave) {
     models::MeasurementEngine& engine = *mode.engine;
     State* s = d.get();
     // Every report of the engine first looks at the abort request, so the stop lands at
@@ -492,7 +491,7 @@ Callbacks RunSession::engineCallbacks(const RunMode& mode, bool autoSave) {
                 append(args...);
             };
         });
-        callbacks = fanOut(callbacks, files);
+        s->session->addSink(std::move(files));
     }
     return callbacks;
 }
@@ -505,10 +504,9 @@ struct RunWatch {
     std::ostream& out;
     std::ostream& err;
     QStringList& messages;
-    models::MeasurementEngine& engine;
+    run::RunSession& session;
     bool yes;
     LineReader& reader;
-    models::RunProgress& progress;
     ProgressLine& progressLine;
     bool& aborting;
     bool& inputEnded;
@@ -520,7 +518,7 @@ struct RunWatch {
         if (event.kind != Event::Unit && event.kind != Event::Done) progressLine.clear();
         switch (event.kind) {
             case Event::Unit:
-                progress.unitDone();
+                session.unitDone();
                 break;
             case Event::Message:
                 messages << event.text;
@@ -538,7 +536,7 @@ struct RunWatch {
             case Event::Line:
                 if (awaitingPixel) {
                     awaitingPixel = false;
-                    engine.setSwitchClicked();
+                    session.acknowledgePixel();
                 }
                 break;
             case Event::EndOfInput:
@@ -553,7 +551,7 @@ struct RunWatch {
     void askForPixel(int pixel) {
         if (aborting) return;  // the stop flag ends the engine's wait
         if (yes) {
-            engine.setSwitchClicked();
+            session.acknowledgePixel();
             return;
         }
         awaitingPixel = true;
@@ -577,7 +575,7 @@ struct RunWatch {
         aborting = true;
         awaitingPixel = false;
         progressLine.clear();
-        progress.stopRequested();
+        session.stop();
         writeLine(err,
                   timePrefix() + QStringLiteral("Stopping the measurement (signal %1); a second Ctrl+C quits "
                                                 "at once after one attempt to switch the output off.")
@@ -587,24 +585,23 @@ struct RunWatch {
 
 }  // namespace
 
-void RunSession::measure(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
+void RunCommand::measure(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
                          bool autoSave, Ending& ending) {
-    models::MeasurementEngine& engine = *mode.engine;
     State* s = d.get();
+    run::RunSession& session = *s->session;
     const Callbacks callbacks = engineCallbacks(mode, autoSave);
 
     qCInfo(lcCli) << "Run of" << mode.name << "on"
                   << record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"))
                   << "with profile" << options.profile;
     writeLine(d->out, timePrefix() + QStringLiteral("Measurement started"));
-    models::RunProgress progress(engine.clock());
-    progress.start(mode.estimate ? mode.estimate(record) : models::RunEstimate());
-    ProgressLine progressLine(d->out, ProgressLine::isTerminal(d->out), engine.clock());
+    ProgressLine progressLine(d->out, ProgressLine::isTerminal(d->out), mode.engine->clock());
     d->running = true;
-    engine.resetStop();  // before the thread starts: a stop requested from here on is kept
+    // Before the thread starts: a stop requested from here on is kept.
+    session.begin(record, mode.estimate ? mode.estimate(record) : models::RunEstimate());
     std::thread thread([&] {
         try {
-            ending.result = mode.engine->run(record, callbacks);
+            ending.result = session.measure(record, callbacks);
         } catch (...) {
             ending.failure = captureException(std::current_exception());
         }
@@ -612,27 +609,27 @@ void RunSession::measure(const RunMode& mode, const SettingsRecord& record, cons
     });
 
     LineReader reader(d->in, d->queue);
-    RunWatch watch{d->out, d->err,   d->messages,  engine,          options.yes,
-                   reader, progress, progressLine, ending.aborting, ending.inputEnded};
+    RunWatch watch{d->out, d->err,       d->messages,     session,          options.yes,
+                   reader, progressLine, ending.aborting, ending.inputEnded};
     const bool& aborting = ending.aborting;
     for (bool done = false; !done;) {
         for (const Event& event : d->queue->take(std::chrono::milliseconds(20)))
             if (watch.take(event)) done = true;
         watch.noticeAbort();
         if (aborting && !done && quitRequested()) quitAtOnce(mode, record, options, autoSave);
-        if (aborting && !done) engine.setStop();
-        if (aborting) progress.stopRequested();
+        if (aborting) session.stop();
         // Not over a pixel prompt: the operator's answer goes on the prompt's line.
-        if (!done && !watch.awaitingPixel) progressLine.update(progress);
+        if (!done && !watch.awaitingPixel) progressLine.update(session.progress());
     }
     thread.join();
-    progress.finish(!aborting && !ending.failure && engine.outcome().isCompleted());
-    progressLine.finish(progress);
+    if (ending.failure) session.failed(ending.failure->message);
+    session.finish();
+    progressLine.finish(session.progress());
     d->running = false;
     reader.finish();
 }
 
-bool RunSession::save(const RunMode& mode, Ending& ending, const SettingsRecord& record,
+bool RunCommand::save(const RunMode& mode, Ending& ending, const SettingsRecord& record,
                       const RunOptions& options, bool autoSave) {
     if (ending.failure && mode.dataAfterFailure) ending.result = mode.dataAfterFailure();
     const bool measured = d->measured || !ending.result.isEmpty();
@@ -654,7 +651,7 @@ bool RunSession::save(const RunMode& mode, Ending& ending, const SettingsRecord&
     return saved && !d->fileFailed;
 }
 
-void RunSession::quitAtOnce(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
+void RunCommand::quitAtOnce(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
                             bool autoSave) {
     writeLine(d->err,
               timePrefix() + QStringLiteral("Quitting at once (second signal): switching the output off "
@@ -683,11 +680,8 @@ void RunSession::quitAtOnce(const RunMode& mode, const SettingsRecord& record, c
     // written while running are listed once no row is being appended (given 1 s).
     std::unique_lock<std::timed_mutex> files(d->filesMutex, std::defer_lock);
     if (files.try_lock_for(std::chrono::seconds(1))) {
-        d->ended = QDateTime::currentDateTime();
-        Ending ending;
-        ending.aborting = true;
         const models::RunOutcome stopped = models::RunOutcome::stopped();
-        writeRunSidecar(mode, record, ending, autoSave, &stopped);
+        writeRunSidecar(mode, autoSave, &stopped);
     } else {
         writeLine(d->err, QStringLiteral("No run record: the result files were still being written."));
     }
@@ -696,41 +690,18 @@ void RunSession::quitAtOnce(const RunMode& mode, const SettingsRecord& record, c
     std::_Exit(ExitAborted);
 }
 
-bool RunSession::writeRunSidecar(const RunMode& mode, const SettingsRecord& record, const Ending& ending,
-                                 bool autoSave, const models::RunOutcome* ended) {
+bool RunCommand::writeRunSidecar(const RunMode& mode, bool autoSave, const models::RunOutcome* ended) {
     QStringList files = d->written;
     if (mode.writtenFiles) files << mode.writtenFiles();
-    // A run that saves leaves a record once it may have sent a command, also when it ended
-    // before any file was written (an early fault, a stop at a pixel prompt); a run refused
-    // before any command leaves none.
-    const models::RunOutcome& outcome = ended ? *ended : mode.engine->outcome();
-    const bool sentCommands = !outcome.refusedBeforeAnyCommand() || ending.failure.has_value();
-    if (files.isEmpty() && !(autoSave && sentCommands)) return true;
-    RunSidecar sidecar;
-    sidecar.mode = mode.name;
-    sidecar.record = record;
-    sidecar.started = d->started;
-    sidecar.ended = d->ended;
-    sidecar.address = record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"));
-    sidecar.serialNumber = d->board;
-    sidecar.files = files;
-    sidecar.fallbackFolder = d->fallbackFolder;
-    sidecar.setEnding(outcome);
-    if (ending.failure && sidecar.ending != RunSidecar::Ending::Fault) {
-        sidecar.ending = RunSidecar::Ending::Fault;
-        sidecar.faultMessage = ending.failure->message;
-    }
-    try {
-        if (mode.settingsColumns) sidecar.settings = mode.settingsColumns(record);
-    } catch (const Error& e) {
-        logFileTraceback(e.capture());  // the record alone still says what ran
-    }
+    const std::optional<RunSidecar> sidecar = d->session->runRecord(
+        mode.name, mode.settingsColumns, files, autoSave, nullptr, d->fallbackFolder, ended);
+    if (!sidecar) return true;
     ResultFileWriter writer(fileMessages(), logFileTraceback);
     // A record that cannot be written fails the run (its red message says so).
-    return !sidecar.write(writer).isEmpty();
+    return !sidecar->write(writer).isEmpty();
 }
 
-int RunSession::exitStatus(const Ending& ending, const models::RunOutcome& outcome, bool saved) {
+int RunCommand::exitStatus(const Ending& ending, const models::RunOutcome& outcome, bool saved) {
     if (ending.failure)
         reportFailure(d->err, ending.failure->message, &*ending.failure);
     else if (outcome.isFault())

@@ -1,0 +1,126 @@
+#include "run/RunSession.h"
+
+#include "storage/LifetimeResultFiles.h"
+#include "storage/MaxPowerPointResultFiles.h"
+#include "storage/ResultFileWriter.h"
+#include "storage/SettingsCheck.h"
+
+namespace sunvexa::run {
+
+bool autoSaveOn(const SettingsRecord& record) {
+    return record.section(QStringLiteral("SAVE")).toInt(QStringLiteral("auto_save")) != 0;
+}
+
+Callbacks lifetimeFileSink(LifetimeResultFiles& files, std::function<QDateTime()> arrived,
+                           std::function<void()> failed) {
+    Callbacks sink;
+    sink.pass_callback = [&files, arrived = std::move(arrived),
+                          failed = std::move(failed)](const LifetimePass& pass) {
+        if (!files.appendPass(pass, arrived()) && failed) failed();
+    };
+    return sink;
+}
+
+Callbacks maxPowerPointFileSink(MaxPowerPointResultFiles& files, std::function<void()> failed) {
+    Callbacks sink;
+    sink.sweep_end_callback = [&files, failed](const SweepRecord& sweep) {
+        if (!files.appendSweep(sweep) && failed) failed();
+    };
+    sink.tracking_callback = [&files, failed](const TrackingPoint& point) {
+        if (!files.appendTracked(point) && failed) failed();
+    };
+    return sink;
+}
+
+RunSession::RunSession(models::MeasurementEngine* engine, const Clock& clock,
+                       std::function<void(const CapturedFailure&)> logTrace)
+    : m_engine(engine), m_logTrace(std::move(logTrace)), m_progress(engine ? engine->clock() : clock) {}
+
+void RunSession::checkSettings(const SettingsRecord& record) { checkRunSettings(record); }
+
+void RunSession::checkWithEngine(const SettingsRecord& record) const {
+    if (m_engine) m_engine->updateSettings(record);
+}
+
+void RunSession::begin(const SettingsRecord& record, const models::RunEstimate& estimate) {
+    if (m_engine) m_engine->resetStop();
+    m_stopRequested = false;
+    m_record = record;
+    m_started = QDateTime::currentDateTime();
+    m_ended = QDateTime();
+    m_failure.reset();
+    m_running = true;
+    m_progress.start(estimate);
+}
+
+MeasuredRun RunSession::measure(const SettingsRecord& record, const Callbacks& frontEnd) const {
+    Callbacks sink = frontEnd;
+    for (auto it = m_sinks.rbegin(); it != m_sinks.rend(); ++it) sink = fanOut(*it, sink);
+    return m_engine ? m_engine->run(record, sink) : MeasuredRun();
+}
+
+bool RunSession::stop() {
+    if (m_engine) m_engine->setStop();
+    const bool first = m_running && !m_stopRequested;
+    m_stopRequested = true;
+    if (m_running && !m_progress.stopping()) m_progress.stopRequested();
+    return first;
+}
+
+std::function<bool()> RunSession::engineStopped() const {
+    const models::MeasurementEngine* engine = m_engine;
+    return [engine] { return engine && engine->stopped(); };
+}
+
+void RunSession::acknowledgePixel() {
+    if (m_engine) m_engine->setSwitchClicked();
+}
+
+void RunSession::finish() {
+    m_ended = QDateTime::currentDateTime();
+    m_running = false;
+    m_sinks.clear();
+    m_progress.finish(!m_stopRequested && !m_failure && (!m_engine || m_engine->outcome().isCompleted()));
+}
+
+std::optional<RunSidecar> RunSession::runRecord(const QString& mode,
+                                                ColumnTable (*settingsColumns)(const SettingsRecord&),
+                                                const QStringList& files, bool automaticSave,
+                                                const SettingsRecord* save, const QString& fallbackFolder,
+                                                const models::RunOutcome* ended) const {
+    if (!m_started.isValid()) return std::nullopt;
+    const models::RunOutcome* outcome = ended ? ended : m_engine ? &m_engine->outcome() : nullptr;
+    const bool sentCommands = (outcome && !outcome->refusedBeforeAnyCommand()) || m_failure.has_value();
+    if (files.isEmpty() && !(automaticSave && sentCommands)) return std::nullopt;
+    RunSidecar sidecar;
+    sidecar.mode = mode;
+    sidecar.folder = ResultFileWriter::saveFolder(save ? *save : m_record);
+    sidecar.label = ResultFileWriter::deviceLabel(save ? *save : m_record);
+    sidecar.started = m_started;
+    // Before the run's end (its automatic save) the run ends now.
+    sidecar.ended = m_ended.isValid() && !m_running ? m_ended : QDateTime::currentDateTime();
+    sidecar.record = m_record;
+    if (m_record.contains(QStringLiteral("SYSTEM")) &&
+        m_record.section(QStringLiteral("SYSTEM")).contains(QStringLiteral("address")))
+        sidecar.address = m_record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"));
+    for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it)
+        if (it.value() == sidecar.address) sidecar.serialNumber = it.key();
+    sidecar.riserId = m_riserId;
+    sidecar.files = files;
+    sidecar.fallbackFolder = fallbackFolder;
+    if (outcome) sidecar.setEnding(*outcome);
+    if (m_failure && sidecar.ending != RunSidecar::Ending::Fault) {
+        sidecar.ending = RunSidecar::Ending::Fault;
+        sidecar.faultMessage = *m_failure;
+    }
+    if (settingsColumns) {
+        try {
+            sidecar.settings = settingsColumns(m_record);
+        } catch (const Error& e) {
+            if (m_logTrace) m_logTrace(e.capture());  // the record alone still says what ran
+        }
+    }
+    return sidecar;
+}
+
+}  // namespace sunvexa::run

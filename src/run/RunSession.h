@@ -1,0 +1,156 @@
+// The one run session under the window and the command line: what a run does the same
+// way whichever front end started it. It refuses what cannot run before any file or
+// command, clears the stop flag before the run's thread starts, runs the engine with
+// every registered consumer of its reports (result files, then the front end's own sink),
+// passes stop and the pixel acknowledgement on, keeps the progress, and makes the run
+// record from the facts of the run. The end-of-run save of the tabs that keep their
+// results until the run ends, and the sinks of the files written while a run goes on,
+// are here too, so each front end only shows, asks and prints.
+//
+// Threads: begin, stop, unitDone, finish and runRecord belong to the front end's thread;
+// measure runs on the measurement's thread; the sinks are called there.
+#pragma once
+
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "base/Errors.h"
+#include "base/RunRecords.h"
+#include "base/SettingsRecord.h"
+#include "models/Callbacks.h"
+#include "models/MeasurementEngine.h"
+#include "models/RunProgress.h"
+#include "storage/FallbackSave.h"
+#include "storage/FileFunctions.h"
+#include "storage/RunSidecar.h"
+
+namespace sunvexa {
+class LifetimeResultFiles;
+class MaxPowerPointResultFiles;
+}  // namespace sunvexa
+
+namespace sunvexa::run {
+
+// Whether the record's "SAVE" section asks for automatic saving.
+bool autoSaveOn(const SettingsRecord& record);
+
+// What the end-of-run save of a tab that keeps its results until the run ends did.
+struct EndOfRunSave {
+    bool done = false;      // the files were written (or tried)
+    bool complete = false;  // every file was written
+    bool noData = false;    // nothing was measured
+    bool refused = false;   // the save folder or label was refused
+    QStringList paths;      // the files written
+    QString fallback;       // the folder they went to instead of the save folder
+};
+
+// The save at the end of a run of Files (JVResultFiles or StabilisedResultFiles): when
+// the save folder cannot take every file, the same files go to a folder of their own
+// (`say` names it, in red). `runRecord` is the engine's record of the run (null: none).
+template <typename Files>
+EndOfRunSave saveAtTheEnd(Files& files, MeasuredRun result, const SettingsRecord& record,
+                          const SettingsRecord* runRecord, const std::function<void(const QString&)>& say) {
+    EndOfRunSave done;
+    const auto outcome = saveOrFallBack(files, result, record, runRecord, say, &done.fallback);
+    done.done = true;
+    done.paths = files.writtenPaths();
+    done.complete = files.completelySaved(outcome);
+    done.noData = outcome == Files::Outcome::NoData;
+    done.refused = outcome == Files::Outcome::FieldsRefused;
+    return done;
+}
+
+// The sinks of the files written while a run goes on: each report is appended as it
+// arrives; `failed` is called (on the measurement's thread) for one that could not be.
+// `arrived` gives a Lifetime pass's arrival time.
+Callbacks lifetimeFileSink(LifetimeResultFiles& files, std::function<QDateTime()> arrived,
+                           std::function<void()> failed = {});
+Callbacks maxPowerPointFileSink(MaxPowerPointResultFiles& files, std::function<void()> failed = {});
+
+class RunSession {
+public:
+    // `engine` may be null only for a front end's stand-in (tests); the progress then
+    // runs on `clock`. `logTrace` logs the traceback of a failure the session handles.
+    RunSession(models::MeasurementEngine* engine, const Clock& clock,
+               std::function<void(const CapturedFailure&)> logTrace = {});
+
+    models::MeasurementEngine* engine() const { return m_engine; }
+
+    // --- Before the run; each throws the operator's message, before any file or command ---
+    // Settings and a save target the result files could not take (Error).
+    static void checkSettings(const SettingsRecord& record);
+    // Settings the engine cannot run (ValueError).
+    void checkWithEngine(const SettingsRecord& record) const;
+
+    // The instrument the run uses, for its record: the boards discovery found (number ->
+    // address) and the riser board's id (none: 0).
+    void setDevices(const QMap<int, QString>& devices) { m_devices = devices; }
+    void setRiserId(std::optional<long long> riserId) { m_riserId = riserId; }
+
+    // A consumer of the next run's reports (its result files, say), called on the
+    // measurement's thread before the front end's own sink, in the order registered. The
+    // registrations end with the run (finish).
+    void addSink(Callbacks sink) { m_sinks.push_back(std::move(sink)); }
+
+    // The launch, on the front end's thread before the run's thread starts: the stop flag
+    // is cleared here and never by the engine, so a stop given from now on is kept.
+    void begin(const SettingsRecord& record, const models::RunEstimate& estimate);
+    // The run itself, on the measurement's thread: the engine with every registered sink
+    // and then `frontEnd`.
+    MeasuredRun measure(const SettingsRecord& record, const Callbacks& frontEnd) const;
+    // Stop at the engine's next check (any thread for the engine; the progress is the
+    // front end's). True the first time for this run.
+    bool stop();
+    bool stopRequested() const { return m_stopRequested; }
+    // Whether the engine's stop flag is set; callable from any thread.
+    std::function<bool()> engineStopped() const;
+    // The operator has connected the pixel the run asked for.
+    void acknowledgePixel();
+    // One unit of the estimate's work was delivered (a point, a pass).
+    void unitDone() { m_progress.unitDone(); }
+    // The engine threw instead of returning: the run record says so.
+    void failed(const QString& message) { m_failure = message; }
+    bool hasFailed() const { return m_failure.has_value(); }
+    // The run is over (any way); the progress shows a completed run at 100 %. The sinks
+    // registered for it are let go.
+    void finish();
+    bool running() const { return m_running; }
+
+    models::RunProgress& progress() { return m_progress; }
+    const models::RunProgress& progress() const { return m_progress; }
+    // The settings the last run began with.
+    const SettingsRecord& record() const { return m_record; }
+
+    // The record of the last run (nothing when none began), naming `files`. A run leaves
+    // one when files were written, or at its automatic save once the engine may have
+    // sent a command (an early fault, a stop at a pixel prompt); not when it was refused
+    // before any command. `save`: the record whose "SAVE" section placed the files (null:
+    // the run's own); `fallbackFolder`: where the results went instead; `ended`: the
+    // ending to record instead of the engine's own (a quit while the engine still runs).
+    std::optional<RunSidecar> runRecord(const QString& mode,
+                                        ColumnTable (*settingsColumns)(const SettingsRecord&),
+                                        const QStringList& files, bool automaticSave,
+                                        const SettingsRecord* save = nullptr,
+                                        const QString& fallbackFolder = QString(),
+                                        const models::RunOutcome* ended = nullptr) const;
+
+private:
+    models::MeasurementEngine* m_engine;
+    std::function<void(const CapturedFailure&)> m_logTrace;
+    models::RunProgress m_progress;
+    std::vector<Callbacks> m_sinks;
+    SettingsRecord m_record;
+    QDateTime m_started, m_ended;
+    std::optional<QString> m_failure;
+    QMap<int, QString> m_devices;
+    std::optional<long long> m_riserId;
+    bool m_running = false;
+    bool m_stopRequested = false;
+};
+
+}  // namespace sunvexa::run
