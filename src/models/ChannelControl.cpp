@@ -10,6 +10,7 @@
 #include "base/LoggingFunctions.h"
 #include "base/SweepLabel.h"
 #include "instrument/SmartboardV2.h"
+#include "instrument/SmuDriver.h"
 
 namespace sunvexa::models {
 
@@ -23,20 +24,15 @@ constexpr double kSettingWait = 0.05;  // after range, oversampling, voltage, ou
 constexpr double kOutputOnWait = 1.0;  // after the output is switched on
 constexpr double kSettlePoll = 0.001;
 constexpr double kSwitchPoll = 0.001;  // between looks at the pixel-change acknowledgement
-// The starting-range search cannot need more steps than this (five ranges, each passed at
-// most once downwards and once upwards); a flickering error flag cannot keep it going.
-constexpr int kMaxRangeSearchSteps = 12;
-
-kestrune::InvokeOptions noReply() {
-    kestrune::InvokeOptions o;
-    o.response = false;
-    return o;
-}
 
 }  // namespace
 
 ChannelControl::ChannelControl(kestrune::InstrumentContext context, ChannelVariant variant)
-    : m_context(std::move(context)), m_variant(variant) {}
+    : rangeControl(RangeController::Access{[this] { return openDevice(); }, [this] { return stop.load(); },
+                                           [this](double seconds) { preparationWait(seconds); },
+                                           &context.clockRef()}),
+      m_context(std::move(context)),
+      m_variant(variant) {}
 
 Device ChannelControl::openDevice() const { return m_context.open(address, port); }
 
@@ -99,8 +95,6 @@ void ChannelControl::preparationWait(double seconds) const {
         throw Interrupted{};
 }
 
-void ChannelControl::setCommand(Device& dev, const std::vector<Arg>& words) const { dev(words, noReply()); }
-
 int ChannelControl::channelNumber(const QString& channel) {
     return channel.endsWith(QLatin1Char('2')) ? 2 : 1;
 }
@@ -108,27 +102,6 @@ int ChannelControl::channelNumber(const QString& channel) {
 QString ChannelControl::channelForTarget(const QString& target) {
     if (!target.contains(QLatin1String("smu"))) return QStringLiteral("smu1");
     return SweepLabel::parse(target).target;
-}
-
-bool ChannelControl::errorFlag(const Reply& reply) {
-    return reply.isText() && reply.text() == QStringLiteral("true") + QChar(0);
-}
-
-bool ChannelControl::readingOf(const Reply& reply, double& voltage, double& current, const QString& command) {
-    if (reply.isMatrix() && !reply.matrix().empty() && reply.matrix().front().size() >= 2) {
-        voltage = reply.matrix().front()[0];
-        current = reply.matrix().front()[1];
-        return true;
-    }
-    if (reply.isEmpty()) return false;
-    throw ValueError(QStringLiteral("The instrument answered \"%1\" with \"%2\", which is not a reading.")
-                         .arg(command, reply.toDisplayText()));
-}
-
-bool ChannelControl::oneshot(Device& dev, const QString& channel, double v, double& voltage,
-                             double& current) {
-    const Reply reply = dev({channel, QStringLiteral("oneshot"), v});
-    return readingOf(reply, voltage, current, channel + QStringLiteral(" oneshot"));
 }
 
 void ChannelControl::readSystemSettings(const SettingsSection& system) {
@@ -147,8 +120,8 @@ void ChannelControl::readSystemSettings(const SettingsSection& system) {
     if (range < 0 || range > 5)
         throw ValueError(
             QStringLiteral("Current range code %1 is not one of 0 (Autorange) to 5.").arg(range));
-    auto_range = range == 0;
-    i_range = auto_range ? 1 : int(range);
+    rangeControl.auto_range = range == 0;
+    rangeControl.i_range = rangeControl.auto_range ? 1 : int(range);
     const long long osrCode = system.toInt(QStringLiteral("osr"));
     if (osrCode < 0 || osrCode > 8)
         throw ValueError(QStringLiteral("Sampling rate code %1 is not one of 0 to 8.").arg(osrCode));
@@ -163,9 +136,9 @@ void ChannelControl::initialiseDevice(int pixel) { initialiseDevice(smu_no, pixe
 // the riser check with the board reset, and the output switched on.
 void ChannelControl::setRangeAndOsr(Device& dev, const QString& channel) const {
     interruptIfStopped();
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), i_range});
+    SmuDriver::setRange(dev, channel, rangeControl.i_range);
     preparationWait(kSettingWait);
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("osr"), osr});
+    SmuDriver::setOversampling(dev, channel, osr);
     preparationWait(kSettingWait);
 }
 
@@ -181,10 +154,10 @@ bool ChannelControl::prepareBoard(Device& dev) const {
 
 void ChannelControl::switchOutputOn(Device& dev, const QString& channel, bool openShutter) const {
     interruptIfStopped();
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), 1});
+    SmuDriver::outputOn(dev, channel);
     if (openShutter) {
         preparationWait(kSettingWait);
-        setCommand(dev, {QStringLiteral("set"), QStringLiteral("shutter"), 1});
+        SmuDriver::setShutter(dev, true);
     }
     preparationWait(kOutputOnWait);
 }
@@ -197,7 +170,7 @@ void ChannelControl::initialiseDevice(const QString& channel, int pixel) {
     interruptIfStopped();
     Device dev = openDevice();
     setRangeAndOsr(dev, channel);
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), start_v});
+    SmuDriver::setVoltage(dev, channel, start_v);
     preparationWait(kSettingWait);
     if (prepareBoard(dev)) {
         interruptIfStopped();
@@ -225,12 +198,12 @@ void ChannelControl::switchOff(const QStringList& channels) {
 
 void ChannelControl::switchOff(const QString& channel) {
     Device dev = openDevice();
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), 0});
+    SmuDriver::setVoltageZero(dev, channel);
     wait(kSettingWait);
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), false});
+    SmuDriver::outputOff(dev, channel);
     wait(kSettingWait);
     if (shutter && (!m_variant.closeShutterOnlyWhenStopped || m_finalSwitchOff)) {
-        setCommand(dev, {QStringLiteral("set"), QStringLiteral("shutter"), 0});
+        SmuDriver::setShutter(dev, false);
         wait(kSettingWait);
     }
     if (switching == Automated || switching == AutomatedExternal) SmartboardV2::Initialise(dev);
@@ -318,9 +291,9 @@ RunOutcome ChannelControl::faultOrRethrow(const Callbacks& callbacks, const QStr
 double ChannelControl::holdAt(const QString& channel, double v, const std::vector<int>& pixels) {
     interruptIfStopped();
     Device dev = openDevice();
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), 1});
+    SmuDriver::setRange(dev, channel, 1);
     preparationWait(kSettingWait);
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), v});
+    SmuDriver::setVoltage(dev, channel, v);
     preparationWait(kSettingWait);
     if (switching == Automated) {
         SmartboardV2::Initialise(dev);
@@ -330,7 +303,7 @@ double ChannelControl::holdAt(const QString& channel, double v, const std::vecto
         SmartboardV2::ExternalBNC(dev, true);
     }
     interruptIfStopped();
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("enabled"), 1});
+    SmuDriver::outputOn(dev, channel);
     preparationWait(kOutputOnWait);
     return v;
 }
@@ -360,105 +333,6 @@ TempLightRecord ChannelControl::measureTempLightAt(double startTime) {
     return sunvexa::measureTempLight(m_context, address, port, options);
 }
 
-// --- Ranges ---
-
-bool ChannelControl::setRange(Device& dev, const QString& channel, int index) {
-    setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("range"), index});
-    wait(kSettingWait);
-    return false;
-}
-
-bool ChannelControl::changeRangeUp(Device& dev, const QString& channel) {
-    // Index 0 is the compliance state above range 1: there is no higher range to select.
-    if (i_range <= 0) {
-        i_range = 0;
-        return true;
-    }
-    --i_range;
-    if (i_range == 0) return true;
-    return setRange(dev, channel, i_range);
-}
-
-std::pair<double, bool> ChannelControl::setVoltage(Device& dev, const QString& channel, double v) {
-    for (;;) {
-        double voltage = 0.0, current = 0.0;
-        if (oneshot(dev, channel, v, voltage, current)) return {current, false};
-        bool compliance = true;
-        if (auto_range) {
-            compliance = changeRangeUp(dev, channel);
-            if (!compliance) continue;  // a higher range: try again
-        }
-        return {0.0, compliance};
-    }
-}
-
-bool ChannelControl::checkCompliance(Device& dev, const QString& channel, double v, double i) {
-    bool compliance = false;
-    // The signed current is compared: negative currents never trigger this check.
-    while (auto_range && i >= limit_i_up[i_range]) {
-        compliance = changeRangeUp(dev, channel);
-        if (compliance || stop.load()) break;
-        double voltage = 0.0;
-        if (!oneshot(dev, channel, v, voltage, i))
-            throw ValueError(
-                QStringLiteral("The instrument gave no reading at %1 V after a range change.").arg(v));
-    }
-    return compliance;
-}
-
-bool ChannelControl::autoRange(double i) { return autoRange(smu_no, i); }
-
-bool ChannelControl::autoRange(const QString& channel, double i) {
-    Device dev = openDevice();
-    const Reply error = dev({channel, QStringLiteral("get"), QStringLiteral("error")});
-    bool compliance = false;
-    if (std::abs(i) > limit_i_up[i_range] || errorFlag(error)) {
-        compliance = changeRangeUp(dev, channel);
-    } else if (i_range != 5 && std::abs(i) < limit_i_down[i_range + 1]) {
-        ++i_range;
-        setRange(dev, channel, i_range);
-    }
-    return compliance;
-}
-
-bool ChannelControl::resetRange() { return resetRange(smu_no); }
-
-bool ChannelControl::resetRange(const QString& channel) {
-    auto readAtStart = [&](Device& dev) {
-        double voltage = 0.0, current = 0.0;
-        if (!oneshot(dev, channel, start_v, voltage, current))
-            throw ValueError(QStringLiteral("The instrument gave no reading at %1 V during the range search.")
-                                 .arg(start_v));
-        return current;
-    };
-
-    i_range = 1;
-    double current = 0.0;
-    interruptIfStopped();
-    {
-        Device dev = openDevice();
-        setRange(dev, channel, 1);
-        interruptIfStopped();
-        setCommand(dev, {channel, QStringLiteral("set"), QStringLiteral("voltage"), start_v});
-        preparationWait(kSettingWait);
-        const Reply error = dev({channel, QStringLiteral("get"), QStringLiteral("error")});
-        if (errorFlag(error)) return true;
-        current = readAtStart(dev);
-    }
-    bool compliance = false;
-    for (int step = 0;
-         step < kMaxRangeSearchSteps && i_range != 5 && std::abs(current) < limit_i_down[i_range + 1];
-         ++step) {
-        interruptIfStopped();
-        compliance = autoRange(channel, current);
-        if (compliance) break;  // above range 1: no lower range can suit
-        interruptIfStopped();
-        Device dev = openDevice();
-        current = readAtStart(dev);
-    }
-    return compliance;
-}
-
 // --- Readings ---
 
 Reading ChannelControl::measureJV(double v) { return measureJV(smu_no, v); }
@@ -469,9 +343,9 @@ Reading ChannelControl::measureJV(const QString& channel, double v) {
     };
     Device dev = openDevice();
 
-    const auto [current, compliance] = setVoltage(dev, channel, v);
+    const auto [current, compliance] = rangeControl.setVoltage(dev, channel, v);
     if (compliance) return placeholder(Reading::State::NoReading);
-    const bool rangeCompliance = checkCompliance(dev, channel, v, current);
+    const bool rangeCompliance = rangeControl.checkCompliance(dev, channel, v, current);
     if (rangeCompliance && m_variant.placeholderOnCheckCompliance)
         return placeholder(Reading::State::NoReading);
 
@@ -482,8 +356,9 @@ Reading ChannelControl::measureJV(const QString& channel, double v) {
         if (stop.load()) return placeholder(Reading::State::Stopped);
     }
 
-    double voltage = v, measured = 0.0;
-    if (!oneshot(dev, channel, v, voltage, measured)) return placeholder(Reading::State::NoReading);
+    const auto reading = SmuDriver::oneshot(dev, channel, v);
+    if (!reading) return placeholder(Reading::State::NoReading);
+    double voltage = reading->voltage, measured = reading->current;
     if (inverted == 1) {
         voltage = -voltage;
         measured = -measured;
@@ -518,8 +393,8 @@ ChannelControl::Swept ChannelControl::sweepOnChannel(const QString& channel, con
         voltage.append(r.voltage);
         current_density.append(r.current_density);
         pointDone(swept.unread);
-        if (auto_range) {
-            swept.lastCompliance = autoRange(channel, r.current);
+        if (rangeControl.auto_range) {
+            swept.lastCompliance = rangeControl.autoRange(channel, r.current);
             if (swept.lastCompliance) callbacks.message(QStringLiteral("Current compliance reached"));
         }
     }
@@ -531,10 +406,9 @@ Reading ChannelControl::measureOnly() { return measureOnly(smu_no); }
 
 Reading ChannelControl::measureOnly(const QString& channel) {
     Device dev = openDevice();
-    const Reply reply = dev({channel, QStringLiteral("measure")});
-    double voltage = 0.0, current = 0.0;
-    if (!readingOf(reply, voltage, current, channel + QStringLiteral(" measure")))
-        return Reading{0.0, 0.0, 0.0, Reading::State::NoReading};
+    const auto reading = SmuDriver::measure(dev, channel);
+    if (!reading) return Reading{0.0, 0.0, 0.0, Reading::State::NoReading};
+    double voltage = reading->voltage, current = reading->current;
     if (inverted == 1) {
         voltage = -voltage;
         current = -current;

@@ -1,16 +1,16 @@
-// The output and current-range control that every engine uses: prepare the instrument
-// and the riser board for a pixel and switch the output on, apply a voltage and read,
-// keep the current range suited to the current (auto-ranging), switch off.
+// The channel family every engine uses: prepare the instrument and the riser board for a
+// pixel and switch the output on, apply a voltage and read, switch off, end the run. It
+// speaks to the instrument through the typed driver (instrument/SmuDriver) and keeps the
+// current range through its range controller (rangeControl), which it composes.
 //
 // One class for all four engines; ChannelVariant holds what differs between them. The
-// engines derive from it (JVModel, and later the lifetime, MPPT and stabilised engines),
-// so the operations and state fields carry the names the engines use.
+// engines derive from it, so the operations and state fields carry the names the engines
+// use.
 //
-// Handles: initialiseDevice, initialiseSMU, resetRange (each reading of its search),
-// autoRange, measureJV, measureOnly, holdAt and switchOff open their own handle through
-// the InstrumentContext and close it when they end, also by a failure; setVoltage,
-// checkCompliance, changeRangeUp and setRange use their caller's handle. Every wait goes
-// through the context's clock.
+// Handles: initialiseDevice, initialiseSMU, measureJV, measureOnly, holdAt and switchOff
+// open their own handle through the InstrumentContext and close it when they end, also
+// by a failure (the range controller's resetRange and autoRange likewise). Every wait
+// goes through the context's clock.
 #pragma once
 
 #include <QLoggingCategory>
@@ -27,6 +27,7 @@
 #include "kestrune/Device.h"
 #include "models/Callbacks.h"
 #include "models/MeasurementEngine.h"
+#include "models/RangeController.h"
 #include "models/RunOutcome.h"
 
 namespace sunvexa::models {
@@ -95,14 +96,9 @@ enum Switching { Automated = 0, AutomatedExternal = 1, Manual = 2 };
 
 class ChannelControl : public MeasurementEngine {
 public:
-    // Range thresholds in amperes, by range index 0-5 (0: compliance above range 1).
-    static constexpr double limit_i_up[6] = {0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
-    static constexpr double limit_i_down[6] = {0.1, 0.1, 0.01, 0.001, 0.0001, 1e-05};
-
-    // Thrown by the preparation (of a pixel, a channel or a hold) and the range search when
-    // the stop flag is seen there, so a stop lands within one exchange instead of after
-    // the whole preparation; channelFault() turns it into a stopped ending.
-    struct Interrupted {};
+    // Thrown by a preparation and the range search when the stop flag is seen there;
+    // channelFault() turns it into a stopped ending.
+    using Interrupted = models::Interrupted;
 
     explicit ChannelControl(kestrune::InstrumentContext context,
                             ChannelVariant variant = ChannelVariant::jv());
@@ -153,23 +149,6 @@ protected:
     // As initialiseDevice without the start voltage and the pixel (lifetime, MPPT).
     void initialiseSMU(const QString& channel);
 
-    // Applies V and reads; steps the range up while there is no reading (auto-ranging).
-    // Returns (current, compliance); the current is 0 when none was read.
-    std::pair<double, bool> setVoltage(kestrune::Device& dev, const QString& channel, double v);
-    // Steps the range up while the signed current is at or above the range's upper
-    // threshold (auto-ranging only), re-reading after each step.
-    bool checkCompliance(kestrune::Device& dev, const QString& channel, double v, double i);
-    // Finds the starting range for a sweep at start_v. A reply without a reading throws
-    // ValueError. The search ends at compliance.
-    bool resetRange();
-    bool resetRange(const QString& channel);
-    // After a point: one range up or down if the current calls for it.
-    bool autoRange(double i);
-    bool autoRange(const QString& channel, double i);
-    // One range up; at index 0 it stays at 0 and reports compliance, sending nothing.
-    bool changeRangeUp(kestrune::Device& dev, const QString& channel);
-    // "smuN set range R"; 50 ms. Always false.
-    bool setRange(kestrune::Device& dev, const QString& channel, int index);
     // One recorded point at V (instrument sign): apply, compliance check, settle
     // (settle_time, 1 ms steps), read again. Compliance or a reply without a reading gives
     // a point in state NoReading, the stop flag during the settling one in state Stopped.
@@ -272,19 +251,12 @@ protected:
     // The channel a measurement target uses: a target holding "smu" names it (a
     // " Reverse" ending removed); any other ("Pixel 3") uses smu1.
     static QString channelForTarget(const QString& target);
-    // True for "true" followed by exactly one NUL character.
-    static bool errorFlag(const kestrune::Reply& reply);
-    // The first row of a reading reply as (voltage, current); false for a reply without
-    // a reading (empty); ValueError for any other reply.
-    static bool readingOf(const kestrune::Reply& reply, double& voltage, double& current,
-                          const QString& command);
-
     // --- State (filled by the engine's updateSettings) ---
     QString address;
     int port = 0;
     QString smu_no = QStringLiteral("smu1");
-    bool auto_range = true;
-    int i_range = 1;
+    // The channel's current range and its auto-ranging.
+    RangeController rangeControl;
     int osr = 6;
     double start_v = 0.0;  // the voltage initialiseDevice and resetRange apply
     double settle_time = 0.0;
@@ -298,8 +270,6 @@ protected:
 protected:
     kestrune::Device openDevice() const;
     void wait(double seconds) const;
-    // Sends a set-command (no reply awaited) to the handle.
-    void setCommand(kestrune::Device& dev, const std::vector<kestrune::Arg>& words) const;
     void setRangeAndOsr(kestrune::Device& dev, const QString& channel) const;
     // Automated modes: checks the device holder (none: ConnectionError in "Automated") and
     // resets the board; returns false, sending nothing, in "Manual".
@@ -312,8 +282,6 @@ protected:
     // through setStop's wake), and then Interrupted. The switch-off uses wait(), which
     // a stop never shortens.
     void preparationWait(double seconds) const;
-    // "smuN oneshot V" and its reading; false when the reply holds none.
-    bool oneshot(kestrune::Device& dev, const QString& channel, double v, double& voltage, double& current);
 
     // The settings check every engine makes before its first command: `read` takes the
     // run's settings; settings it refuses (ValueError) end the run there, its message

@@ -81,7 +81,7 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
                 } catch (const ConnectionError& e) {
                     return faultOnFailure(callbacks, e.message(), lcJVModel());
                 }
-                if (auto_range) resetRange();
+                if (rangeControl.auto_range) rangeControl.resetRange(smu_no, start_v);
             }
 
             callbacks.message(QStringLiteral("Measuring pixel ") + label.text());

@@ -166,9 +166,9 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
                 switchOffQuietly();
                 return pass;
             }
-            if (auto_range) {
+            if (rangeControl.auto_range) {
                 try {
-                    resetRange();
+                    rangeControl.resetRange(smu_no, start_v);
                 } catch (const std::exception&) {
                     // The sweep goes on in the present range.
                     logTraceback(lcLifetimeModel(), captureException(std::current_exception()));

@@ -91,7 +91,7 @@ void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
     end_v = range.end_v;
     inc_v = range.inc_v;
 
-    applyRangeCode(system.toInt(QStringLiteral("i_range")), auto_range, i_range);
+    applyRangeCode(system.toInt(QStringLiteral("i_range")), rangeControl.auto_range, rangeControl.i_range);
     osr = int(system.toInt(QStringLiteral("osr"))) + 1;
     settle_time = jv.toDouble(QStringLiteral("settle_time"));
     illumination = jv.toDouble(QStringLiteral("illumination")) / 1000.0;
@@ -197,9 +197,9 @@ bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
         const QString channel = channelForTarget(target);
         if (!reverse) {
             initialiseDevice(channel, pixelForTarget(target));
-            if (auto_range) {
+            if (rangeControl.auto_range) {
                 try {
-                    resetRange(channel);
+                    rangeControl.resetRange(channel, start_v);
                 } catch (const std::exception&) {
                     // The sweep's own readings report a lost instrument.
                     logTraceback(lcMaxPowerPointModel(), captureException(std::current_exception()));

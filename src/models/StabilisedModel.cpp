@@ -103,11 +103,11 @@ RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
             return RunOutcome::stopped();
 
         initialiseDevice(int(pixel));
-        if (auto_range) {
+        if (rangeControl.auto_range) {
             // The hold goes on with the range reached; a lost connection shows at the
             // first reading.
             try {
-                resetRange();
+                rangeControl.resetRange(smu_no, start_v);
             } catch (const std::exception&) {
                 logTraceback(lcStabilisedModel(), captureException(std::current_exception()));
             }

@@ -1,4 +1,4 @@
-// The channel and current-range family against a scripted instrument: range search,
+// The channel family and its range controller against a scripted instrument: range search,
 // auto-ranging, compliance, settling, inversion and the replies that are not readings.
 #include <gtest/gtest.h>
 
@@ -18,20 +18,15 @@ struct Channel : ChannelControl {
     MeasuredRun run(const SettingsRecord&, const Callbacks&) override { return MeasuredRun(); }
 
     using ChannelControl::address;
-    using ChannelControl::auto_range;
-    using ChannelControl::autoRange;
     using ChannelControl::channelForTarget;
-    using ChannelControl::checkCompliance;
     using ChannelControl::endRun;
-    using ChannelControl::i_range;
     using ChannelControl::initialiseDevice;
     using ChannelControl::initialiseSMU;
     using ChannelControl::inverted;
     using ChannelControl::measureJV;
     using ChannelControl::pixel_area;
-    using ChannelControl::resetRange;
+    using ChannelControl::rangeControl;
     using ChannelControl::settle_time;
-    using ChannelControl::setVoltage;
     using ChannelControl::shutter;
     using ChannelControl::start_v;
     using ChannelControl::switching;
@@ -44,8 +39,8 @@ struct Rig {
     Channel ctl{kestrune::InstrumentContext{inst.opener(), &clock}};
     Rig() {
         ctl.address = "COM3";
-        ctl.auto_range = true;
-        ctl.i_range = 1;
+        ctl.rangeControl.auto_range = true;
+        ctl.rangeControl.i_range = 1;
         ctl.pixel_area = 0.1;
     }
     QStringList rangeCommands() const { return inst.commands().filter(" set range "); }
@@ -79,8 +74,8 @@ TEST(ChannelControl, ResetRangeFindsTheStartingRange) {
             if (cmd.endsWith("get error")) return QString("false\n");
             return QString();
         };
-        EXPECT_FALSE(rig.ctl.resetRange());
-        EXPECT_EQ(rig.ctl.i_range, c.range) << c.current;
+        EXPECT_FALSE(rig.ctl.rangeControl.resetRange("smu1", rig.ctl.start_v));
+        EXPECT_EQ(rig.ctl.rangeControl.i_range, c.range) << c.current;
         EXPECT_EQ(rig.rangeCommands(), c.rangeCommands) << c.current;
         EXPECT_EQ(rig.count("smu1 oneshot -0.5"), c.readings) << c.current;
         EXPECT_EQ(rig.inst.commands().mid(0, 3),
@@ -94,7 +89,7 @@ TEST(ChannelControl, ResetRangeEndsWhenTheErrorFlagStaysSet) {
     a.inst.respond = [](const QString& cmd) {
         return cmd.endsWith("get error") ? testsupport::errorTrue() : QString();
     };
-    EXPECT_TRUE(a.ctl.resetRange());
+    EXPECT_TRUE(a.ctl.rangeControl.resetRange("smu1", a.ctl.start_v));
     EXPECT_EQ(a.count("smu1 oneshot 0.0"), 0);
 
     // Clear at first, then stuck with a tiny current: each step goes up until index 0.
@@ -105,8 +100,8 @@ TEST(ChannelControl, ResetRangeEndsWhenTheErrorFlagStaysSet) {
         if (cmd.contains("oneshot")) return testsupport::readingReply(0.0, 0.0);
         return QString();
     };
-    EXPECT_TRUE(b.ctl.resetRange());
-    EXPECT_EQ(b.ctl.i_range, 0);
+    EXPECT_TRUE(b.ctl.rangeControl.resetRange("smu1", b.ctl.start_v));
+    EXPECT_EQ(b.ctl.rangeControl.i_range, 0);
     EXPECT_EQ(b.rangeCommands(), QStringList({"smu1 set range 1"}));  // index 0 sends nothing
 }
 
@@ -130,49 +125,50 @@ TEST(ChannelControl, AutoRangeAndCheckComplianceThresholds) {
     };
     for (const auto& c : cases) {
         Rig rig;
-        rig.ctl.i_range = c.range;
+        rig.ctl.rangeControl.i_range = c.range;
         rig.inst.respond = [&](const QString& cmd) {
             return cmd.endsWith("get error") ? c.error : QString();
         };
-        EXPECT_EQ(rig.ctl.autoRange(c.current), c.compliance) << c.range << " " << c.current;
-        EXPECT_EQ(rig.ctl.i_range, c.rangeAfter) << c.range << " " << c.current;
+        EXPECT_EQ(rig.ctl.rangeControl.autoRange("smu1", c.current), c.compliance)
+            << c.range << " " << c.current;
+        EXPECT_EQ(rig.ctl.rangeControl.i_range, c.rangeAfter) << c.range << " " << c.current;
         EXPECT_EQ(rig.rangeCommands(), c.rangeCommands) << c.range << " " << c.current;
     }
 
     // checkCompliance compares the signed current: -2 mA on range 3 triggers nothing.
     Rig rig;
-    rig.ctl.i_range = 3;
+    rig.ctl.rangeControl.i_range = 3;
     kestrune::Device dev = kestrune::InstrumentContext{rig.inst.opener(), &rig.clock}.open("COM3", 0);
-    EXPECT_FALSE(rig.ctl.checkCompliance(dev, "smu1", 0.5, -0.002));
+    EXPECT_FALSE(rig.ctl.rangeControl.checkCompliance(dev, "smu1", 0.5, -0.002));
     EXPECT_TRUE(rig.inst.commands().isEmpty());
     // +2 mA steps up to range 2 and re-reads; 1 mA there ends the loop.
     rig.inst.respond = [](const QString& cmd) {
         return cmd.contains("oneshot") ? testsupport::readingReply(0.5, 0.001) : QString();
     };
-    EXPECT_FALSE(rig.ctl.checkCompliance(dev, "smu1", 0.5, 0.002));
-    EXPECT_EQ(rig.ctl.i_range, 2);
+    EXPECT_FALSE(rig.ctl.rangeControl.checkCompliance(dev, "smu1", 0.5, 0.002));
+    EXPECT_EQ(rig.ctl.rangeControl.i_range, 2);
     EXPECT_EQ(rig.inst.commands(), QStringList({"smu1 set range 2", "smu1 oneshot 0.5"}));
 }
 
 TEST(ChannelControl, SetVoltageRetriesUpwardsAndAlwaysEnds) {
     Rig rig;
-    rig.ctl.i_range = 2;
+    rig.ctl.rangeControl.i_range = 2;
     rig.inst.respond = [](const QString& cmd) {
         return cmd.contains("oneshot") ? QString("[]\n") : QString();
     };
     kestrune::Device dev = kestrune::InstrumentContext{rig.inst.opener(), &rig.clock}.open("COM3", 0);
-    const auto [current, compliance] = rig.ctl.setVoltage(dev, "smu1", 0.3);
+    const auto [current, compliance] = rig.ctl.rangeControl.setVoltage(dev, "smu1", 0.3);
     EXPECT_EQ(current, 0.0);
     EXPECT_TRUE(compliance);
-    EXPECT_EQ(rig.ctl.i_range, 0);
+    EXPECT_EQ(rig.ctl.rangeControl.i_range, 0);
     EXPECT_EQ(rig.inst.commands(), QStringList({"smu1 oneshot 0.3", "smu1 set range 1", "smu1 oneshot 0.3"}));
 
     // Without auto-ranging a missing reading is compliance at once.
     Rig fixed;
-    fixed.ctl.auto_range = false;
+    fixed.ctl.rangeControl.auto_range = false;
     fixed.inst.respond = [](const QString&) { return QString(); };
     kestrune::Device d2 = kestrune::InstrumentContext{fixed.inst.opener(), &fixed.clock}.open("COM3", 0);
-    EXPECT_TRUE(fixed.ctl.setVoltage(d2, "smu1", 0.3).second);
+    EXPECT_TRUE(fixed.ctl.rangeControl.setVoltage(d2, "smu1", 0.3).second);
     EXPECT_EQ(fixed.inst.commands().size(), 1);
 }
 
