@@ -99,11 +99,6 @@ int ChannelControl::channelNumber(const QString& channel) {
     return channel.endsWith(QLatin1Char('2')) ? 2 : 1;
 }
 
-QString ChannelControl::channelForTarget(const QString& target) {
-    if (!target.contains(QLatin1String("smu"))) return QStringLiteral("smu1");
-    return SweepLabel::parse(target).target;
-}
-
 void ChannelControl::readSystemSettings(const SettingsSection& system) {
     address = system.toText(QStringLiteral("address"));
     port = kestrune::portForAddress(address);

@@ -248,9 +248,6 @@ protected:
     // --- Helpers ---
     // "smu1" -> 1; "smu2" -> 2.
     static int channelNumber(const QString& channel);
-    // The channel a measurement target uses: a target holding "smu" names it (a
-    // " Reverse" ending removed); any other ("Pixel 3") uses smu1.
-    static QString channelForTarget(const QString& target);
     // --- State (filled by the engine's updateSettings) ---
     QString address;
     int port = 0;

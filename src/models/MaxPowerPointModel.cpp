@@ -35,8 +35,6 @@ QString powerAt(double power, double voltage) {
            QStringLiteral(" V.");
 }
 
-bool isChannelTarget(const QString& target) { return target.contains(QLatin1String("smu")); }
-
 }  // namespace
 
 MaxPowerPointModel::MaxPowerPointModel(kestrune::InstrumentContext context)
@@ -44,15 +42,21 @@ MaxPowerPointModel::MaxPowerPointModel(kestrune::InstrumentContext context)
     registerLiveTypes();
 }
 
-QString MaxPowerPointModel::formatTargetText(const QString& target) {
-    if (!isChannelTarget(target)) return target;
-    QString shown = target;
-    return shown.replace(QLatin1String("smu"), QLatin1String("SMU"));
+MeasurementTarget MeasurementTarget::read(const QString& name) {
+    MeasurementTarget target;
+    target.name = name;
+    target.isChannel = name.contains(QLatin1String("smu"));
+    if (target.isChannel)
+        target.channel = SweepLabel::parse(name).target;
+    else
+        target.pixel = name.section(QLatin1Char(' '), 1, 1).toInt();
+    return target;
 }
 
-int MaxPowerPointModel::pixelForTarget(const QString& target) {
-    if (isChannelTarget(target)) return 0;
-    return target.section(QLatin1Char(' '), 1, 1).toInt();
+QString MeasurementTarget::shown() const {
+    if (!isChannel) return name;
+    QString text = name;
+    return text.replace(QLatin1String("smu"), QLatin1String("SMU"));
 }
 
 void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
@@ -72,11 +76,13 @@ void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
 
     channels = system_type == Automated ? QStringList{QStringLiteral("smu1")}
                                         : device.toTextList(QStringLiteral("channels"));
-    measurement_targets = device.toTextList(QStringLiteral("measurement_targets"));
-    if (channels.isEmpty() || (system_type != Automated && measurement_targets.isEmpty()))
+    measurement_targets.clear();
+    for (const QString& name : device.toTextList(QStringLiteral("measurement_targets")))
+        measurement_targets.push_back(MeasurementTarget::read(name));
+    if (channels.isEmpty() || (system_type != Automated && measurement_targets.empty()))
         throw ValueError(QStringLiteral("No voltage source selected."));
     if (system_type == Automated) {
-        if (device.isNoValue(QStringLiteral("pixel")) || measurement_targets.isEmpty())
+        if (device.isNoValue(QStringLiteral("pixel")) || measurement_targets.empty())
             throw ValueError(QStringLiteral("No pixel selected."));
         pixel = int(device.toInt(QStringLiteral("pixel")));
     } else {
@@ -118,21 +124,21 @@ void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
     for (const QString& c : channels)
         if (c != QLatin1String("smu1") && c != QLatin1String("smu2"))
             throw ValueError(QStringLiteral("Unknown voltage source \"%1\".").arg(c));
-    for (const QString& t : measurement_targets) {
+    for (const MeasurementTarget& t : measurement_targets) {
         if (system_type == Automated) {
-            const int p = pixelForTarget(t);
-            if (!t.startsWith(QLatin1String("Pixel ")) || p < 1 || p > 12)
+            if (t.isChannel || !t.name.startsWith(QLatin1String("Pixel ")) || t.pixel < 1 || t.pixel > 12)
                 throw ValueError(
-                    QStringLiteral("\"%1\" is not a pixel of the riser board (pixels 1 to 12).").arg(t));
-        } else if (!channels.contains(channelForTarget(t)) || !isChannelTarget(t)) {
-            throw ValueError(QStringLiteral("\"%1\" is not one of the selected voltage sources.").arg(t));
+                    QStringLiteral("\"%1\" is not a pixel of the riser board (pixels 1 to 12).").arg(t.name));
+        } else if (!channels.contains(t.channel) || !t.isChannel) {
+            throw ValueError(
+                QStringLiteral("\"%1\" is not one of the selected voltage sources.").arg(t.name));
         }
     }
 
     jv_targets.clear();
-    for (const QString& t : measurement_targets) {
-        jv_targets << t;
-        if (hysteresis) jv_targets << SweepLabel::back(t).text();
+    for (const MeasurementTarget& t : measurement_targets) {
+        jv_targets.emplace_back(t, false);
+        if (hysteresis) jv_targets.emplace_back(t, true);
     }
 }
 
@@ -175,12 +181,9 @@ void MaxPowerPointModel::switchOffAll() { switchOff(channels); }
 // --- Initial sweep ---
 
 SweepRecord MaxPowerPointModel::recordOf(const Sweep& sweep) {
-    return SweepRecord{SweepLabel::parse(sweep.target),
-                       sweep.voltage.snapshot(),
-                       sweep.current_density.snapshot(),
-                       sweep.metrics,
-                       std::nullopt,
-                       sweep.unread};
+    return SweepRecord{
+        sweep.label, sweep.voltage.snapshot(), sweep.current_density.snapshot(), sweep.metrics, std::nullopt,
+        sweep.unread};
 }
 
 void MaxPowerPointModel::finishSweeps(const Callbacks& callbacks) {
@@ -190,13 +193,14 @@ void MaxPowerPointModel::finishSweeps(const Callbacks& callbacks) {
 }
 
 bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
-    for (const QString& target : jv_targets) {
-        callbacks.message(formatTargetText(target) + QStringLiteral(" initial JV sweep."));
+    for (const auto& [target, reverse] : jv_targets) {
+        const SweepLabel label{target.name, reverse};
+        const QString shown = SweepLabel{target.shown(), reverse}.text();  // "SMU1 Reverse"
+        callbacks.message(shown + QStringLiteral(" initial JV sweep."));
         if (stop.load()) return false;
-        const bool reverse = SweepLabel::parse(target).reverse;
-        const QString channel = channelForTarget(target);
+        const QString& channel = target.channel;
         if (!reverse) {
-            initialiseDevice(channel, pixelForTarget(target));
+            initialiseDevice(channel, target.pixel);
             if (rangeControl.auto_range) {
                 try {
                     rangeControl.resetRange(channel, start_v);
@@ -209,9 +213,9 @@ bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
 
         m_sweeps.push_back(std::make_unique<Sweep>());
         Sweep& sweep = *m_sweeps.back();
-        sweep.target = target;
+        sweep.label = label;
         const Swept swept = sweepOnChannel(
-            channel, target, formatTargetText(target), reverse ? end_v : start_v, reverse ? start_v : end_v,
+            channel, label.text(), shown, reverse ? end_v : start_v, reverse ? start_v : end_v,
             reverse ? -inc_v : inc_v, sweep.voltage, sweep.current_density,
             [&](const std::vector<int>& unread) {
                 sweep.unread = unread;
@@ -233,18 +237,19 @@ bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
     if (stop.load()) return false;
     finishSweeps(callbacks);
 
-    auto sweepOf = [this](const QString& target) -> const MetricMap* {
+    auto sweepOf = [this](const SweepLabel& label) -> const MetricMap* {
         for (const auto& s : m_sweeps)
-            if (s->target == target && s->metrics) return &*s->metrics;
+            if (s->label.target == label.target && s->label.reverse == label.reverse && s->metrics)
+                return &*s->metrics;
         return nullptr;
     };
-    for (const QString& target : measurement_targets) {
+    for (const MeasurementTarget& target : measurement_targets) {
         // A target without a completed sweep has no power to track from.
         static const MetricMap kNone{};
-        const MetricMap* chosen = sweepOf(target);
+        const MetricMap* chosen = sweepOf(SweepLabel::forward(target.name));
         if (!chosen) chosen = &kNone;
         if (hysteresis) {
-            const MetricMap* back = sweepOf(SweepLabel::back(target).text());
+            const MetricMap* back = sweepOf(SweepLabel::back(target.name));
             if (back && back->p_max.value > chosen->p_max.value) {
                 chosen = back;
                 setHoldVoltage(target, inverted == 1 ? -end_v : end_v);
@@ -258,32 +263,31 @@ bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
         // measured point (every point out of range, a dark or unconnected cell) leaves
         // nothing to track from.
         if (!(state.p_max < 0.0)) {
-            m_trackingFault = formatTargetText(target) +
-                              QStringLiteral(
-                                  " initial JV sweep found no power to track: no point with a reading "
-                                  "generated power.");
+            m_trackingFault =
+                target.shown() + QStringLiteral(
+                                     " initial JV sweep found no power to track: no point with a reading "
+                                     "generated power.");
             callbacks.message(m_trackingFault);
             return false;
         }
-        tracking.insert(target, state);
+        tracking.insert(target.name, state);
         // The sweep's p_max is the pixel's power; the message shows its density.
         const double density = chosen->p_max.value / pixel_area;
-        callbacks.message(formatTargetText(target) + QStringLiteral(" max power: ") +
-                          powerAt(density, state.p_max_v));
+        callbacks.message(target.shown() + QStringLiteral(" max power: ") + powerAt(density, state.p_max_v));
         if (state.p_max_v < min_v || state.p_max_v > max_v) {
             // The cell is never held outside the window it was given: tracking starts at
             // the window's nearest edge, where its first step measures the power.
             const double edge = std::clamp(state.p_max_v, min_v, max_v);
-            callbacks.message(formatTargetText(target) + QStringLiteral(" max power point ") +
-                              fixed4(state.p_max_v) + QStringLiteral(" V lies outside the tracking window ") +
-                              fixed4(min_v) + QStringLiteral(" to ") + fixed4(max_v) +
+            callbacks.message(target.shown() + QStringLiteral(" max power point ") + fixed4(state.p_max_v) +
+                              QStringLiteral(" V lies outside the tracking window ") + fixed4(min_v) +
+                              QStringLiteral(" to ") + fixed4(max_v) +
                               QStringLiteral(" V; tracking starts at ") + fixed4(edge) +
                               QStringLiteral(" V."));
             state.p_max_v = edge;
-            tracking.insert(target, state);
+            tracking.insert(target.name, state);
         }
         setHoldVoltage(target, state.p_max_v);
-        callbacks.message(formatTargetText(target) + QStringLiteral(" holding at ") + fixed4(state.p_max_v) +
+        callbacks.message(target.shown() + QStringLiteral(" holding at ") + fixed4(state.p_max_v) +
                           QStringLiteral(" V."));
     }
     callbacks.message(QStringLiteral("Starting MPPT measurement."));
@@ -301,10 +305,10 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
             clock.sleep(kDuePoll);
             continue;
         }
-        for (const QString& target : measurement_targets) {
+        for (const MeasurementTarget& target : measurement_targets) {
             // A cycle whose held voltage gave no reading has no tracking point.
             const bool measured = perturbAndObserve(target, callbacks);
-            const TrackingState& state = tracking[target];
+            const TrackingState& state = tracking[target.name];
             // The light and temperature reading initialises the riser board, which
             // disconnects every pixel; taken before the hold, it leaves the cell held at its
             // tracked voltage for the interval, and the next step's first reading is the
@@ -316,9 +320,9 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
                 if (!lt.interrupted) stats = lt;
             }
             if (!stop.load() && holdStep(target, state.p_max_v))
-                callbacks.message(formatTargetText(target) + QStringLiteral(" holding at ") +
-                                  fixed4(state.p_max_v) + QStringLiteral(" V."));
-            const TrackingPoint point{target,        clock.now() - start, std::abs(state.p_max),
+                callbacks.message(target.shown() + QStringLiteral(" holding at ") + fixed4(state.p_max_v) +
+                                  QStringLiteral(" V."));
+            const TrackingPoint point{target.name,   clock.now() - start, std::abs(state.p_max),
                                       state.p_max_v, state.p_max_j,       stats};
             if (measured) callbacks.tracked(point);
             if (stop.load()) return false;
@@ -328,7 +332,7 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
     return true;
 }
 
-bool MaxPowerPointModel::holdStep(const QString& target, double voltage) {
+bool MaxPowerPointModel::holdStep(const MeasurementTarget& target, double voltage) {
     try {
         setHoldVoltage(target, voltage);
         return true;
@@ -351,19 +355,20 @@ bool MaxPowerPointModel::settle() {
     return true;
 }
 
-std::optional<std::pair<double, double>> MaxPowerPointModel::measureAt(const QString& target, double voltage,
+std::optional<std::pair<double, double>> MaxPowerPointModel::measureAt(const MeasurementTarget& target,
+                                                                       double voltage,
                                                                        const Callbacks& callbacks) {
-    const Reading r = measureJV(channelForTarget(target), toInstrument(voltage));
+    const Reading r = measureJV(target.channel, toInstrument(voltage));
     if (r.state == Reading::State::NoReading)
-        noteUnread(target, formatTargetText(target), {voltage}, callbacks,
+        noteUnread(target.name, target.shown(), {voltage}, callbacks,
                    QStringLiteral("no power is taken from it and the cycle records no point there"));
     if (!r.measured()) return std::nullopt;
     return std::make_pair(r.voltage * r.current_density, r.current_density);
 }
 
-bool MaxPowerPointModel::perturbAndObserve(const QString& target, const Callbacks& callbacks) {
-    TrackingState& state = tracking[target];
-    const QString shown = formatTargetText(target);
+bool MaxPowerPointModel::perturbAndObserve(const MeasurementTarget& target, const Callbacks& callbacks) {
+    TrackingState& state = tracking[target.name];
+    const QString shown = target.shown();
     auto reading = [&](double power, double voltage) {
         callbacks.message(shown + QStringLiteral(" power: ") + powerAt(power, voltage));
     };
@@ -418,10 +423,10 @@ bool MaxPowerPointModel::perturbAndObserve(const QString& target, const Callback
     }
 }
 
-double MaxPowerPointModel::setHoldVoltage(const QString& target, double voltage) {
+double MaxPowerPointModel::setHoldVoltage(const MeasurementTarget& target, double voltage) {
     std::vector<int> pixels;
-    if (system_type == Automated) pixels.push_back(pixelForTarget(target));
-    holdAt(channelForTarget(target), toInstrument(voltage), pixels);
+    if (system_type == Automated) pixels.push_back(target.pixel);
+    holdAt(target.channel, toInstrument(voltage), pixels);
     return voltage;
 }
 

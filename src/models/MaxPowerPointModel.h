@@ -30,6 +30,21 @@ Q_DECLARE_LOGGING_CATEGORY(lcMaxPowerPointModel)
 
 namespace sunvexa::models {
 
+// A measurement target as the settings name it ("Pixel 3", "smu2"), read once with the
+// settings: the channel it is measured on, its riser-board pixel and the name the
+// messages show. Its name is what labels, files and the tracking carry.
+struct MeasurementTarget {
+    QString name;                              // "Pixel 3", "smu2"
+    QString channel = QStringLiteral("smu1");  // a pixel target's channel is smu1
+    int pixel = 0;                             // the riser-board pixel; 0 for a channel target
+    bool isChannel = false;                    // a voltage source rather than a pixel
+
+    // "Pixel 3" -> pixel 3 on smu1; "smu2" -> channel smu2 (a " Reverse" ending dropped).
+    static MeasurementTarget read(const QString& name);
+    // As the messages show it: "Pixel 3", "SMU2".
+    QString shown() const;
+};
+
 class MaxPowerPointModel : public ChannelControl {
 public:
     explicit MaxPowerPointModel(kestrune::InstrumentContext context = {});
@@ -51,11 +66,6 @@ public:
 
     void updateSettings(const SettingsRecord& record) override;
 
-    // The target as the messages show it ("smu2" -> "SMU2").
-    static QString formatTargetText(const QString& target);
-    // The riser-board pixel of a target ("Pixel 3" -> 3); 0 for a channel target.
-    static int pixelForTarget(const QString& target);
-
     // --- State beyond the channel family's ---
     SettingsRecord setting_dict;  // the record of the run, unchanged
     double end_v = 0.0;
@@ -65,8 +75,9 @@ public:
     int system_type = Automated;
     int pixel = 1;
     QStringList channels;
-    QStringList measurement_targets;
-    QStringList jv_targets;
+    std::vector<MeasurementTarget> measurement_targets;
+    // The initial sweeps: each target forward, then back when hysteresis is on.
+    std::vector<std::pair<MeasurementTarget, bool>> jv_targets;
     double duration = 0.0;  // s
     double interval = 0.0;  // s
     double mppt_settle_time = 0.0;
@@ -83,19 +94,19 @@ public:
     QMap<QString, TrackingState> tracking;
 
     // Holds the target at a voltage in the operator's sign; returns it.
-    double setHoldVoltage(const QString& target, double voltage);
+    double setHoldVoltage(const MeasurementTarget& target, double voltage);
     // One perturb-and-observe step of a target (updates its tracking state). False when
     // the held voltage gave no reading (or the stop flag ended the step before it): the
     // state is left as it was and the cycle has no tracking point. A candidate without a
     // reading is no gain. Each point without a reading goes to noteUnread.
-    bool perturbAndObserve(const QString& target, const Callbacks& callbacks);
+    bool perturbAndObserve(const MeasurementTarget& target, const Callbacks& callbacks);
     // Every channel of the measurement off.
     void switchOffAll();
     QStringList outputChannels() const override { return channels; }
 
 private:
     struct Sweep {
-        QString target;
+        SweepLabel label;
         LiveSeries<double> voltage, current_density;
         std::optional<MetricMap> metrics;  // none until the sweep is complete
         std::vector<int> unread;           // the points without a reading
@@ -114,10 +125,10 @@ private:
     bool settle();
     // A tracking step's hold at `voltage` (setHoldVoltage); false when a stop cut it short,
     // so the step ends with the point it has.
-    bool holdStep(const QString& target, double voltage);
+    bool holdStep(const MeasurementTarget& target, double voltage);
     // measureJV at a voltage in the operator's sign: (power, current density); none when
     // the instrument gave no reading (noted through noteUnread) or the stop flag ended it.
-    std::optional<std::pair<double, double>> measureAt(const QString& target, double voltage,
+    std::optional<std::pair<double, double>> measureAt(const MeasurementTarget& target, double voltage,
                                                        const Callbacks& callbacks);
     double toInstrument(double voltage) const { return inverted == 1 ? -voltage : voltage; }
 

@@ -18,7 +18,6 @@ struct Channel : ChannelControl {
     MeasuredRun run(const SettingsRecord&, const Callbacks&) override { return MeasuredRun(); }
 
     using ChannelControl::address;
-    using ChannelControl::channelForTarget;
     using ChannelControl::endRun;
     using ChannelControl::initialiseDevice;
     using ChannelControl::initialiseSMU;
@@ -245,6 +244,4 @@ TEST(ChannelControl, VariantsDifferWhereTheEnginesDiffer) {
     EXPECT_EQ(rig.inst.commands().filter("shutter").size(), 1);
     mppt.endRun(RunOutcome::fault("gone"), Callbacks(), QString(), {"smu2"});
     EXPECT_EQ(rig.inst.commands().filter("shutter").last(), "set shutter 0");
-    EXPECT_EQ(Channel::channelForTarget("smu2 Reverse"), "smu2");
-    EXPECT_EQ(Channel::channelForTarget("Pixel 3"), "smu1");
 }

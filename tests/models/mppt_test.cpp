@@ -724,3 +724,27 @@ TEST(MaxPowerPointModel, TrackerFollowsADriftingCell) {
     EXPECT_GT(first - last, 0.07);
     EXPECT_NEAR(last, trueMpp(), 0.03);
 }
+
+TEST(MaxPowerPointModel, MeasurementTargetsAreReadOnceIntoChannelAndPixel) {
+    struct Case {
+        const char* name;
+        const char* channel;
+        int pixel;
+        bool isChannel;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Pixel 3", "smu1", 3, false, "Pixel 3"},
+        {"Pixel 12", "smu1", 12, false, "Pixel 12"},
+        {"smu2", "smu2", 0, true, "SMU2"},
+        {"smu1 Reverse", "smu1", 0, true, "SMU1 Reverse"},
+    };
+    for (const Case& c : cases) {
+        const MeasurementTarget t = MeasurementTarget::read(c.name);
+        EXPECT_EQ(t.name, c.name);
+        EXPECT_EQ(t.channel, c.channel) << c.name;
+        EXPECT_EQ(t.pixel, c.pixel) << c.name;
+        EXPECT_EQ(t.isChannel, c.isChannel) << c.name;
+        EXPECT_EQ(t.shown(), c.shown) << c.name;
+    }
+}
