@@ -60,6 +60,7 @@ void DataBounds::add(double x, double y) {
 }
 
 void linkXAxes(const QList<QCustomPlot*>& plots) {
+    if (plots.isEmpty()) return;
     for (QCustomPlot* from : plots) {
         for (QCustomPlot* to : plots) {
             if (from == to) continue;
@@ -71,6 +72,26 @@ void linkXAxes(const QList<QCustomPlot*>& plots) {
                              });
         }
     }
+    // One margin group over the stack: each plot's layout takes the widest margin any of
+    // them needs for its tick labels. A plot whose margins then differ from another's (the
+    // other's labels changed since its last layout) is laid out again; once all agree no
+    // further replot follows.
+    auto* group = new QCPMarginGroup(plots.front());
+    for (QCustomPlot* plot : plots) plot->axisRect()->setMarginGroup(QCP::msLeft | QCP::msRight, group);
+    for (QCustomPlot* plot : plots) {
+        QObject::connect(plot, &QCustomPlot::afterReplot, plot, [plot, plots] {
+            const QMargins own = plot->axisRect()->margins();
+            for (QCustomPlot* other : plots) {
+                const QMargins theirs = other->axisRect()->margins();
+                if (other != plot && (theirs.left() != own.left() || theirs.right() != own.right()))
+                    other->replot(QCustomPlot::rpQueuedReplot);
+            }
+        });
+    }
+}
+
+void markEveryPoint(QCPGraph* graph) {
+    graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, graph->pen().color(), 5));
 }
 
 }  // namespace sunvexa

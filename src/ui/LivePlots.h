@@ -62,7 +62,13 @@ struct DataBounds {
     QCPRange yRange() const { return paddedRange(yMin, yMax); }
 };
 
-// Links the x (time) axes of the plots so that zooming or panning one moves the others.
+// Links the x (time) axes of a stack of plots (one above the other) so that zooming or
+// panning one moves the others, and aligns their plot areas: each takes the left and right
+// margins the widest of them needs, so one time sits at the same horizontal place in all.
 void linkXAxes(const QList<QCustomPlot*>& plots);
+
+// Draws a marker on every point of a curve besides its line, so that a curve of a single
+// point (the first pass, a run cut short) shows.
+void markEveryPoint(QCPGraph* graph);
 
 }  // namespace sunvexa

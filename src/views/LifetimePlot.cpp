@@ -86,6 +86,7 @@ void LifetimePlot::resetPlot(const std::vector<long long>& pixels) {
         for (std::size_t k = 0; k < plots.size(); ++k) {
             graphs[k] = plots[k]->addGraph();
             graphs[k]->setPen(QPen(lifetimePixelColour(int(pixel)), 2));
+            markEveryPoint(graphs[k]);
             graphs[k]->setName(QStringLiteral("Pixel ") + QString::number(pixel));
         }
         graphs[0]->addToLegend();

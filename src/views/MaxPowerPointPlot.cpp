@@ -27,7 +27,7 @@ MaxPowerPointPlot::MaxPowerPointPlot(QWidget* parent) : QGroupBox(parent) {
     layout->addWidget(graph_v, 2, 0);
 
     for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) plot->setAutoAddPlottableToLegend(false);
-    graph_mppt->legend->setVisible(true);
+    graph_mppt->legend->setVisible(false);  // until a curve has a point
     graph_mppt->legend->setBorderPen(QPen(QColor(83, 86, 90)));
     graph_mppt->legend->setBrush(QColor(235, 237, 245));
     QCPLayoutInset* inset = graph_mppt->axisRect()->insetLayout();
@@ -78,6 +78,7 @@ void MaxPowerPointPlot::createPlotItems(const QStringList& targets) {
         auto make = [&](SingleYPlot* plot) {
             QCPGraph* curve = plot->addGraph();
             curve->setPen(pen);
+            markEveryPoint(curve);
             curve->setName(targets[k]);
             return LiveCurve(curve);
         };
@@ -92,11 +93,10 @@ void MaxPowerPointPlot::resetPlot(const QStringList& targets) {
     m_bounds = {};
     m_follow = true;
     for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) plot->resetRanges();
-    for (const QString& target : targets) {
+    graph_mppt->legend->setVisible(false);
+    for (const QString& target : targets)
         for (auto* curves : {&mppt_curves, &j_curves, &v_curves})
             if (curves->contains(target)) (*curves)[target].clear();
-        if (mppt_curves.contains(target)) mppt_curves[target].graph()->addToLegend();
-    }
     for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) plot->requestReplot();
 }
 
@@ -104,6 +104,12 @@ void MaxPowerPointPlot::updatePlot(const TrackingPoint& point) {
     const QString& target = point.target;
     if (!mppt_curves.contains(target)) return;
     const double hours = point.time / 3600.0;
+    // The legend names the curves that have points: none before a run, and none for a
+    // target a stopped run never tracked.
+    if (QCPGraph* curve = mppt_curves[target].graph(); !graph_mppt->legend->hasItemWithPlottable(curve)) {
+        curve->addToLegend();
+        graph_mppt->legend->setVisible(true);
+    }
     mppt_curves[target].append(hours, point.p_max);
     j_curves[target].append(hours, point.p_max_j);
     v_curves[target].append(hours, point.p_max_v);

@@ -10,7 +10,8 @@ StabilisedPlot::StabilisedPlot(QWidget* parent)
 
 void StabilisedPlot::addCurve(const SweepLabel& pixel) {
     ++current_pixel;
-    startCurve(QStringLiteral("Pixel ") + pixel.text(), QPen(pixelColour(), 2, Qt::SolidLine), true);
+    markEveryPoint(
+        startCurve(QStringLiteral("Pixel ") + pixel.text(), QPen(pixelColour(), 2, Qt::SolidLine), true));
 }
 
 void StabilisedPlot::updatePlot(const StabilisedHold& hold) { feed(hold.time, hold.current_density); }

@@ -86,6 +86,22 @@ private slots:
         QCOMPARE(plot->plots[0]->graph(0)->data()->at(0)->value, 20.0);
         QCOMPARE(plot->plots[3]->graph(1)->data()->at(0)->value, 1.05);
 
+        // A single pass shows: every point carries a marker.
+        for (SingleYPlot* p : plot->plots)
+            QCOMPARE(p->graph(0)->scatterStyle().shape(), QCPScatterStyle::ssDisc);
+
+        // The four plot areas line up, whatever width each plot's value labels take.
+        view.resize(900, 900);
+        plot->plots[0]->yAxis->setRange(0.0, 123456.0);
+        plot->plots[1]->yAxis->setRange(0.0, 1.0);
+        plot->plots[2]->yAxis->setRange(-1e-7, 1e-7);
+        for (int round = 0; round < 2; ++round)
+            for (SingleYPlot* p : plot->plots) p->replot();
+        for (SingleYPlot* p : plot->plots) {
+            QCOMPARE(p->axisRect()->left(), plot->plots[0]->axisRect()->left());
+            QCOMPARE(p->axisRect()->right(), plot->plots[0]->axisRect()->right());
+        }
+
         // One time span for the four plots.
         plot->plots[0]->xAxis->setRange(2.0, 7.0);
         QCOMPARE(plot->plots[3]->xAxis->range().upper, 7.0);

@@ -61,7 +61,9 @@ private slots:
         view.createPlotItems(targets);
         view.resetPlot(targets);
         MaxPowerPointPlot* plot = view.mppt_plot;
-        QCOMPARE(plot->graph_mppt->legend->itemCount(), 2);
+        // No legend box before a curve has a point.
+        QCOMPARE(plot->graph_mppt->legend->itemCount(), 0);
+        QVERIFY(!plot->graph_mppt->legend->visible());
         QCOMPARE(plot->graph_j->legend->itemCount(), 0);
         QCOMPARE(plot->mppt_curves["smu1"].graph()->pen().color(), QColor(200, 0, 0));
         QCOMPARE(plot->mppt_curves["smu2"].graph()->pen().color(), QColor(0, 200, 200));
@@ -75,6 +77,11 @@ private slots:
         }
         QCOMPARE(plot->v_curves["smu2"].graph()->data()->at(0)->value, 0.8);
         QCOMPARE(plot->j_curves["smu1"].graph()->data()->size(), 0);
+        // The legend names the tracked target only; its single point is drawn as a marker.
+        QCOMPARE(plot->graph_mppt->legend->itemCount(), 1);
+        QVERIFY(plot->graph_mppt->legend->visible());
+        QVERIFY(plot->graph_mppt->legend->hasItemWithPlottable(plot->mppt_curves["smu2"].graph()));
+        QCOMPARE(plot->mppt_curves["smu2"].graph()->scatterStyle().shape(), QCPScatterStyle::ssDisc);
 
         // Zooming the time of the power plot moves the other two.
         plot->graph_mppt->xAxis->setRange(0.25, 0.75);
@@ -99,6 +106,8 @@ private slots:
         view.createPlotItems({"Pixel 3"});
         view.resetPlot({"Pixel 3"});
         QCOMPARE(plot->graph_mppt->graphCount(), 1);
+        QCOMPARE(plot->graph_mppt->legend->itemCount(), 0);
+        view.plotMetricsData(TrackingPoint{"Pixel 3", 60.0, 0.01, 0.8, -0.0125, std::nullopt});
         QCOMPARE(plot->graph_mppt->legend->itemCount(), 1);
         QCOMPARE(plot->mppt_curves["Pixel 3"].graph()->pen().color(), QColor(200, 0, 0));
         QCOMPARE(sweeps->graph_jv->graphCount(), 2);
