@@ -113,8 +113,13 @@ void checkPixels(const SettingsRecord& record) {
                     QStringLiteral("Pixel %1 is not one of 1 to %2.").arg(p).arg(SF::MAX_PIXEL_COUNT));
         }
     }
-    // The Max Power Point tab tracks the one pixel its panel names.
+    // The Max Power Point tab tracks the one pixel its panel names; on the riser board
+    // (system type 0) one must be named.
     const QString pixelKey = QStringLiteral("pixel");
+    const bool riserTargets =
+        !device->contains(QStringLiteral("system_type")) || device->toInt(QStringLiteral("system_type")) == 0;
+    if (device->contains(pixelKey) && device->isNoValue(pixelKey) && riserTargets)
+        throw ValueError(QStringLiteral("No pixel selected."));
     if (device->contains(pixelKey) && !device->isNoValue(pixelKey)) {
         const long long p = device->toInt(pixelKey);
         if (p < 1 || p > SF::PIXEL_BOXES)

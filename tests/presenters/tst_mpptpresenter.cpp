@@ -22,6 +22,7 @@
 #include "support/file_support.h"
 #include "support/model_fakes.h"
 #include "support/presenter_fixture.h"
+#include "ui/TavrinWidgets.h"
 #include "views/MaxPowerPointView.h"
 
 using namespace sunvexa;
@@ -145,6 +146,21 @@ private slots:
         QCOMPARE(finished.size(), 1);
         QVERIFY(messages().contains(QStringLiteral("Save directory does not exist")));
         QVERIFY(!messages().contains(QStringLiteral("Measurement started")));
+        QVERIFY(inst->commands().isEmpty());
+    }
+
+    // No pixel ticked on the riser board: refused in red before any file or command, as
+    // the other tabs refuse an empty pixel list.
+    void noPixelRefusesTheStartInRed() {
+        for (QCheckBox* box : view->mppt_device->pixel_checks) box->setChecked(false);
+        QCOMPARE(view->mppt_device->checkedPixel(), 0);
+        QSignalSpy finished(presenter.get(), &MaxPowerPointPresenter::finish_signal);
+        view->mppt_controls->start_btn->click();
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(messages().contains(QStringLiteral("No pixel selected.")));
+        QVERIFY(view->mppt_message->toHtml().contains(MessageText::colourHex("r"), Qt::CaseInsensitive));
+        QVERIFY(!messages().contains(QStringLiteral("Measurement started")));
+        QVERIFY(savedFiles().isEmpty());
         QVERIFY(inst->commands().isEmpty());
     }
 

@@ -70,6 +70,13 @@ TEST(SettingsCheck, WhatThePanelsCouldNotHoldIsRefusedWithItsReason) {
          },
          ""},  // manual switching: the operator connects pixels 1 to "Number of Pixels"
         {mppt, set("DEVICE", "pixel", 13LL), "Pixel 13 is not on the riser board (pixels 1 to 12)."},
+        {mppt, set("DEVICE", "pixel", NoValue{}), "No pixel selected."},
+        {mppt,
+         [](SettingsRecord& r) {
+             r.section("DEVICE").set("system_type", 2LL);
+             r.section("DEVICE").set("pixel", NoValue{});
+         },
+         ""},  // channel targets: no pixel is tracked
         {jv, set("DEVICE", "pixel_area", 0.0), "The pixel area must be above zero."},
         {mppt, set("DEVICE", "pixel_area", -1.0), "The pixel area must be above zero."},
         {jv, set("JV", "start_v", inf), "The start voltage (V) is not a finite number."},
