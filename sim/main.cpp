@@ -27,7 +27,7 @@ void addOptions(QCommandLineParser& p) {
     p.addHelpOption();
     auto opt = [&p](const char* name, const char* help, const char* value = nullptr,
                     const char* def = nullptr) {
-        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help));
+        QCommandLineOption o(QString::fromLatin1(name), QString::fromUtf8(help));
         if (value) o.setValueName(QString::fromLatin1(value));
         if (def) o.setDefaultValue(QString::fromLatin1(def));
         p.addOption(o);

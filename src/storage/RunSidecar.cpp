@@ -51,6 +51,16 @@ QJsonValue jsonOf(const Variant& value) {
         value);
 }
 
+// The unit a settings row carries in the record: the one its header names, except for a
+// value that is not a quantity (the hold mode "Maximum Power" under "Hold Voltage (V)"),
+// which has none; the settings files' "mW/cm^-2" is the illumination's mW/cm^2 (the files
+// keep their header as written).
+QJsonValue recordUnit(const QString& headerUnit, const QJsonValue& value) {
+    if (headerUnit.isEmpty() || value.isString() || value.isBool()) return QJsonValue(QJsonValue::Null);
+    if (headerUnit == QLatin1String("mW/cm^-2")) return QStringLiteral("mW/cm^2");
+    return headerUnit;
+}
+
 template <typename T>
 QJsonValue orNull(const std::optional<T>& value) {
     return value ? QJsonValue(static_cast<qint64>(*value)) : QJsonValue(QJsonValue::Null);
@@ -113,12 +123,12 @@ QJsonObject RunSidecar::toJson() const {
         for (int i = 0; i < names.size(); ++i) {
             const auto* header = std::get_if<QString>(&names[i]);
             if (!header) continue;
-            const auto [name, unit] = splitUnit(*header);
+            const auto [name, headerUnit] = splitUnit(*header);
+            const QJsonValue value = i < values.size() ? jsonOf(values[i]) : QJsonValue(QJsonValue::Null);
             settingRows.append(QJsonObject{
                 {QStringLiteral("name"), name},
-                {QStringLiteral("unit"), unit.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(unit)},
-                {QStringLiteral("value"),
-                 i < values.size() ? jsonOf(values[i]) : QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("unit"), recordUnit(headerUnit, value)},
+                {QStringLiteral("value"), value},
             });
         }
     }

@@ -264,6 +264,17 @@ TEST_F(EndToEnd, UnreachableAddressExitsOneWithTheCommunicationMessage) {
     EXPECT_TRUE(QFile::exists(dir.filePath("Tavrin Sunvexa CLI.log")));
 }
 
+// The simulator's help names its units as they are (UTF-8), not as mis-decoded bytes.
+TEST(SimHelp, NamesItsUnitsInUtf8) {
+    ensureCoreApplication();
+    QProcess sim;
+    sim.start(kSim, {"--help"});
+    ASSERT_TRUE(sim.waitForFinished(10000));
+    const QByteArray help = sim.readAllStandardOutput();
+    EXPECT_TRUE(help.contains("pixel in cm\xC2\xB2 (")) << help.toStdString();
+    EXPECT_FALSE(help.contains("\xC3\x82")) << help.toStdString();  // "Â"
+}
+
 // Discovery through the network search only (no serial ports are listed), against a
 // simulator answering on loopback.
 TEST(Discover, PrintsBoardAddressAndRiserOfEachInstrument) {

@@ -142,6 +142,23 @@ TEST_F(Sidecars, SettingsKeepTheirUnitsAndNativeValues) {
     EXPECT_TRUE(rows[6].toObject()["value"].isArray());  // the pixels, a list of numbers
     EXPECT_EQ(doc["record"].toObject()["SAVE"].toObject()["device"].toString(), "Cell A");
     EXPECT_EQ(doc["device_label"].toString(), "Cell A");
+
+    // A row's unit is its quantity's: none for a hold mode given by name, mW/cm^2 for the
+    // illumination the settings files head "mW/cm^-2".
+    const auto row = [](const QJsonObject& doc, const char* name) {
+        for (const QJsonValue& r : doc["settings"].toArray())
+            if (r.toObject()["name"].toString() == QLatin1String(name)) return r.toObject();
+        return QJsonObject();
+    };
+    const SettingsRecord life = testsupport::lifetimeRecord();
+    const QJsonObject lifeDoc =
+        sidecar(SIDECAR_LIFETIME, life, LifetimeResultFiles::settingsColumns(life)).toJson();
+    EXPECT_EQ(row(lifeDoc, "Hold Voltage")["value"].toString(), "Maximum Power");
+    EXPECT_TRUE(row(lifeDoc, "Hold Voltage")["unit"].isNull());
+    const SettingsRecord jv = testsupport::jvRecord();
+    const QJsonObject jvDoc =
+        sidecar(SIDECAR_CHARACTERISATION, jv, JVResultFiles::settingsColumns(jv)).toJson();
+    EXPECT_EQ(row(jvDoc, "Illumination")["unit"].toString(), "mW/cm^2");
 }
 
 TEST_F(Sidecars, AFolderThatCannotTakeItIsReportedAndNothingThrows) {
