@@ -1,6 +1,7 @@
 #include "storage/SettingsProfiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include "storage/FileFunctions.h"
@@ -83,6 +84,9 @@ void SettingsProfiles::log(const CapturedFailure& failure) const {
 
 void SettingsProfiles::findSettingsProfiles(const QString& select) {
     auto list = [this]() -> QStringList {
+        // A tab's folder that does not exist yet (the first start) holds no profile: no
+        // failure to log; writing "Last Used" below creates it.
+        if (!QFileInfo(profileFolder(tabFolder())).exists()) return {};
         try {
             return getConfigList(tabFolder());
         } catch (const Error& e) {

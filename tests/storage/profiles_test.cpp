@@ -154,6 +154,7 @@ TEST_F(Profiles, FirstStartCreatesLastUsed) {
     EXPECT_EQ(view.listings[0], std::make_pair(QStringList{"Last Used"}, QString("Last Used")));
     EXPECT_TRUE(QFile::exists(file("Last Used")));
     EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(logged.isEmpty());  // a folder not made yet is no failure
 }
 
 TEST_F(Profiles, SaveAndLoadRoundTrip) {
