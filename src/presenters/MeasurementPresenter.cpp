@@ -32,6 +32,10 @@ MeasurementPresenter::MeasurementPresenter(MeasurementView* view, models::Measur
     directoryChooser = [](QWidget* parent, const QString& folder) {
         return directoryFromDialog(parent, folder);
     };
+    discardUnsaved = [](QWidget* parent) {
+        return askYesNoDialog(parent, QStringLiteral("Unsaved Data"),
+                              QStringLiteral("There is unsaved data, start a new measurement anyway?"));
+    };
     if (!view) return;
 
     m_profiles = std::make_unique<SettingsProfiles>(
@@ -126,6 +130,9 @@ void MeasurementPresenter::nextPixelClicked() {
 
 bool MeasurementPresenter::beginStart(const SettingsRecord& record) {
     if (isRunning()) return false;
+    // A new run replaces the last one's data in the tab: data not on disk is asked about
+    // first, as closing the window asks.
+    if (m_unsaved && discardUnsaved && !discardUnsaved(m_view)) return false;
     markSaved();
     emit start_signal();
     // Settings the run could not use, or files it could not save, are refused here,

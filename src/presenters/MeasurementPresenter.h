@@ -69,6 +69,11 @@ public:
 
     // The folder chooser (tests replace it); gets the view and the folder shown.
     std::function<QString(QWidget*, const QString&)> directoryChooser;
+    // Asked before a start while the last run's data is unsaved: true to discard it and
+    // start (tests replace it); gets the view.
+    std::function<bool(QWidget*)> discardUnsaved;
+    // The last run's data is not all on disk (the tab's "*").
+    bool hasUnsavedData() const { return m_unsaved; }
 
 signals:
     void start_signal();
@@ -99,7 +104,8 @@ protected:
     void nextPixelClicked();
 
     // The start every tab shares, before its own work: a second start while running is
-    // ignored; otherwise marks the tab saved, locks the other tabs
+    // ignored, and one over unsaved data asks first (discardUnsaved); otherwise marks the
+    // tab saved, locks the other tabs
     // (start_signal), and, with automatic saving on, refuses a run whose results could not
     // be saved (message in red, lock released) and, in the run's error box, settings the
     // engine cannot run. Returns false when the start is refused.
@@ -132,8 +138,14 @@ protected:
     // The run session of this tab: its checks, sinks, stop, progress and run record.
     run::RunSession& session() { return m_session; }
 
-    void markUnsaved() { emit unsaved_signal(); }
-    void markSaved() { emit saved_signal(); }
+    void markUnsaved() {
+        m_unsaved = true;
+        emit unsaved_signal();
+    }
+    void markSaved() {
+        m_unsaved = false;
+        emit saved_signal();
+    }
     // Runs `work` on the interface thread: at once when called there, else queued behind
     // what the measurement's thread has already sent (result files are written on that
     // thread, and their messages and unsaved marks come back this way, in order).
@@ -221,6 +233,7 @@ private:
     const QLoggingCategory& (*m_category)();
     std::unique_ptr<SettingsProfiles> m_profiles;
     bool m_switchPending = false;
+    bool m_unsaved = false;
     run::RunSession m_session;
     Estimator m_estimator = nullptr;
     QTimer* m_progressTimer;

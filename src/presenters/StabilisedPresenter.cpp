@@ -31,8 +31,8 @@ StabilisedPresenter::~StabilisedPresenter() = default;
 void StabilisedPresenter::startMeasurement() {
     const SettingsRecord record = m_view->getSettings();
     if (isRunning()) return;
+    if (!beginStart(record)) return;  // the last run's result stays when the start is refused
     result = MeasuredRun();
-    if (!beginStart(record)) return;
 
     const auto pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
     m_view->resetPlot(static_cast<int>(pixels.size()));

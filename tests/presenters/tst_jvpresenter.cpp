@@ -259,7 +259,8 @@ private slots:
         QVERIFY(inst->commands().isEmpty());
     }
 
-    // Auto-save off: the tab is marked unsaved; the next start clears the mark first.
+    // Auto-save off: the tab is marked unsaved; the next start asks before it discards
+    // the data, keeps it when told no, and clears the mark first when told yes.
     void autoSaveOffMarksUnsaved() {
         view->jv_save->auto_no->setChecked(true);
         QSignalSpy unsaved(presenter.get(), &JVPresenter::unsaved_signal);
@@ -267,11 +268,28 @@ private slots:
         QVERIFY(run());
         QCOMPARE(unsaved.size(), 1);
         QCOMPARE(saved.size(), 1);
+        QVERIFY(presenter->hasUnsavedData());
         QVERIFY(QDir(saveDir->path()).entryList(QDir::Files).isEmpty());
+        const int sweeps = int(presenter->result.sweeps.size());
+        QVERIFY(sweeps > 0);
 
         QSignalSpy startedAgain(presenter.get(), &JVPresenter::start_signal);
+        int asked = 0;
+        bool discard = false;
+        presenter->discardUnsaved = [&](QWidget*) {
+            ++asked;
+            return discard;
+        };
         saved.clear();
         view->jv_controls->start_btn->click();
+        QCOMPARE(asked, 1);
+        QCOMPARE(startedAgain.size(), 0);
+        QCOMPARE(int(presenter->result.sweeps.size()), sweeps);  // kept for "Save Data"
+        QVERIFY(presenter->hasUnsavedData());
+
+        discard = true;
+        view->jv_controls->start_btn->click();
+        QCOMPARE(asked, 2);
         QCOMPARE(saved.size(), 1);  // emitted before the run begins
         QCOMPARE(startedAgain.size(), 1);
         QVERIFY(!QDir(saveDir->path()).exists("Cell A J-V Data.csv"));

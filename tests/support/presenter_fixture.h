@@ -98,6 +98,7 @@ BuiltTab buildTab(const kestrune::InstrumentContext& context, QThreadPool* pool)
     auto model = std::make_unique<Model>(context);
     auto view = std::make_unique<View>();
     auto presenter = std::make_unique<Presenter>(view.get(), model.get(), pool);
+    presenter->discardUnsaved = [](QWidget*) { return true; };  // no dialog in the tests
     return {std::move(model), std::move(view), std::move(presenter)};
 }
 
@@ -121,6 +122,8 @@ protected:
         view = std::make_unique<View>();
         presenter = std::make_unique<Presenter>(view.get(), model.get(), &pool);
         presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
+        // A start over unsaved data asks first; the tests start again without a dialog.
+        presenter->discardUnsaved = [](QWidget*) { return true; };
     }
     // Waits for the worker, then removes the presenter and the view.
     void tearDownRig() {
