@@ -1,5 +1,7 @@
 // The progress bar every measurement tab shows below its controls, headless.
+#include <QFile>
 #include <QGridLayout>
+#include <QImage>
 #include <QtTest>
 #include <memory>
 
@@ -35,6 +37,31 @@ private slots:
             QVERIFY(row > buttonRow);
             QCOMPARE(columns, grid->columnCount());
         }
+    }
+
+    // With the application's style sheet the text shows wherever it falls: over the
+    // empty part of the bar (a low percentage, "stopping…") as over the filled part.
+    void textReadableOverTheEmptyPart() {
+        const QString before = qApp->styleSheet();
+        QFile sheet(QStringLiteral(":/tavrin-stylesheet"));
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        LifetimeView view;
+        view.resize(1400, 900);
+        view.show();
+        const auto darkPixelsAtTheCentre = [&view] {
+            QCoreApplication::processEvents();
+            const QImage image = view.progress_bar->grab().toImage();
+            int dark = 0;
+            for (int x = image.width() / 2 - 30; x < image.width() / 2 + 30; ++x)
+                for (int y = 2; y < image.height() - 2; ++y) dark += qGray(image.pixel(x, y)) < 100;
+            return dark;
+        };
+        view.showProgress(10);
+        QVERIFY(darkPixelsAtTheCentre() > 20);
+        view.showProgress(0, QStringLiteral("stopping…"));
+        QVERIFY(darkPixelsAtTheCentre() > 20);
+        qApp->setStyleSheet(before);
     }
 
     void percentStoppingAndUnknown() {
