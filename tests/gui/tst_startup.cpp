@@ -152,7 +152,7 @@ private slots:
         QVERIFY(resource.isValid());
         QVERIFY(resource.compressionAlgorithm() != QResource::NoCompression);
         const QByteArray bytes = resource.uncompressedData();
-        QCOMPARE(bytes.size(), 5331);
+        QCOMPARE(bytes.size(), 5420);
         QCOMPARE(bytes.count("\r\n"), bytes.count('\n'));
         const QString sheet = rc::styleSheet();
         for (const char* rule :
@@ -161,7 +161,8 @@ private slots:
               "GreenButton:hover {\n    background-color: #13B44F;",
               "RedButton {\n    background-color: #AC1B2C;",
               "BlueButton:disabled, GreenButton:disabled, RedButton:disabled {",
-              "RefreshButton, DeleteButton {", "ResultText {\n    font-size: 15pt;"}) {
+              "RefreshButton, DeleteButton {", "ResultText {\n    font-size: 15pt;",
+              "QProgressBar {\n    color: #151617;"}) {
             QVERIFY2(sheet.contains(QString::fromLatin1(rule)), rule);
         }
     }
