@@ -50,6 +50,8 @@ void ChannelControl::beginRun() {
     m_outcome = RunOutcome::completed();
     m_unread.clear();
     m_finalSwitchOff = false;
+    m_channelsInUse.clear();
+    m_shutterOpen = false;
 }
 
 bool ChannelControl::acceptSettings(const std::function<void()>& read, const Callbacks& callbacks) {
@@ -147,14 +149,19 @@ bool ChannelControl::prepareBoard(Device& dev) const {
     return true;
 }
 
-void ChannelControl::switchOutputOn(Device& dev, const QString& channel, bool openShutter) const {
+void ChannelControl::switchOutputOn(Device& dev, const QString& channel, bool openShutter) {
     interruptIfStopped();
     SmuDriver::outputOn(dev, channel);
     if (openShutter) {
         preparationWait(kSettingWait);
         SmuDriver::setShutter(dev, true);
+        m_shutterOpen = true;
     }
     preparationWait(kOutputOnWait);
+}
+
+void ChannelControl::markInUse(const QString& channel) {
+    if (!m_channelsInUse.contains(channel)) m_channelsInUse << channel;
 }
 
 void ChannelControl::interruptIfStopped() const {
@@ -164,6 +171,7 @@ void ChannelControl::interruptIfStopped() const {
 void ChannelControl::initialiseDevice(const QString& channel, int pixel) {
     interruptIfStopped();
     Device dev = openDevice();
+    markInUse(channel);
     setRangeAndOsr(dev, channel);
     SmuDriver::setVoltage(dev, channel, start_v);
     preparationWait(kSettingWait);
@@ -180,6 +188,7 @@ void ChannelControl::initialiseDevice(const QString& channel, int pixel) {
 void ChannelControl::initialiseSMU(const QString& channel) {
     interruptIfStopped();
     Device dev = openDevice();
+    markInUse(channel);
     setRangeAndOsr(dev, channel);
     prepareBoard(dev);
     switchOutputOn(dev, channel, shutter);
@@ -199,12 +208,25 @@ void ChannelControl::switchOff(const QString& channel) {
     wait(kSettingWait);
     if (shutter && (!m_variant.closeShutterOnlyWhenStopped || m_finalSwitchOff)) {
         SmuDriver::setShutter(dev, false);
+        m_shutterOpen = false;
         wait(kSettingWait);
     }
     if (switching == Automated || switching == AutomatedExternal) SmartboardV2::Initialise(dev);
+    m_channelsInUse.removeAll(channel);
 }
 
 bool ChannelControl::switchOffQuietly() noexcept { return switchOffQuietly(smu_no); }
+
+void ChannelControl::closeShutterQuietly() noexcept {
+    try {
+        Device dev = openDevice();
+        SmuDriver::setShutter(dev, false);
+        m_shutterOpen = false;
+        wait(kSettingWait);
+    } catch (...) {
+        // The run's ending goes on; the instrument may no longer answer.
+    }
+}
 
 bool ChannelControl::switchOffQuietly(const QString& channel) noexcept {
     try {
@@ -221,6 +243,13 @@ void ChannelControl::endRun(RunOutcome outcome, const Callbacks& callbacks, cons
     m_finalSwitchOff = true;  // the run's last switch-off closes the shutter, whatever the ending
     if (outcome.switchOff) {
         for (const QString& c : channels.isEmpty() ? QStringList{smu_no} : channels) {
+            // A stopped run switches off what is in use, once: a channel its last sweep
+            // or hold already switched off is left as it is, but for a shutter kept open
+            // between sweeps.
+            if (outcome.isStopped() && !m_channelsInUse.contains(c)) {
+                if (m_shutterOpen) closeShutterQuietly();
+                continue;
+            }
             if (outcome.isFault()) {
                 // The failed connection is gone; a new one may still reach the instrument.
                 switchOffQuietly(c);
@@ -286,6 +315,7 @@ RunOutcome ChannelControl::faultOrRethrow(const Callbacks& callbacks, const QStr
 double ChannelControl::holdAt(const QString& channel, double v, const std::vector<int>& pixels) {
     interruptIfStopped();
     Device dev = openDevice();
+    markInUse(channel);
     SmuDriver::setRange(dev, channel, 1);
     preparationWait(kSettingWait);
     SmuDriver::setVoltage(dev, channel, v);

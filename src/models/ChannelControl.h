@@ -272,7 +272,13 @@ protected:
     // resets the board; returns false, sending nothing, in "Manual".
     bool prepareBoard(kestrune::Device& dev) const;
     // Output on, the shutter opened when asked, then the 1 s wait.
-    void switchOutputOn(kestrune::Device& dev, const QString& channel, bool openShutter) const;
+    void switchOutputOn(kestrune::Device& dev, const QString& channel, bool openShutter);
+    // The channel is being prepared: until it is switched off, a stopped run's ending
+    // switches it off.
+    void markInUse(const QString& channel);
+    // "set shutter 0" on a new connection, every failure ignored (a stopped run's
+    // ending when the output is already off).
+    void closeShutterQuietly() noexcept;
     // Throws Interrupted when the stop flag is set.
     void interruptIfStopped() const;
     // A wait of the preparation: cut short by the stop flag (on the real clock at once,
@@ -296,6 +302,9 @@ protected:
     RunOutcome m_outcome;
     std::vector<UnreadPoints> m_unread;  // of the run so far; endRun puts it in the outcome
     bool m_finalSwitchOff = false;
+    // The channels a preparation began on since their last switch-off.
+    QStringList m_channelsInUse;
+    bool m_shutterOpen = false;  // opened by a switch-on and not closed since
 };
 
 }  // namespace sunvexa::models

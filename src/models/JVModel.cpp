@@ -90,9 +90,9 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
             // A sweep begun has its place in the result, with no point yet.
             result.put(SweepRecord{label, Series(), Series(), std::nullopt, std::nullopt});
             const auto swept = sweepVoltage(label, callbacks);
-            // A sweep ended by the stop flag has switched off, and so has a completed one
-            // unless its sweep back follows.
-            outputOff = !swept.first.figures || !hysteresis || reverse;
+            // A completed sweep has switched off unless its sweep back follows; one the
+            // stop flag ended is switched off by the run's ending.
+            outputOff = swept.first.figures && (!hysteresis || reverse);
         } catch (const Interrupted&) {
             return RunOutcome::stopped();
         } catch (...) {

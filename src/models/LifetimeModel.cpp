@@ -152,10 +152,8 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
 
     Clock& clock = m_context.clockRef();
     for (const SweepLabel& label : pixel_list) {
-        if (stop.load()) {
-            switchOff();
-            return pass;
-        }
+        // A stop ends the pass here; the run's ending switches off, once.
+        if (stop.load()) return pass;
         const bool reverse = label.reverse;
         if (!reverse) {
             // The reverse sweep reuses the connection and range its forward sweep left.

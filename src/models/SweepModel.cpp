@@ -57,7 +57,6 @@ ChannelControl::Swept SweepModel::sweepPoints(const SweepLabel& label, LiveSerie
     const Swept swept = sweepOnChannel(
         smu_no, label.text(), QStringLiteral("Pixel ") + label.text(), reverse ? end_v : start_v,
         reverse ? start_v : end_v, reverse ? -inc_v : inc_v, voltage, current_density, pointDone, callbacks);
-    if (!swept.completed) switchOff();
     return swept;
 }
 

@@ -40,8 +40,8 @@ protected:
     void readSweepSettings(const SettingsRecord& record);
 
     // The points of one sweep of a label on smu_no (sweepOnChannel): forward from start_v
-    // to end_v by inc_v, a reverse label back from end_v. The stop flag switches off and
-    // ends the sweep.
+    // to end_v by inc_v, a reverse label back from end_v. The stop flag ends the sweep
+    // with the output as it is; the run's ending switches off.
     Swept sweepPoints(const SweepLabel& label, LiveSeries<double>& voltage,
                       LiveSeries<double>& current_density, const PointDone& pointDone,
                       const Callbacks& callbacks);

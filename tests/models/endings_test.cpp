@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <map>
 
 #include "models/JVModel.h"
 #include "models/LifetimeModel.h"
@@ -221,7 +222,7 @@ bool isSwitchOff(const QString& command) {
 
 // A stop given while the instrument handles any one of a run's first commands ends the
 // run within one more exchange and one setting wait: nothing is prepared, measured or
-// waited out after it except the switch-off, and the output is off at the end.
+// waited out after it except one switch-off, and the output is off at the end.
 TEST(RunEndings, AStopTakesEffectWithinOneExchangeWhereverItFalls) {
     constexpr int kFirstCommands = 120;
     constexpr double kLatestSwitchOff = 0.06;  // seconds on the clock after the stop
@@ -252,11 +253,14 @@ TEST(RunEndings, AStopTakesEffectWithinOneExchangeWhereverItFalls) {
                 EXPECT_FALSE(e.threw) << e.thrown.toStdString();
                 std::size_t firstOff = std::size_t(stopAt);
                 if (firstOff < log.size() && !isSwitchOff(log[firstOff].command))
-                    ++firstOff;  // the one exchange
+                    ++firstOff;               // the one exchange
+                std::map<QString, int> offs;  // each channel is switched off once
                 for (std::size_t k = firstOff; k < log.size(); ++k) {
                     EXPECT_TRUE(isSwitchOff(log[k].command))
                         << "after the stop: " << log[k].command.toStdString();
+                    if (log[k].command.endsWith(" set enabled False")) ++offs[log[k].command];
                 }
+                for (const auto& [command, count] : offs) EXPECT_EQ(count, 1) << command.toStdString();
                 if (firstOff < log.size()) {
                     EXPECT_LE(log[firstOff].time - stoppedAt, kLatestSwitchOff);
                 }
