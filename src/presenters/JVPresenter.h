@@ -51,7 +51,6 @@ public:
 
 protected:
     void onResult(const QVariant& value) override { getResult(value); }
-    void acknowledgePixelSwitch() override { m_model->setSwitchClicked(); }
 
 private:
     JVResultFiles resultFiles();

@@ -105,10 +105,10 @@ protected:
 
     // The start every tab shares, before its own work: a second start while running is
     // ignored, and one over unsaved data asks first (discardUnsaved); otherwise marks the
-    // tab saved, locks the other tabs
-    // (start_signal), and, with automatic saving on, refuses a run whose results could not
-    // be saved (message in red, lock released) and, in the run's error box, settings the
-    // engine cannot run. Returns false when the start is refused.
+    // tab saved, locks the other tabs (start_signal), and, with automatic saving on,
+    // refuses a run whose results could not be saved (message in red, lock released) and,
+    // in the run's error box, settings the engine cannot run. Returns false when the start
+    // is refused.
     bool beginStart(const SettingsRecord& record);
     // Runs fn(record, callbacks) on the pool, begun through the run session (the stop
     // flag is cleared there, before the pool's thread starts). Messages, errors, pixel-change requests,
@@ -126,8 +126,8 @@ protected:
     virtual void onResult(const QVariant& value) { Q_UNUSED(value) }
     // Called when the worker has finished (after the result or the error).
     virtual void measurementFinished();
-    // The engine was told the operator has connected the pixel (tab-specific engines).
-    virtual void acknowledgePixelSwitch() {}
+    // Tells the engine the operator has connected the pixel.
+    void acknowledgePixelSwitch() { m_session.acknowledgePixel(); }
 
     // How the tab's runs are estimated from their settings (launch starts the progress
     // with it), and one unit of the estimate's work delivered (a point, a pass).

@@ -44,7 +44,6 @@ public:
 
 protected:
     void onResult(const QVariant& value) override { getResult(value); }
-    void acknowledgePixelSwitch() override { m_model->setSwitchClicked(); }
 
 private:
     static void logSaveTraceback(const CapturedFailure& failure);

@@ -115,7 +115,6 @@ public:
     void unitDone() { m_progress.unitDone(); }
     // The engine threw instead of returning: the run record says so.
     void failed(const QString& message) { m_failure = message; }
-    bool hasFailed() const { return m_failure.has_value(); }
     // The run is over (any way); the progress shows a completed run at 100 %. The sinks
     // registered for it are let go.
     void finish();
@@ -123,8 +122,6 @@ public:
 
     models::RunProgress& progress() { return m_progress; }
     const models::RunProgress& progress() const { return m_progress; }
-    // The settings the last run began with.
-    const SettingsRecord& record() const { return m_record; }
 
     // The record of the last run (nothing when none began), naming `files`. A run leaves
     // one when files were written, or at its automatic save once the engine may have
