@@ -21,7 +21,6 @@
 #include "storage/FilePathCheck.h"
 #include "storage/ProfileRestore.h"
 #include "storage/RunSidecar.h"
-#include "storage/SettingsCheck.h"
 #include "storage/SettingsProfiles.h"
 
 #ifdef Q_OS_UNIX
