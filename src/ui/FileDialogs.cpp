@@ -15,7 +15,7 @@ QString directoryFromDialog(QWidget* parent, const QString& initialFolder) {
     return QFileDialog::getExistingDirectory(parent, QStringLiteral("Select Directory"), initialFolder);
 }
 
-QString imageFileFromDialog(QWidget* parent) {
+QString imageFileFromDialog(QWidget* parent, const QString& suggested) {
     static QString lastFolder;
     if (lastFolder.isEmpty())
         lastFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -24,7 +24,9 @@ QString imageFileFromDialog(QWidget* parent) {
     const QStringList suffixes{QStringLiteral("png"), QStringLiteral("svg"), QStringLiteral("pdf")};
     QString filter = filters.first();
     QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Save Image"),
-                                                QDir(lastFolder).filePath(QStringLiteral("Plot.png")),
+                                                suggested.isEmpty()
+                                                    ? QDir(lastFolder).filePath(QStringLiteral("Plot.png"))
+                                                    : suggested + QStringLiteral(".png"),
                                                 filters.join(QStringLiteral(";;")), &filter);
     if (path.isEmpty()) return path;
     if (!suffixes.contains(QFileInfo(path).suffix().toLower()))

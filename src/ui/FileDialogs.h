@@ -14,10 +14,11 @@ namespace sunvexa {
 // Returns the chosen folder as the chooser gives it, or empty text on Cancel.
 QString directoryFromDialog(QWidget* parent, const QString& initialFolder);
 
-// The "Save Image" file chooser offering PNG, SVG and PDF, opened in the folder of the
-// previous image (at first the documents folder). A name without one of the three
-// suffixes gets the suffix of the chosen type. Empty text on Cancel.
-QString imageFileFromDialog(QWidget* parent);
+// The "Save Image" file chooser offering PNG, SVG and PDF, opened at `suggested` (a path
+// without suffix) when given, else in the folder of the previous image (at first the
+// documents folder) as "Plot". A name without one of the three suffixes gets the suffix
+// of the chosen type. Empty text on Cancel.
+QString imageFileFromDialog(QWidget* parent, const QString& suggested = QString());
 
 // A text-input dialog; std::nullopt on Cancel.
 std::optional<QString> askTextDialog(QWidget* parent, const QString& title, const QString& prompt);

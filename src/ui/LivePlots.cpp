@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/TavrinWidgets.h"
+
 namespace sunvexa {
 
 std::size_t LiveCurve::feed(const Series& x, const Series& y, const std::vector<int>& without,
@@ -23,6 +25,9 @@ std::size_t LiveCurve::feed(const Series& x, const Series& y, const std::vector<
     }
     m_shownX = x;
     m_shown = n;
+    // The curve keeps its points sorted by x; a sweep measured downwards is copied out in
+    // the order it was measured.
+    m_graph->setProperty(MEASURED_DESCENDING, n >= 2 && x[n - 1] < x[0]);
     return count;
 }
 

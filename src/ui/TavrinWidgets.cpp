@@ -233,6 +233,17 @@ TavrinPlot::TavrinPlot(const QString& xLabel, const QString& xUnit, const QStrin
     connect(&m_replotTimer, &QTimer::timeout, this, [this] { replot(QCustomPlot::rpQueuedReplot); });
 }
 
+void TavrinPlot::setXScaleShown(bool shown) {
+    if (m_xScaleShown && !shown) m_xPadding = xAxis->padding();
+    m_xScaleShown = shown;
+    xAxis->setTickLabels(shown);
+    xAxis->setPadding(shown ? m_xPadding : 0);
+    if (shown)
+        updateAxisText(xAxis, m_x);
+    else
+        xAxis->setLabel(QString());
+}
+
 void TavrinPlot::setXLabel(const QString& label, const QString& unit) {
     m_x = {label, unit};
     updateAxisText(xAxis, m_x);
@@ -259,6 +270,10 @@ void TavrinPlot::requestReplot() {
     if (!m_replotTimer.isActive()) m_replotTimer.start();
 }
 
+QString TavrinPlot::plotName() const {
+    return QString(m_y.label).remove(QRegularExpression(QStringLiteral("<[^>]*>"))).trimmed();
+}
+
 QString TavrinPlot::xAxisText() const { return xAxis->label(); }
 QString TavrinPlot::yAxisText() const { return yAxis->label(); }
 
@@ -271,6 +286,7 @@ void TavrinPlot::updateAxisText(QCPAxis* axis, const AxisUnits& units) {
         prefix = sunvexa::siPrefix(std::max(std::abs(range.lower), std::abs(range.upper)));
     }
     if (ticker) ticker->factor = prefix.factor();
+    if (axis == xAxis && !m_xScaleShown) return;  // the stack's lowest plot shows it
     const QString label = sunvexa::richToPlainText(units.label);
     QString text = label;
     if (!units.unit.isEmpty()) {
@@ -295,7 +311,7 @@ void TavrinPlot::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TavrinPlot::saveImageFromDialog() {
-    const QString path = sunvexa::imageFileFromDialog(this);
+    const QString path = sunvexa::imageFileFromDialog(this, imageSuggestion ? imageSuggestion() : QString());
     if (path.isEmpty()) return;
     if (!saveImage(path))
         QMessageBox::warning(this, QStringLiteral("Save Image"),
@@ -303,6 +319,18 @@ void TavrinPlot::saveImageFromDialog() {
 }
 
 bool TavrinPlot::saveImage(const QString& path) {
+    // An image stands alone: a plot of a stack shows its own x scale in it.
+    const bool hiddenScale = !m_xScaleShown;
+    if (hiddenScale) setXScaleShown(true);
+    const bool written = writeImage(path);
+    if (hiddenScale) {
+        setXScaleShown(false);
+        replot(QCustomPlot::rpQueuedReplot);
+    }
+    return written;
+}
+
+bool TavrinPlot::writeImage(const QString& path) {
     // A plot that was never laid out has no useful size of its own.
     const int w = width() > 50 ? width() : 800;
     const int h = height() > 50 ? height() : 600;
@@ -352,7 +380,9 @@ QString TavrinPlot::dataText() const {
         for (int i = 0; i < graphCount(); ++i) {
             const QCPGraph* g = graph(i);
             if (r < g->dataCount()) {
-                const QCPGraphData& point = *(g->data()->constBegin() + r);
+                const bool descending = g->property(MEASURED_DESCENDING).toBool();
+                const QCPGraphData& point =
+                    *(g->data()->constBegin() + (descending ? g->dataCount() - 1 - r : r));
                 cells << sunvexa::text::formatDouble(point.key) << sunvexa::text::formatDouble(point.value);
             } else {
                 cells << QString() << QString();

@@ -19,6 +19,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVector>
+#include <functional>
 
 // A label that paints one image (a compiled-in resource) scaled to its size, keeping the
 // aspect ratio, centred. A missing resource paints nothing.
@@ -153,11 +154,19 @@ public:
 // Every plot's context menu offers "Save image…" (PNG at twice the screen resolution,
 // SVG or PDF, chosen by the file's suffix) and "Copy data" (the curves as tab-separated
 // columns for a spreadsheet).
+// A curve (QCPGraph) property: true when its points were measured from the highest x
+// down (a reverse sweep); the plot keeps them sorted by x, "Copy data" in measuring order.
+inline constexpr char MEASURED_DESCENDING[] = "measuredDescending";
+
 class TavrinPlot : public QCustomPlot {
     Q_OBJECT
 public:
     void setXLabel(const QString& label, const QString& unit = QString());
     void setYLabel(const QString& label, const QString& unit = QString());
+
+    // A plot of a stack whose x scale the lowest plot shows: without its x tick labels and
+    // label on screen. An exported image and the copied data carry them still.
+    void setXScaleShown(bool shown);
 
     // Back to the plot as it was built: no curves, an empty legend, the initial axis
     // ranges (the previous run's view range is dropped). Replots through requestReplot.
@@ -173,6 +182,12 @@ public:
     QString xAxisText() const;
     QString yAxisText() const;
 
+    // The plot's name in file names: its value label without markup ("Jsc", "PCE").
+    QString plotName() const;
+    // Where "Save image…" first offers to save (a path without suffix); unset or empty:
+    // the folder of the previous image, as "Plot".
+    std::function<QString()> imageSuggestion;
+
     // The context menu: "Save image…" asks for a file and saves there, "Copy data" puts
     // dataText() on the clipboard. The caller owns the menu.
     QMenu* createContextMenu(QWidget* parent = nullptr);
@@ -181,9 +196,9 @@ public:
     // cannot be written.
     bool saveImage(const QString& path);
     // Every curve as tab-separated text: a header row naming each column by curve, axis
-    // and unit ("Pixel 1 Voltage (V)"), then one row per point index; each curve fills
-    // an x and a y column, a shorter curve leaves its cells empty. Values are in the
-    // axis units, at full precision, with a point as decimal separator.
+    // and unit ("Pixel 1 Voltage (V)"), then one row per point index in measuring order;
+    // each curve fills an x and a y column, a shorter curve leaves its cells empty. Values
+    // are in the axis units, at full precision, with a point as decimal separator.
     QString dataText() const;
     void copyData() const;
 
@@ -199,9 +214,12 @@ private:
     void updateAxisText(QCPAxis* axis, const AxisUnits& units);
     void contextMenuEvent(QContextMenuEvent* event) override;
     void saveImageFromDialog();
+    bool writeImage(const QString& path);
 
     AxisUnits m_x;
     AxisUnits m_y;
+    bool m_xScaleShown = true;
+    int m_xPadding = 0;  // the x axis's padding while its scale is shown
     QCPRange m_initialX;
     QCPRange m_initialY;
     QTimer m_replotTimer;

@@ -16,16 +16,15 @@ const QPen kFramePen(QColor(0x15, 0x16, 0x17), 2);
 
 struct MetricPlot {
     Figure MetricMap::*figure;
-    QString label, unit, xLabel;
+    QString label, unit;
 };
 
 const std::array<MetricPlot, 4>& metricPlots() {
     static const std::array<MetricPlot, 4> plots = {{
-        {&MetricMap::pce, QStringLiteral("PCE"), QStringLiteral("%"), QString()},
-        {&MetricMap::ff, QStringLiteral("FF"), QStringLiteral("%"), QString()},
-        {&MetricMap::jsc, QStringLiteral("J<sub>sc</sub>"), QStringLiteral("A.cm<sup>-2</sup>"), QString()},
-        {&MetricMap::voc, QStringLiteral("V<sub>oc</sub>"), QStringLiteral("V"),
-         QStringLiteral("Elapsed Time (Hours)")},
+        {&MetricMap::pce, QStringLiteral("PCE"), QStringLiteral("%")},
+        {&MetricMap::ff, QStringLiteral("FF"), QStringLiteral("%")},
+        {&MetricMap::jsc, QStringLiteral("J<sub>sc</sub>"), QStringLiteral("A.cm<sup>-2</sup>")},
+        {&MetricMap::voc, QStringLiteral("V<sub>oc</sub>"), QStringLiteral("V")},
     }};
     return plots;
 }
@@ -39,7 +38,9 @@ LifetimePlot::LifetimePlot(QWidget* parent) : QGroupBox(parent) {
     layout->setSpacing(0);
     for (std::size_t k = 0; k < plots.size(); ++k) {
         const MetricPlot& m = metricPlots()[k];
-        plots[k] = new SingleYPlot(m.xLabel, QString(), m.label, m.unit, this);
+        // Every plot knows the time axis (its image and copied data carry it); only the
+        // lowest shows it.
+        plots[k] = new SingleYPlot(QStringLiteral("Elapsed Time (Hours)"), QString(), m.label, m.unit, this);
         plots[k]->setAutoAddPlottableToLegend(false);
         // Thousands of points a curve over a long run: plain polylines keep a replot cheap.
         plots[k]->setNotAntialiasedElements(QCP::aePlottables);
@@ -63,11 +64,7 @@ LifetimePlot::LifetimePlot(QWidget* parent) : QGroupBox(parent) {
 void LifetimePlot::styleAxes() {
     for (std::size_t k = 0; k < plots.size(); ++k) {
         plots[k]->yAxis2->setBasePen(kFramePen);
-        if (k + 1 < plots.size()) {
-            // Only the lowest plot carries the time scale.
-            plots[k]->xAxis->setTickLabels(false);
-            plots[k]->xAxis->setPadding(0);
-        }
+        if (k + 1 < plots.size()) plots[k]->setXScaleShown(false);  // the lowest plot shows it
     }
 }
 

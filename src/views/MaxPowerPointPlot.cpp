@@ -16,12 +16,14 @@ constexpr int kMinColour = 100;
 
 MaxPowerPointPlot::MaxPowerPointPlot(QWidget* parent) : QGroupBox(parent) {
     auto* layout = new QGridLayout(this);
-    graph_mppt = new SingleYPlot(QString(), QString(), QStringLiteral("P<sub>mp</sub>"),
+    // Every plot knows the time axis (its image and copied data carry it); only the lowest
+    // shows it.
+    const QString time = QStringLiteral("Elapsed Time (Hours)");
+    graph_mppt = new SingleYPlot(time, QString(), QStringLiteral("P<sub>mp</sub>"),
                                  QStringLiteral("W.cm<sup>-2</sup>"), this);
-    graph_j = new SingleYPlot(QString(), QString(), QStringLiteral("J<sub>mp</sub>"),
+    graph_j = new SingleYPlot(time, QString(), QStringLiteral("J<sub>mp</sub>"),
                               QStringLiteral("A.cm<sup>-2</sup>"), this);
-    graph_v = new SingleYPlot(QStringLiteral("Elapsed Time (Hours)"), QString(),
-                              QStringLiteral("V<sub>mp</sub>"), QStringLiteral("V"), this);
+    graph_v = new SingleYPlot(time, QString(), QStringLiteral("V<sub>mp</sub>"), QStringLiteral("V"), this);
     layout->addWidget(graph_mppt, 0, 0);
     layout->addWidget(graph_j, 1, 0);
     layout->addWidget(graph_v, 2, 0);
@@ -53,9 +55,7 @@ void MaxPowerPointPlot::styleAxes() {
     for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) plot->yAxis2->setBasePen(QPen(kFrame, 2));
     // Only the lowest plot carries the time scale.
     for (SingleYPlot* plot : {graph_mppt, graph_j}) {
-        plot->xAxis->setTickLabels(false);
-        plot->xAxis->setPadding(0);
-        plot->xAxis->setLabel(QString());
+        plot->setXScaleShown(false);
         plot->axisRect()->setMinimumMargins(QMargins(0, 0, 0, 1));
     }
 }

@@ -1,5 +1,7 @@
 #include "views/MeasurementView.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -42,6 +44,18 @@ void MeasurementView::usePanels(Panels panels) {
     }
     placeProgressBar(p.controls);
     updateStartButton();
+    // An image of a plot is first offered in the save folder, named after the device
+    // label and the plot ("Cell A PCE").
+    for (TavrinPlot* plot : findChildren<TavrinPlot*>()) {
+        plot->imageSuggestion = [save = p.save, plot] {
+            const SettingsSection section = save->getSettings();
+            const QString folder = section.toText(QStringLiteral("directory"));
+            if (folder.isEmpty() || !QFileInfo(folder).isDir()) return QString();
+            const QString label = section.toText(QStringLiteral("device")).trimmed();
+            return QDir(folder).filePath((label.isEmpty() ? QString() : label + QLatin1Char(' ')) +
+                                         plot->plotName());
+        };
+    }
 }
 
 void MeasurementView::placeProgressBar(Controls* controls) {

@@ -5,17 +5,24 @@
 // their renderings are kept there to look at.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 
 #include "base/LiveSeries.h"
 #include "ui/TavrinRC.h"
 #include "ui/TavrinWidgets.h"
+#include "views/JVPlot.h"
+#include "views/JVView.h"
+#include "views/LifetimePlot.h"
+#include "views/LifetimeView.h"
 #include "views/MainView.h"
+#include "views/SettingsView.h"
 
 using namespace sunvexa;
 
@@ -81,6 +88,7 @@ private slots:
         qApp->setStyleSheet(rc::styleSheet());
     }
     void everyPlotOpensInStandardRenderers();
+    void exportsStandAloneAndKeepMeasuringOrder();
 
 private:
     void fill(MainView& view);
@@ -210,6 +218,51 @@ void TestPlotExport::everyPlotOpensInStandardRenderers() {
     }
     // Characterisation 1, Lifetime 4 + sweeps, Max Power Point 3 + sweeps, Stabilised 1.
     QVERIFY2(plots >= 11, qPrintable(QString::number(plots)));
+}
+
+// An image or copy of a plot stands alone: a plot of a stack carries the time axis it
+// hides on screen, a reverse sweep is copied in the order it was measured, and an image
+// is first offered in the save folder under the device label and the plot's name.
+void TestPlotExport::exportsStandAloneAndKeepMeasuringOrder() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    MainView view;
+    view.resize(1440, 960);
+    fill(view);
+
+    SingleYPlot* pce = view.lifetime_view->life_plot->plots[0];
+    QVERIFY(!pce->xAxis->tickLabels());
+    QVERIFY(pce->xAxis->label().isEmpty());
+    QVERIFY(pce->dataText().startsWith(QStringLiteral("Pixel 1 Elapsed Time (Hours)\tPixel 1 PCE (%)")));
+    const QString svg = temp.filePath(QStringLiteral("pce.svg"));
+    QVERIFY(pce->saveImage(svg));
+    QFile file(svg);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("Elapsed Time (Hours)"));
+    QVERIFY(!pce->xAxis->tickLabels());  // the screen is as it was
+    QVERIFY(pce->xAxis->label().isEmpty());
+
+    // A reverse sweep measured from 1.1 V down is copied from 1.1 V down.
+    JVView* jv = view.jv_view;
+    jv->resetPlot(1);
+    jv->addCurve(SweepLabel::back(QStringLiteral("1")));
+    auto [v, j] = sweep(0.02);
+    std::reverse(v.begin(), v.end());
+    std::reverse(j.begin(), j.end());
+    jv->plotData(SweepRecord{SweepLabel::back(QStringLiteral("1")), makeSeries(v), makeSeries(j),
+                             std::nullopt, std::nullopt});
+    const QStringList rows = jv->jv_plot->graph->dataText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), int(v.size()) + 1);
+    QCOMPARE(rows[1].split(QLatin1Char('\t'))[0].toDouble(), v.front());
+    QCOMPARE(rows.last().split(QLatin1Char('\t'))[0].toDouble(), v.back());
+
+    // "Save image…" starts in the save folder, named after the label and the plot.
+    view.lifetime_view->life_save->direct_line->setText(temp.path());
+    view.lifetime_view->life_save->device_line->setText(QStringLiteral("Cell A"));
+    QVERIFY(pce->imageSuggestion);
+    QCOMPARE(pce->imageSuggestion(), QDir(temp.path()).filePath(QStringLiteral("Cell A PCE")));
+    view.lifetime_view->life_save->direct_line->setText(temp.filePath(QStringLiteral("missing")));
+    QCOMPARE(pce->imageSuggestion(), QString());
 }
 
 QTEST_MAIN(TestPlotExport)
