@@ -149,6 +149,7 @@ void LifetimeJVPlot::showEvent(QShowEvent* event) {
 void LifetimeJVPlot::resetPlot(const std::vector<long long>& pixels) {
     graph_jv->clearPlot();
     curves.clear();
+    m_bounds = {};
     for (long long pixel : pixels) {
         Curves& c = curves[int(pixel)];
         const QColor colour = lifetimePixelColour(int(pixel));
@@ -169,8 +170,13 @@ void LifetimeJVPlot::updatePlot(const SweepRecord& sweep) {
     const std::optional<int> pixel = sweep.label.pixelNumber();
     if (!pixel || !curves.contains(*pixel)) return;
     Curves& c = curves[*pixel];
-    (sweep.label.reverse ? c.reverse : c.forward).feed(sweep.voltage, sweep.current_density, sweep.unread);
-    graph_jv->rescaleAxes();
+    (sweep.label.reverse ? c.reverse : c.forward)
+        .feed(sweep.voltage, sweep.current_density, sweep.unread,
+              [this](double x, double y) { m_bounds.add(x, y); });
+    if (m_bounds.valid) {
+        graph_jv->xAxis->setRange(m_bounds.xRange());
+        graph_jv->yAxis->setRange(m_bounds.yRange());
+    }
     graph_jv->requestReplot();
 }
 

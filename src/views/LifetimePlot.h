@@ -72,6 +72,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    DataBounds m_bounds;  // of every sweep shown this run
 };
 
 }  // namespace sunvexa

@@ -48,14 +48,19 @@ void MaxPowerPointJVPlot::createPlotItems(const QStringList& targets) {
 void MaxPowerPointJVPlot::resetPlot() {
     for (auto* curves : {&forward_curves, &reverse_curves})
         for (LiveCurve& curve : *curves) curve.clear();
+    m_bounds = {};
     graph_jv->resetRanges();
 }
 
 void MaxPowerPointJVPlot::updatePlot(const SweepRecord& sweep) {
     QMap<QString, LiveCurve>& curves = sweep.label.reverse ? reverse_curves : forward_curves;
     if (!curves.contains(sweep.label.target)) return;
-    curves[sweep.label.target].feed(sweep.voltage, sweep.current_density, sweep.unread);
-    graph_jv->rescaleAxes();
+    curves[sweep.label.target].feed(sweep.voltage, sweep.current_density, sweep.unread,
+                                    [this](double x, double y) { m_bounds.add(x, y); });
+    if (m_bounds.valid) {
+        graph_jv->xAxis->setRange(m_bounds.xRange());
+        graph_jv->yAxis->setRange(m_bounds.yRange());
+    }
     graph_jv->requestReplot();
 }
 

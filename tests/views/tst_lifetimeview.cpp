@@ -132,6 +132,9 @@ private slots:
 
         view.plotJVData(curve("11 Reverse", {0.0, 0.1, 0.2}));
         QCOMPARE(jv->curves[11].reverse.graph()->data()->size(), 3);
+        // The sweep fills the plot with a margin: no point lies on the frame.
+        const QCPRange x = jv->graph_jv->xAxis->range();
+        QVERIFY(x.lower < 0.0 && x.upper > 0.2 && x.upper < 0.3);
         QCOMPARE(jv->curves[11].forward.graph()->data()->size(), 0);
         QCOMPARE(jv->curves[1].reverse.graph()->data()->size(), 0);
         view.plotJVData(curve("12", {0.0, 0.1}));
