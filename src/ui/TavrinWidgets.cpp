@@ -14,6 +14,7 @@
 #include <QSvgGenerator>
 #include <QTextCursor>
 #include <QTime>
+#include <algorithm>
 #include <cmath>
 
 #include "base/NumberText.h"
@@ -229,8 +230,16 @@ TavrinPlot::TavrinPlot(const QString& xLabel, const QString& xUnit, const QStrin
     m_initialY = yAxis->range();
 
     m_replotTimer.setSingleShot(true);
-    m_replotTimer.setInterval(33);
+    m_replotTimer.setInterval(kMinReplotMs);
     connect(&m_replotTimer, &QTimer::timeout, this, [this] { replot(QCustomPlot::rpQueuedReplot); });
+    // Replots take at most about a tenth of the interface thread: the pause before the
+    // next coalesced one is ten times what the last one cost (a curve of a long run costs
+    // more to draw), never under 33 ms nor over 1 s.
+    connect(this, &QCustomPlot::beforeReplot, this, [this] { m_replotClock.start(); });
+    connect(this, &QCustomPlot::afterReplot, this, [this] {
+        const qint64 cost = m_replotClock.isValid() ? m_replotClock.elapsed() : 0;
+        m_replotTimer.setInterval(int(std::clamp<qint64>(10 * cost, kMinReplotMs, kMaxReplotMs)));
+    });
 }
 
 void TavrinPlot::setXScaleShown(bool shown) {

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -174,9 +175,14 @@ public:
     // The initial axis ranges again, curves kept.
     void resetRanges();
 
-    // Replots at most about 30 times a second however often it is called: call it after
+    // Replots at most about 30 times a second however often it is called, and less often
+    // as replots grow costly (a tenth of the interface thread at most): call it after
     // adding data instead of replot().
     void requestReplot();
+    // The pause of the coalescing timer now, in ms.
+    int replotInterval() const { return m_replotTimer.interval(); }
+    static constexpr int kMinReplotMs = 33;
+    static constexpr int kMaxReplotMs = 1000;
 
     // Axis text currently shown ("Current Density (mA.cm⁻²)").
     QString xAxisText() const;
@@ -223,6 +229,7 @@ private:
     QCPRange m_initialX;
     QCPRange m_initialY;
     QTimer m_replotTimer;
+    QElapsedTimer m_replotClock;  // of the replot under way
 };
 
 // The plot with a cursor read-out: coord_sig carries [x, y] in data coordinates of the

@@ -47,6 +47,7 @@ private slots:
     void imageLabelMissingResource();
     void plotAxisShowsSiPrefixedUnits();
     void plotCoordinatesCoalescedAndInsideOnly();
+    void plotReplotsLessOftenAsTheyGrowCostly();
     void plotMenuCopiesCurvesAsColumns();
     void plotSavesImages_data();
     void plotSavesImages();
@@ -408,6 +409,21 @@ void TestWidgetKit::plotCoordinatesCoalescedAndInsideOnly() {
     move(QPoint(200, 150));
     QVERIFY(spy.wait(1000));
     QCOMPARE(spy.count(), 1);
+}
+
+// The coalescing pause follows what a replot costs (ten times it), so drawing a long
+// run's curves never takes more than about a tenth of the interface thread.
+void TestWidgetKit::plotReplotsLessOftenAsTheyGrowCostly() {
+    SingleYPlot plot(QStringLiteral("Time"), QStringLiteral("s"), QStringLiteral("Current"),
+                     QStringLiteral("A"));
+    plot.resize(400, 300);
+    QCOMPARE(plot.replotInterval(), TavrinPlot::kMinReplotMs);  // before any replot
+    // A replot that takes at least 20 ms (a curve of many points).
+    const auto slow = connect(&plot, &QCustomPlot::beforeReplot, &plot, [] { QTest::qSleep(20); });
+    plot.replot();
+    QVERIFY(plot.replotInterval() >= 200);
+    QVERIFY(plot.replotInterval() <= TavrinPlot::kMaxReplotMs);
+    disconnect(slow);
 }
 
 void TestWidgetKit::indexedColours() {
