@@ -226,6 +226,7 @@ TavrinPlot::TavrinPlot(const QString& xLabel, const QString& xUnit, const QStrin
             [this] { updateAxisText(yAxis, m_y); });
     updateAxisText(xAxis, m_x);
     updateAxisText(yAxis, m_y);
+    m_xPadding = xAxis->padding();
     m_initialX = xAxis->range();
     m_initialY = yAxis->range();
 
