@@ -36,6 +36,7 @@
 
 #include "base/LiveSeries.h"
 #include "presenters/ThreadWorker.h"
+#include "qt_bench_main.h"
 #include "views/JVPlot.h"
 #include "views/JVView.h"
 
@@ -273,12 +274,4 @@ BENCHMARK(BM_JVViewInputLatencyDuringFeed)->Unit(benchmark::kMillisecond)->Itera
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runQtBenchmarks(argc, argv); }

@@ -24,6 +24,7 @@
 #include <fstream>
 
 #include "base/LiveSeries.h"
+#include "qt_bench_main.h"
 #include "storage/LifetimeResultFiles.h"
 #include "views/LifetimeView.h"
 
@@ -150,11 +151,4 @@ BENCHMARK(BM_LifetimePassHandling)
     ->Iterations(1)
     ->UseRealTime();
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runQtBenchmarks(argc, argv); }

@@ -32,6 +32,7 @@
 #include "base/Clock.h"
 #include "models/MaxPowerPointModel.h"
 #include "presenters/MaxPowerPointPresenter.h"
+#include "qt_bench_main.h"
 #include "sim/Instrument.h"
 #include "views/MaxPowerPointView.h"
 
@@ -171,13 +172,4 @@ BENCHMARK(BM_MaxPowerPointLongRun)->Arg(10000)->Arg(200000)->Unit(benchmark::kMi
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runQtBenchmarks(argc, argv); }

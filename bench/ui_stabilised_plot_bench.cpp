@@ -19,6 +19,7 @@
 
 #include "base/LiveSeries.h"
 #include "base/SweepLabel.h"
+#include "qt_bench_main.h"
 #include "views/StabilisedPlot.h"
 #include "views/StabilisedView.h"
 
@@ -81,13 +82,4 @@ BENCHMARK(BM_StabilisedPlotAt14PerSecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runQtBenchmarks(argc, argv); }
