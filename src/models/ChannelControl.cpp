@@ -23,93 +23,41 @@ namespace {
 constexpr double kSettingWait = 0.05;  // after range, oversampling, voltage, output-off, shutter
 constexpr double kOutputOnWait = 1.0;  // after the output is switched on
 constexpr double kSettlePoll = 0.001;
-constexpr double kSwitchPoll = 0.001;  // between looks at the pixel-change acknowledgement
 
 }  // namespace
 
-ChannelControl::ChannelControl(kestrune::InstrumentContext context, ChannelVariant variant)
-    : rangeControl(RangeController::Access{[this] { return openDevice(); }, [this] { return stop.load(); },
-                                           [this](double seconds) { preparationWait(seconds); },
-                                           &context.clockRef()}),
+ChannelControl::ChannelControl(kestrune::InstrumentContext context, RunControl& control,
+                               ChannelVariant variant)
+    : rangeControl(RangeController::Access{
+          [this] { return openDevice(); }, [&control] { return control.stopped(); },
+          [&control](double seconds) { control.preparationWait(seconds); }, &context.clockRef()}),
       m_context(std::move(context)),
+      m_control(control),
       m_variant(variant) {}
 
-Device ChannelControl::openDevice() const { return m_context.open(address, port); }
-
-void ChannelControl::setStop() {
-    stop.store(true);
-    m_context.clockRef().wakeWaiters();
-}
-
-void ChannelControl::resetStop() {
-    stop.store(false);
-    switch_clicked.store(false);
-}
+Device ChannelControl::openDevice() const { return m_context.open(settings.address, settings.port); }
 
 void ChannelControl::beginRun() {
-    m_outcome = RunOutcome::completed();
-    m_unread.clear();
     m_finalSwitchOff = false;
     m_channelsInUse.clear();
     m_shutterOpen = false;
 }
 
-bool ChannelControl::acceptSettings(const std::function<void()>& read, const Callbacks& callbacks) {
-    try {
-        read();
-        return true;
-    } catch (const ValueError& e) {
-        callbacks.message(e.message());
-        m_outcome = RunOutcome::fault(e.message());
-        m_outcome.switchOff = false;
-        return false;
-    }
-}
-
-void ChannelControl::noteUnread(const QString& sweep, const QString& shown,
-                                const std::vector<double>& voltages, const Callbacks& callbacks,
-                                const QString& consequence) {
-    if (voltages.empty()) return;
-    QStringList at;
-    for (double v : voltages) at << QString::number(v, 'g', 6);
-    callbacks.warning(
-        QStringLiteral("%1: %2 without a reading (out of range or current compliance) at %3 V; %4.")
-            .arg(shown,
-                 voltages.size() == 1 ? QStringLiteral("1 point")
-                                      : QStringLiteral("%1 points").arg(voltages.size()),
-                 at.join(QStringLiteral(", ")), consequence));
-    auto entry = std::find_if(m_unread.begin(), m_unread.end(),
-                              [&sweep](const UnreadPoints& u) { return u.sweep == sweep; });
-    if (entry == m_unread.end()) entry = m_unread.insert(m_unread.end(), UnreadPoints{sweep, 0, {}});
-    entry->count += int(voltages.size());
-    for (double v : voltages)
-        if (std::find(entry->voltages.begin(), entry->voltages.end(), v) == entry->voltages.end())
-            entry->voltages.push_back(v);
-}
-
 void ChannelControl::wait(double seconds) const { m_context.clockRef().sleep(seconds); }
-
-void ChannelControl::preparationWait(double seconds) const {
-    // One step for the whole wait: the virtual clock records it as one wait, and the real
-    // clock is woken by the stop.
-    if (m_context.clockRef().sleepUnless(
-            seconds, [this] { return stop.load(); }, seconds))
-        throw Interrupted{};
-}
 
 int ChannelControl::channelNumber(const QString& channel) {
     return channel.endsWith(QLatin1Char('2')) ? 2 : 1;
 }
 
 void ChannelControl::readSystemSettings(const SettingsSection& system) {
-    address = system.toText(QStringLiteral("address"));
-    port = kestrune::portForAddress(address);
+    settings.address = system.toText(QStringLiteral("address"));
+    settings.port = kestrune::portForAddress(settings.address);
 
     const long long smu = system.toInt(QStringLiteral("smu_no"));
     if (smu == 0)
-        smu_no = QStringLiteral("smu1");
+        settings.smu_no = QStringLiteral("smu1");
     else if (smu == 1)
-        smu_no = QStringLiteral("smu2");
+        settings.smu_no = QStringLiteral("smu2");
     else
         throw ValueError(QStringLiteral("No voltage source selected."));
 
@@ -122,100 +70,93 @@ void ChannelControl::readSystemSettings(const SettingsSection& system) {
     const long long osrCode = system.toInt(QStringLiteral("osr"));
     if (osrCode < 0 || osrCode > 8)
         throw ValueError(QStringLiteral("Sampling rate code %1 is not one of 0 to 8.").arg(osrCode));
-    osr = int(osrCode) + 1;
+    settings.osr = int(osrCode) + 1;
 }
 
 // --- Preparing and switching off ---
 
-void ChannelControl::initialiseDevice(int pixel) { initialiseDevice(smu_no, pixel); }
-
 // The steps that preparing a pixel and preparing a channel share: range and oversampling,
 // the riser check with the board reset, and the output switched on.
 void ChannelControl::setRangeAndOsr(Device& dev, const QString& channel) const {
-    interruptIfStopped();
+    m_control.interruptIfStopped();
     SmuDriver::setRange(dev, channel, rangeControl.i_range);
-    preparationWait(kSettingWait);
-    SmuDriver::setOversampling(dev, channel, osr);
-    preparationWait(kSettingWait);
+    m_control.preparationWait(kSettingWait);
+    SmuDriver::setOversampling(dev, channel, settings.osr);
+    m_control.preparationWait(kSettingWait);
 }
 
 bool ChannelControl::prepareBoard(Device& dev) const {
-    if (switching != Automated && switching != AutomatedExternal) return false;
-    const Reply holder = SmartboardV2::getRiserConnected(dev, [this] { return stop.load(); });
-    if (SmartboardV2::noDeviceHolder(holder) && switching == Automated)
+    if (settings.switching != Automated && settings.switching != AutomatedExternal) return false;
+    const Reply holder = SmartboardV2::getRiserConnected(dev, [this] { return m_control.stopped(); });
+    if (SmartboardV2::noDeviceHolder(holder) && settings.switching == Automated)
         throw ConnectionError(QStringLiteral("No device holder detected."));
-    interruptIfStopped();
+    m_control.interruptIfStopped();
     SmartboardV2::Initialise(dev);
     return true;
 }
 
 void ChannelControl::switchOutputOn(Device& dev, const QString& channel, bool openShutter) {
-    interruptIfStopped();
+    m_control.interruptIfStopped();
     SmuDriver::outputOn(dev, channel);
     if (openShutter) {
-        preparationWait(kSettingWait);
+        m_control.preparationWait(kSettingWait);
         SmuDriver::setShutter(dev, true);
         m_shutterOpen = true;
     }
-    preparationWait(kOutputOnWait);
+    m_control.preparationWait(kOutputOnWait);
 }
 
 void ChannelControl::markInUse(const QString& channel) {
     if (!m_channelsInUse.contains(channel)) m_channelsInUse << channel;
 }
 
-void ChannelControl::interruptIfStopped() const {
-    if (stop.load()) throw Interrupted{};
-}
-
-void ChannelControl::initialiseDevice(const QString& channel, int pixel) {
-    interruptIfStopped();
+void ChannelControl::initialiseDevice(int pixel, const QString& channelOrRun) {
+    const QString& channel = orRunChannel(channelOrRun);
+    m_control.interruptIfStopped();
     Device dev = openDevice();
     markInUse(channel);
     setRangeAndOsr(dev, channel);
-    SmuDriver::setVoltage(dev, channel, start_v);
-    preparationWait(kSettingWait);
+    SmuDriver::setVoltage(dev, channel, settings.start_v);
+    m_control.preparationWait(kSettingWait);
     if (prepareBoard(dev)) {
-        interruptIfStopped();
-        if (switching == Automated && pixel > 0)
+        m_control.interruptIfStopped();
+        if (settings.switching == Automated && pixel > 0)
             SmartboardV2::Pixel(dev, pixel, true);
-        else if (switching == AutomatedExternal)
+        else if (settings.switching == AutomatedExternal)
             SmartboardV2::ExternalBNC(dev, true);
     }
-    switchOutputOn(dev, channel, shutter && m_variant.shutterOnInitialise);
+    switchOutputOn(dev, channel, settings.shutter && m_variant.shutterOnInitialise);
 }
 
 void ChannelControl::initialiseSMU(const QString& channel) {
-    interruptIfStopped();
+    m_control.interruptIfStopped();
     Device dev = openDevice();
     markInUse(channel);
     setRangeAndOsr(dev, channel);
     prepareBoard(dev);
-    switchOutputOn(dev, channel, shutter);
+    switchOutputOn(dev, channel, settings.shutter);
 }
-
-void ChannelControl::switchOff() { switchOff(smu_no); }
 
 void ChannelControl::switchOff(const QStringList& channels) {
     for (const QString& c : channels) switchOff(c);
 }
 
-void ChannelControl::switchOff(const QString& channel) {
+void ChannelControl::switchOff(const QString& channelOrRun) {
+    const QString& channel = orRunChannel(channelOrRun);
     Device dev = openDevice();
     SmuDriver::setVoltageZero(dev, channel);
     wait(kSettingWait);
     SmuDriver::outputOff(dev, channel);
     wait(kSettingWait);
-    if (shutter && (!m_variant.closeShutterOnlyWhenStopped || m_finalSwitchOff)) {
+    if (settings.shutter && (!m_variant.closeShutterOnlyWhenStopped || m_finalSwitchOff)) {
         SmuDriver::setShutter(dev, false);
         m_shutterOpen = false;
         wait(kSettingWait);
     }
-    if (switching == Automated || switching == AutomatedExternal) SmartboardV2::Initialise(dev);
+    if (settings.switching == Automated || settings.switching == AutomatedExternal)
+        SmartboardV2::Initialise(dev);
     m_channelsInUse.removeAll(channel);
 }
-
-bool ChannelControl::switchOffQuietly() noexcept { return switchOffQuietly(smu_no); }
 
 void ChannelControl::closeShutterQuietly() noexcept {
     try {
@@ -242,7 +183,7 @@ void ChannelControl::endRun(RunOutcome outcome, const Callbacks& callbacks, cons
     const std::vector<FaultedPass> passes = outcome.faultedPasses;  // kept whatever the switch-off gives
     m_finalSwitchOff = true;  // the run's last switch-off closes the shutter, whatever the ending
     if (outcome.switchOff) {
-        for (const QString& c : channels.isEmpty() ? QStringList{smu_no} : channels) {
+        for (const QString& c : channels.isEmpty() ? QStringList{settings.smu_no} : channels) {
             // A stopped run switches off what is in use, once: a channel its last sweep
             // or hold already switched off is left as it is, but for a shutter kept open
             // between sweeps.
@@ -265,41 +206,13 @@ void ChannelControl::endRun(RunOutcome outcome, const Callbacks& callbacks, cons
             }
         }
     }
-    outcome.unread = m_unread;
     outcome.faultedPasses = passes;
-    m_outcome = outcome;
+    m_control.end(std::move(outcome));
 }
 
 void ChannelControl::endRunAfterFailure(const Callbacks& callbacks, const QStringList& channels) {
     endRun(RunOutcome::fault(captureException(std::current_exception()).message), callbacks, QString(),
            channels);
-}
-
-RunOutcome ChannelControl::faultOnFailure(const Callbacks& callbacks, const QString& message,
-                                          const QLoggingCategory& category) {
-    const CapturedFailure failure = captureException(std::current_exception());
-    logTraceback(category, failure);
-    callbacks.message(message);
-    RunOutcome outcome = RunOutcome::fault(message);
-    if (failure.message != message) outcome.cause = failure.message;
-    return outcome;
-}
-
-RunOutcome ChannelControl::channelFault(const Callbacks& callbacks, const QString& message,
-                                        const QLoggingCategory& category) {
-    try {
-        throw;
-    } catch (const Interrupted&) {
-        // A stop seen while preparing: no fault, the run ends as stopped.
-        return RunOutcome::stopped();
-    } catch (const CommunicationError&) {
-        return faultOnFailure(callbacks, message, category);
-    } catch (const ValueError&) {
-        // A garbled or cut-short reply: the channel failed, not the settings.
-        return faultOnFailure(callbacks, message, category);
-    } catch (const ConnectionError& e) {
-        return faultOnFailure(callbacks, e.message(), category);
-    }
 }
 
 RunOutcome ChannelControl::faultOrRethrow(const Callbacks& callbacks, const QString& message,
@@ -313,40 +226,32 @@ RunOutcome ChannelControl::faultOrRethrow(const Callbacks& callbacks, const QStr
 }
 
 double ChannelControl::holdAt(const QString& channel, double v, const std::vector<int>& pixels) {
-    interruptIfStopped();
+    m_control.interruptIfStopped();
     Device dev = openDevice();
     markInUse(channel);
     SmuDriver::setRange(dev, channel, 1);
-    preparationWait(kSettingWait);
+    m_control.preparationWait(kSettingWait);
     SmuDriver::setVoltage(dev, channel, v);
-    preparationWait(kSettingWait);
-    if (switching == Automated) {
+    m_control.preparationWait(kSettingWait);
+    if (settings.switching == Automated) {
         SmartboardV2::Initialise(dev);
-        interruptIfStopped();
+        m_control.interruptIfStopped();
         for (int p : pixels) SmartboardV2::Pixel(dev, p, true);
-    } else if (switching == AutomatedExternal) {
+    } else if (settings.switching == AutomatedExternal) {
         SmartboardV2::ExternalBNC(dev, true);
     }
-    interruptIfStopped();
+    m_control.interruptIfStopped();
     SmuDriver::outputOn(dev, channel);
-    preparationWait(kOutputOnWait);
+    m_control.preparationWait(kOutputOnWait);
     return v;
-}
-
-bool ChannelControl::awaitPixelChange(int pixel, const Callbacks& callbacks) {
-    switch_clicked.store(false);
-    callbacks.switchPixel(pixel);
-    Clock& clock = m_context.clockRef();
-    while (!switch_clicked.load() && !stop.load()) clock.sleep(kSwitchPoll);
-    return !stop.load();
 }
 
 TempLightRecord ChannelControl::measureTempLight() {
     TempLightOptions options;
-    options.shutter = shutter != 0;
+    options.shutter = settings.shutter != 0;
     options.readings = 10;
-    options.stopped = [this] { return stop.load(); };
-    return sunvexa::measureTempLight(m_context, address, port, options);
+    options.stopped = [this] { return m_control.stopped(); };
+    return sunvexa::measureTempLight(m_context, settings.address, settings.port, options);
 }
 
 TempLightRecord ChannelControl::measureTempLightAt(double startTime) {
@@ -354,17 +259,16 @@ TempLightRecord ChannelControl::measureTempLightAt(double startTime) {
     options.shutter = false;
     options.readings = 1;
     options.startTime = startTime;
-    options.stopped = [this] { return stop.load(); };
-    return sunvexa::measureTempLight(m_context, address, port, options);
+    options.stopped = [this] { return m_control.stopped(); };
+    return sunvexa::measureTempLight(m_context, settings.address, settings.port, options);
 }
 
 // --- Readings ---
 
-Reading ChannelControl::measureJV(double v) { return measureJV(smu_no, v); }
-
-Reading ChannelControl::measureJV(const QString& channel, double v) {
+Reading ChannelControl::measureJV(double v, const QString& channelOrRun) {
+    const QString& channel = orRunChannel(channelOrRun);
     const auto placeholder = [&](Reading::State state) {
-        return Reading{inverted == 1 ? -v : v, 0.0, 0.0, state};
+        return Reading{settings.inverted == 1 ? -v : v, 0.0, 0.0, state};
     };
     Device dev = openDevice();
 
@@ -374,28 +278,27 @@ Reading ChannelControl::measureJV(const QString& channel, double v) {
     if (rangeCompliance && m_variant.placeholderOnCheckCompliance)
         return placeholder(Reading::State::NoReading);
 
-    Clock& clock = m_context.clockRef();
+    Clock& clock = m_control.clock();
     const double start = clock.now();
-    while (clock.now() - start < settle_time) {
+    while (clock.now() - start < settings.settle_time) {
         clock.sleep(kSettlePoll);
-        if (stop.load()) return placeholder(Reading::State::Stopped);
+        if (m_control.stopped()) return placeholder(Reading::State::Stopped);
     }
 
     const auto reading = SmuDriver::oneshot(dev, channel, v);
     if (!reading) return placeholder(Reading::State::NoReading);
     double voltage = reading->voltage, measured = reading->current;
-    if (inverted == 1) {
+    if (settings.inverted == 1) {
         voltage = -voltage;
         measured = -measured;
     }
-    return Reading{voltage, measured, measured / pixel_area};
+    return Reading{voltage, measured, measured / settings.pixel_area};
 }
 
-ChannelControl::Swept ChannelControl::sweepOnChannel(const QString& channel, const QString& label,
-                                                     const QString& shown, double first, double last,
-                                                     double step, LiveSeries<double>& voltage,
-                                                     LiveSeries<double>& current_density,
-                                                     const PointDone& pointDone, const Callbacks& callbacks) {
+Swept ChannelControl::sweepOnChannel(const QString& channel, const QString& label, const QString& shown,
+                                     double first, double last, double step, LiveSeries<double>& voltage,
+                                     LiveSeries<double>& current_density, const PointDone& pointDone,
+                                     const Callbacks& callbacks) {
     Swept swept;
     std::vector<double> unreadVoltages;
     // Reported however the sweep ends, a failure of the instrument included (the report
@@ -408,11 +311,11 @@ ChannelControl::Swept ChannelControl::sweepOnChannel(const QString& channel, con
             } catch (...) {
             }
         }
-    } report{[&] { noteUnread(label, shown, unreadVoltages, callbacks); }};
+    } report{[&] { m_control.noteUnread(label, shown, unreadVoltages, callbacks); }};
 
     for (double v = first; step > 0.0 ? v <= last : v >= last; v += step) {
-        if (stop.load()) return swept;
-        const Reading r = measureJV(channel, v);
+        if (m_control.stopped()) return swept;
+        const Reading r = measureJV(v, channel);
         if (!r.measured()) swept.unread.push_back(int(voltage.size()));
         if (r.state == Reading::State::NoReading) unreadVoltages.push_back(r.voltage);
         voltage.append(r.voltage);
@@ -427,18 +330,17 @@ ChannelControl::Swept ChannelControl::sweepOnChannel(const QString& channel, con
     return swept;
 }
 
-Reading ChannelControl::measureOnly() { return measureOnly(smu_no); }
-
-Reading ChannelControl::measureOnly(const QString& channel) {
+Reading ChannelControl::measureOnly(const QString& channelOrRun) {
+    const QString& channel = orRunChannel(channelOrRun);
     Device dev = openDevice();
     const auto reading = SmuDriver::measure(dev, channel);
     if (!reading) return Reading{0.0, 0.0, 0.0, Reading::State::NoReading};
     double voltage = reading->voltage, current = reading->current;
-    if (inverted == 1) {
+    if (settings.inverted == 1) {
         voltage = -voltage;
         current = -current;
     }
-    return Reading{voltage, current, current / pixel_area};
+    return Reading{voltage, current, current / settings.pixel_area};
 }
 
 }  // namespace sunvexa::models

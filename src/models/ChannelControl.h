@@ -1,11 +1,11 @@
-// The channel family every engine uses: prepare the instrument and the riser board for a
-// pixel and switch the output on, apply a voltage and read, switch off, end the run. It
-// speaks to the instrument through the typed driver (instrument/SmuDriver) and keeps the
-// current range through its range controller (rangeControl), which it composes.
+// The channel family every engine holds: prepare the instrument and the riser board for
+// a pixel and switch the output on, apply a voltage and read, switch off, end the run. It
+// speaks to the instrument through the typed driver (instrument/SmuDriver), keeps the
+// current range through its range controller (rangeControl) and looks at the run's stop
+// flag, and writes the run's ending, through the engine's RunControl.
 //
 // One class for all four engines; ChannelVariant holds what differs between them. The
-// engines derive from it, so the operations and state fields carry the names the engines
-// use.
+// engines hold it (ChannelEngine, at the end), with the run control beside it.
 //
 // Handles: initialiseDevice, initialiseSMU, measureJV, measureOnly, holdAt and switchOff
 // open their own handle through the InstrumentContext and close it when they end, also
@@ -16,7 +16,6 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "models/Callbacks.h"
 #include "models/MeasurementEngine.h"
 #include "models/RangeController.h"
+#include "models/RunControl.h"
 #include "models/RunOutcome.h"
 
 namespace sunvexa::models {
@@ -94,114 +94,89 @@ struct ChannelVariant {
 // Switching codes (settings "switching", MPPT "system_type").
 enum Switching { Automated = 0, AutomatedExternal = 1, Manual = 2 };
 
-class ChannelControl : public MeasurementEngine {
-public:
-    // Thrown by a preparation and the range search when the stop flag is seen there;
-    // channelFault() turns it into a stopped ending.
-    using Interrupted = models::Interrupted;
+// What a channel is set to for a run (filled from the run's settings by the engine).
+struct ChannelSettings {
+    QString address;
+    int port = 0;
+    QString smu_no = QStringLiteral("smu1");  // the run's channel
+    int osr = 6;
+    double start_v = 0.0;  // the voltage initialiseDevice and resetRange apply
+    double settle_time = 0.0;
+    int inverted = 0;
+    double pixel_area = 1.0;
+    int shutter = 0;
+    int switching = Automated;
 
-    explicit ChannelControl(kestrune::InstrumentContext context,
-                            ChannelVariant variant = ChannelVariant::jv());
-    virtual ~ChannelControl() = default;
+    // The operator connects each pixel and acknowledges it (Manual, Automated - External).
+    bool operatorConnectsPixels() const { return switching == AutomatedExternal || switching == Manual; }
+};
+
+// Called after each point of a sweep with the indices of its points so far that have no
+// reading.
+using PointDone = std::function<void(const std::vector<int>& unread)>;
+// How a sweep ended.
+struct Swept {
+    bool completed = false;       // false: the stop flag ended it
+    bool lastCompliance = false;  // the last point's auto-ranging reached compliance
+    std::vector<int> unread;      // the indices of the points without a reading
+};
+
+class ChannelControl {
+public:
+    // `control` is the run's (the engine's), and outlives the channel.
+    ChannelControl(kestrune::InstrumentContext context, RunControl& control,
+                   ChannelVariant variant = ChannelVariant::jv());
     ChannelControl(const ChannelControl&) = delete;
     ChannelControl& operator=(const ChannelControl&) = delete;
 
-    // Sets the stop flag and wakes the engine's waits on the real clock at once; safe
-    // from any thread.
-    void setStop() override;
-    // Clears the stop flag and the pixel acknowledgement for a new run. Whoever launches
-    // the run calls it before the run's thread starts (engines never clear the flag
-    // themselves), so a stop given between the launch and the first command is kept.
-    void resetStop() override;
-    bool stopped() const override { return stop.load(); }
-    // Fills the engine's state from a run's settings; throws ValueError with the
-    // operator's message for settings it cannot run. The engine's run calls it first
-    // (acceptSettings); a front end may call it before launching, to refuse there.
-    void updateSettings(const SettingsRecord& record) override { Q_UNUSED(record) }
-    // The operator has connected the requested pixel. Safe from any thread.
-    void setSwitchClicked() override { switch_clicked.store(true); }
+    // --- State (filled by the engine's updateSettings) ---
+    ChannelSettings settings;
+    // The channel's current range and its auto-ranging.
+    RangeController rangeControl;
 
-    // The channels a run of this engine switches on (smu_no; the tracking engine its own).
-    QStringList outputChannels() const override { return {smu_no}; }
-    // How the last run ended (set by endRun, or directly by an engine for a run refused
-    // before anything was sent).
-    const RunOutcome& outcome() const override { return m_outcome; }
-    // The clock the engine waits and reads the time on.
-    Clock& clock() const override { return m_context.clockRef(); }
-    // switchOffQuietly() on a channel (a quit at once).
-    bool switchOffQuietly(const QString& channel) noexcept override;
+    // Fills address, port, smu_no, the range and osr from a "SYSTEM" section; throws
+    // ValueError "No voltage source selected." for a channel code other than 0 or 1, and
+    // ValueError for range or sampling-rate codes outside their lists.
+    void readSystemSettings(const SettingsSection& system);
+    // A new run: nothing in use, the shutter left as the variant says until the final
+    // switch-off.
+    void beginRun();
+    // The run has measured everything: its switch-off is the final one and closes the
+    // shutter in the variants that keep it open between passes.
+    void finalSwitchOffNext() { m_finalSwitchOff = true; }
 
-protected:
-    // The pixel-change handshake of the manual and external switching modes: clears the
-    // acknowledgement, asks for the pixel through switch_callback and waits, polling every
-    // millisecond, until the operator acknowledges or the stop flag is set (so a lost
-    // prompt can never hang a run). Returns true when acknowledged and not stopped.
-    bool awaitPixelChange(int pixel, const Callbacks& callbacks);
-
-    // --- Operations (channel: "smu1" or "smu2"; the overloads without one use smu_no) ---
+    // --- Operations (channel: "smu1" or "smu2"; empty: the run's channel, smu_no) ---
 
     // Range, oversampling and start_v on the channel; the riser check, board reset and
     // the pixel (Automated) or external connector (Automated - External); output on;
     // shutter (when the variant opens it here); 1 s. pixel <= 0 connects no pixel.
     // Throws ConnectionError "No device holder detected." in Automated mode without a holder.
-    void initialiseDevice(int pixel);
-    void initialiseDevice(const QString& channel, int pixel);
+    void initialiseDevice(int pixel, const QString& channel = {});
     // As initialiseDevice without the start voltage and the pixel (lifetime, MPPT).
     void initialiseSMU(const QString& channel);
+    // Range 1, V exactly as given, the board (Automated: reset then each pixel on;
+    // Automated - External: external connector on), output on, 1 s. Returns V.
+    double holdAt(const QString& channel, double v, const std::vector<int>& pixels);
 
     // One recorded point at V (instrument sign): apply, compliance check, settle
     // (settle_time, 1 ms steps), read again. Compliance or a reply without a reading gives
     // a point in state NoReading, the stop flag during the settling one in state Stopped.
-    Reading measureJV(double v);
-    Reading measureJV(const QString& channel, double v);
+    Reading measureJV(double v, const QString& channel = {});
     // One "smuN measure" at the present output (stabilised engine); a reply without a
     // reading (out of range, compliance) gives a point in state NoReading.
-    Reading measureOnly();
-    Reading measureOnly(const QString& channel);
-    // Output to 0 V and off, shutter closed (per variant), board reset (Automated modes).
-    void switchOff();
-    void switchOff(const QString& channel);
-    void switchOff(const QStringList& channels);
-    // switchOff once on a new connection with every failure ignored: the ending of a run
-    // after a fault, where the instrument may no longer answer. Returns true when it went
-    // through.
-    bool switchOffQuietly() noexcept;
-    // The one way a run ends, for every engine: records the outcome and leaves the output
-    // off where the instrument still answers. With outcome.switchOff, a completed or
-    // stopped run switches off (channels, or smu_no when none are given); should that
-    // fail on the communication, the run becomes a fault with `failureMessage` (reported
-    // through the message callback) and the switch-off is tried once more. A run ended by
-    // a fault tries the switch-off once on a new connection, its failure ignored. Whatever
-    // was measured stands either way.
-    void endRun(RunOutcome outcome, const Callbacks& callbacks, const QString& failureMessage,
-                const QStringList& channels = {});
-    // The ending of a run cut short by a failure that the worker reports (the caller
-    // rethrows it after this): the outcome names the failure and the output is switched
-    // off where the instrument still answers. Call inside the catch block.
-    void endRunAfterFailure(const Callbacks& callbacks, const QStringList& channels = {});
-    // The fault outcome of the failure being handled (call inside a catch block): logs its
-    // trace, reports `message` and keeps the failure's own words as the cause (unless they
-    // are the message itself).
-    static RunOutcome faultOnFailure(const Callbacks& callbacks, const QString& message,
-                                     const QLoggingCategory& category);
-    // The failure being handled (call inside a catch block) as a fault of the instrument
-    // channel: a communication failure and a reply that cannot be read (ValueError, which
-    // after the settings were read only replies raise) end the run with `message`, a
-    // missing device holder (ConnectionError) with its own text, each through
-    // faultOnFailure. A stop seen while preparing (Interrupted) is a stopped ending. Any
-    // other failure is rethrown as it is.
-    static RunOutcome channelFault(const Callbacks& callbacks, const QString& message,
-                                   const QLoggingCategory& category);
-    // The ending of a run whose measuring threw (call inside the engine's outermost catch
-    // block): a fault of the channel (channelFault) is returned for endRun, so the points
-    // measured so far stand; any other failure is ended through endRunAfterFailure and
-    // rethrown for the worker to report.
-    RunOutcome faultOrRethrow(const Callbacks& callbacks, const QString& message,
-                              const QLoggingCategory& category, const QStringList& channels = {});
-
-    // Range 1, V exactly as given, the board (Automated: reset then each pixel on;
-    // Automated - External: external connector on), output on, 1 s. Returns V.
-    double holdAt(const QString& channel, double v, const std::vector<int>& pixels);
+    Reading measureOnly(const QString& channel = {});
+    // The points of one sweep on a channel, from `first` towards `last` by `step` (the
+    // instrument's sign). The set voltage grows by repeated addition, sent as it results.
+    // Each recorded point is appended and then reported through pointDone (with the
+    // indices of the points without a reading so far); with auto-ranging the range
+    // follows the current and "Current compliance reached" is reported. A point without a
+    // reading keeps its place (current 0); those the instrument gave none for go to the
+    // run's noteUnread when the sweep ends, by a failure too. The stop flag ends the sweep
+    // before the next point, the output left as it is.
+    Swept sweepOnChannel(const QString& channel, const QString& label, const QString& shown, double first,
+                         double last, double step, LiveSeries<double>& voltage,
+                         LiveSeries<double>& current_density, const PointDone& pointDone,
+                         const Callbacks& callbacks);
 
     // The light and temperature reading of the JV and stabilised engines: the shutter
     // per the settings, ten readings of each kind.
@@ -210,61 +185,40 @@ protected:
     // timed from `startTime` on the engine's clock.
     TempLightRecord measureTempLightAt(double startTime);
 
-    // Points of `sweep` without a reading (voltages in the operator's sign): a red warning
-    // naming how many and where (the sweep shown as `shown`: "Pixel 3 Reverse", "SMU2") and
-    // what became of them (`consequence`), and an entry in the run's outcome (merged per
-    // label).
-    void noteUnread(
-        const QString& sweep, const QString& shown, const std::vector<double>& voltages,
-        const Callbacks& callbacks,
-        const QString& consequence = QStringLiteral("written with current 0 and left out of the figures"));
+    // Output to 0 V and off, shutter closed (per variant), board reset (Automated modes).
+    void switchOff(const QString& channel = {});
+    void switchOff(const QStringList& channels);
+    // switchOff once on a new connection with every failure ignored: the ending of a run
+    // after a fault, where the instrument may no longer answer. True when it went through.
+    bool switchOffQuietly(const QString& channel = {}) noexcept;
 
-    // Called after each point of a sweep with the indices of its points so far that have
-    // no reading.
-    using PointDone = std::function<void(const std::vector<int>& unread)>;
-    struct Swept {
-        bool completed = false;       // false: the stop flag ended it
-        bool lastCompliance = false;  // the last point's auto-ranging reached compliance
-        std::vector<int> unread;      // the indices of the points without a reading
-    };
-    // The points of one sweep on a channel, from `first` towards `last` by `step` (the
-    // instrument's sign). The set voltage grows by repeated addition, sent as it results.
-    // Each recorded point is appended and then reported through pointDone (with the
-    // indices of the points without a reading so far); with
-    // auto-ranging the range follows the current and "Current compliance reached" is
-    // reported. A point without a reading keeps its place (current 0); those the
-    // instrument gave none for go to noteUnread when the sweep ends, by a failure too. The
-    // stop flag ends the sweep before the next point, the output left as it is.
-    Swept sweepOnChannel(const QString& channel, const QString& label, const QString& shown, double first,
-                         double last, double step, LiveSeries<double>& voltage,
-                         LiveSeries<double>& current_density, const PointDone& pointDone,
-                         const Callbacks& callbacks);
+    // The one way a run ends, for every engine: records the outcome in the run's control
+    // and leaves the output off where the instrument still answers. With
+    // outcome.switchOff, a completed or stopped run switches off (channels, or smu_no when
+    // none are given); should that fail on the communication, the run becomes a fault
+    // with `failureMessage` (reported through the message callback) and the switch-off is
+    // tried once more. A run ended by a fault tries the switch-off once on a new
+    // connection, its failure ignored. Whatever was measured stands either way.
+    void endRun(RunOutcome outcome, const Callbacks& callbacks, const QString& failureMessage,
+                const QStringList& channels = {});
+    // The ending of a run cut short by a failure that the worker reports (the caller
+    // rethrows it after this): the outcome names the failure and the output is switched
+    // off where the instrument still answers. Call inside the catch block.
+    void endRunAfterFailure(const Callbacks& callbacks, const QStringList& channels = {});
+    // The ending of a run whose measuring threw (call inside the engine's outermost catch
+    // block): a fault of the channel (channelFault) is returned for endRun, so the points
+    // measured so far stand; any other failure is ended through endRunAfterFailure and
+    // rethrown for the worker to report.
+    RunOutcome faultOrRethrow(const Callbacks& callbacks, const QString& message,
+                              const QLoggingCategory& category, const QStringList& channels = {});
 
-    // Fills address, port, smu_no, auto_range, i_range and osr from a "SYSTEM" section;
-    // throws ValueError "No voltage source selected." for a channel code other than 0 or
-    // 1, and ValueError for range or sampling-rate codes outside their lists.
-    void readSystemSettings(const SettingsSection& system);
-
-    // --- Helpers ---
     // "smu1" -> 1; "smu2" -> 2.
     static int channelNumber(const QString& channel);
-    // --- State (filled by the engine's updateSettings) ---
-    QString address;
-    int port = 0;
-    QString smu_no = QStringLiteral("smu1");
-    // The channel's current range and its auto-ranging.
-    RangeController rangeControl;
-    int osr = 6;
-    double start_v = 0.0;  // the voltage initialiseDevice and resetRange apply
-    double settle_time = 0.0;
-    int inverted = 0;
-    double pixel_area = 1.0;
-    int shutter = 0;
-    int switching = Automated;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> switch_clicked{false};
 
-protected:
+private:
+    const QString& orRunChannel(const QString& channel) const {
+        return channel.isEmpty() ? settings.smu_no : channel;
+    }
     kestrune::Device openDevice() const;
     void wait(double seconds) const;
     void setRangeAndOsr(kestrune::Device& dev, const QString& channel) const;
@@ -279,32 +233,43 @@ protected:
     // "set shutter 0" on a new connection, every failure ignored (a stopped run's
     // ending when the output is already off).
     void closeShutterQuietly() noexcept;
-    // Throws Interrupted when the stop flag is set.
-    void interruptIfStopped() const;
-    // A wait of the preparation: cut short by the stop flag (on the real clock at once,
-    // through setStop's wake), and then Interrupted. The switch-off uses wait(), which
-    // a stop never shortens.
-    void preparationWait(double seconds) const;
-
-    // The settings check every engine makes before its first command: `read` takes the
-    // run's settings; settings it refuses (ValueError) end the run there, its message
-    // said through `callbacks`, as a fault that switched nothing on. False when refused.
-    bool acceptSettings(const std::function<void()>& read, const Callbacks& callbacks);
-    // A new run: the outcome completed until told otherwise, the shutter left as the
-    // variant says until the final switch-off. The stop flag is the launcher's to clear.
-    void beginRun();
-    // The run has measured everything: its switch-off is the final one and closes the
-    // shutter in the variants that keep it open between passes.
-    void finalSwitchOffNext() { m_finalSwitchOff = true; }
 
     kestrune::InstrumentContext m_context;
+    RunControl& m_control;
     ChannelVariant m_variant;
-    RunOutcome m_outcome;
-    std::vector<UnreadPoints> m_unread;  // of the run so far; endRun puts it in the outcome
     bool m_finalSwitchOff = false;
     // The channels a preparation began on since their last switch-off.
     QStringList m_channelsInUse;
     bool m_shutterOpen = false;  // opened by a switch-on and not closed since
+};
+
+// What every engine holds: its run control and its channel. The measurement interface's
+// stop, pixel acknowledgement, outcome, clock and quiet switch-off go to them; the
+// engine adds its run and its settings.
+class ChannelEngine : public MeasurementEngine {
+public:
+    void setStop() override { control.setStop(); }
+    void resetStop() override { control.resetStop(); }
+    bool stopped() const override { return control.stopped(); }
+    void setSwitchClicked() override { control.acknowledgePixel(); }
+    const RunOutcome& outcome() const override { return control.outcome(); }
+    Clock& clock() const override { return control.clock(); }
+    // The channels a run of this engine switches on (smu_no; the tracking engine its own).
+    QStringList outputChannels() const override { return {channel.settings.smu_no}; }
+    bool switchOffQuietly(const QString& c) noexcept override { return channel.switchOffQuietly(c); }
+
+    RunControl control;
+    ChannelControl channel;
+
+protected:
+    ChannelEngine(const kestrune::InstrumentContext& context, ChannelVariant variant)
+        : control(context.clockRef()), channel(context, control, variant) {}
+    // A new run: the control's ending and the channel's state start afresh (the stop flag
+    // is the launcher's to clear).
+    void beginRun() {
+        control.beginRun();
+        channel.beginRun();
+    }
 };
 
 }  // namespace sunvexa::models

@@ -19,15 +19,18 @@ const QString kCommLater =
 
 }  // namespace
 
-JVModel::JVModel(kestrune::InstrumentContext context) : SweepModel(std::move(context), ChannelVariant::jv()) {
+JVModel::JVModel(const kestrune::InstrumentContext& context) : ChannelEngine(context, ChannelVariant::jv()) {
     registerLiveTypes();
 }
 
-void JVModel::updateSettings(const SettingsRecord& record) { readSweepSettings(record); }
+void JVModel::updateSettings(const SettingsRecord& record) {
+    setting_dict = record;
+    sweep.read(record);
+}
 
 MeasuredRun JVModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     beginRun();
-    if (!acceptSettings([&] { updateSettings(record); }, callbacks)) return MeasuredRun();
+    if (!control.acceptSettings([&] { updateSettings(record); }, callbacks)) return MeasuredRun();
 
     // Every point and every figure goes into the result as it is reported, so whatever
     // ends the run, the result holds all that was measured, the sweep in progress too.
@@ -48,57 +51,58 @@ MeasuredRun JVModel::measurement(const SettingsRecord& record, const Callbacks& 
         ending = runLabels(result, recording);
     } catch (...) {
         // Any other failure is the worker's to report, but not before the output is off.
-        ending = faultOrRethrow(callbacks, kCommLater, lcJVModel());
+        ending = channel.faultOrRethrow(callbacks, kCommLater, lcJVModel());
     }
-    endRun(ending, callbacks, kCommLater);
+    channel.endRun(ending, callbacks, kCommLater);
     return result;
 }
 
 RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
-    if (switching == Automated) {
+    if (channel.settings.switching == Automated) {
         try {
-            result.lightTemp = measureTempLight();
+            result.lightTemp = channel.measureTempLight();
         } catch (const Error&) {
             return faultOnFailure(callbacks, kCommFirst, lcJVModel());
         }
     }
 
-    for (const SweepLabel& label : pixel_list) {
-        if (stop.load()) return RunOutcome::stopped();
+    for (const SweepLabel& label : sweep.pixel_list) {
+        if (control.stopped()) return RunOutcome::stopped();
         callbacks.next(label);
         const bool reverse = label.reverse;
         const int pixel = label.pixelNumber().value_or(0);
 
-        if ((switching == AutomatedExternal || switching == Manual) && !reverse &&
-            !awaitPixelChange(pixel, callbacks))
+        if (channel.settings.operatorConnectsPixels() && !reverse &&
+            !control.awaitPixelChange(pixel, callbacks))
             return RunOutcome::stopped();
 
         bool outputOff = false;
         try {
             if (!reverse) {
                 try {
-                    initialiseDevice(pixel);
+                    channel.initialiseDevice(pixel);
                 } catch (const ConnectionError& e) {
                     return faultOnFailure(callbacks, e.message(), lcJVModel());
                 }
-                if (rangeControl.auto_range) rangeControl.resetRange(smu_no, start_v);
+                if (channel.rangeControl.auto_range)
+                    channel.rangeControl.resetRange(channel.settings.smu_no, channel.settings.start_v);
             }
 
             callbacks.message(QStringLiteral("Measuring pixel ") + label.text());
-            if (stop.load()) return RunOutcome::stopped();
+            if (control.stopped()) return RunOutcome::stopped();
 
             // A sweep begun has its place in the result, with no point yet.
             result.put(SweepRecord{label, Series(), Series(), std::nullopt, std::nullopt});
             const auto swept = sweepVoltage(label, callbacks);
             // A completed sweep has switched off unless its sweep back follows; one the
             // stop flag ended is switched off by the run's ending.
-            outputOff = swept.first.figures && (!hysteresis || reverse);
+            outputOff = swept.first.figures && (!sweep.hysteresis || reverse);
         } catch (const Interrupted&) {
             return RunOutcome::stopped();
         } catch (...) {
             return channelFault(callbacks, kCommLater, lcJVModel());
         }
-        if (stop.load()) {
+        if (control.stopped()) {
             RunOutcome stopped = RunOutcome::stopped();
             stopped.switchOff = !outputOff;
             return stopped;
@@ -108,10 +112,10 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
     RunOutcome completed = RunOutcome::completed();
     // Every sweep has switched off after itself; with the riser board, the closing light
     // and temperature reading is followed by the switch-off that resets the board.
-    completed.switchOff = switching == Automated;
-    if (switching == Automated) {
+    completed.switchOff = channel.settings.switching == Automated;
+    if (channel.settings.switching == Automated) {
         try {
-            const TempLightRecord closing = measureTempLight();
+            const TempLightRecord closing = channel.measureTempLight();
             if (!result.lightTemp) result.lightTemp = TempLightRecord();
             result.lightTemp->append(closing);
         } catch (const Error&) {
@@ -124,38 +128,39 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
 std::pair<SweepRecord, bool> JVModel::sweepVoltage(const SweepLabel& label, const Callbacks& callbacks) {
     LiveSeries<double> voltage, current_density;
     std::vector<int> unread;
-    auto sweep = [&] {
+    auto record = [&] {
         return SweepRecord{label,        voltage.snapshot(), current_density.snapshot(),
                            std::nullopt, std::nullopt,       unread};
     };
-    Clock& clock = m_context.clockRef();
+    Clock& clock = control.clock();
     const double startTime = clock.now();
-    const Swept swept = sweepPoints(
+    const Swept swept = sweep.points(
         label, voltage, current_density,
         [&](const std::vector<int>& soFar) {
             unread = soFar;
-            callbacks.sweep(sweep());
+            callbacks.sweep(record());
         },
         callbacks);
-    if (!swept.completed) return {sweep(), swept.lastCompliance};
+    if (!swept.completed) return {record(), swept.lastCompliance};
     const double endTime = clock.now();
     calculateVoltageRate(startTime, endTime, callbacks);
 
-    SweepRecord complete = sweep();
+    SweepRecord complete = record();
     bool undetermined = false;
-    complete.figures = metricsOf(complete.voltage, complete.current_density, swept.unread, &undetermined);
+    complete.figures =
+        sweep.metricsOf(complete.voltage, complete.current_density, swept.unread, &undetermined);
     if (undetermined)
         callbacks.message(QStringLiteral("The figures of merit of pixel ") + label.text() +
                           QStringLiteral(" cannot be computed from its points; they are undetermined (0)."));
     callbacks.sweepEnded(complete);
 
-    if (!hysteresis || label.reverse) switchOff();
+    if (!sweep.hysteresis || label.reverse) channel.switchOff();
     return {complete, swept.lastCompliance};
 }
 
 double JVModel::calculateVoltageRate(double start, double end, const Callbacks& callbacks) {
     const double elapsed = end - start;
-    const double rate = elapsed > 0.0 ? std::abs(end_v - start_v) / elapsed : 0.0;
+    const double rate = elapsed > 0.0 ? std::abs(sweep.end_v - channel.settings.start_v) / elapsed : 0.0;
     callbacks.message(QStringLiteral("Total sweep time: ") + QString::number(elapsed, 'f', 4) +
                       QStringLiteral(" s"));
     callbacks.message(QStringLiteral("Voltage scan rate: ") + QString::number(rate, 'f', 4) +

@@ -17,15 +17,15 @@
 #include "base/SettingsRecord.h"
 #include "instrument/TempLight.h"
 #include "models/Callbacks.h"
-#include "models/SweepModel.h"
+#include "models/SweepPlan.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcJVModel)
 
 namespace sunvexa::models {
 
-class JVModel : public SweepModel {
+class JVModel : public ChannelEngine {
 public:
-    explicit JVModel(kestrune::InstrumentContext context = {});
+    explicit JVModel(const kestrune::InstrumentContext& context = {});
 
     // The whole run. Returns what it measured: the light and temperature readings
     // (Automated switching only: before the first pixel, then after the last) and one
@@ -48,6 +48,10 @@ public:
     std::pair<SweepRecord, bool> sweepVoltage(const SweepLabel& label, const Callbacks& callbacks);
     // Reports the sweep's duration and scan rate; returns the rate in V/s.
     double calculateVoltageRate(double start, double end, const Callbacks& callbacks);
+
+    // The sweeps of the run (voltages, pixels) beside the channel's settings.
+    SweepPlan sweep{channel};
+    SettingsRecord setting_dict;  // the record of the run, unchanged
 
 private:
     // The run of the labels after the settings were read; returns how it ended.

@@ -24,12 +24,13 @@ constexpr double kSchedulePoll = 0.01;  // seconds between looks at the clock an
 }  // namespace
 
 LifetimeModel::LifetimeModel(kestrune::InstrumentContext context)
-    : SweepModel(std::move(context), ChannelVariant::lifetime()) {
+    : ChannelEngine(context, ChannelVariant::lifetime()) {
     registerLiveTypes();
 }
 
 void LifetimeModel::updateSettings(const SettingsRecord& record) {
-    readSweepSettings(record);
+    setting_dict = record;
+    sweep.read(record);
     const SettingsSection& life = record.section(QStringLiteral("LIFETIME"));
     duration = life.toDouble(QStringLiteral("duration")) * 3600.0;
     interval = life.toDouble(QStringLiteral("interval")) * 60.0;
@@ -67,7 +68,7 @@ QString LifetimeModel::holdingVoltageText(double volts) {
 bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     beginRun();
     m_faultedPasses.clear();
-    if (!acceptSettings([&] { updateSettings(record); }, callbacks)) return false;
+    if (!control.acceptSettings([&] { updateSettings(record); }, callbacks)) return false;
 
     RunOutcome ending;
     try {
@@ -81,25 +82,25 @@ bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& c
             callbacks.unitDone();
         }
         m_passOpen = false;
-        ending = faultOrRethrow(callbacks, kComm, lcLifetimeModel());
+        ending = channel.faultOrRethrow(callbacks, kComm, lcLifetimeModel());
     }
     ending.faultedPasses = m_faultedPasses;
-    endRun(ending, callbacks, kComm);
-    return m_outcome.isCompleted();
+    channel.endRun(ending, callbacks, kComm);
+    return control.outcome().isCompleted();
 }
 
 RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
-    Clock& clock = m_context.clockRef();
+    Clock& clock = control.clock();
     const double startTime = clock.now();
     double nextPass = 0.0;
     double lastElapsed = 0.0;
 
-    initialiseSMU(smu_no);
+    channel.initialiseSMU(channel.settings.smu_no);
 
     // The duration test uses the elapsed time measured before the pass just made, so a
     // pass due exactly at the duration still runs.
     while (lastElapsed < duration) {
-        if (stop.load()) return RunOutcome::stopped();
+        if (control.stopped()) return RunOutcome::stopped();
         lastElapsed = clock.now() - startTime;
         if (lastElapsed < nextPass) {
             clock.sleep(kSchedulePoll);
@@ -108,9 +109,9 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
 
         hold_list.clear();
         std::optional<TempLightRecord> stats;
-        if (switching == Automated) stats = passStats(startTime);
+        if (channel.settings.switching == Automated) stats = passStats(startTime);
         // A pass stopped during its light reading has measured nothing to keep.
-        if (stop.load()) return RunOutcome::stopped();
+        if (control.stopped()) return RunOutcome::stopped();
         m_passFault = RunOutcome::completed();
         m_passOpen = true;
         LifetimePass pass = performJVSweep(startTime, callbacks);
@@ -120,7 +121,7 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
         m_passOpen = false;
         callbacks.pass(pass);
         callbacks.unitDone();
-        if (!stop.load()) {
+        if (!control.stopped()) {
             // Without a hold nothing else would find out that the instrument is gone, and
             // passes would follow each other without pause.
             if (m_passFault.isFault() && interval == 0.0) return m_passFault;
@@ -131,42 +132,42 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
                 const double held = setHold(callbacks);
                 callbacks.message(QStringLiteral("Holding at ") + holdingVoltageText(held) +
                                   QStringLiteral(" V"));
-                if (stop.load()) return RunOutcome::stopped();
+                if (control.stopped()) return RunOutcome::stopped();
             }
         }
         // The schedule does not shift when a pass runs late.
         nextPass += interval;
     }
 
-    finalSwitchOffNext();
+    channel.finalSwitchOffNext();
     return RunOutcome::completed();
 }
 
-TempLightRecord LifetimeModel::passStats(double startTime) { return measureTempLightAt(startTime); }
+TempLightRecord LifetimeModel::passStats(double startTime) { return channel.measureTempLightAt(startTime); }
 
 LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& callbacks) {
     m_pass = LifetimePass();
     LifetimePass& pass = m_pass;
     hold_list.clear();
-    for (const SweepLabel& label : pixel_list) callbacks.sweep(SweepRecord{label, {}, {}, {}, {}});
+    for (const SweepLabel& label : sweep.pixel_list) callbacks.sweep(SweepRecord{label, {}, {}, {}, {}});
 
-    Clock& clock = m_context.clockRef();
-    for (const SweepLabel& label : pixel_list) {
+    Clock& clock = control.clock();
+    for (const SweepLabel& label : sweep.pixel_list) {
         // A stop ends the pass here; the run's ending switches off, once.
-        if (stop.load()) return pass;
+        if (control.stopped()) return pass;
         const bool reverse = label.reverse;
         if (!reverse) {
             // The reverse sweep reuses the connection and range its forward sweep left.
             try {
-                initialiseDevice(label.pixelNumber().value_or(0));
+                channel.initialiseDevice(label.pixelNumber().value_or(0));
             } catch (...) {
                 m_passFault = channelFault(callbacks, kComm, lcLifetimeModel());
-                switchOffQuietly();
+                channel.switchOffQuietly();
                 return pass;
             }
-            if (rangeControl.auto_range) {
+            if (channel.rangeControl.auto_range) {
                 try {
-                    rangeControl.resetRange(smu_no, start_v);
+                    channel.rangeControl.resetRange(channel.settings.smu_no, channel.settings.start_v);
                 } catch (const std::exception&) {
                     // The sweep goes on in the present range.
                     logTraceback(lcLifetimeModel(), captureException(std::current_exception()));
@@ -184,7 +185,7 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
         pass.put(record());
         Swept swept;
         try {
-            swept = sweepPoints(
+            swept = sweep.points(
                 label, voltage, current_density,
                 [&](const std::vector<int>& soFar) {
                     unread = soFar;
@@ -195,7 +196,7 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
             // The partial sweep is the pass's, whatever the failure.
             pass.put(record());
             m_passFault = channelFault(callbacks, kComm, lcLifetimeModel());
-            switchOffQuietly();
+            channel.switchOffQuietly();
             return pass;
         }
         SweepRecord rec = record();
@@ -203,14 +204,14 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
             pass.put(rec);
             return pass;
         }
-        rec.figures = metricsOf(rec.voltage, rec.current_density, swept.unread);
+        rec.figures = sweep.metricsOf(rec.voltage, rec.current_density, swept.unread);
         pass.put(rec);
         if (hold_v == MaximumPower)
             hold_list.push_back(rec.figures->p_max_v.value);
         else if (hold_v == OpenCircuit)
             hold_list.push_back(rec.figures->voc.value);
 
-        if (!hysteresis || reverse) switchOff();
+        if (!sweep.hysteresis || reverse) channel.switchOff();
     }
     return pass;
 }
@@ -225,8 +226,8 @@ double LifetimeModel::setHold(const Callbacks& callbacks) {
             hold = std::accumulate(hold_list.begin(), hold_list.end(), 0.0) / double(hold_list.size());
     }
     // The hold list is in the operator's sign; the instrument takes its own.
-    const double sent = inverted == 1 && hold != 0.0 ? -hold : hold;
-    holdAt(smu_no, sent, pixel_numbers);
+    const double sent = channel.settings.inverted == 1 && hold != 0.0 ? -hold : hold;
+    channel.holdAt(channel.settings.smu_no, sent, sweep.pixel_numbers);
     return hold;
 }
 

@@ -17,7 +17,7 @@
 #include "base/SettingsRecord.h"
 #include "models/Callbacks.h"
 #include "models/RunOutcome.h"
-#include "models/SweepModel.h"
+#include "models/SweepPlan.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcLifetimeModel)
 
@@ -26,7 +26,7 @@ namespace sunvexa::models {
 // Hold modes between passes (settings "hold_v").
 enum HoldMode { ShortCircuit = 0, MaximumPower = 1, OpenCircuit = 2 };
 
-class LifetimeModel : public SweepModel {
+class LifetimeModel : public ChannelEngine {
 public:
     explicit LifetimeModel(kestrune::InstrumentContext context = {});
 
@@ -58,9 +58,11 @@ public:
     // decimal without an exponent, an exponent below 0.0001 and from 100 up.
     static QString holdingVoltageText(double volts);
 
-    // --- State beyond the sweep family's ---
-    double duration = 0.0;  // s
-    double interval = 0.0;  // s
+    // --- State beyond the channel's ---
+    SweepPlan sweep{channel};     // the pass's sweeps (voltages, pixels)
+    SettingsRecord setting_dict;  // the record of the run, unchanged
+    double duration = 0.0;        // s
+    double interval = 0.0;        // s
     int hold_v = MaximumPower;
     std::vector<double> hold_list;  // p_max_v or voc of each completed sweep of the pass
 

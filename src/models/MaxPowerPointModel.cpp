@@ -38,7 +38,7 @@ QString powerAt(double power, double voltage) {
 }  // namespace
 
 MaxPowerPointModel::MaxPowerPointModel(kestrune::InstrumentContext context)
-    : ChannelControl(std::move(context), ChannelVariant::mppt()) {
+    : ChannelEngine(context, ChannelVariant::mppt()) {
     registerLiveTypes();
 }
 
@@ -66,13 +66,13 @@ void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
     const SettingsSection& device = record.section(QStringLiteral("DEVICE"));
     const SettingsSection& mppt = record.section(QStringLiteral("MPPT"));
 
-    address = system.toText(QStringLiteral("address"));
-    port = kestrune::portForAddress(address);
+    channel.settings.address = system.toText(QStringLiteral("address"));
+    channel.settings.port = kestrune::portForAddress(channel.settings.address);
 
     system_type = int(device.toInt(QStringLiteral("system_type")));
     if (system_type < Automated || system_type > Manual)
         throw ValueError(QStringLiteral("System type %1 is not one of 0 to 2.").arg(system_type));
-    switching = system_type;
+    channel.settings.switching = system_type;
 
     channels = system_type == Automated ? QStringList{QStringLiteral("smu1")}
                                         : device.toTextList(QStringLiteral("channels"));
@@ -91,19 +91,20 @@ void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
 
     perturbation = mppt.toDouble(QStringLiteral("perturb_v")) / 1000.0;
     if (perturbation == 0.0) throw ValueError(QStringLiteral("Voltage increment cannot be zero."));
-    inverted = int(device.toInt(QStringLiteral("inverted")));
-    const SweepRange range = sweepRange(jv, inverted == 1);
-    start_v = range.start_v;
+    channel.settings.inverted = int(device.toInt(QStringLiteral("inverted")));
+    const SweepRange range = sweepRange(jv, channel.settings.inverted == 1);
+    channel.settings.start_v = range.start_v;
     end_v = range.end_v;
     inc_v = range.inc_v;
 
-    applyRangeCode(system.toInt(QStringLiteral("i_range")), rangeControl.auto_range, rangeControl.i_range);
-    osr = int(system.toInt(QStringLiteral("osr"))) + 1;
-    settle_time = jv.toDouble(QStringLiteral("settle_time"));
+    applyRangeCode(system.toInt(QStringLiteral("i_range")), channel.rangeControl.auto_range,
+                   channel.rangeControl.i_range);
+    channel.settings.osr = int(system.toInt(QStringLiteral("osr"))) + 1;
+    channel.settings.settle_time = jv.toDouble(QStringLiteral("settle_time"));
     illumination = jv.toDouble(QStringLiteral("illumination")) / 1000.0;
     hysteresis = jv.toInt(QStringLiteral("hysteresis")) != 0 ? 1 : 0;
-    shutter = jv.toInt(QStringLiteral("shutter")) != 0 ? 1 : 0;
-    pixel_area = device.toDouble(QStringLiteral("pixel_area"));
+    channel.settings.shutter = jv.toInt(QStringLiteral("shutter")) != 0 ? 1 : 0;
+    channel.settings.pixel_area = device.toDouble(QStringLiteral("pixel_area"));
     duration = mppt.toDouble(QStringLiteral("duration")) * 3600.0;
     interval = mppt.toDouble(QStringLiteral("interval"));
     mppt_settle_time = mppt.toDouble(QStringLiteral("settle_time"));
@@ -112,10 +113,11 @@ void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
     threshold = mppt.toDouble(QStringLiteral("threshold")) / 1000.0;
 
     // What the instrument or the riser board could not do is refused before anything is sent.
-    for (double v : {settle_time, illumination, pixel_area, duration, interval, mppt_settle_time,
-                     perturbation, min_v, max_v, threshold})
+    for (double v : {channel.settings.settle_time, illumination, channel.settings.pixel_area, duration,
+                     interval, mppt_settle_time, perturbation, min_v, max_v, threshold})
         if (!std::isfinite(v)) throw ValueError(QStringLiteral("A setting is not a finite number."));
-    if (pixel_area <= 0.0) throw ValueError(QStringLiteral("The pixel area must be above zero."));
+    if (channel.settings.pixel_area <= 0.0)
+        throw ValueError(QStringLiteral("The pixel area must be above zero."));
     if (min_v > max_v)
         throw ValueError(
             QStringLiteral("The tracking window's minimum voltage (%1 V) is above its maximum (%2 V).")
@@ -151,7 +153,7 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
     m_trackingFault.clear();
     m_trackingEnds = std::numeric_limits<double>::infinity();
     tracking.clear();
-    if (!acceptSettings([&] { updateSettings(record); }, callbacks)) return false;
+    if (!control.acceptSettings([&] { updateSettings(record); }, callbacks)) return false;
 
     RunOutcome ending;
     try {
@@ -161,22 +163,22 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
         // (no device holder included: the instrument answers, and the ending switches off)
         // ends the run as a fault; any other is rethrown after the switch-off.
         finishSweeps(callbacks);
-        ending = faultOrRethrow(callbacks, kCommunicationFailure, lcMaxPowerPointModel(), channels);
+        ending = channel.faultOrRethrow(callbacks, kCommunicationFailure, lcMaxPowerPointModel(), channels);
     }
     finishSweeps(callbacks);
-    endRun(ending, callbacks, kCommunicationFailure, channels);
-    return m_outcome.isCompleted();
+    channel.endRun(ending, callbacks, kCommunicationFailure, channels);
+    return control.outcome().isCompleted();
 }
 
 RunOutcome MaxPowerPointModel::run(const Callbacks& callbacks) {
-    for (const QString& c : channels) initialiseSMU(c);
+    for (const QString& c : channels) channel.initialiseSMU(c);
     if (!performJVSweep(callbacks) || !startTracking(callbacks) || !trackingLoop(callbacks))
         return m_trackingFault.isEmpty() ? RunOutcome::stopped() : RunOutcome::fault(m_trackingFault);
-    finalSwitchOffNext();
+    channel.finalSwitchOffNext();
     return RunOutcome::completed();
 }
 
-void MaxPowerPointModel::switchOffAll() { switchOff(channels); }
+void MaxPowerPointModel::switchOffAll() { channel.switchOff(channels); }
 
 // --- Initial sweep ---
 
@@ -197,13 +199,13 @@ bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
         const SweepLabel label{target.name, reverse};
         const QString shown = SweepLabel{target.shown(), reverse}.text();  // "SMU1 Reverse"
         callbacks.message(shown + QStringLiteral(" initial JV sweep."));
-        if (stop.load()) return false;
-        const QString& channel = target.channel;
+        if (control.stopped()) return false;
+        const QString& smu = target.channel;
         if (!reverse) {
-            initialiseDevice(channel, target.pixel);
-            if (rangeControl.auto_range) {
+            channel.initialiseDevice(target.pixel, smu);
+            if (channel.rangeControl.auto_range) {
                 try {
-                    rangeControl.resetRange(channel, start_v);
+                    channel.rangeControl.resetRange(smu, channel.settings.start_v);
                 } catch (const std::exception&) {
                     // The sweep's own readings report a lost instrument.
                     logTraceback(lcMaxPowerPointModel(), captureException(std::current_exception()));
@@ -214,9 +216,10 @@ bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
         m_sweeps.push_back(std::make_unique<Sweep>());
         Sweep& sweep = *m_sweeps.back();
         sweep.label = label;
-        const Swept swept = sweepOnChannel(
-            channel, label.text(), shown, reverse ? end_v : start_v, reverse ? start_v : end_v,
-            reverse ? -inc_v : inc_v, sweep.voltage, sweep.current_density,
+        const Swept swept = channel.sweepOnChannel(
+            smu, label.text(), shown, reverse ? end_v : channel.settings.start_v,
+            reverse ? channel.settings.start_v : end_v, reverse ? -inc_v : inc_v, sweep.voltage,
+            sweep.current_density,
             [&](const std::vector<int>& unread) {
                 sweep.unread = unread;
                 callbacks.sweep(recordOf(sweep));
@@ -225,7 +228,7 @@ bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
         if (!swept.completed) return false;
         // Points that admit no fit leave every figure undetermined.
         sweep.metrics = figuresOfMeasured(sweep.voltage.snapshot(), sweep.current_density.snapshot(),
-                                          swept.unread, illumination, pixel_area);
+                                          swept.unread, illumination, channel.settings.pixel_area);
         if (!hysteresis || reverse) switchOffAll();
     }
     return true;
@@ -234,7 +237,7 @@ bool MaxPowerPointModel::performJVSweep(const Callbacks& callbacks) {
 // --- Tracking ---
 
 bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
-    if (stop.load()) return false;
+    if (control.stopped()) return false;
     finishSweeps(callbacks);
 
     auto sweepOf = [this](const SweepLabel& label) -> const MetricMap* {
@@ -252,7 +255,7 @@ bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
             const MetricMap* back = sweepOf(SweepLabel::back(target.name));
             if (back && back->p_max.value > chosen->p_max.value) {
                 chosen = back;
-                setHoldVoltage(target, inverted == 1 ? -end_v : end_v);
+                setHoldVoltage(target, channel.settings.inverted == 1 ? -end_v : end_v);
             }
         }
         TrackingState state;
@@ -272,7 +275,7 @@ bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
         }
         tracking.insert(target.name, state);
         // The sweep's p_max is the pixel's power; the message shows its density.
-        const double density = chosen->p_max.value / pixel_area;
+        const double density = chosen->p_max.value / channel.settings.pixel_area;
         callbacks.message(target.shown() + QStringLiteral(" max power: ") + powerAt(density, state.p_max_v));
         if (state.p_max_v < min_v || state.p_max_v > max_v) {
             // The cell is never held outside the window it was given: tracking starts at
@@ -295,12 +298,12 @@ bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
 }
 
 bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
-    Clock& clock = m_context.clockRef();
+    Clock& clock = control.clock();
     const double start = clock.now();
     m_trackingEnds = start + duration;
     double due = start;
     while (clock.now() - start < duration) {
-        if (stop.load()) return false;
+        if (control.stopped()) return false;
         if (clock.now() < due) {
             clock.sleep(kDuePoll);
             continue;
@@ -315,17 +318,17 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
             // held cell's power rather than an open-circuited pixel's. A stop skips both;
             // the step's point, when it has one, is still reported.
             std::optional<TempLightRecord> stats;
-            if (system_type == Automated && !stop.load()) {
-                TempLightRecord lt = measureTempLightAt(start);
+            if (system_type == Automated && !control.stopped()) {
+                TempLightRecord lt = channel.measureTempLightAt(start);
                 if (!lt.interrupted) stats = lt;
             }
-            if (!stop.load() && holdStep(target, state.p_max_v))
+            if (!control.stopped() && holdStep(target, state.p_max_v))
                 callbacks.message(target.shown() + QStringLiteral(" holding at ") + fixed4(state.p_max_v) +
                                   QStringLiteral(" V."));
             const TrackingPoint point{target.name,   clock.now() - start, std::abs(state.p_max),
                                       state.p_max_v, state.p_max_j,       stats};
             if (measured) callbacks.tracked(point);
-            if (stop.load()) return false;
+            if (control.stopped()) return false;
         }
         due = clock.now() + interval;
     }
@@ -343,14 +346,14 @@ bool MaxPowerPointModel::holdStep(const MeasurementTarget& target, double voltag
 
 bool MaxPowerPointModel::settle() {
     if (mppt_settle_time <= 0.0) return true;
-    Clock& clock = m_context.clockRef();
+    Clock& clock = control.clock();
     const double start = clock.now();
     // The stop flag is looked at before every step and after the last one, so a stop
     // given during any step ends the settle before the reading that would follow it.
-    if (stop.load()) return false;
+    if (control.stopped()) return false;
     while (clock.now() - start < mppt_settle_time) {
         clock.sleep(kSettleStep);
-        if (stop.load()) return false;
+        if (control.stopped()) return false;
     }
     return true;
 }
@@ -358,10 +361,10 @@ bool MaxPowerPointModel::settle() {
 std::optional<std::pair<double, double>> MaxPowerPointModel::measureAt(const MeasurementTarget& target,
                                                                        double voltage,
                                                                        const Callbacks& callbacks) {
-    const Reading r = measureJV(target.channel, toInstrument(voltage));
+    const Reading r = channel.measureJV(toInstrument(voltage), target.channel);
     if (r.state == Reading::State::NoReading)
-        noteUnread(target.name, target.shown(), {voltage}, callbacks,
-                   QStringLiteral("no power is taken from it and the cycle records no point there"));
+        control.noteUnread(target.name, target.shown(), {voltage}, callbacks,
+                           QStringLiteral("no power is taken from it and the cycle records no point there"));
     if (!r.measured()) return std::nullopt;
     return std::make_pair(r.voltage * r.current_density, r.current_density);
 }
@@ -375,7 +378,7 @@ bool MaxPowerPointModel::perturbAndObserve(const MeasurementTarget& target, cons
 
     if (!settle()) return false;
     const auto held = measureAt(target, state.p_max_v, callbacks);
-    if (stop.load() || !held) return false;  // a placeholder is not a power
+    if (control.stopped() || !held) return false;  // a placeholder is not a power
     state.p_max = held->first;
     state.p_max_j = held->second;
     reading(state.p_max, state.p_max_v);
@@ -385,7 +388,7 @@ bool MaxPowerPointModel::perturbAndObserve(const MeasurementTarget& target, cons
     step.begin({state.p_max_v, state.p_max, state.p_max_j});
     for (;;) {
         // The duration bounds the whole run: a climb ends with it, its best point kept.
-        if (step.climbing() && (stop.load() || clock().now() >= m_trackingEnds)) return true;
+        if (step.climbing() && (control.stopped() || clock().now() >= m_trackingEnds)) return true;
         switch (step.next()) {
             case PerturbObserve::Next::OutOfBounds:
                 m_trackingFault = shown + QStringLiteral(" perturbation voltage out of bounds.");
@@ -405,7 +408,7 @@ bool MaxPowerPointModel::perturbAndObserve(const MeasurementTarget& target, cons
         const double candidate = step.candidate();
         if (!holdStep(target, candidate) || !settle()) return true;
         const auto measured = measureAt(target, candidate, callbacks);
-        if (stop.load()) return true;
+        if (control.stopped()) return true;
         if (measured) reading(measured->first, candidate);
         const PerturbObserve::Observed observed =
             measured ? step.observe(measured->first, measured->second) : step.noReading();
@@ -426,7 +429,7 @@ bool MaxPowerPointModel::perturbAndObserve(const MeasurementTarget& target, cons
 double MaxPowerPointModel::setHoldVoltage(const MeasurementTarget& target, double voltage) {
     std::vector<int> pixels;
     if (system_type == Automated) pixels.push_back(target.pixel);
-    holdAt(target.channel, toInstrument(voltage), pixels);
+    channel.holdAt(target.channel, toInstrument(voltage), pixels);
     return voltage;
 }
 

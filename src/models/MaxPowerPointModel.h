@@ -45,7 +45,7 @@ struct MeasurementTarget {
     QString shown() const;
 };
 
-class MaxPowerPointModel : public ChannelControl {
+class MaxPowerPointModel : public ChannelEngine {
 public:
     explicit MaxPowerPointModel(kestrune::InstrumentContext context = {});
 
@@ -66,7 +66,7 @@ public:
 
     void updateSettings(const SettingsRecord& record) override;
 
-    // --- State beyond the channel family's ---
+    // --- State beyond the channel's ---
     SettingsRecord setting_dict;  // the record of the run, unchanged
     double end_v = 0.0;
     double inc_v = 0.0;
@@ -130,7 +130,7 @@ private:
     // the instrument gave no reading (noted through noteUnread) or the stop flag ended it.
     std::optional<std::pair<double, double>> measureAt(const MeasurementTarget& target, double voltage,
                                                        const Callbacks& callbacks);
-    double toInstrument(double voltage) const { return inverted == 1 ? -voltage : voltage; }
+    double toInstrument(double voltage) const { return channel.settings.inverted == 1 ? -voltage : voltage; }
 
     std::vector<std::unique_ptr<Sweep>> m_sweeps;
     bool m_sweepsFinished = false;

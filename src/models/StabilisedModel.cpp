@@ -32,7 +32,7 @@ void requireWithin(double value, double low, double high, const QString& what) {
 }  // namespace
 
 StabilisedModel::StabilisedModel(kestrune::InstrumentContext context)
-    : ChannelControl(std::move(context), ChannelVariant::stabilised()) {
+    : ChannelEngine(context, ChannelVariant::stabilised()) {
     registerLiveTypes();
 }
 
@@ -41,7 +41,7 @@ void StabilisedModel::updateSettings(const SettingsRecord& record) {
     const SettingsSection& stab = record.section(QStringLiteral("STABILISED"));
     const SettingsSection& device = record.section(QStringLiteral("DEVICE"));
 
-    readSystemSettings(record.section(QStringLiteral("SYSTEM")));
+    channel.readSystemSettings(record.section(QStringLiteral("SYSTEM")));
 
     const double voltage = stab.toDouble(QStringLiteral("voltage"));
     const double minutes = stab.toDouble(QStringLiteral("duration"));
@@ -50,18 +50,19 @@ void StabilisedModel::updateSettings(const SettingsRecord& record) {
     requireWithin(minutes, kMinDuration, kMaxDuration, QStringLiteral("The total time (minutes)"));
     requireWithin(interval, 0.0, kMaxInterval, QStringLiteral("The measurement interval (s)"));
     duration = minutes * 60.0;
-    shutter = int(stab.toInt(QStringLiteral("shutter")));
+    ChannelSettings& ch = channel.settings;
+    ch.shutter = int(stab.toInt(QStringLiteral("shutter")));
 
-    switching = int(device.toInt(QStringLiteral("switching")));
-    if (switching < Automated || switching > Manual)
-        throw ValueError(QStringLiteral("Pixel switching code %1 is not one of 0 to 2.").arg(switching));
-    pixel_area = device.toDouble(QStringLiteral("pixel_area"));
-    if (!std::isfinite(pixel_area) || pixel_area <= 0.0)
+    ch.switching = int(device.toInt(QStringLiteral("switching")));
+    if (ch.switching < Automated || ch.switching > Manual)
+        throw ValueError(QStringLiteral("Pixel switching code %1 is not one of 0 to 2.").arg(ch.switching));
+    ch.pixel_area = device.toDouble(QStringLiteral("pixel_area"));
+    if (!std::isfinite(ch.pixel_area) || ch.pixel_area <= 0.0)
         throw ValueError(QStringLiteral("The pixel area must be above 0."));
-    inverted = int(device.toInt(QStringLiteral("inverted")));
-    set_voltage = inverted == 1 ? -voltage : voltage;
-    start_v = set_voltage;  // what initialiseDevice and resetRange apply
-    settle_time = 0.0;
+    ch.inverted = int(device.toInt(QStringLiteral("inverted")));
+    set_voltage = ch.inverted == 1 ? -voltage : voltage;
+    ch.start_v = set_voltage;  // what initialiseDevice and resetRange apply
+    ch.settle_time = 0.0;
 
     pixel_list = device.toIntList(QStringLiteral("pixel_list"));
     if (pixel_list.empty()) throw ValueError(QStringLiteral("No pixels selected."));
@@ -76,7 +77,7 @@ void StabilisedModel::updateSettings(const SettingsRecord& record) {
 MeasuredRun StabilisedModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     m_result = MeasuredRun();
     beginRun();
-    if (!acceptSettings([&] { updateSettings(record); }, callbacks)) return m_result;
+    if (!control.acceptSettings([&] { updateSettings(record); }, callbacks)) return m_result;
 
     RunOutcome ending;
     try {
@@ -84,40 +85,39 @@ MeasuredRun StabilisedModel::measurement(const SettingsRecord& record, const Cal
     } catch (...) {
         // A failure of the channel ends the run with the readings taken so far; any other
         // is the worker's to report, but not before the output is off.
-        ending = faultOrRethrow(callbacks, kComm, lcStabilisedModel());
+        ending = channel.faultOrRethrow(callbacks, kComm, lcStabilisedModel());
     }
-    endRun(ending, callbacks, kComm);
+    channel.endRun(ending, callbacks, kComm);
     return m_result;
 }
 
 RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
-    if (switching == Automated) m_result.lightTemp = measureTempLight();
+    if (channel.settings.switching == Automated) m_result.lightTemp = channel.measureTempLight();
 
     for (long long pixel : pixel_list) {
-        if (stop.load()) return RunOutcome::stopped();
+        if (control.stopped()) return RunOutcome::stopped();
         const QString label = QString::number(pixel);
         callbacks.next(SweepLabel::pixel(pixel));
 
-        if ((switching == AutomatedExternal || switching == Manual) &&
-            !awaitPixelChange(int(pixel), callbacks))
+        if (channel.settings.operatorConnectsPixels() && !control.awaitPixelChange(int(pixel), callbacks))
             return RunOutcome::stopped();
 
-        initialiseDevice(int(pixel));
-        if (rangeControl.auto_range) {
+        channel.initialiseDevice(int(pixel));
+        if (channel.rangeControl.auto_range) {
             // The hold goes on with the range reached; a lost connection shows at the
             // first reading.
             try {
-                rangeControl.resetRange(smu_no, start_v);
+                channel.rangeControl.resetRange(channel.settings.smu_no, channel.settings.start_v);
             } catch (const std::exception&) {
                 logTraceback(lcStabilisedModel(), captureException(std::current_exception()));
             }
         }
 
         callbacks.message(QStringLiteral("Measuring pixel ") + label);
-        if (stop.load()) return RunOutcome::stopped();
+        if (control.stopped()) return RunOutcome::stopped();
         const RunOutcome held = holdPixel(pixel, callbacks);
         if (!held.isCompleted()) return held;
-        switchOff();
+        channel.switchOff();
     }
     // Every pixel has switched off after its hold.
     RunOutcome completed = RunOutcome::completed();
@@ -126,12 +126,12 @@ RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
 }
 
 bool StabilisedModel::waitUntil(double start, double due) {
-    Clock& clock = m_context.clockRef();
+    Clock& clock = control.clock();
     for (;;) {
         const double remaining = due - (clock.now() - start);
         if (remaining <= 0.0) return true;
         if (clock.sleepUnless(
-                remaining, [this] { return stop.load(); }, kHoldPoll))
+                remaining, [this] { return control.stopped(); }, kHoldPoll))
             return false;
     }
 }
@@ -148,14 +148,14 @@ RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callback
     // does not drift, and late readings follow back to back until it is met again. The
     // hold ends with the first reading stamped at or after the duration, so an interval
     // that divides the duration gives readings at 0, interval, ..., duration.
-    Clock& clock = m_context.clockRef();
+    Clock& clock = control.clock();
     const double start = clock.now();
     double due = 0.0;
     double stamp = 0.0;
     while (time.empty() || stamp < duration) {
-        if (stop.load() || !waitUntil(start, due)) return RunOutcome::stopped();
+        if (control.stopped() || !waitUntil(start, due)) return RunOutcome::stopped();
         stamp = clock.now() - start;
-        const Reading reading = measureOnly();
+        const Reading reading = channel.measureOnly();
         if (!reading.measured()) {
             // A reading the instrument cannot give ends the hold as a fault, named as what it
             // is; the readings taken stand.

@@ -21,7 +21,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcStabilisedModel)
 
 namespace sunvexa::models {
 
-class StabilisedModel : public ChannelControl {
+class StabilisedModel : public ChannelEngine {
 public:
     explicit StabilisedModel(kestrune::InstrumentContext context = {});
 
@@ -44,7 +44,7 @@ public:
     // rethrown). Read them once the run has returned.
     const MeasuredRun& lastResult() const { return m_result; }
 
-    // --- State beyond the channel family's ---
+    // --- State beyond the channel's ---
     SettingsRecord setting_dict;  // the record of the run, unchanged
     double set_voltage = 0.0;     // V, instrument sign
     double duration = 0.0;        // s

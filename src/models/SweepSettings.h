@@ -1,5 +1,5 @@
 // Settings conversions of the Max Power Point engine, whose records (channels and targets,
-// no "smu_no" or pixel list) do not fit SweepModel's reading: the current-range code and
+// no "smu_no" or pixel list) do not fit SweepPlan's reading: the current-range code and
 // the sweep's start, end and increment.
 #pragma once
 

@@ -11,36 +11,16 @@ using testsupport::Scripted;
 
 namespace {
 
-// The channel family alone, as an engine that measures nothing of its own, with the
-// operations and state the engines use opened to the tests.
-struct Channel : ChannelControl {
-    using ChannelControl::ChannelControl;
-    MeasuredRun run(const SettingsRecord&, const Callbacks&) override { return MeasuredRun(); }
-
-    using ChannelControl::address;
-    using ChannelControl::endRun;
-    using ChannelControl::initialiseDevice;
-    using ChannelControl::initialiseSMU;
-    using ChannelControl::inverted;
-    using ChannelControl::measureJV;
-    using ChannelControl::pixel_area;
-    using ChannelControl::rangeControl;
-    using ChannelControl::settle_time;
-    using ChannelControl::shutter;
-    using ChannelControl::start_v;
-    using ChannelControl::switching;
-    using ChannelControl::switchOff;
-};
-
 struct Rig {
     VirtualClock clock;
     Scripted inst;
-    Channel ctl{kestrune::InstrumentContext{inst.opener(), &clock}};
+    RunControl control{clock};
+    ChannelControl ctl{kestrune::InstrumentContext{inst.opener(), &clock}, control};
     Rig() {
-        ctl.address = "COM3";
+        ctl.settings.address = "COM3";
         ctl.rangeControl.auto_range = true;
         ctl.rangeControl.i_range = 1;
-        ctl.pixel_area = 0.1;
+        ctl.settings.pixel_area = 0.1;
     }
     QStringList rangeCommands() const { return inst.commands().filter(" set range "); }
     int count(const QString& c) const { return inst.commands().count(c); }
@@ -67,13 +47,13 @@ TEST(ChannelControl, ResetRangeFindsTheStartingRange) {
     };
     for (const auto& c : cases) {
         Rig rig;
-        rig.ctl.start_v = -0.5;
+        rig.ctl.settings.start_v = -0.5;
         rig.inst.respond = [&](const QString& cmd) {
             if (cmd.contains("oneshot")) return testsupport::readingReply(-0.5, c.current);
             if (cmd.endsWith("get error")) return QString("false\n");
             return QString();
         };
-        EXPECT_FALSE(rig.ctl.rangeControl.resetRange("smu1", rig.ctl.start_v));
+        EXPECT_FALSE(rig.ctl.rangeControl.resetRange("smu1", rig.ctl.settings.start_v));
         EXPECT_EQ(rig.ctl.rangeControl.i_range, c.range) << c.current;
         EXPECT_EQ(rig.rangeCommands(), c.rangeCommands) << c.current;
         EXPECT_EQ(rig.count("smu1 oneshot -0.5"), c.readings) << c.current;
@@ -88,7 +68,7 @@ TEST(ChannelControl, ResetRangeEndsWhenTheErrorFlagStaysSet) {
     a.inst.respond = [](const QString& cmd) {
         return cmd.endsWith("get error") ? testsupport::errorTrue() : QString();
     };
-    EXPECT_TRUE(a.ctl.rangeControl.resetRange("smu1", a.ctl.start_v));
+    EXPECT_TRUE(a.ctl.rangeControl.resetRange("smu1", a.ctl.settings.start_v));
     EXPECT_EQ(a.count("smu1 oneshot 0.0"), 0);
 
     // Clear at first, then stuck with a tiny current: each step goes up until index 0.
@@ -99,7 +79,7 @@ TEST(ChannelControl, ResetRangeEndsWhenTheErrorFlagStaysSet) {
         if (cmd.contains("oneshot")) return testsupport::readingReply(0.0, 0.0);
         return QString();
     };
-    EXPECT_TRUE(b.ctl.rangeControl.resetRange("smu1", b.ctl.start_v));
+    EXPECT_TRUE(b.ctl.rangeControl.resetRange("smu1", b.ctl.settings.start_v));
     EXPECT_EQ(b.ctl.rangeControl.i_range, 0);
     EXPECT_EQ(b.rangeCommands(), QStringList({"smu1 set range 1"}));  // index 0 sends nothing
 }
@@ -175,14 +155,14 @@ TEST(ChannelControl, MeasureJVSettlesInvertsAndHandlesReplies) {
     // Settle 0.5 s between the two readings, measured on the virtual clock.
     {
         Rig rig;
-        rig.ctl.settle_time = 0.5;
+        rig.ctl.settings.settle_time = 0.5;
         std::vector<double> times;
         rig.inst.respond = [&](const QString& cmd) {
             if (!cmd.contains("oneshot")) return QString();
             times.push_back(rig.clock.now());
             return testsupport::readingReply(0.4, -0.002);
         };
-        rig.ctl.inverted = 1;
+        rig.ctl.settings.inverted = 1;
         const Reading r = rig.ctl.measureJV(0.4);
         ASSERT_EQ(times.size(), 2u);
         EXPECT_GE(times[1] - times[0], 0.5);
@@ -194,10 +174,10 @@ TEST(ChannelControl, MeasureJVSettlesInvertsAndHandlesReplies) {
     // Stop during the settle wait: the placeholder at the next 1 ms step.
     {
         Rig rig;
-        rig.ctl.settle_time = 0.5;
+        rig.ctl.settings.settle_time = 0.5;
         rig.inst.respond = [&](const QString& cmd) {
             if (!cmd.contains("oneshot")) return QString();
-            rig.ctl.setStop();
+            rig.control.setStop();
             return testsupport::readingReply(0.2, -0.002);
         };
         const Reading r = rig.ctl.measureJV(0.2);
@@ -229,17 +209,18 @@ TEST(ChannelControl, VariantsDifferWhereTheEnginesDiffer) {
     // MPPT and lifetime: the shutter is opened by initialiseSMU, not initialiseDevice,
     // and closed only by the switch-off that ends the run (a stop flag alone does not).
     Rig rig;
-    Channel mppt{kestrune::InstrumentContext{rig.inst.opener(), &rig.clock}, ChannelVariant::mppt()};
-    mppt.address = "COM3";
-    mppt.shutter = 1;
-    mppt.switching = Manual;
-    mppt.initialiseDevice("smu2", 0);
+    ChannelControl mppt{kestrune::InstrumentContext{rig.inst.opener(), &rig.clock}, rig.control,
+                        ChannelVariant::mppt()};
+    mppt.settings.address = "COM3";
+    mppt.settings.shutter = 1;
+    mppt.settings.switching = Manual;
+    mppt.initialiseDevice(0, "smu2");
     EXPECT_EQ(rig.inst.commands().filter("shutter").size(), 0);
     mppt.initialiseSMU("smu2");
     EXPECT_EQ(rig.inst.commands().filter("shutter"), QStringList({"set shutter 1"}));
     mppt.switchOff(QStringList{"smu1", "smu2"});
     EXPECT_EQ(rig.inst.commands().filter("shutter").size(), 1);
-    mppt.setStop();
+    rig.control.setStop();
     mppt.switchOff("smu2");
     EXPECT_EQ(rig.inst.commands().filter("shutter").size(), 1);
     mppt.endRun(RunOutcome::fault("gone"), Callbacks(), QString(), {"smu2"});

@@ -40,7 +40,7 @@ struct Engine {
     // `ready` is called with the engine before its run starts; `manual`: the operator
     // switches the pixels, otherwise the riser board does.
     std::function<Ending(const kestrune::InstrumentContext&, const PointHook&,
-                         const std::function<void(ChannelControl&)>& ready, bool manual)>
+                         const std::function<void(ChannelEngine&)>& ready, bool manual)>
         run;
     QString commMessage;  // the message of a communication fault
 };
@@ -185,7 +185,7 @@ TEST(RunEndings, EveryEngineKeepsItsPointsAndSwitchesOffAfterAFault) {
                     fault.apply(changed, faultAt);
                     inst->setConfig(changed);
                 },
-                [](ChannelControl&) {}, true);
+                [](ChannelEngine&) {}, true);
             ASSERT_GE(faultAt, 0);
             EXPECT_TRUE(e.outcome.isFault());
             // A reply that cannot be read is a communication fault like the others: the
@@ -235,7 +235,7 @@ TEST(RunEndings, AStopTakesEffectWithinOneExchangeWhereverItFalls) {
                 sim::SimConfig cfg;
                 cfg.noise_scale = 0.0;
                 auto inst = std::make_shared<sim::Instrument>(cfg, &clock);
-                ChannelControl* running = nullptr;
+                ChannelEngine* running = nullptr;
                 double stoppedAt = -1.0;
                 int received = 0;
                 inst->setLogSink([&](const sim::Instrument::LogEntry& entry) {
@@ -245,7 +245,7 @@ TEST(RunEndings, AStopTakesEffectWithinOneExchangeWhereverItFalls) {
                 });
                 const Ending e = engine.run(
                     kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock}, [](std::size_t) {},
-                    [&](ChannelControl& m) { running = &m; }, manual);
+                    [&](ChannelEngine& m) { running = &m; }, manual);
                 const std::vector<sim::Instrument::LogEntry> log = inst->commandLog();
                 if (int(log.size()) < stopAt) break;  // the whole run took fewer commands
                 // A stop during the run's last exchange finds it complete.

@@ -202,15 +202,15 @@ TEST(LifetimeModel, SettingsRules) {
             r.section("JV").set("end_v", 1.0);
             r.section("JV").set("inc_v", -0.1);
         }));
-        EXPECT_DOUBLE_EQ(rig.model.inc_v, 0.1);
+        EXPECT_DOUBLE_EQ(rig.model.sweep.inc_v, 0.1);
         rig.model.updateSettings(record([](SettingsRecord& r) {
             r.section("JV").set("end_v", 1.0);
             r.section("JV").set("inc_v", -0.1);
             r.section("DEVICE").set("inverted", 1LL);
         }));
-        EXPECT_DOUBLE_EQ(rig.model.start_v, 0.0);
-        EXPECT_DOUBLE_EQ(rig.model.end_v, -1.0);
-        EXPECT_DOUBLE_EQ(rig.model.inc_v, -0.1);
+        EXPECT_DOUBLE_EQ(rig.model.channel.settings.start_v, 0.0);
+        EXPECT_DOUBLE_EQ(rig.model.sweep.end_v, -1.0);
+        EXPECT_DOUBLE_EQ(rig.model.sweep.inc_v, -0.1);
         EXPECT_DOUBLE_EQ(rig.model.duration, 3600.0);
         EXPECT_DOUBLE_EQ(rig.model.interval, 600.0);
     }

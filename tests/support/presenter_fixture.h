@@ -86,7 +86,7 @@ public:
 
 // A tab as built for one run, through its base classes: its engine, view and presenter.
 struct BuiltTab {
-    std::unique_ptr<sunvexa::models::ChannelControl> engine;
+    std::unique_ptr<sunvexa::models::ChannelEngine> engine;
     std::unique_ptr<sunvexa::MeasurementView> view;
     std::unique_ptr<sunvexa::MeasurementPresenter> presenter;
 };
