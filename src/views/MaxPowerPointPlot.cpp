@@ -38,16 +38,20 @@ MaxPowerPointPlot::MaxPowerPointPlot(QWidget* parent) : QGroupBox(parent) {
     inset->setMargins(QMargins(5, 5, 5, 5));
     styleAxes();
     linkXAxes({graph_mppt, graph_j, graph_v});
+    graph_mppt->setNormalisable(QStringLiteral("Normalised P<sub>mp</sub>"));
     for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) {
         plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
         plot->axisRect()->setRangeDrag(Qt::Horizontal);
         plot->axisRect()->setRangeZoom(Qt::Horizontal);
         connect(plot, &QCustomPlot::mouseWheel, this, [this] { m_follow = false; });
         connect(plot, &QCustomPlot::mousePress, this, [this] { m_follow = false; });
-        connect(plot, &QCustomPlot::mouseDoubleClick, this, [this] {
+        // A double click or "Automatic range" hands the view back to the data.
+        const auto follow = [this] {
             m_follow = true;
             followData();
-        });
+        };
+        connect(plot, &QCustomPlot::mouseDoubleClick, this, follow);
+        connect(plot, &TavrinPlot::automaticRangeChosen, this, follow);
     }
 }
 
@@ -127,8 +131,7 @@ void MaxPowerPointPlot::followData() {
         const DataBounds& b = m_bounds[k];
         if (m_follow && b.valid) {
             // Time from the start of the run.
-            plots[k]->xAxis->setRange(paddedRange(0.0, b.xMax));
-            plots[k]->yAxis->setRange(b.yRange());
+            plots[k]->showDataRanges(paddedRange(0.0, b.xMax), b.yRange());
         }
         plots[k]->requestReplot();
     }
