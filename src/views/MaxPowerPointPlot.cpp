@@ -1,6 +1,7 @@
 #include "views/MaxPowerPointPlot.h"
 
 #include <QGridLayout>
+#include <QMouseEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -44,7 +45,10 @@ MaxPowerPointPlot::MaxPowerPointPlot(QWidget* parent) : QGroupBox(parent) {
         plot->axisRect()->setRangeDrag(Qt::Horizontal);
         plot->axisRect()->setRangeZoom(Qt::Horizontal);
         connect(plot, &QCustomPlot::mouseWheel, this, [this] { m_follow = false; });
-        connect(plot, &QCustomPlot::mousePress, this, [this] { m_follow = false; });
+        // A drag takes the left button; the right one opens the context menu.
+        connect(plot, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
+            if (event->button() == Qt::LeftButton) m_follow = false;
+        });
         // A double click or "Automatic range" hands the view back to the data.
         const auto follow = [this] {
             m_follow = true;

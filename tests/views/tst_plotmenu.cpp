@@ -170,6 +170,7 @@ private slots:
     void rangeDialogRefusesWhatGivesNoRange_data();
     void rangeDialogRefusesWhatGivesNoRange();
     void rangeDialogFromTheMenuInTheAxisUnits();
+    void openingTheMenuLeavesThePowerPlotFollowing();
     void normaliseDividesByTheFirstValue_data();
     void normaliseDividesByTheFirstValue();
 };
@@ -361,6 +362,23 @@ void TestPlotMenu::rangeDialogFromTheMenuInTheAxisUnits() {
     f.plot->replot();
     QCOMPARE(f.plot->yAxis->range(), *y);
     QVERIFY(f.plot->xAxis->range().contains(20.0));
+}
+
+// The right button opens the menu; only a drag (left button) hands the view to the operator.
+void TestPlotMenu::openingTheMenuLeavesThePowerPlotFollowing() {
+    FedPlot f = fedPlot(QStringLiteral("mppt power"));
+    f.plot->resize(400, 300);
+    f.feed(0, 0.0, 1.0);
+    f.feed(0, 1.0, 2.0);
+    const QPoint inside(200, 150);
+    QTest::mousePress(f.plot, Qt::RightButton, {}, inside);
+    QTest::mouseRelease(f.plot, Qt::RightButton, {}, inside);
+    f.feed(0, 5.0, 3.0);
+    QVERIFY(f.plot->xAxis->range().contains(5.0));
+    QTest::mousePress(f.plot, Qt::LeftButton, {}, inside);
+    QTest::mouseRelease(f.plot, Qt::LeftButton, {}, inside);
+    f.feed(0, 10.0, 3.0);
+    QVERIFY(!f.plot->xAxis->range().contains(10.0));
 }
 
 void TestPlotMenu::normaliseDividesByTheFirstValue_data() {
