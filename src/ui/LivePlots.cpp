@@ -7,19 +7,36 @@
 
 namespace sunvexa {
 
+namespace {
+
+// The normaliser a curve's points go through when its plot has one (every kit plot).
+CurveNormaliser* normaliserOf(QCPGraph* graph) {
+    auto* plot = qobject_cast<TavrinPlot*>(graph->parentPlot());
+    return plot ? &plot->normaliser() : nullptr;
+}
+
+}  // namespace
+
 std::size_t LiveCurve::feed(const Series& x, const Series& y, const std::vector<int>& without,
                             const Added& added) {
     if (!m_graph) return 0;
+    CurveNormaliser* normaliser = normaliserOf(m_graph);
     QSharedPointer<QCPGraphDataContainer> data = m_graph->data();
     const std::size_t n = std::min(x.size(), y.size());
     if (!x.sharesStorageWith(m_shownX) || n < m_shown) {
-        data->clear();
+        if (normaliser)
+            normaliser->clear(m_graph);
+        else
+            data->clear();
         m_shown = 0;
     }
     std::size_t count = 0;
     for (std::size_t i = m_shown; i < n; ++i) {
         if (std::binary_search(without.begin(), without.end(), int(i))) continue;
-        data->add(QCPGraphData(x[i], y[i]));
+        if (normaliser && normaliser->isOn())
+            normaliser->add(m_graph, x[i], y[i]);
+        else
+            data->add(QCPGraphData(x[i], y[i]));
         if (added) added(x[i], y[i]);
         ++count;
     }
@@ -32,11 +49,20 @@ std::size_t LiveCurve::feed(const Series& x, const Series& y, const std::vector<
 }
 
 void LiveCurve::append(double x, double y) {
-    if (m_graph) m_graph->addData(x, y);
+    if (!m_graph) return;
+    if (CurveNormaliser* normaliser = normaliserOf(m_graph))
+        normaliser->add(m_graph, x, y);
+    else
+        m_graph->addData(x, y);
 }
 
 void LiveCurve::clear() {
-    if (m_graph) m_graph->data()->clear();
+    if (m_graph) {
+        if (CurveNormaliser* normaliser = normaliserOf(m_graph))
+            normaliser->clear(m_graph);
+        else
+            m_graph->data()->clear();
+    }
     m_shownX = Series();
     m_shown = 0;
 }
@@ -66,6 +92,11 @@ void DataBounds::add(double x, double y) {
 
 void linkXAxes(const QList<QCustomPlot*>& plots) {
     if (plots.isEmpty()) return;
+    // Fixing the range of one x axis fixes the stack's.
+    QList<TavrinPlot*> kitPlots;
+    for (QCustomPlot* plot : plots)
+        if (auto* kitPlot = qobject_cast<TavrinPlot*>(plot)) kitPlots << kitPlot;
+    for (TavrinPlot* plot : kitPlots) plot->shareXAxis(kitPlots);
     for (QCustomPlot* from : plots) {
         for (QCustomPlot* to : plots) {
             if (from == to) continue;

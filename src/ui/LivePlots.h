@@ -36,7 +36,8 @@ public:
     std::size_t feed(const Series& x, const Series& y, const Added& added = {}) {
         return feed(x, y, {}, added);
     }
-    // One more point (a tracking point, a reading).
+    // One more point (a tracking point, a reading). Points of a kit plot's curve go
+    // through its normaliser, so they arrive normalised while the plot is.
     void append(double x, double y);
     // Empties the curve and forgets what it was fed from.
     void clear();

@@ -20,6 +20,7 @@
 #include "base/NumberText.h"
 #include "base/TextForms.h"
 #include "ui/FileDialogs.h"
+#include "ui/RangeDialog.h"
 
 // ---------------------------------------------------------------------------------------
 // ImageLabel
@@ -208,7 +209,7 @@ void frameAxis(QCPAxis* axis) {
 
 TavrinPlot::TavrinPlot(const QString& xLabel, const QString& xUnit, const QString& yLabel,
                        const QString& yUnit, int labelPointSize, int tickPointSize, QWidget* parent)
-    : QCustomPlot(parent), m_x{xLabel, xUnit}, m_y{yLabel, yUnit} {
+    : QCustomPlot(parent), m_x{xLabel, xUnit}, m_y{yLabel, yUnit}, m_normaliser(this) {
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     styleAxis(xAxis, labelPointSize, tickPointSize);
@@ -223,9 +224,9 @@ TavrinPlot::TavrinPlot(const QString& xLabel, const QString& xUnit, const QStrin
     connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
             [this] { updateAxisText(xAxis, m_x); });
     connect(yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
-            [this] { updateAxisText(yAxis, m_y); });
+            [this] { updateAxisText(yAxis, yUnits()); });
     updateAxisText(xAxis, m_x);
-    updateAxisText(yAxis, m_y);
+    updateAxisText(yAxis, yUnits());
     m_xPadding = xAxis->padding();
     m_initialX = xAxis->range();
     m_initialY = yAxis->range();
@@ -236,7 +237,11 @@ TavrinPlot::TavrinPlot(const QString& xLabel, const QString& xUnit, const QStrin
     // Replots take at most about a tenth of the interface thread: the pause before the
     // next coalesced one is ten times what the last one cost (a curve of a long run costs
     // more to draw), never under 33 ms nor over 1 s.
-    connect(this, &QCustomPlot::beforeReplot, this, [this] { m_replotClock.start(); });
+    connect(this, &QCustomPlot::beforeReplot, this, [this] {
+        m_replotClock.start();
+        // A view may have removed curves the note still names.
+        if (m_normaliser.isOn()) m_normaliser.updateNote();
+    });
     connect(this, &QCustomPlot::afterReplot, this, [this] {
         const qint64 cost = m_replotClock.isValid() ? m_replotClock.elapsed() : 0;
         m_replotTimer.setInterval(int(std::clamp<qint64>(10 * cost, kMinReplotMs, kMaxReplotMs)));
@@ -261,19 +266,74 @@ void TavrinPlot::setXLabel(const QString& label, const QString& unit) {
 
 void TavrinPlot::setYLabel(const QString& label, const QString& unit) {
     m_y = {label, unit};
-    updateAxisText(yAxis, m_y);
+    updateAxisText(yAxis, yUnits());
 }
 
 void TavrinPlot::clearPlot() {
     clearGraphs();
+    m_normaliser.forgetCurves();
+    m_normaliser.updateNote();
     legend->clearItems();
     resetRanges();
 }
 
 void TavrinPlot::resetRanges() {
-    xAxis->setRange(m_initialX);
-    yAxis->setRange(m_initialY);
+    m_dataX.reset();
+    m_dataY.reset();
+    xAxis->setRange(m_fixedX.value_or(m_initialX));
+    yAxis->setRange(m_fixedY.value_or(automaticY()));
     requestReplot();
+}
+
+QCPRange TavrinPlot::automaticY() const {
+    if (m_normaliser.isOn()) return m_normaliser.yRange();
+    return m_dataY.value_or(m_initialY);
+}
+
+void TavrinPlot::showDataRanges(const QCPRange& x, const QCPRange& y) {
+    m_dataX = x;
+    m_dataY = y;
+    if (!m_fixedX) xAxis->setRange(x);
+    if (!m_fixedY) yAxis->setRange(automaticY());
+}
+
+void TavrinPlot::fixRanges(std::optional<QCPRange> x, std::optional<QCPRange> y) {
+    // The stack's x axes move together, so they are fixed or follow the data together.
+    m_fixedX = x;
+    for (TavrinPlot* other : qAsConst(m_xStack))
+        if (other) other->m_fixedX = x;
+    m_fixedY = y;
+    xAxis->setRange(x.value_or(m_dataX.value_or(m_initialX)));
+    yAxis->setRange(y.value_or(automaticY()));
+    if (!x || !y) emit automaticRangeChosen();
+    requestReplot();
+}
+
+std::optional<QCPRange> TavrinPlot::fixedRange(Qt::Orientation orientation) const {
+    return orientation == Qt::Horizontal ? m_fixedX : m_fixedY;
+}
+
+void TavrinPlot::shareXAxis(const QList<TavrinPlot*>& stack) {
+    m_xStack.clear();
+    for (TavrinPlot* plot : stack)
+        if (plot != this) m_xStack << plot;
+}
+
+void TavrinPlot::setNormalisable(const QString& label) { m_normalisedLabel = label; }
+
+void TavrinPlot::setNormalised(bool on) {
+    if (m_normalisedLabel.isEmpty() || on == m_normaliser.isOn()) return;
+    m_normaliser.setOn(on);
+    updateAxisText(yAxis, yUnits());
+    // A y range fixed in the other units means nothing now.
+    m_fixedY.reset();
+    yAxis->setRange(automaticY());
+    requestReplot();
+}
+
+TavrinPlot::AxisUnits TavrinPlot::yUnits() const {
+    if (m_normaliser.isOn()) return {m_normalisedLabel, QString()};
+    return m_y;
 }
 
 void TavrinPlot::requestReplot() {
@@ -281,36 +341,65 @@ void TavrinPlot::requestReplot() {
 }
 
 QString TavrinPlot::plotName() const {
-    return QString(m_y.label).remove(QRegularExpression(QStringLiteral("<[^>]*>"))).trimmed();
+    return QString(yUnits().label).remove(QRegularExpression(QStringLiteral("<[^>]*>"))).trimmed();
 }
 
 QString TavrinPlot::xAxisText() const { return xAxis->label(); }
 QString TavrinPlot::yAxisText() const { return yAxis->label(); }
 
-void TavrinPlot::updateAxisText(QCPAxis* axis, const AxisUnits& units) {
-    auto ticker = axis->ticker().dynamicCast<SiAxisTicker>();
+TavrinPlot::AxisText TavrinPlot::axisText(const QCPAxis* axis, const AxisUnits& units) const {
     sunvexa::SiPrefix prefix;
     // Without a unit the axis shows plain numbers, as there is nothing to prefix.
     if (!units.unit.isEmpty()) {
         const QCPRange range = axis->range();
         prefix = sunvexa::siPrefix(std::max(std::abs(range.lower), std::abs(range.upper)));
     }
-    if (ticker) ticker->factor = prefix.factor();
-    if (axis == xAxis && !m_xScaleShown) return;  // the stack's lowest plot shows it
     const QString label = sunvexa::richToPlainText(units.label);
     QString text = label;
     if (!units.unit.isEmpty()) {
         const QString unit = prefix.symbol + sunvexa::richToPlainText(units.unit);
         text = label.isEmpty() ? unit : label + QStringLiteral(" (") + unit + QLatin1Char(')');
     }
-    if (axis->label() != text) axis->setLabel(text);
+    return {text, prefix.factor()};
+}
+
+void TavrinPlot::updateAxisText(QCPAxis* axis, const AxisUnits& units) {
+    const AxisText shown = axisText(axis, units);
+    if (auto ticker = axis->ticker().dynamicCast<SiAxisTicker>()) ticker->factor = shown.factor;
+    if (axis == xAxis && !m_xScaleShown) return;  // the stack's lowest plot shows it
+    if (axis->label() != shown.text) axis->setLabel(shown.text);
 }
 
 QMenu* TavrinPlot::createContextMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->addAction(QStringLiteral("Save image\u2026"), this, &TavrinPlot::saveImageFromDialog);
     menu->addAction(QStringLiteral("Copy data"), this, &TavrinPlot::copyData);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Fix range\u2026"), this, &TavrinPlot::fixRangeFromDialog);
+    menu->addAction(QStringLiteral("Automatic range"), this,
+                    [this] { fixRanges(std::nullopt, std::nullopt); });
+    if (!m_normalisedLabel.isEmpty()) {
+        QAction* normalise = menu->addAction(QStringLiteral("Normalise"));
+        normalise->setCheckable(true);
+        normalise->setChecked(m_normaliser.isOn());
+        connect(normalise, &QAction::toggled, this, &TavrinPlot::setNormalised);
+    }
     return menu;
+}
+
+void TavrinPlot::fixRangeFromDialog() {
+    const auto axis = [this](const QCPAxis* a, const AxisUnits& units, bool fixed) {
+        const AxisText shown = axisText(a, units);
+        return sunvexa::RangeDialog::Axis{shown.text, shown.factor, a->range(), fixed};
+    };
+    const QString note =
+        m_xStack.isEmpty()
+            ? QString()
+            : QStringLiteral("The plots stacked with this one share its x axis: fixing it fixes theirs too.");
+    sunvexa::RangeDialog dialog(
+        {axis(xAxis, m_x, m_fixedX.has_value()), axis(yAxis, yUnits(), m_fixedY.has_value())}, note, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    fixRanges(dialog.range(0), dialog.range(1));
 }
 
 void TavrinPlot::contextMenuEvent(QContextMenuEvent* event) {
@@ -377,18 +466,21 @@ QString TavrinPlot::dataText() const {
     };
     QStringList header;
     int rows = 0;
+    // The curves as shown: a curve left out of a normalised plot is not copied.
+    QList<const QCPGraph*> shown;
     for (int i = 0; i < graphCount(); ++i) {
         const QCPGraph* g = graph(i);
+        if (m_normaliser.isLeftOut(g)) continue;
         const QString name = g->name().isEmpty() ? QStringLiteral("Curve %1").arg(i + 1) : g->name();
-        header << heading(name, m_x) << heading(name, m_y);
+        header << heading(name, m_x) << heading(name, yUnits());
         rows = std::max(rows, g->dataCount());
+        shown << g;
     }
     if (header.isEmpty()) return QString();
     QString text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
     for (int r = 0; r < rows; ++r) {
         QStringList cells;
-        for (int i = 0; i < graphCount(); ++i) {
-            const QCPGraph* g = graph(i);
+        for (const QCPGraph* g : shown) {
             if (r < g->dataCount()) {
                 const bool descending = g->property(MEASURED_DESCENDING).toBool();
                 const QCPGraphData& point =

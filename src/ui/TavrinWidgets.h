@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTextBrowser>
@@ -21,6 +22,9 @@
 #include <QTimer>
 #include <QVector>
 #include <functional>
+#include <optional>
+
+#include "ui/CurveNormaliser.h"
 
 // A label that paints one image (a compiled-in resource) scaled to its size, keeping the
 // aspect ratio, centred. A missing resource paints nothing.
@@ -153,8 +157,9 @@ public:
 // ("A.cm<sup>-2</sup>" is drawn "A.cm⁻²").
 //
 // Every plot's context menu offers "Save image…" (PNG at twice the screen resolution,
-// SVG or PDF, chosen by the file's suffix) and "Copy data" (the curves as tab-separated
-// columns for a spreadsheet).
+// SVG or PDF, chosen by the file's suffix), "Copy data" (the curves as tab-separated
+// columns for a spreadsheet), "Fix range…" and "Automatic range"; a normalisable plot also
+// "Normalise" (its curves divided by their first value, with a dashed line at 0.8).
 // A curve (QCPGraph) property: true when its points were measured from the highest x
 // down (a reverse sweep); the plot keeps them sorted by x, "Copy data" in measuring order.
 inline constexpr char MEASURED_DESCENDING[] = "measuredDescending";
@@ -172,8 +177,30 @@ public:
     // Back to the plot as it was built: no curves, an empty legend, the initial axis
     // ranges (the previous run's view range is dropped). Replots through requestReplot.
     void clearPlot();
-    // The initial axis ranges again, curves kept.
+    // The initial axis ranges again (a fixed axis its fixed range), curves kept.
     void resetRanges();
+
+    // The views show their data through showDataRanges (the data's ranges with their
+    // margin); an axis the operator fixed keeps its range as points arrive, and a
+    // normalised plot shows its normalised points' y range instead of `y`.
+    void showDataRanges(const QCPRange& x, const QCPRange& y);
+    // Fixes each axis at the range given; an axis given none follows the data again, at
+    // once ("Automatic range" gives none to both). Fixing the x axis of a stack fixes the
+    // stack's: their x axes move together.
+    void fixRanges(std::optional<QCPRange> x, std::optional<QCPRange> y);
+    std::optional<QCPRange> fixedRange(Qt::Orientation orientation) const;
+    // The plots whose x axis moves with this one's (linkXAxes tells each of a stack).
+    void shareXAxis(const QList<TavrinPlot*>& stack);
+
+    // Offers "Normalise" in the context menu; while normalised the y axis is titled
+    // `label` ("Normalised PCE"), without a unit.
+    void setNormalisable(const QString& label);
+    // Normalised or measured curves (a normalisable plot only). The y axis changes its
+    // units, so a fixed y range is released.
+    void setNormalised(bool on);
+    // The curves' points arrive through the normaliser (add, clear), so that they keep
+    // arriving normalised while the plot is.
+    sunvexa::CurveNormaliser& normaliser() { return m_normaliser; }
 
     // Replots at most about 30 times a second however often it is called, and less often
     // as replots grow costly (a tenth of the interface thread at most): call it after
@@ -195,7 +222,8 @@ public:
     std::function<QString()> imageSuggestion;
 
     // The context menu: "Save image…" asks for a file and saves there, "Copy data" puts
-    // dataText() on the clipboard. The caller owns the menu.
+    // dataText() on the clipboard, "Fix range…" opens the range dialog. The caller owns
+    // the menu.
     QMenu* createContextMenu(QWidget* parent = nullptr);
     // Writes the plot as shown to `path`; the suffix picks the format: ".png" (twice the
     // widget's size in pixels), ".svg" or ".pdf". False for another suffix or a file that
@@ -204,9 +232,16 @@ public:
     // Every curve as tab-separated text: a header row naming each column by curve, axis
     // and unit ("Pixel 1 Voltage (V)"), then one row per point index in measuring order;
     // each curve fills an x and a y column, a shorter curve leaves its cells empty. Values
-    // are in the axis units, at full precision, with a point as decimal separator.
+    // are in the axis units, at full precision, with a point as decimal separator. While
+    // normalised: the values shown, headed "Pixel 1 Normalised PCE"; a curve left out is
+    // not copied.
     QString dataText() const;
     void copyData() const;
+
+signals:
+    // An axis went back to following the data: a view that stopped following it (the
+    // operator zoomed) follows it again.
+    void automaticRangeChosen();
 
 protected:
     TavrinPlot(const QString& xLabel, const QString& xUnit, const QString& yLabel, const QString& yUnit,
@@ -217,13 +252,29 @@ private:
         QString label;
         QString unit;
     };
+    struct AxisText {
+        QString text;         // "Current Density (mA.cm⁻²)"
+        double factor = 1.0;  // of the SI prefix
+    };
+    // The y axis as shown: the normalised title while normalised.
+    AxisUnits yUnits() const;
+    AxisText axisText(const QCPAxis* axis, const AxisUnits& units) const;
     void updateAxisText(QCPAxis* axis, const AxisUnits& units);
+    QCPRange automaticY() const;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void saveImageFromDialog();
+    void fixRangeFromDialog();
     bool writeImage(const QString& path);
 
     AxisUnits m_x;
     AxisUnits m_y;
+    QString m_normalisedLabel;  // empty: not normalisable
+    sunvexa::CurveNormaliser m_normaliser;
+    std::optional<QCPRange> m_fixedX;
+    std::optional<QCPRange> m_fixedY;
+    std::optional<QCPRange> m_dataX;  // the data's ranges last shown
+    std::optional<QCPRange> m_dataY;
+    QList<QPointer<TavrinPlot>> m_xStack;  // the others of its stack
     bool m_xScaleShown = true;
     int m_xPadding = 0;  // the x axis's padding while its scale is shown
     QCPRange m_initialX;

@@ -49,6 +49,7 @@ LifetimePlot::LifetimePlot(QWidget* parent) : QGroupBox(parent) {
     }
     // One time span for all four: each plot's x range follows the others'.
     linkXAxes({plots.begin(), plots.end()});
+    plots[0]->setNormalisable(QStringLiteral("Normalised PCE"));
 
     QCPLegend* legend = plots[0]->legend;
     legend->setVisible(false);  // until a run lists its pixels
@@ -105,7 +106,7 @@ void LifetimePlot::updatePlot(const LifetimePass& pass) {
         const auto& graphs = curves[*pixel];
         for (std::size_t k = 0; k < plots.size(); ++k) {
             const double value = ((*sweep.figures).*metricPlots()[k].figure).value;
-            graphs[k]->addData(hours, value);
+            plots[k]->normaliser().add(graphs[k], hours, value);
             m_bounds[k].add(hours, value);
         }
     }
@@ -124,8 +125,7 @@ void LifetimePlot::fitAxes() {
         }
     for (std::size_t k = 0; k < plots.size(); ++k) {
         if (!m_bounds[k].valid) continue;
-        plots[k]->xAxis->setRange(time.xRange());
-        plots[k]->yAxis->setRange(m_bounds[k].yRange());
+        plots[k]->showDataRanges(time.xRange(), m_bounds[k].yRange());
     }
 }
 
@@ -173,10 +173,7 @@ void LifetimeJVPlot::updatePlot(const SweepRecord& sweep) {
     (sweep.label.reverse ? c.reverse : c.forward)
         .feed(sweep.voltage, sweep.current_density, sweep.unread,
               [this](double x, double y) { m_bounds.add(x, y); });
-    if (m_bounds.valid) {
-        graph_jv->xAxis->setRange(m_bounds.xRange());
-        graph_jv->yAxis->setRange(m_bounds.yRange());
-    }
+    if (m_bounds.valid) graph_jv->showDataRanges(m_bounds.xRange(), m_bounds.yRange());
     graph_jv->requestReplot();
 }
 

@@ -77,6 +77,7 @@ LivePlot::LivePlot(const Axes& axes, QWidget* parent) : QGroupBox(parent), m_axe
         if (event->buttons() != Qt::NoButton) stopFollowing();
     });
     connect(graph, &QCustomPlot::mouseDoubleClick, this, [this] { resetView(); });
+    connect(graph, &TavrinPlot::automaticRangeChosen, this, &LivePlot::resetView);
 }
 
 void LivePlot::showEvent(QShowEvent* event) {
@@ -130,8 +131,7 @@ void LivePlot::feed(const Series& xs, const Series& ys, const std::vector<int>& 
 
 void LivePlot::applyAutoRange() {
     if (!m_autoRange || !m_bounds.valid) return;
-    graph->xAxis->setRange(m_bounds.xRange());
-    graph->yAxis->setRange(m_bounds.yRange());
+    graph->showDataRanges(m_bounds.xRange(), m_bounds.yRange());
 }
 
 void LivePlot::updateLabels(const QVector<double>& coordinates) {

@@ -7,7 +7,8 @@
 // points it does not have yet, keeps the data bounds incrementally and replots through
 // the plot's coalescing timer, so the cost of a point does not grow with the length of
 // the run. The view range follows the data until the operator zooms or drags; a double
-// click or resetView gives it back.
+// click, "Automatic range" or resetView gives it back. An axis fixed from the context
+// menu keeps its range.
 #pragma once
 
 #include <QGroupBox>

@@ -57,10 +57,7 @@ void MaxPowerPointJVPlot::updatePlot(const SweepRecord& sweep) {
     if (!curves.contains(sweep.label.target)) return;
     curves[sweep.label.target].feed(sweep.voltage, sweep.current_density, sweep.unread,
                                     [this](double x, double y) { m_bounds.add(x, y); });
-    if (m_bounds.valid) {
-        graph_jv->xAxis->setRange(m_bounds.xRange());
-        graph_jv->yAxis->setRange(m_bounds.yRange());
-    }
+    if (m_bounds.valid) graph_jv->showDataRanges(m_bounds.xRange(), m_bounds.yRange());
     graph_jv->requestReplot();
 }
 

@@ -1,6 +1,7 @@
 #include "views/MaxPowerPointPlot.h"
 
 #include <QGridLayout>
+#include <QMouseEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -38,16 +39,23 @@ MaxPowerPointPlot::MaxPowerPointPlot(QWidget* parent) : QGroupBox(parent) {
     inset->setMargins(QMargins(5, 5, 5, 5));
     styleAxes();
     linkXAxes({graph_mppt, graph_j, graph_v});
+    graph_mppt->setNormalisable(QStringLiteral("Normalised P<sub>mp</sub>"));
     for (SingleYPlot* plot : {graph_mppt, graph_j, graph_v}) {
         plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
         plot->axisRect()->setRangeDrag(Qt::Horizontal);
         plot->axisRect()->setRangeZoom(Qt::Horizontal);
         connect(plot, &QCustomPlot::mouseWheel, this, [this] { m_follow = false; });
-        connect(plot, &QCustomPlot::mousePress, this, [this] { m_follow = false; });
-        connect(plot, &QCustomPlot::mouseDoubleClick, this, [this] {
+        // A drag takes the left button; the right one opens the context menu.
+        connect(plot, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
+            if (event->button() == Qt::LeftButton) m_follow = false;
+        });
+        // A double click or "Automatic range" hands the view back to the data.
+        const auto follow = [this] {
             m_follow = true;
             followData();
-        });
+        };
+        connect(plot, &QCustomPlot::mouseDoubleClick, this, follow);
+        connect(plot, &TavrinPlot::automaticRangeChosen, this, follow);
     }
 }
 
@@ -127,8 +135,7 @@ void MaxPowerPointPlot::followData() {
         const DataBounds& b = m_bounds[k];
         if (m_follow && b.valid) {
             // Time from the start of the run.
-            plots[k]->xAxis->setRange(paddedRange(0.0, b.xMax));
-            plots[k]->yAxis->setRange(b.yRange());
+            plots[k]->showDataRanges(paddedRange(0.0, b.xMax), b.yRange());
         }
         plots[k]->requestReplot();
     }

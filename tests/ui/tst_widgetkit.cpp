@@ -279,7 +279,8 @@ void TestWidgetKit::plotMenuCopiesCurvesAsColumns() {
     QScopedPointer<QMenu> menu(plot.createContextMenu());
     QStringList texts;
     for (QAction* action : menu->actions()) texts << action->text();
-    QCOMPARE(texts, QStringList({QString::fromUtf8("Save image…"), QStringLiteral("Copy data")}));
+    QCOMPARE(texts, QStringList({QString::fromUtf8("Save image…"), QStringLiteral("Copy data"), QString(),
+                                 QString::fromUtf8("Fix range…"), QStringLiteral("Automatic range")}));
 
     // An empty plot copies nothing.
     QApplication::clipboard()->setText(QStringLiteral("before"));
