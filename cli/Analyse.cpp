@@ -11,6 +11,7 @@
 
 #include "analysis/MaxPowerPointTracking.h"
 #include "analysis/SolarCharacterisation.h"
+#include "analysis/StabilityFigures.h"
 #include "base/Errors.h"
 #include "base/LiveSeries.h"
 #include "base/LoggingFunctions.h"
@@ -19,6 +20,7 @@
 #include "storage/FileFunctions.h"
 #include "storage/JVDataReader.h"
 #include "storage/JVResultFiles.h"
+#include "storage/LifetimeResultFiles.h"
 #include "storage/MaxPowerPointResultFiles.h"
 
 namespace sunvexa::cli {
@@ -28,20 +30,30 @@ const char* const ANALYSE_HELP =
     "\n"
     "Given a Max Power Point tracking file (\"<label> <target>.csv\"), prints its number\n"
     "of points, duration, first, last, mean and maximum power, and the time at which the\n"
-    "power first fell to 80 % of the first power (or \"not reached\").\n"
+    "power first fell to 80 % of the first power (or \"not reached\"), then its stability\n"
+    "figures. Given a Lifetime metric file (\"<label> Pixel <label>.csv\"), prints the\n"
+    "stability figures of its PCE. The figures (E0, burn-in, Es, T95, T80, TS95, TS80,\n"
+    "Te80 and TSe80, the value at 1000 h, and for tracking the energy yield) are defined\n"
+    "in docs/stability-figures.md; a figure past the end of the run is marked\n"
+    "\"extrapolated\", a crossing between two readings a gap apart \"in a gap\".\n"
     "\n"
     "Reads a \"J-V Data\" file written by this program and prints the figures of merit of\n"
     "each sweep in the layout of the Metrics file (the same header line, the same number\n"
     "texts and CR LF line ends, so the output can be compared with or saved as one).\n"
     "When a run record (\"<label> Run.json\") in the file's folder or the one above it\n"
     "names the file, the points it lists as without a reading (written with current 0)\n"
-    "are left out of the figures, as they were when the run computed them.\n"
+    "are left out of the figures, as they were when the run computed them. With\n"
+    "--hysteresis, the hysteresis index of each forward and reverse pair follows the\n"
+    "table, one line each.\n"
     "\n"
     "Options:\n"
     "  --illumination mW/cm2  Illumination of the run, for the efficiency (default 100).\n"
     "  --area cm2             Pixel area of the run (default 1). The file holds current\n"
     "                         densities, so the area changes only the Maximum Power (W)\n"
     "                         column; every other figure is per cm^2.\n"
+    "  --hysteresis           After the table, \"Pixel N: hysteresis index HI\" for each\n"
+    "                         pixel swept both ways: (PCE reverse - PCE forward) / PCE\n"
+    "                         reverse.\n"
     "  -h, --help             Show this help.\n"
     "\n"
     "Exit status: 0 when every sweep was analysed, 1 when the file cannot be read or a\n"
@@ -53,6 +65,72 @@ namespace {
 // voltage at the maximum power point.
 bool isTrackingHeader(const QStringList& row) {
     return row == MaxPowerPointResultFiles::trackingFile(QString(), QString()).header;
+}
+
+// The stability figures of a trace (hours, values in `unit`), one line each.
+void printStability(const Stability::Trace& trace, const QString& unit, bool energy, std::ostream& out) {
+    // Six significant digits: the figures are estimates, not the file's numbers.
+    const auto number6 = [](double v) { return QString::number(v, 'g', 6); };
+    const auto figures = Stability::figuresOf(trace);
+    if (!figures) {
+        writeLine(out, QStringLiteral("Stability figures: too few readings"));
+        return;
+    }
+    const auto value = [&](double v) { return number6(v) + QLatin1Char(' ') + unit; };
+    const auto hours = [&](const std::optional<Stability::Crossing>& c) {
+        if (!c) return QStringLiteral("not reached");
+        QString t = number6(c->hours) + QStringLiteral(" h");
+        if (c->extrapolated) t += QStringLiteral(" (extrapolated)");
+        if (c->inGap) t += QStringLiteral(" (in a gap)");
+        return t;
+    };
+    writeLine(out, QStringLiteral("E0: ") + value(figures->e0) +
+                       (figures->smoothed ? QStringLiteral(" (smoothed; noise %1)").arg(value(figures->noise))
+                                          : QString()));
+    if (figures->reference != figures->e0)
+        writeLine(out, QStringLiteral("Maximum (the rise's top): ") + value(figures->reference) +
+                           QStringLiteral(" at ") + number6(figures->referenceHours) + QStringLiteral(" h"));
+    writeLine(out, figures->burnIn
+                       ? QStringLiteral("Burn-in: ends at %1 h, loss %2 % of E0")
+                             .arg(number6(figures->burnIn->endHours), number6(figures->burnIn->loss))
+                       : QStringLiteral("Burn-in: none"));
+    writeLine(out, QStringLiteral("Es: ") + value(figures->es));
+    writeLine(out, QStringLiteral("T95: ") + hours(figures->t95));
+    writeLine(out, QStringLiteral("T80: ") + hours(figures->t80));
+    writeLine(out, QStringLiteral("TS95: ") + hours(figures->ts95));
+    writeLine(out, QStringLiteral("TS80: ") + hours(figures->ts80));
+    writeLine(out, QStringLiteral("Te80: ") + hours(figures->te80));
+    writeLine(out, QStringLiteral("TSe80: ") + hours(figures->tse80));
+    writeLine(out, QStringLiteral("At 1000 h: ") + value(*figures->at1000) +
+                       (figures->at1000Extrapolated ? QStringLiteral(" (extrapolated)") : QString()));
+    if (energy) {
+        const Stability::EnergyYield y = Stability::energyYieldOf(trace);
+        writeLine(out, QStringLiteral("Energy yield: %1 Wh/m^2 over %2 h (%3 Wh/m^2 per 24 h)")
+                           .arg(number6(y.whPerM2), number6(y.measuredHours), number6(y.perDay)));
+    }
+}
+
+// The stability figures of a Lifetime metric file's PCE column.
+int summariseLifetime(const QString& path, CsvFileReader& rows, std::ostream& out, std::ostream& err) {
+    const int pce = int(LifetimeResultFiles::metricHeaders().indexOf(QStringLiteral("PCE (%)")));
+    Stability::Trace trace;
+    QStringList row;
+    for (int r = 1; rows.next(row); ++r) {
+        if (row.size() == 1 && row[0].isEmpty()) continue;
+        const auto t = row.size() > pce ? text::parseDouble(row[0]) : std::nullopt;
+        if (!t || !std::isfinite(*t)) {
+            writeLine(
+                err,
+                QStringLiteral("%1 is not a Lifetime metric file: line %2 has no time").arg(path).arg(r + 1));
+            return ExitFailed;
+        }
+        // A PCE that is not a number is a pass without a reading, left out of the figures.
+        trace.hours.push_back(*t / 3600.0);
+        trace.values.push_back(text::parseDouble(row[pce]).value_or(std::nan("")));
+    }
+    writeLine(out, QStringLiteral("Passes: %1").arg(trace.hours.size()));
+    printStability(trace, QStringLiteral("%"), false, out);
+    return ExitOk;
 }
 
 // First, last, mean and maximum power of a tracking file and the time at which the power
@@ -102,6 +180,12 @@ int summariseTracking(const QString& path, CsvFileReader& rows, std::ostream& ou
     writeLine(out, QStringLiteral("Time to 80 % of the first power: ") +
                        (s.time_to_80 ? number(*s.time_to_80, QStringLiteral(" s"))
                                      : QStringLiteral("not reached")));
+    Stability::Trace trace;
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        trace.hours.push_back(time[i] / 3600.0);
+        trace.values.push_back(power[i] * 1000.0);
+    }
+    printStability(trace, QStringLiteral("mW/cm^2"), true, out);
     return ExitOk;
 }
 
@@ -170,6 +254,25 @@ int dropUnreadPoints(JVSweep& sweep, const std::vector<double>& voltages) {
     return dropped;
 }
 
+// "Pixel N: hysteresis index HI" for each pixel with both a forward and a reverse sweep.
+void printHysteresis(const std::vector<SweepRecord>& sweeps, std::ostream& out) {
+    for (const SweepRecord& forward : sweeps) {
+        if (forward.label.reverse || !forward.figures) continue;
+        for (const SweepRecord& reverse : sweeps) {
+            if (!reverse.label.reverse || reverse.label.target != forward.label.target || !reverse.figures)
+                continue;
+            const Figure& back = reverse.figures->pce;
+            const Figure& ahead = forward.figures->pce;
+            const auto hi = back.determined && ahead.determined
+                                ? Stability::hysteresisIndex(back.value, ahead.value)
+                                : std::nullopt;
+            writeLine(out, QStringLiteral("Pixel %1: hysteresis index %2")
+                               .arg(forward.label.target,
+                                    hi ? text::formatDouble(*hi) : QStringLiteral("undetermined")));
+        }
+    }
+}
+
 std::optional<double> numberOption(const Arguments& parsed, const QString& name, double fallback,
                                    bool allowZero, std::ostream& err) {
     if (!parsed.values.contains(name)) return fallback;
@@ -188,7 +291,7 @@ std::optional<double> numberOption(const Arguments& parsed, const QString& name,
 int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err) {
     Arguments parsed;
     if (auto error = parseArguments(args, {QStringLiteral("illumination"), QStringLiteral("area")},
-                                    {QStringLiteral("help")}, parsed)) {
+                                    {QStringLiteral("help"), QStringLiteral("hysteresis")}, parsed)) {
         writeLine(err, *error);
         return ExitUsage;
     }
@@ -213,6 +316,8 @@ int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err
         JVDataParser parser(path);
         for (int r = 0; rows.next(row); ++r) {
             if (r == 0 && isTrackingHeader(row)) return summariseTracking(path, rows, out, err);
+            if (r == 0 && row == LifetimeResultFiles::metricHeaders())
+                return summariseLifetime(path, rows, out, err);
             parser.add(r, row);
         }
         sweeps = parser.finish();
@@ -258,6 +363,7 @@ int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err
     padColumns(columns);
     const QByteArray bytes = csvBytes(columns);
     out.write(bytes.constData(), bytes.size());
+    if (parsed.has(QStringLiteral("hysteresis"))) printHysteresis(result, out);
     out.flush();
     return failed ? ExitFailed : ExitOk;
 }

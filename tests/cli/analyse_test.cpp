@@ -142,3 +142,54 @@ TEST(Analyse, LabelsArePrintedWithoutTheirEscapeSequences) {
     EXPECT_FALSE((o.out + o.err).contains(QChar(0x1b))) << o.out.toStdString();
     EXPECT_TRUE(o.out.contains("1\\x1B[2J")) << o.out.toStdString();
 }
+
+// Tracking and Lifetime metric files: their stability figures, from a trace whose truth
+// is known (a linear fall to 70 % over 600 h: T95 at 100 h, T80 at 400 h).
+TEST(Analyse, TrackingAndLifetimeFilesGiveTheirStabilityFigures) {
+    QTemporaryDir dir;
+    SimBench sim;
+    QByteArray tracking = "Time (s),MPP (W.cm^-2),Jmp (A.cm^-2),Vmp (V)\r\n";
+    QByteArray lifetime =
+        "Time (s),PCE (%),FF (%),Jsc (A.cm^-2),Voc (V),Maximum Power (W),R Shunt (Ohm.cm^2),"
+        "R Series (Ohm.cm^2)\r\n";
+    for (int h = 0; h <= 300; ++h) {
+        const double hours = 2.0 * h, pce = 20.0 * (1.0 - hours / 2000.0);
+        tracking += QByteArray::number(hours * 3600.0) + "," + QByteArray::number(pce / 1000.0, 'g', 17) +
+                    ",-0.02,0.8\r\n";
+        // A pass without a reading (its PCE not a number) is left out, not read as 0.
+        lifetime += QByteArray::number(hours * 3600.0) + "," +
+                    (h == 150 ? QByteArray("nan") : QByteArray::number(pce, 'g', 17)) + ",1,1,1,1,1,1\r\n";
+    }
+    const Outcome t = run({"analyse", writeFile(dir, "Cell Pixel 1.csv", tracking)}, sim.context);
+    ASSERT_EQ(t.status, 0) << t.err.toStdString();
+    EXPECT_TRUE(t.out.contains("Time to 80 % of the first power: 1440000.0 s\n")) << t.out.toStdString();
+    EXPECT_TRUE(t.out.contains("E0: 20 mW/cm^2\nBurn-in: none\nEs: 20 mW/cm^2\nT95: 100 h\nT80: 400 h\n"))
+        << t.out.toStdString();
+    EXPECT_TRUE(t.out.contains("At 1000 h: 10 mW/cm^2 (extrapolated)\n"));
+    // 17 mW/cm² on average over 600 h: 170 W/m² x 600 h.
+    EXPECT_TRUE(t.out.contains("Energy yield: 102000 Wh/m^2 over 600 h (4080 Wh/m^2 per 24 h)\n"));
+
+    const Outcome l = run({"analyse", writeFile(dir, "Cell Pixel 1 Reverse.csv", lifetime)}, sim.context);
+    ASSERT_EQ(l.status, 0) << l.err.toStdString();
+    EXPECT_TRUE(l.out.startsWith("Passes: 301\nE0: 20 %\nBurn-in: none\nEs: 20 %\nT95: 100 h\nT80: 400 h\n"))
+        << l.out.toStdString();
+}
+
+TEST(Analyse, HysteresisIndexOfEachPairOnRequest) {
+    QTemporaryDir dir;
+    SimBench sim;
+    // The reverse sweep gives twice the current density: twice the PCE, so HI = 0.5.
+    const QByteArray data =
+        "Pixel 1,,Pixel 1 Reverse,\r\nV (V),J (A/cm^2),V (V),J (A/cm^2)\r\n"
+        "-0.2,-0.02,0.7,0.086\r\n-0.1,-0.021,0.6,0.056\r\n0.0,-0.02,0.5,0.03\r\n"
+        "0.1,-0.017,0.4,0.008\r\n0.2,-0.012,0.3,-0.01\r\n0.3,-0.005,0.2,-0.024\r\n"
+        "0.4,0.004,0.1,-0.034\r\n0.5,0.015,0.0,-0.04\r\n0.6,0.028,-0.1,-0.042\r\n"
+        "0.7,0.043,-0.2,-0.04\r\n";
+    const QString path = writeFile(dir, "d.csv", data);
+    const Outcome plain = run({"analyse", path}, sim.context);
+    EXPECT_FALSE(plain.out.contains("hysteresis"));  // the Metrics layout stays as it is
+    const Outcome o = run({"analyse", path, "--hysteresis"}, sim.context);
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.startsWith(plain.out));
+    EXPECT_TRUE(o.out.endsWith("Pixel 1: hysteresis index 0.5\n")) << o.out.toStdString();
+}
