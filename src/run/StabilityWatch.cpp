@@ -1,0 +1,134 @@
+#include "run/StabilityWatch.h"
+
+#include <cmath>
+
+namespace sunvexa::run {
+
+StabilityWatch::StabilityWatch(Source source, double illumination)
+    : m_source(source), m_illumination(illumination) {}
+
+void StabilityWatch::add(const QString& label, double hours, double value, double powerDensity) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_traces.count(label)) m_order << label;
+    Stability::Trace& trace = m_traces[label];
+    trace.hours.push_back(hours);
+    trace.values.push_back(value);
+    if (m_source == Source::TrackedPower) {
+        Stability::Trace& power = m_power[label];
+        power.hours.push_back(hours);
+        power.values.push_back(powerDensity);
+    }
+}
+
+Callbacks StabilityWatch::sink() {
+    Callbacks c;
+    if (m_source == Source::LifetimePasses) {
+        c.pass_callback = [this](const LifetimePass& pass) {
+            for (const SweepRecord& sweep : pass.sweeps) {
+                // Only a completed sweep has figures; a pass without a reading for a
+                // label leaves that label's trace without a sample, never a 0.
+                if (!sweep.figures || !sweep.time || !sweep.figures->pce.determined) continue;
+                add(sweep.label.text(), *sweep.time / 3600.0, sweep.figures->pce.value, std::nan(""));
+            }
+        };
+    } else {
+        c.tracking_callback = [this](const TrackingPoint& point) {
+            const double mw = point.p_max * 1000.0;
+            const double efficiency = m_illumination > 0.0 ? mw / m_illumination * 100.0 : std::nan("");
+            add(point.target, point.time / 3600.0, efficiency, mw);
+        };
+    }
+    return c;
+}
+
+bool StabilityWatch::empty() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_order.isEmpty();
+}
+
+std::vector<StabilityWatch::LabelFigures> StabilityWatch::figures() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<LabelFigures> out;
+    for (const QString& label : m_order) {
+        LabelFigures f{label, Stability::figuresOf(m_traces.at(label)), std::nullopt};
+        if (m_source == Source::TrackedPower) f.energy = Stability::energyYieldOf(m_power.at(label));
+        out.push_back(f);
+    }
+    return out;
+}
+
+QString StabilityWatch::summaryFileName(const QString& device) {
+    return device + QStringLiteral(" Stability Summary.csv");
+}
+
+namespace {
+
+Cell hoursCell(const std::optional<Stability::Crossing>& c) { return c ? Cell(c->hours) : Cell(); }
+Cell valueCell(const std::optional<double>& v) { return v ? Cell(*v) : Cell(); }
+
+// What a reader must know about the row's figures: those extrapolated past the end of
+// the run, and crossings that lie in a gap.
+QString notesOf(const Stability::Figures& f) {
+    QStringList notes;
+    const auto note = [&](const char* name, const std::optional<Stability::Crossing>& c) {
+        if (c && c->extrapolated) notes << QStringLiteral("%1 extrapolated").arg(QLatin1String(name));
+        if (c && c->inGap) notes << QStringLiteral("%1 in a gap").arg(QLatin1String(name));
+    };
+    note("T95", f.t95);
+    note("T80", f.t80);
+    note("TS95", f.ts95);
+    note("TS80", f.ts80);
+    note("Te80", f.te80);
+    note("TSe80", f.tse80);
+    if (f.at1000Extrapolated) notes << QStringLiteral("value at 1000 h extrapolated");
+    if (f.smoothed) notes << QStringLiteral("smoothed");
+    return notes.join(QStringLiteral("; "));
+}
+
+}  // namespace
+
+ColumnTable StabilityWatch::summaryColumns() const {
+    const bool tracking = m_source == Source::TrackedPower;
+    QStringList headers{QStringLiteral("Pixel"),
+                        QStringLiteral("Readings"),
+                        QStringLiteral("E0 (%)"),
+                        QStringLiteral("Burn-in End (h)"),
+                        QStringLiteral("Burn-in Loss (% of E0)"),
+                        QStringLiteral("Es (%)"),
+                        QStringLiteral("T95 (h)"),
+                        QStringLiteral("T80 (h)"),
+                        QStringLiteral("TS95 (h)"),
+                        QStringLiteral("TS80 (h)"),
+                        QStringLiteral("Te80 (h)"),
+                        QStringLiteral("TSe80 (h)"),
+                        QStringLiteral("Efficiency at 1000 h (%)")};
+    if (tracking)
+        headers << QStringLiteral("Energy Yield (Wh/m^2)")
+                << QStringLiteral("Energy Yield per 24 h (Wh/m^2)");
+    headers << QStringLiteral("Notes");
+    ColumnTable columns;
+    for (const QString& h : headers) columns.push_back(Column{Cell(h)});
+    for (const LabelFigures& row : figures()) {
+        if (!row.figures) continue;
+        const Stability::Figures& f = *row.figures;
+        QVector<Cell> cells{Cell(row.label),
+                            Cell(static_cast<long long>(f.samples)),
+                            Cell(f.e0),
+                            f.burnIn ? Cell(f.burnIn->endHours) : Cell(),
+                            f.burnIn ? Cell(f.burnIn->loss) : Cell(),
+                            Cell(f.es),
+                            hoursCell(f.t95),
+                            hoursCell(f.t80),
+                            hoursCell(f.ts95),
+                            hoursCell(f.ts80),
+                            hoursCell(f.te80),
+                            hoursCell(f.tse80),
+                            valueCell(f.at1000)};
+        if (tracking) cells << Cell(row.energy->whPerM2) << Cell(row.energy->perDay);
+        cells << Cell(notesOf(f));
+        for (int i = 0; i < cells.size(); ++i) columns[i].push_back(cells[i]);
+    }
+    return columns;
+}
+
+}  // namespace sunvexa::run

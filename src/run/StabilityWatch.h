@@ -1,0 +1,61 @@
+// The stability figures of a Lifetime or Max Power Point run, live: a consumer of the
+// run's reports (one registration on the run session) that keeps each pixel label's
+// efficiency trace and gives its figures (analysis/StabilityFigures) at any moment, for
+// the tabs' tables, the summary file beside the results and the run record. Forward and
+// reverse sweeps are separate labels.
+//
+// Threads: the sink is called on the measurement's thread; figures() and the summary may
+// be read from any thread (one mutex).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "analysis/StabilityFigures.h"
+#include "models/Callbacks.h"
+#include "storage/FileFunctions.h"
+
+namespace sunvexa::run {
+
+class StabilityWatch {
+public:
+    // Lifetime: the PCE of each pass's completed sweeps (%). Max Power Point: the tracked
+    // power over the illumination (%), and its energy yield.
+    enum class Source { LifetimePasses, TrackedPower };
+    // `illumination` in mW/cm² (the tracked power's efficiency; unused for passes).
+    explicit StabilityWatch(Source source, double illumination = 100.0);
+
+    // The consumer to register on the run session.
+    Callbacks sink();
+
+    struct LabelFigures {
+        QString label;  // "3", "3 Reverse", "Pixel 3", "smu1"
+        std::optional<Stability::Figures> figures;
+        std::optional<Stability::EnergyYield> energy;  // tracking only
+    };
+    // Every label with a reading, in the order they first came.
+    std::vector<LabelFigures> figures() const;
+    bool empty() const;
+
+    // "<device> Stability Summary.csv".
+    static QString summaryFileName(const QString& device);
+    // One row per label, units in the headers; a figure past the end of the run or
+    // found in a gap is said in the last column.
+    ColumnTable summaryColumns() const;
+
+private:
+    void add(const QString& label, double hours, double value, double powerDensity);
+
+    Source m_source;
+    double m_illumination;
+    mutable std::mutex m_mutex;
+    QStringList m_order;
+    std::map<QString, Stability::Trace> m_traces;
+    std::map<QString, Stability::Trace> m_power;  // mW/cm², tracking only
+};
+
+}  // namespace sunvexa::run

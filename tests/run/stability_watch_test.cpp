@@ -1,0 +1,87 @@
+// The live stability figures of a run: passes and tracking points in, one summary row per
+// label out, forward and reverse apart, a sweep without figures never read as 0.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "run/StabilityWatch.h"
+
+using namespace sunvexa;
+
+namespace {
+
+SweepRecord sweepAt(const QString& label, double seconds, std::optional<double> pce) {
+    SweepRecord s{SweepLabel::parse(label), {}, {}, std::nullopt, seconds};
+    if (pce) {
+        MetricMap m;
+        m.pce = Figure{*pce, true};
+        s.figures = m;
+    }
+    return s;
+}
+
+QStringList row(const ColumnTable& columns, int r) {
+    QStringList out;
+    for (const Column& c : columns) {
+        const Cell& cell = c.value(r);
+        if (const auto* d = std::get_if<double>(&cell))
+            out << QString::number(*d, 'g', 6);
+        else if (const auto* i = std::get_if<long long>(&cell))
+            out << QString::number(*i);
+        else if (const auto* t = std::get_if<QString>(&cell))
+            out << *t;
+        else
+            out << QString();
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(StabilityWatch, PassesGiveOneRowPerLabelWithTheirFigures) {
+    run::StabilityWatch watch(run::StabilityWatch::Source::LifetimePasses);
+    const Callbacks sink = watch.sink();
+    // Forward falls linearly to 70 % over 600 h (T80 400 h); reverse stays at 18 %.
+    for (int i = 0; i <= 60; ++i) {
+        const double hours = 10.0 * i;
+        LifetimePass pass;
+        // The forward sweep of pass 30 was cut short: no figures, no sample.
+        pass.put(sweepAt("1", hours * 3600.0,
+                         i == 30 ? std::nullopt : std::optional<double>(20.0 - hours / 100.0)));
+        pass.put(sweepAt("1 Reverse", hours * 3600.0, 18.0));
+        sink.pass(pass);
+    }
+    const auto figures = watch.figures();
+    ASSERT_EQ(figures.size(), 2u);
+    EXPECT_EQ(figures[0].label, "1");
+    EXPECT_EQ(figures[0].figures->samples, 60);
+    EXPECT_NEAR(figures[0].figures->t80->hours, 400.0, 1e-9);
+    EXPECT_FALSE(figures[1].figures->t95.has_value());
+
+    const ColumnTable table = watch.summaryColumns();
+    EXPECT_EQ(row(table, 0),
+              QStringList({"Pixel", "Readings", "E0 (%)", "Burn-in End (h)", "Burn-in Loss (% of E0)",
+                           "Es (%)", "T95 (h)", "T80 (h)", "TS95 (h)", "TS80 (h)", "Te80 (h)", "TSe80 (h)",
+                           "Efficiency at 1000 h (%)", "Notes"}));
+    EXPECT_EQ(row(table, 1), QStringList({"1", "60", "20", "", "", "20", "100", "400", "100", "400", "400",
+                                          "400", "10", "value at 1000 h extrapolated"}));
+    EXPECT_EQ(row(table, 2), QStringList({"1 Reverse", "61", "18", "", "", "18", "", "", "", "", "", "", "18",
+                                          "value at 1000 h extrapolated"}));
+    EXPECT_EQ(run::StabilityWatch::summaryFileName("Cell A"), "Cell A Stability Summary.csv");
+}
+
+TEST(StabilityWatch, TrackedPowerIsAnEfficiencyWithItsEnergyYield) {
+    // 50 mW/cm² of light; 10 mW/cm² tracked for 24 h: 20 %, 2400 Wh/m².
+    run::StabilityWatch watch(run::StabilityWatch::Source::TrackedPower, 50.0);
+    const Callbacks sink = watch.sink();
+    for (int i = 0; i <= 96; ++i) sink.tracked(TrackingPoint{"Pixel 2", i * 900.0, 0.010, 0.8, -0.0125, {}});
+    const auto figures = watch.figures();
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_NEAR(figures[0].figures->e0, 20.0, 1e-9);
+    EXPECT_NEAR(figures[0].energy->whPerM2, 2400.0, 1e-6);
+    const ColumnTable table = watch.summaryColumns();
+    ASSERT_EQ(table.size(), 16);
+    EXPECT_EQ(row(table, 0)[13], "Energy Yield (Wh/m^2)");
+    EXPECT_EQ(row(table, 1)[13], "2400");
+    EXPECT_EQ(row(table, 1)[14], "2400");
+}
