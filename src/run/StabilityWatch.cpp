@@ -1,6 +1,9 @@
 #include "run/StabilityWatch.h"
 
+#include <QDir>
 #include <cmath>
+
+#include "storage/ResultFileWriter.h"
 
 namespace sunvexa::run {
 
@@ -57,6 +60,14 @@ std::vector<StabilityWatch::LabelFigures> StabilityWatch::figures() const {
     return out;
 }
 
+std::optional<QString> StabilityWatch::writeSummary(const SettingsRecord& record) const {
+    ColumnTable columns = summaryColumns();
+    if (columns.isEmpty() || columns.front().size() < 2) return std::nullopt;
+    const QString path = QDir(ResultFileWriter::saveFolder(record))
+                             .filePath(summaryFileName(ResultFileWriter::deviceLabel(record)));
+    return saveToCsv(columns, path);
+}
+
 QString StabilityWatch::summaryFileName(const QString& device) {
     return device + QStringLiteral(" Stability Summary.csv");
 }
@@ -86,6 +97,36 @@ QString notesOf(const Stability::Figures& f) {
 }
 
 }  // namespace
+
+QList<QStringList> StabilityWatch::displayRows() const {
+    const auto number = [](double v, int decimals) { return QString::number(v, 'f', decimals); };
+    const auto crossing = [&](const std::optional<Stability::Crossing>& c) {
+        if (!c) return QStringLiteral("–");
+        return number(c->hours, 1) + (c->extrapolated ? QStringLiteral(" e") : QString());
+    };
+    QList<QStringList> rows;
+    for (const LabelFigures& row : figures()) {
+        if (!row.figures) continue;
+        const Stability::Figures& f = *row.figures;
+        // Lifetime labels are pixel numbers ("3 Reverse"); tracking targets are named already.
+        const QString shown =
+            m_source == Source::LifetimePasses ? QStringLiteral("Pixel ") + row.label : row.label;
+        QStringList cells{
+            shown,
+            number(f.e0, 2),
+            f.burnIn
+                ? QStringLiteral("%1 h, %2 %").arg(number(f.burnIn->endHours, 1), number(f.burnIn->loss, 1))
+                : QStringLiteral("none"),
+            number(f.es, 2),
+            crossing(f.t95),
+            crossing(f.t80 ? f.t80 : f.te80),
+            crossing(f.ts80 ? f.ts80 : f.tse80),
+            number(*f.at1000, 2) + (f.at1000Extrapolated ? QStringLiteral(" e") : QString())};
+        if (row.energy) cells << number(row.energy->whPerM2, 1);
+        rows << cells;
+    }
+    return rows;
+}
 
 ColumnTable StabilityWatch::summaryColumns() const {
     const bool tracking = m_source == Source::TrackedPower;

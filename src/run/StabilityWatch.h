@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/StabilityFigures.h"
+#include "base/SettingsRecord.h"
 #include "models/Callbacks.h"
 #include "storage/FileFunctions.h"
 
@@ -40,6 +41,17 @@ public:
     // Every label with a reading, in the order they first came.
     std::vector<LabelFigures> figures() const;
     bool empty() const;
+
+    // The rows of the tabs' tables, as text (the columns of StabilityTable): "Pixel 3 Reverse",
+    // E0, burn-in ("none", or "12.5 h, 4.1 %"), Es, T95, T80 (Te80 with " e" while not
+    // reached), TS80 (TSe80 likewise), the value at 1000 h (" e": extrapolated) and, for
+    // tracking, the energy yield. "–": not reached and no falling trend to extrapolate.
+    QList<QStringList> displayRows() const;
+
+    // Writes the summary beside the run's result files (the record's save folder, named
+    // after its device label; a taken name is numbered). Returns the path written; none
+    // when no label has figures yet. Throws FileError when it cannot be written.
+    std::optional<QString> writeSummary(const SettingsRecord& record) const;
 
     // "<device> Stability Summary.csv".
     static QString summaryFileName(const QString& device);

@@ -2,6 +2,8 @@
 // label out, forward and reverse apart, a sweep without figures never read as 0.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <cmath>
 
 #include "run/StabilityWatch.h"
@@ -84,4 +86,40 @@ TEST(StabilityWatch, TrackedPowerIsAnEfficiencyWithItsEnergyYield) {
     EXPECT_EQ(row(table, 0)[13], "Energy Yield (Wh/m^2)");
     EXPECT_EQ(row(table, 1)[13], "2400");
     EXPECT_EQ(row(table, 1)[14], "2400");
+}
+
+TEST(StabilityWatch, TableRowsMarkWhatIsExtrapolated) {
+    run::StabilityWatch watch(run::StabilityWatch::Source::LifetimePasses);
+    const Callbacks sink = watch.sink();
+    // A linear fall stopped at 85 %: T80 and TS80 extrapolated to 400 h.
+    for (int i = 0; i <= 30; ++i) {
+        LifetimePass pass;
+        pass.put(sweepAt("2 Reverse", i * 36000.0, 20.0 - i * 0.1));
+        sink.pass(pass);
+    }
+    const QList<QStringList> rows = watch.displayRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0], QStringList({"Pixel 2 Reverse", "20.00", "none", "20.00", "100.0", "400.0 e",
+                                    "400.0 e", "10.00 e"}));
+}
+
+TEST(StabilityWatch, TheSummaryGoesBesideTheResultsAndNeverOverwrites) {
+    QTemporaryDir dir;
+    SettingsRecord record;
+    record.section("SAVE").set("directory", dir.path());
+    record.section("SAVE").set("device", QStringLiteral("Cell A"));
+    run::StabilityWatch watch(run::StabilityWatch::Source::TrackedPower, 100.0);
+    EXPECT_FALSE(watch.writeSummary(record).has_value());  // nothing measured: no file
+    const Callbacks sink = watch.sink();
+    sink.tracked(TrackingPoint{"Pixel 1", 0.0, 0.02, 0.8, -0.025, {}});
+    sink.tracked(TrackingPoint{"Pixel 1", 3600.0, 0.02, 0.8, -0.025, {}});
+    const auto first = watch.writeSummary(record);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, dir.filePath("Cell A Stability Summary.csv"));
+    QFile file(*first);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    EXPECT_TRUE(lines[0].startsWith("Pixel,Readings,E0 (%),")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("Pixel 1,2,20.0,")) << lines[1].toStdString();
+    EXPECT_EQ(*watch.writeSummary(record), dir.filePath("Cell A Stability Summary (2).csv"));
 }
