@@ -17,6 +17,7 @@ LifetimeView::LifetimeView(QWidget* parent) : MeasurementView(parent) {
     life_save = new SaveDataSettings(QStringLiteral("Life"), this);
     life_plot = new LifetimePlot(this);
     life_jv_plot = new LifetimeJVPlot(this);
+    life_figures = new StabilityTable(false, this);
     life_message = new MessageText(this);
     logo = new ImageLabel(QStringLiteral(":/tavrin-logo"), this);
     logo->setMinimumHeight(150);
@@ -33,6 +34,7 @@ LifetimeView::LifetimeView(QWidget* parent) : MeasurementView(parent) {
     layout->addWidget(life_plot, 0, 1, 7, 1);
     auto* right = new QVBoxLayout();
     right->addWidget(life_jv_plot);
+    right->addWidget(life_figures);
     right->addWidget(life_message, 1);
     right->addWidget(logo);
     layout->addLayout(right, 0, 2, 7, 1);

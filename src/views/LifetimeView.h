@@ -17,6 +17,7 @@
 #include "views/LifetimePlot.h"
 #include "views/MeasurementView.h"
 #include "views/SettingsView.h"
+#include "views/StabilityTable.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcLifetimeView)
 
@@ -45,6 +46,8 @@ public:
     SaveDataSettings* life_save;
     LifetimePlot* life_plot;
     LifetimeJVPlot* life_jv_plot;
+    // The stability figures of each pixel label, as the passes arrive.
+    StabilityTable* life_figures;
     MessageText* life_message;
     ImageLabel* logo;
 

@@ -15,6 +15,7 @@ MaxPowerPointView::MaxPowerPointView(QWidget* parent) : MeasurementView(parent) 
     mppt_plot = new MaxPowerPointPlot(this);
     mppt_save = new SaveDataSettings(QStringLiteral("MPPT"), this);
     mppt_jv_plot = new MaxPowerPointJVPlot(this);
+    mppt_figures = new StabilityTable(true, this);
     mppt_message = new MessageText(this);
     logo = new ImageLabel(QStringLiteral(":/tavrin-logo"), this);
 
@@ -24,10 +25,11 @@ MaxPowerPointView::MaxPowerPointView(QWidget* parent) : MeasurementView(parent) 
     middle->addWidget(mppt_plot, 0, 0);
     auto* right = new QGridLayout;
     right->addWidget(mppt_jv_plot, 0, 0);
-    right->addWidget(mppt_message, 1, 0);
-    right->addWidget(logo, 2, 0);
-    right->setRowStretch(1, 1);
-    right->setRowMinimumHeight(2, 150);
+    right->addWidget(mppt_figures, 1, 0);
+    right->addWidget(mppt_message, 2, 0);
+    right->addWidget(logo, 3, 0);
+    right->setRowStretch(2, 1);
+    right->setRowMinimumHeight(3, 150);
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(left, 0, 0);

@@ -15,6 +15,7 @@
 #include "views/MaxPowerPointPlot.h"
 #include "views/MeasurementView.h"
 #include "views/SettingsView.h"
+#include "views/StabilityTable.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcMaxPowerPointView)
 
@@ -42,6 +43,8 @@ public:
     MaxPowerPointPlot* mppt_plot;
     SaveDataSettings* mppt_save;
     MaxPowerPointJVPlot* mppt_jv_plot;
+    // The stability figures of each target, as the tracking points arrive.
+    StabilityTable* mppt_figures;
     MessageText* mppt_message;
     ImageLabel* logo;
 
