@@ -638,17 +638,17 @@ bool RunCommand::save(const RunMode& mode, Ending& ending, const SettingsRecord&
         if (!autoSave && measured) writeLine(d->err, mode.notSavedMessage);
         if (!autoSave || !mode.kept) return !d->fileFailed;
         // What the save folder could not take by the end goes, with the rest of the run, to a
-        // folder of its own: nothing measured ends with the program.
-        if (!mode.kept->allSaved()) {
-            const QString folder = fallbackResultsFolder();
-            if (!folder.isEmpty()) {
-                fileMessages()(fallbackNotice(folder).toHtmlEscaped(), true);
-                mode.kept->moveTo(folder, mode.kept->label());
-                mode.kept->saveEverything();
-                noteFallbackFolder(folder);
-            }
+        // folder of its own: nothing measured ends with the program (and the run does not
+        // claim success).
+        if (mode.kept->allSaved()) return true;
+        const QString folder = fallbackResultsFolder();
+        if (!folder.isEmpty()) {
+            fileMessages()(fallbackNotice(folder).toHtmlEscaped(), true);
+            mode.kept->moveTo(folder, mode.kept->label());
+            mode.kept->saveEverything();
+            noteFallbackFolder(folder);
         }
-        return mode.kept->allSaved();
+        return false;
     }
     // After an engine failure without kept data the run ended through the failure path:
     // nothing is kept, as in the application.

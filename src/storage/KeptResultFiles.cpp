@@ -8,6 +8,7 @@
 #include "base/Errors.h"
 #include "storage/FileFunctions.h"
 #include "storage/FilePathCheck.h"
+#include "storage/SettingsProfiles.h"
 
 namespace sunvexa {
 
@@ -35,6 +36,29 @@ int KeptResultFiles::addFile(const QString& subfolder, const QString& name, bool
     f.bytes = bytes;
     m_files.push_back(std::move(f));
     return static_cast<int>(m_files.size()) - 1;
+}
+
+int KeptResultFiles::addTable(const QString& subfolder, const QString& name,
+                              const std::function<ColumnTable()>& table, bool report) {
+    try {
+        ColumnTable columns = table();
+        padColumns(columns);
+        return addFile(subfolder, name, true, csvBytes(columns));
+    } catch (const std::exception&) {
+        if (report) m_writer.failure(savingSettingsErrorMessage());
+        return -1;
+    }
+}
+
+bool KeptResultFiles::checkSaveFields(const SettingsSection& save) {
+    try {
+        sunvexa::checkSaveFields(save);
+        return true;
+    } catch (const Error& e) {
+        startRun(QString(), QString());
+        m_writer.failure(e.message().toHtmlEscaped());
+        return false;
+    }
 }
 
 void KeptResultFiles::append(int file, const QByteArray& bytes) {

@@ -60,6 +60,10 @@ public:
     // folder (empty: the folder itself), named `name` after the device label when
     // `labelled` ("<label><name>"), else `name` alone; `bytes` its first content.
     int addFile(const QString& subfolder, const QString& name, bool labelled, const QByteArray& bytes);
+    // Declares a file holding a table (the settings file); a table that cannot be made
+    // leaves the file out (-1), with the settings-saving message when `report`.
+    int addTable(const QString& subfolder, const QString& name, const std::function<ColumnTable()>& table,
+                 bool report);
     // A sub-folder the run keeps even while it holds no file ("J-V Data").
     void addFolder(const QString& subfolder) {
         if (!m_folders.contains(subfolder)) m_folders << subfolder;
@@ -73,6 +77,8 @@ public:
 
     // --- At the start of the run: one step each, false after reporting `failMessage` (a
     // refused path: the check's own message) ---
+    // The save fields of a run about to write its files (the run forgotten when refused).
+    bool checkSaveFields(const SettingsSection& save);
     bool create(int file, const QString& failMessage);
     bool createFolder(const QString& subfolder, const QString& failMessage);
 

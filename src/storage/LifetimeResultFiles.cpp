@@ -128,14 +128,9 @@ void LifetimeResultFiles::describe(const SettingsRecord& record, const QString& 
     if (record.section(QStringLiteral("DEVICE")).toInt(QStringLiteral("switching")) == 0)
         m_lightTempFile = m_kept.addFile(QString(), lightTempFileName(QString()), true,
                                          ResultFileWriter::headerBytes(lightTempHeaders()));
-    try {
-        ColumnTable columns = settingsColumns(record);
-        padColumns(columns);
-        m_settingsFile = m_kept.addFile(JVResultFiles::settingsFolderName(), settingsFileName(QString()),
-                                        true, csvBytes(columns));
-    } catch (const std::exception&) {
-        if (reportSettings) m_kept.writer().failure(savingSettingsErrorMessage());
-    }
+    m_settingsFile = m_kept.addTable(
+        JVResultFiles::settingsFolderName(), settingsFileName(QString()),
+        [&record] { return settingsColumns(record); }, reportSettings);
 }
 
 void LifetimeResultFiles::keepOnly(const SettingsRecord& record) {
@@ -145,13 +140,7 @@ void LifetimeResultFiles::keepOnly(const SettingsRecord& record) {
 
 bool LifetimeResultFiles::createDataFiles(const SettingsRecord& record) {
     m_writing = false;
-    try {
-        checkSaveFields(record.section(QStringLiteral("SAVE")));
-    } catch (const Error& e) {
-        m_kept.startRun(QString(), QString());
-        m_kept.writer().failure(e.message().toHtmlEscaped());
-        return false;
-    }
+    if (!m_kept.checkSaveFields(record.section(QStringLiteral("SAVE")))) return false;
     describe(record, ResultFileWriter::saveFolder(record), ResultFileWriter::deviceLabel(record), true);
     for (const int file : m_metricFiles) {
         if (!m_kept.create(file, creatingFilesErrorMessage())) return false;

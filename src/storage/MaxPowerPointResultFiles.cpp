@@ -104,14 +104,9 @@ void MaxPowerPointResultFiles::describe(const SettingsRecord& record, const QStr
         for (const QString& sweep : sweeps) m_sweepFiles.insert(sweep, declare(sweepFile(QString(), sweep)));
     }
     if (device.toInt(QStringLiteral("system_type")) == 0) m_lightTempFile = declare(lightTempFile(QString()));
-    try {
-        ColumnTable columns = settingsColumns(record);
-        padColumns(columns);
-        m_settingsFile =
-            m_kept.addFile(kSettingsFolder, settingsFile(QString()).name, true, csvBytes(columns));
-    } catch (const std::exception&) {
-        if (reportSettings) m_kept.writer().failure(savingSettingsErrorMessage());
-    }
+    m_settingsFile = m_kept.addTable(
+        kSettingsFolder, settingsFile(QString()).name, [&record] { return settingsColumns(record); },
+        reportSettings);
 }
 
 void MaxPowerPointResultFiles::keepOnly(const SettingsRecord& record) {
@@ -122,13 +117,7 @@ void MaxPowerPointResultFiles::keepOnly(const SettingsRecord& record) {
 bool MaxPowerPointResultFiles::createDataFiles(const SettingsRecord& record) {
     m_writing = false;
     const SettingsSection& save = record.section(QStringLiteral("SAVE"));
-    try {
-        checkSaveFields(save);
-    } catch (const Error& e) {
-        m_kept.startRun(QString(), QString());
-        m_kept.writer().failure(e.message().toHtmlEscaped());
-        return false;
-    }
+    if (!m_kept.checkSaveFields(save)) return false;
     describe(record, save.toText(QStringLiteral("directory")), save.toText(QStringLiteral("device")), true);
     for (const QString& target : m_targets) {
         if (!m_kept.create(m_trackingFiles.value(target), dataFilesErrorMessage())) return false;
