@@ -86,32 +86,6 @@ TEST_F(LifetimeRunTest, CtrlCStopsWithTheOutputOffAndEveryPassKept) {
     EXPECT_LE(rows, passes);
 }
 
-// An opener whose connections call `onNth(n)` as `match` is sent the n-th time.
-kestrune::ConnectionOpener onCommand(kestrune::ConnectionOpener inner, const QString& match,
-                                     std::function<void(int)> onNth) {
-    struct Watching : kestrune::Connection {
-        std::unique_ptr<kestrune::Connection> c;
-        QString match;
-        std::shared_ptr<int> seen;
-        std::function<void(int)> onNth;
-        QString read(bool wait) override { return c->read(wait); }
-        void close() override { c->close(); }
-        void write(const QString& cmd) override {
-            if (cmd.contains(match)) onNth(++*seen);
-            c->write(cmd);
-        }
-    };
-    auto seen = std::make_shared<int>(0);
-    return [=](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
-        auto conn = std::make_unique<Watching>();
-        conn->c = inner(a, p);
-        conn->match = match;
-        conn->seen = seen;
-        conn->onNth = onNth;
-        return conn;
-    };
-}
-
 // The save folder moved away as the second pass begins: back (empty) at the fourth, every
 // pass is on disk at the end with its headers and the run succeeds; never back, the whole
 // run goes to a folder of its own, said on standard error, and the run fails. Either way
@@ -129,10 +103,12 @@ TEST_F(LifetimeRunTest, TheSaveFolderGoneMidRunKeepsEveryPass) {
         });
         SimBench sim;
         kestrune::InstrumentContext ctx = sim.context;
-        ctx.opener = onCommand(sim.context.opener, "smartio get temp", [=](int pass) {
-            if (pass == 2) QDir().rename(folder, aside);
-            if (pass == 4 && comesBack) QDir().mkdir(folder);
-        });
+        ctx.opener = onCommand(
+            sim.context.opener, [](const QString& cmd) { return cmd.contains("smartio get temp"); },
+            [=](int pass) {
+                if (pass == 2) QDir().rename(folder, aside);
+                if (pass == 4 && comesBack) QDir().mkdir(folder);
+            });
         const Outcome o = run(args(p), ctx);
         QString saved = folder;
         if (comesBack) {
