@@ -482,14 +482,16 @@ Callbacks RunCommand::engineCallbacks(const RunMode& mode, bool autoSave) {
 
     if (mode.savesWhileRunning() && autoSave && mode.appending) {
         // The mode's files, one append at a time: a quit at once waits for the one under way.
-        Callbacks files = mode.appending();
-        files.forEach([s](auto& append) {
+        run::Sink files = mode.appending();
+        const auto locked = [s](auto& append) {
             if (!append) return;
             append = [s, append](const auto&... args) {
                 std::lock_guard<std::timed_mutex> lock(s->filesMutex);
                 append(args...);
             };
-        });
+        };
+        files.callbacks.forEach(locked);
+        locked(files.atTheEnd);
         s->session->addSink(std::move(files));
     }
     return callbacks;
@@ -634,7 +636,19 @@ bool RunCommand::save(const RunMode& mode, Ending& ending, const SettingsRecord&
     const bool measured = d->measured || !ending.result.isEmpty();
     if (mode.savesWhileRunning()) {
         if (!autoSave && measured) writeLine(d->err, mode.notSavedMessage);
-        return !d->fileFailed;
+        if (!autoSave || !mode.kept) return !d->fileFailed;
+        // What the save folder could not take by the end goes, with the rest of the run, to a
+        // folder of its own: nothing measured ends with the program (and the run does not
+        // claim success).
+        if (mode.kept->allSaved()) return true;
+        const QString folder = fallbackResultsFolder();
+        if (!folder.isEmpty()) {
+            fileMessages()(fallbackNotice(folder).toHtmlEscaped(), true);
+            mode.kept->moveTo(folder, mode.kept->label());
+            mode.kept->saveEverything();
+            noteFallbackFolder(folder);
+        }
+        return false;
     }
     // After an engine failure without kept data the run ended through the failure path:
     // nothing is kept, as in the application.
@@ -692,9 +706,10 @@ void RunCommand::quitAtOnce(const RunMode& mode, const SettingsRecord& record, c
 bool RunCommand::writeRunSidecar(const RunMode& mode, bool autoSave, const models::RunOutcome* ended) {
     QStringList files = d->written;
     if (mode.writtenFiles) files << mode.writtenFiles();
-    const std::optional<RunSidecar> sidecar = d->session->runRecord(
-        mode.name, mode.settingsColumns, files, autoSave, nullptr, d->fallbackFolder, ended);
+    std::optional<RunSidecar> sidecar = d->session->runRecord(mode.name, mode.settingsColumns, files,
+                                                              autoSave, nullptr, d->fallbackFolder, ended);
     if (!sidecar) return true;
+    if (mode.kept && autoSave) sidecar->saving = mode.kept->history();
     ResultFileWriter writer(fileMessages(), logFileTraceback);
     // A record that cannot be written fails the run (its red message says so).
     return !sidecar->write(writer).isEmpty();

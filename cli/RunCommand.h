@@ -87,9 +87,11 @@ struct RunMode {
     // Files written while the run goes on (automatic saving on): created before the first
     // instrument command (false: the run must not start), appended from the measurement
     // thread as the engine reports to the sink `appending` makes (registered on the run
-    // session, one report at a time).
+    // session, one report at a time). `kept` holds them whole: what is not on disk when
+    // the run ends goes, with the rest, to a folder of their own.
     std::function<bool(const SettingsRecord&)> createFiles;
-    std::function<Callbacks()> appending;
+    std::function<run::Sink()> appending;
+    KeptResultFiles* kept = nullptr;
 
     // Files written after the run: with automatic saving on, after Ctrl+C unless
     // --no-save-on-abort, and after an engine failure whose data is kept.

@@ -37,7 +37,8 @@ int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::
     };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
     mode.settingsColumns = &LifetimeResultFiles::settingsColumns;
-    mode.writtenFiles = [&files] { return files.writtenPaths(); };
+    mode.writtenFiles = [&files] { return files.pathsOnDisk(); };
+    mode.kept = &files.kept();
     return command.run(args, mode);
 }
 

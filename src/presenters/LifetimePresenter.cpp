@@ -15,8 +15,11 @@ LifePresenter::LifePresenter(LifetimeView* view, models::LifetimeModel* model, Q
                              QObject* parent)
     : MeasurementPresenter(view, model, pool, ProfileTab::lifetime(), &lcLifePresenter, parent),
       m_view(view),
-      m_model(model) {
+      m_model(model),
+      m_files(fileMessages(),
+              [](const CapturedFailure& failure) { logTraceback(lcLifePresenter(), failure); }) {
     connect(view, &LifetimeView::start_signal, this, &LifePresenter::startMeasurement);
+    connect(view, &LifetimeView::data_save_signal, this, &LifePresenter::saveData);
     setEstimator(&models::estimateLifetime);
 }
 
@@ -34,23 +37,18 @@ void LifePresenter::startMeasurement() {
     if (!beginStart(record)) return;
     m_view->resetPlot(record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list")));
 
-    m_files.reset();
     auto_save = autoSaveOn(record);
-    if (auto_save) {
-        m_files.emplace(fileMessages(),
-                        [](const CapturedFailure& failure) { logTraceback(lcLifePresenter(), failure); });
-        if (!m_files->createDataFiles(record)) {
-            m_files.reset();
-            emit finish_signal();
-            return;
-        }
-        // Each pass is appended on the measurement's thread as it arrives, before it
-        // reaches the window; a pass that could not be written leaves the tab marked, so
-        // closing asks first.
-        session().addSink(run::lifetimeFileSink(
-            *m_files, [this] { return localTime(); },
-            [this] { onInterfaceThread([this] { markUnsaved(); }); }));
+    if (!auto_save) {
+        m_files.keepOnly(record);
+    } else if (!m_files.createDataFiles(record)) {
+        emit finish_signal();
+        return;
     }
+    // Each pass is added to the files on the measurement's thread as it arrives, before it
+    // reaches the window; while any pass is not on disk the tab is marked, so closing
+    // (or a new start) asks first.
+    session().addSink(run::lifetimeFileSink(
+        m_files, [this] { return localTime(); }, onDiskMarks()));
 
     launch(measuring(), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::pass, this, &LifePresenter::getData);
@@ -69,9 +67,12 @@ void LifePresenter::getData(const LifetimePass& pass) {
 }
 
 void LifePresenter::measurementFinished() {
-    if (m_files)
-        writeRunSidecar(SIDECAR_LIFETIME, &LifetimeResultFiles::settingsColumns, m_files->writtenPaths());
+    if (auto_save) recordKeptFiles(m_files.kept(), SIDECAR_LIFETIME, &LifetimeResultFiles::settingsColumns);
     MeasurementPresenter::measurementFinished();
+}
+
+void LifePresenter::saveData() {
+    saveKeptFiles(m_files.kept(), SIDECAR_LIFETIME, &LifetimeResultFiles::settingsColumns);
 }
 
 void LifePresenter::plotJVData(const SweepRecord& sweep) { m_view->plotJVData(sweep); }

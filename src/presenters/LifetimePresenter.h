@@ -1,6 +1,7 @@
 // Runs the Lifetime tab: starts and stops the lifetime engine on the shared pool, hands
 // its passes and live curves to the view, creates the result files at the start and
-// appends every pass to them as it arrives.
+// appends every pass to them as it arrives. Every pass is kept in memory too, so what
+// could not be written goes to disk later, and "Save Data" writes the whole run.
 #pragma once
 
 #include <QDateTime>
@@ -40,14 +41,16 @@ public:
     void getData(const sunvexa::LifetimePass& pass);
     // The live curve of the sweep in progress.
     void plotJVData(const sunvexa::SweepRecord& sweep);
+    // "Save Data": the whole last run to the folder and label of the panels.
+    void saveData();
 
     // The local time a pass arrives, which names its J-V file (tests replace it).
     std::function<QDateTime()> localTime = [] { return QDateTime::currentDateTime(); };
 
     // Whether the running measurement writes files (set at every start).
     bool auto_save = true;
-    // The run's files; null when saving is off.
-    const LifetimeResultFiles* resultFiles() const { return m_files ? &*m_files : nullptr; }
+    // The last run's files (kept in memory; on disk when saving during measurement).
+    const LifetimeResultFiles& resultFiles() const { return m_files; }
 
 protected:
     void measurementFinished() override;
@@ -56,7 +59,7 @@ private:
     std::unique_ptr<models::LifetimeModel> m_ownedModel;
     LifetimeView* m_view;
     models::LifetimeModel* m_model;
-    std::optional<LifetimeResultFiles> m_files;
+    LifetimeResultFiles m_files;
 };
 
 }  // namespace sunvexa

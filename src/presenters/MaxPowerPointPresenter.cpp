@@ -18,6 +18,7 @@ MaxPowerPointPresenter::MaxPowerPointPresenter(MaxPowerPointView* view, models::
       m_view(view),
       m_model(model) {
     connect(view, &MaxPowerPointView::start_signal, this, &MaxPowerPointPresenter::startMeasurement);
+    connect(view, &MaxPowerPointView::data_save_signal, this, &MaxPowerPointPresenter::saveData);
     // Tracking for the duration: the progress follows the clock.
     setEstimator(&models::estimateMaxPowerPoint);
 }
@@ -39,8 +40,6 @@ QString MaxPowerPointPresenter::plottingErrorMessage() {
 void MaxPowerPointPresenter::startMeasurement() {
     const SettingsRecord record = m_view->getSettings();
     if (!beginStart(record)) return;
-    m_receivedData = false;
-    m_unsaved = false;
 
     QStringList targets;
     try {
@@ -55,16 +54,16 @@ void MaxPowerPointPresenter::startMeasurement() {
 
     auto_save = autoSaveOn(record);
     // Files that cannot be created stop the start before anything is measured.
-    if (auto_save && !files.createDataFiles(record)) {
+    if (!auto_save) {
+        files.keepOnly(record);
+    } else if (!files.createDataFiles(record)) {
         emit finish_signal();
         return;
     }
 
-    // The files are appended on the measurement's thread as the sweeps and points arrive,
-    // before they reach the window.
-    if (auto_save)
-        session().addSink(
-            run::maxPowerPointFileSink(files, [this] { onInterfaceThread([this] { markDataUnsaved(); }); }));
+    // The sweeps and points are added to the files on the measurement's thread as they
+    // arrive, before they reach the window; while any is not on disk the tab is marked.
+    session().addSink(run::maxPowerPointFileSink(files, onDiskMarks()));
     launch(measuring(), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::sweep, this, &MaxPowerPointPresenter::handleJVData);
         connect(signals_, &WorkerSignals::sweepEnded, this, &MaxPowerPointPresenter::handleEndedSweep);
@@ -73,33 +72,24 @@ void MaxPowerPointPresenter::startMeasurement() {
 }
 
 void MaxPowerPointPresenter::measurementFinished() {
-    if (!auto_save && m_receivedData) markDataUnsaved();
     if (auto_save)
-        writeRunSidecar(SIDECAR_MAX_POWER_POINT, &MaxPowerPointResultFiles::settingsColumns,
-                        files.writtenPaths());
+        recordKeptFiles(files.kept(), SIDECAR_MAX_POWER_POINT, &MaxPowerPointResultFiles::settingsColumns);
     MeasurementPresenter::measurementFinished();
 }
 
-void MaxPowerPointPresenter::markDataUnsaved() {
-    if (m_unsaved) return;
-    m_unsaved = true;
-    markUnsaved();
+void MaxPowerPointPresenter::saveData() {
+    saveKeptFiles(files.kept(), SIDECAR_MAX_POWER_POINT, &MaxPowerPointResultFiles::settingsColumns);
 }
 
-void MaxPowerPointPresenter::handleJVData(const SweepRecord& sweep) {
-    m_receivedData = true;
-    m_view->plotJVData(sweep);
-}
+void MaxPowerPointPresenter::handleJVData(const SweepRecord& sweep) { m_view->plotJVData(sweep); }
 
 void MaxPowerPointPresenter::handleEndedSweep(const SweepRecord& sweep) {
-    m_receivedData = true;
     // An ended sweep was written to its file on the measurement's thread.
     if (auto_save) return;
     m_view->plotJVData(sweep);
 }
 
 void MaxPowerPointPresenter::handleMetricsData(const TrackingPoint& point) {
-    m_receivedData = true;
     try {
         m_view->plotMetricsData(point);
     } catch (const std::exception&) {

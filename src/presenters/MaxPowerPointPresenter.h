@@ -1,6 +1,7 @@
 // Runs the Max Power Point tab: starts the tracking engine through the shared tab
 // presenter, creates the result files at the start and appends to them while the run
-// goes on, and turns the engine's sweeps and tracking points into plot updates. All its
+// goes on (keeping the whole run in memory too, for what could not be written and for
+// "Save Data"), and turns the engine's sweeps and tracking points into plot updates. All its
 // work runs on the interface thread.
 #pragma once
 
@@ -37,11 +38,13 @@ public:
     void handleJVData(const sunvexa::SweepRecord& sweep);
     void handleEndedSweep(const sunvexa::SweepRecord& sweep);
     void handleMetricsData(const sunvexa::TrackingPoint& point);
+    // "Save Data": the whole last run to the folder and label of the panels.
+    void saveData();
 
     // "Error plotting max power point data, see the <log link> for more details."
     static QString plottingErrorMessage();
 
-    // Whether the running (or last) measurement saves, and its files.
+    // Whether the running (or last) measurement saves, and its files (kept in memory too).
     bool auto_save = true;
     MaxPowerPointResultFiles files;
 
@@ -49,14 +52,9 @@ protected:
     void measurementFinished() override;
 
 private:
-    // Data the files do not hold: closing the window asks first.
-    void markDataUnsaved();
-
     std::unique_ptr<models::MaxPowerPointModel> m_ownedModel;
     MaxPowerPointView* m_view;
     models::MaxPowerPointModel* m_model;
-    bool m_receivedData = false;
-    bool m_unsaved = false;
 };
 
 }  // namespace sunvexa

@@ -7,6 +7,7 @@
 
 #include "base/LoggingFunctions.h"
 #include "models/MeasurementEngine.h"
+#include "storage/FilePathCheck.h"
 #include "storage/JVResultFiles.h"
 #include "storage/RunSidecar.h"
 #include "storage/SettingsCheck.h"
@@ -252,15 +253,54 @@ void MeasurementPresenter::markAfterSave(bool complete, bool noData, bool refuse
 void MeasurementPresenter::writeRunSidecar(const QString& mode,
                                            ColumnTable (*settingsColumns)(const SettingsRecord&),
                                            const QStringList& files, const SettingsRecord* save,
-                                           const QString& fallbackFolder) {
+                                           const QString& fallbackFolder, const SaveHistory* saving) {
     // The save at the end of a run (while the tab still runs) is the automatic one.
-    const std::optional<RunSidecar> sidecar =
+    std::optional<RunSidecar> sidecar =
         m_session.runRecord(mode, settingsColumns, files, isRunning(), save, fallbackFolder);
     if (!sidecar) return;
+    if (saving) sidecar->saving = *saving;
     ResultFileWriter writer(
         [this](const QString& html, bool error) { error ? printError(html) : printMessage(html); },
         [this](const CapturedFailure& failure) { logTraceback(m_category(), failure); });
     sidecar->write(writer);
+}
+
+std::function<void(bool)> MeasurementPresenter::onDiskMarks() {
+    return [this](bool allOnDisk) {
+        onInterfaceThread([this, allOnDisk] {
+            if (allOnDisk && m_unsaved)
+                markSaved();
+            else if (!allOnDisk && !m_unsaved)
+                markUnsaved();
+        });
+    };
+}
+
+void MeasurementPresenter::saveKeptFiles(KeptResultFiles& files, const QString& mode,
+                                         ColumnTable (*settingsColumns)(const SettingsRecord&)) {
+    if (files.results() == 0) {
+        printError(QStringLiteral("No data to save"));
+        return;
+    }
+    const SettingsRecord record = m_view->getSettings();
+    try {
+        checkSaveFields(record.section(QStringLiteral("SAVE")));
+    } catch (const Error& e) {
+        logTraceback(m_category(), e.capture());
+        printError(e.message().toHtmlEscaped());
+        return;
+    }
+    files.moveTo(ResultFileWriter::saveFolder(record), ResultFileWriter::deviceLabel(record));
+    const bool saved = files.saveEverything();
+    const SaveHistory history = files.history();
+    writeRunSidecar(mode, settingsColumns, files.pathsOnDisk(), &record, QString(), &history);
+    onDiskMarks()(saved);
+}
+
+void MeasurementPresenter::recordKeptFiles(const KeptResultFiles& files, const QString& mode,
+                                           ColumnTable (*settingsColumns)(const SettingsRecord&)) {
+    const SaveHistory history = files.history();
+    writeRunSidecar(mode, settingsColumns, files.pathsOnDisk(), nullptr, QString(), &history);
 }
 
 void MeasurementPresenter::progressUnitDone() {

@@ -23,6 +23,7 @@
 #include "run/RunSession.h"
 #include "storage/FallbackSave.h"
 #include "storage/FileFunctions.h"
+#include "storage/KeptResultFiles.h"
 #include "storage/SettingsProfiles.h"
 
 class QThreadPool;
@@ -214,9 +215,25 @@ protected:
     // red and the run's files stay as they are.
     // `fallbackFolder`: where the results went instead of the save folder (the record
     // follows them there).
+    // `saving`: what the saving of files written while the run went on went through.
     void writeRunSidecar(const QString& mode, ColumnTable (*settingsColumns)(const SettingsRecord&),
                          const QStringList& files, const SettingsRecord* save = nullptr,
-                         const QString& fallbackFolder = QString());
+                         const QString& fallbackFolder = QString(), const SaveHistory* saving = nullptr);
+
+    // --- The tabs whose files are written while the run goes on (Lifetime, Max Power Point) ---
+    // What the run's files tell after each report and at the end of the run (from either
+    // thread): whether every result is on disk. The tab's mark follows, changed only when
+    // it differs.
+    std::function<void(bool)> onDiskMarks();
+    // "Save Data": the whole run, kept in memory, to the folder and label of the panels
+    // (the run's own files completed when they are the same, else a new set of files
+    // there) with its record (`mode`, `settingsColumns` as writeRunSidecar); the tab is
+    // marked saved only when every file is on disk.
+    void saveKeptFiles(KeptResultFiles& files, const QString& mode,
+                       ColumnTable (*settingsColumns)(const SettingsRecord&));
+    // The record at the end of such a run with automatic saving on, naming the files on disk.
+    void recordKeptFiles(const KeptResultFiles& files, const QString& mode,
+                         ColumnTable (*settingsColumns)(const SettingsRecord&));
 
     MeasurementView* view() const { return m_view; }
     const QLoggingCategory& category() const { return m_category(); }

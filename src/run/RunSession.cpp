@@ -11,24 +11,37 @@ bool autoSaveOn(const SettingsRecord& record) {
     return record.section(QStringLiteral("SAVE")).toInt(QStringLiteral("auto_save")) != 0;
 }
 
-Callbacks lifetimeFileSink(LifetimeResultFiles& files, std::function<QDateTime()> arrived,
-                           std::function<void()> failed) {
-    Callbacks sink;
-    sink.pass_callback = [&files, arrived = std::move(arrived),
-                          failed = std::move(failed)](const LifetimePass& pass) {
-        if (!files.appendPass(pass, arrived()) && failed) failed();
+namespace {
+
+// `write` called with each report (or with none: the end), and `onDisk` told what it gave.
+template <typename... Report, typename Write>
+std::function<void(const Report&...)> telling(Write write, const std::function<void(bool)>& onDisk) {
+    return [write, onDisk](const Report&... report) {
+        const bool written = write(report...);
+        if (onDisk) onDisk(written);
     };
+}
+
+}  // namespace
+
+Sink lifetimeFileSink(LifetimeResultFiles& files, std::function<QDateTime()> arrived,
+                      std::function<void(bool)> onDisk) {
+    Sink sink;
+    sink.callbacks.pass_callback =
+        telling<LifetimePass>([&files, arrived = std::move(arrived)](
+                                  const LifetimePass& pass) { return files.appendPass(pass, arrived()); },
+                              onDisk);
+    sink.atTheEnd = telling<>([&files] { return files.finishRun(); }, onDisk);
     return sink;
 }
 
-Callbacks maxPowerPointFileSink(MaxPowerPointResultFiles& files, std::function<void()> failed) {
-    Callbacks sink;
-    sink.sweep_end_callback = [&files, failed](const SweepRecord& sweep) {
-        if (!files.appendSweep(sweep) && failed) failed();
-    };
-    sink.tracking_callback = [&files, failed](const TrackingPoint& point) {
-        if (!files.appendTracked(point) && failed) failed();
-    };
+Sink maxPowerPointFileSink(MaxPowerPointResultFiles& files, std::function<void(bool)> onDisk) {
+    Sink sink;
+    sink.callbacks.sweep_end_callback =
+        telling<SweepRecord>([&files](const SweepRecord& sweep) { return files.appendSweep(sweep); }, onDisk);
+    sink.callbacks.tracking_callback = telling<TrackingPoint>(
+        [&files](const TrackingPoint& point) { return files.appendTracked(point); }, onDisk);
+    sink.atTheEnd = telling<>([&files] { return files.finishRun(); }, onDisk);
     return sink;
 }
 
@@ -55,8 +68,20 @@ void RunSession::begin(const SettingsRecord& record, const models::RunEstimate& 
 
 MeasuredRun RunSession::measure(const SettingsRecord& record, const Callbacks& frontEnd) const {
     Callbacks sink = frontEnd;
-    for (auto it = m_sinks.rbegin(); it != m_sinks.rend(); ++it) sink = fanOut(*it, sink);
-    return m_engine ? m_engine->run(record, sink) : MeasuredRun();
+    for (auto it = m_sinks.rbegin(); it != m_sinks.rend(); ++it) sink = fanOut(it->callbacks, sink);
+    const auto end = [this] {
+        for (const Sink& s : m_sinks)
+            if (s.atTheEnd) s.atTheEnd();
+    };
+    MeasuredRun result;
+    try {
+        if (m_engine) result = m_engine->run(record, sink);
+    } catch (...) {
+        end();  // what the sinks keep is theirs to finish whatever way the run ended
+        throw;
+    }
+    end();
+    return result;
 }
 
 bool RunSession::stop() {

@@ -65,12 +65,21 @@ EndOfRunSave saveAtTheEnd(Files& files, MeasuredRun result, const SettingsRecord
     return done;
 }
 
-// The sinks of the files written while a run goes on: each report is appended as it
-// arrives; `failed` is called (on the measurement's thread) for one that could not be.
-// `arrived` gives a Lifetime pass's arrival time.
-Callbacks lifetimeFileSink(LifetimeResultFiles& files, std::function<QDateTime()> arrived,
-                           std::function<void()> failed = {});
-Callbacks maxPowerPointFileSink(MaxPowerPointResultFiles& files, std::function<void()> failed = {});
+// A consumer of a run's reports, and what it does once the engine has returned (on the
+// measurement's thread, also when the engine threw).
+struct Sink {
+    Callbacks callbacks;
+    std::function<void()> atTheEnd;
+};
+
+// The sinks of the files written while a run goes on: each report is added to the run's
+// files (kept whole in memory) and written as it arrives; what cannot be written stays
+// pending and is tried again with the next report and at the end of the run. `onDisk`
+// hears (on the measurement's thread) after each report and at the end whether
+// everything is on disk. `arrived` gives a Lifetime pass's arrival time.
+Sink lifetimeFileSink(LifetimeResultFiles& files, std::function<QDateTime()> arrived,
+                      std::function<void(bool)> onDisk = {});
+Sink maxPowerPointFileSink(MaxPowerPointResultFiles& files, std::function<void(bool)> onDisk = {});
 
 class RunSession {
 public:
@@ -95,13 +104,14 @@ public:
     // A consumer of the next run's reports (its result files, say), called on the
     // measurement's thread before the front end's own sink, in the order registered. The
     // registrations end with the run (finish).
-    void addSink(Callbacks sink) { m_sinks.push_back(std::move(sink)); }
+    void addSink(Callbacks sink) { addSink(Sink{std::move(sink), {}}); }
+    void addSink(Sink sink) { m_sinks.push_back(std::move(sink)); }
 
     // The launch, on the front end's thread before the run's thread starts: the stop flag
     // is cleared here and never by the engine, so a stop given from now on is kept.
     void begin(const SettingsRecord& record, const models::RunEstimate& estimate);
     // The run itself, on the measurement's thread: the engine with every registered sink
-    // and then `frontEnd`.
+    // and then `frontEnd`; then each sink's end.
     MeasuredRun measure(const SettingsRecord& record, const Callbacks& frontEnd) const;
     // Stop at the engine's next check (any thread for the engine; the progress is the
     // front end's). True the first time for this run.
@@ -140,7 +150,7 @@ private:
     models::MeasurementEngine* m_engine;
     std::function<void(const CapturedFailure&)> m_logTrace;
     models::RunProgress m_progress;
-    std::vector<Callbacks> m_sinks;
+    std::vector<Sink> m_sinks;
     SettingsRecord m_record;
     QDateTime m_started, m_ended;
     std::optional<QString> m_failure;

@@ -18,4 +18,9 @@ QString fallbackResultsFolder() {
     return QDir().mkpath(folder) ? folder : QString();
 }
 
+QString fallbackNotice(const QString& folder) {
+    return QStringLiteral("The save directory could not take all the results; they are saved in %1 instead.")
+        .arg(folder);
+}
+
 }  // namespace sunvexa

@@ -16,6 +16,8 @@ namespace sunvexa {
 // folder ("<data>/Tavrin/Sunvexa/Unsaved Results/2026-12-16 14-03-09"); empty when it
 // could not be created.
 QString fallbackResultsFolder();
+// "The save directory could not take all the results; they are saved in <folder> instead."
+QString fallbackNotice(const QString& folder);
 
 // files.saveData(result, record, runRecord), and when that did not write every file,
 // the same save again into fallbackResultsFolder(): `say` names the folder first (in
@@ -32,8 +34,7 @@ typename Files::Outcome saveOrFallBack(Files& files, MeasuredRun& result, const 
         return outcome;
     const QString folder = fallbackResultsFolder();
     if (folder.isEmpty()) return outcome;
-    say(QStringLiteral("The save directory could not take all the results; they are saved in %1 instead.")
-            .arg(folder));
+    say(fallbackNotice(folder));
     if (fallback) *fallback = folder;
     SettingsRecord moved = record;
     moved.section(QStringLiteral("SAVE")).set(QStringLiteral("directory"), folder);

@@ -176,6 +176,13 @@ void appendToCsv(const ColumnTable& columns, const QString& path) {
     writeAll(file, data, path);
 }
 
+void appendToExistingFile(const QByteArray& data, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
+        throw FileError(QStringLiteral("Cannot open %1 for appending: %2").arg(path, file.errorString()));
+    writeAll(file, data, path);
+}
+
 // ---- Settings profiles ------------------------------------------------------------
 
 QString profileTabFolder(const QString& tabFolderName) { return QStringLiteral("Sunvexa/") + tabFolderName; }

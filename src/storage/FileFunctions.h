@@ -62,6 +62,9 @@ QString writeNewFile(const QByteArray& data, const QString& path);
 // call opens, writes, flushes and closes. Columns of unequal length throw ValueError
 // (nothing written); file-system failures throw FileError.
 void appendToCsv(const ColumnTable& columns, const QString& path);
+// Appends bytes to a file that exists; a missing file is a FileError (nothing is created,
+// so rows never land in a new file without its header).
+void appendToExistingFile(const QByteArray& data, const QString& path);
 
 // ---- Settings profiles ------------------------------------------------------------
 // The tab folder is "Sunvexa/<tab folder name>" (see profileTabFolder), relative to the

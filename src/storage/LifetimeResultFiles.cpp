@@ -52,7 +52,7 @@ QString holdText(long long code) {
 }  // namespace
 
 LifetimeResultFiles::LifetimeResultFiles(MessageSink messages, TracebackLogger logTraceback)
-    : m_writer(std::move(messages), std::move(logTraceback)) {}
+    : m_kept(std::move(messages), std::move(logTraceback)) {}
 
 QStringList LifetimeResultFiles::pixelLabels(const SettingsRecord& record) {
     const bool hysteresis = record.section(QStringLiteral("JV")).toInt(QStringLiteral("hysteresis")) == 1;
@@ -115,82 +115,65 @@ QString LifetimeResultFiles::creatingFoldersErrorMessage() {
            QStringLiteral(" for more details.");
 }
 
-QString LifetimeResultFiles::createWithHeader(const QString& fileName, const QStringList& headers) {
-    ColumnTable columns;
-    for (const QString& h : headers) columns.push_back(Column{Cell(h)});
-    return m_writer.writeTable(m_folder, fileName, std::move(columns), creatingFilesErrorMessage());
+void LifetimeResultFiles::describe(const SettingsRecord& record, const QString& folder, const QString& label,
+                                   bool reportSettings) {
+    m_kept.startRun(folder, label);
+    m_metricFiles.clear();
+    m_lightTempFile = -1;
+    m_settingsFile = -1;
+    m_passes = 0;
+    for (const QString& pixel : pixelLabels(record))
+        m_metricFiles.insert(pixel, m_kept.addFile(QString(), metricFileName(QString(), pixel), true,
+                                                   ResultFileWriter::headerBytes(metricHeaders())));
+    if (record.section(QStringLiteral("DEVICE")).toInt(QStringLiteral("switching")) == 0)
+        m_lightTempFile = m_kept.addFile(QString(), lightTempFileName(QString()), true,
+                                         ResultFileWriter::headerBytes(lightTempHeaders()));
+    m_settingsFile = m_kept.addTable(
+        JVResultFiles::settingsFolderName(), settingsFileName(QString()),
+        [&record] { return settingsColumns(record); }, reportSettings);
+}
+
+void LifetimeResultFiles::keepOnly(const SettingsRecord& record) {
+    describe(record, QString(), QString(), false);
+    m_writing = false;
 }
 
 bool LifetimeResultFiles::createDataFiles(const SettingsRecord& record) {
-    m_metricPaths.clear();
-    m_lightTempPath.clear();
-    m_folder.clear();
-    QString device;
-    try {
-        checkSaveFields(record.section(QStringLiteral("SAVE")));
-        m_folder = ResultFileWriter::saveFolder(record);
-        device = ResultFileWriter::deviceLabel(record);
-    } catch (const Error& e) {
-        m_writer.failure(e.message().toHtmlEscaped());
-        return false;
+    m_writing = false;
+    if (!m_kept.checkSaveFields(record.section(QStringLiteral("SAVE")))) return false;
+    describe(record, ResultFileWriter::saveFolder(record), ResultFileWriter::deviceLabel(record), true);
+    for (const int file : m_metricFiles) {
+        if (!m_kept.create(file, creatingFilesErrorMessage())) return false;
+        if (!m_kept.createFolder(passFolderName(), creatingFoldersErrorMessage())) return false;
     }
-
-    const QDir folder(m_folder);
-    for (const QString& label : pixelLabels(record)) {
-        const QString path = createWithHeader(metricFileName(device, label), metricHeaders());
-        if (path.isEmpty()) return false;
-        m_metricPaths.insert(label, path);
-        // A file under the folder's name is no folder.
-        if (!QFileInfo(folder.filePath(passFolderName())).isDir() && !folder.mkpath(passFolderName())) {
-            try {
-                throw FileError(QStringLiteral("Cannot create the folder ") +
-                                folder.filePath(passFolderName()));
-            } catch (const FileError&) {
-                m_writer.failure(creatingFoldersErrorMessage());
-            }
-            return false;
-        }
-    }
-    if (record.section(QStringLiteral("DEVICE")).toInt(QStringLiteral("switching")) == 0) {
-        m_lightTempPath = createWithHeader(lightTempFileName(device), lightTempHeaders());
-        if (m_lightTempPath.isEmpty()) return false;
-    }
-    saveMeasurementSettings(record);
+    if (m_lightTempFile >= 0 && !m_kept.create(m_lightTempFile, creatingFilesErrorMessage())) return false;
+    // A settings file that could not be written is tried again with the next pass.
+    if (m_settingsFile >= 0) m_kept.create(m_settingsFile, savingSettingsErrorMessage());
+    m_writing = true;
     return true;
 }
 
-void LifetimeResultFiles::saveMeasurementSettings(const SettingsRecord& record) {
-    const QString settingsFolder = m_writer.settingsFolder(m_folder);
-    if (settingsFolder.isEmpty()) return;
-    ColumnTable columns;
-    try {
-        columns = settingsColumns(record);
-    } catch (const std::exception&) {
-        m_writer.failure(savingSettingsErrorMessage());
-        return;
+bool LifetimeResultFiles::appendPass(const LifetimePass& pass, const QDateTime& arrived) {
+    m_kept.resultArrived(++m_passes);
+    if (pass.stats && m_lightTempFile >= 0)
+        m_kept.append(m_lightTempFile, csvBytes(lightTempRow(*pass.stats)));
+    for (const SweepRecord& sweep : pass.sweeps) {
+        // A sweep cut short has no figures: it is in the pass's J-V file only.
+        const int file = m_metricFiles.value(sweep.label.text(), -1);
+        if (sweep.figures && file >= 0) m_kept.append(file, csvBytes(metricRow(sweep)));
     }
-    m_writer.writeTable(settingsFolder, settingsFileName(ResultFileWriter::deviceLabel(record)),
-                        std::move(columns), savingSettingsErrorMessage());
+    if (!pass.sweeps.empty()) {
+        ColumnTable columns = JVResultFiles::dataColumns(pass.sweeps);
+        padColumns(columns);
+        m_kept.addFile(passFolderName(), passFileName(arrived), false, csvBytes(columns));
+    }
+    if (m_writing) m_kept.sync();
+    return m_kept.allSaved();
 }
 
-bool LifetimeResultFiles::appendPass(const LifetimePass& pass, const QDateTime& arrived) {
-    bool ok = true;
-    if (pass.stats && !m_lightTempPath.isEmpty())
-        ok = m_writer.appendRows(m_lightTempPath, lightTempRow(*pass.stats)) && ok;
-
-    for (const SweepRecord& sweep : pass.sweeps) {
-        const QString label = sweep.label.text();
-        // A sweep cut short has no figures: it is in the pass's J-V file only.
-        if (!sweep.figures || !m_metricPaths.contains(label)) continue;
-        ok = m_writer.appendRows(m_metricPaths.value(label), metricRow(sweep)) && ok;
-    }
-    if (pass.sweeps.empty()) return ok;
-
-    // The run's own save folder, whatever the panels show now.
-    const QString written =
-        m_writer.writeTable(QDir(m_folder).filePath(passFolderName()), passFileName(arrived),
-                            JVResultFiles::dataColumns(pass.sweeps));
-    return !written.isEmpty() && ok;
+bool LifetimeResultFiles::finishRun() {
+    if (m_writing) m_kept.sync(true);
+    return m_kept.allSaved();
 }
 
 }  // namespace sunvexa

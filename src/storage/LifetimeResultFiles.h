@@ -1,7 +1,9 @@
 // The result files of a Lifetime run, created when the run starts and appended to as each
 // pass arrives: one figures-of-merit file per pixel label, the light and temperature file
 // (riser-board switching only), one J-V file per pass in the "J-V Data" folder, and the
-// settings of the run in the "Settings" folder. Widget-free, so the presenter and the
+// settings of the run in the "Settings" folder. The whole run is kept in memory as well
+// (KeptResultFiles), so a pass that could not be written goes to disk later, and the run
+// can be saved again elsewhere after it ended. Widget-free, so the presenter and the
 // command-line runner write the same files; messages go out through a callback (rich
 // text, red when `error`) and caught failures through a traceback logger.
 #pragma once
@@ -15,6 +17,7 @@
 #include "base/SettingsRecord.h"
 #include "storage/FileFunctions.h"
 #include "storage/JVResultFiles.h"
+#include "storage/KeptResultFiles.h"
 #include "storage/ResultFileWriter.h"
 
 namespace sunvexa {
@@ -46,33 +49,47 @@ public:
 
     // --- A run's files ---
     // Checks the save fields and creates every file of the run with its header (and the
-    // "J-V Data" folder) in the run's save folder. Taken names are numbered and the
-    // numbered paths kept for the appends. False (after a red message) when the run must
-    // not start; a failed settings file is reported but does not stop the start.
+    // "J-V Data" folder) in the run's save folder, to be written while the run goes on.
+    // Taken names are numbered and the numbered paths kept for the appends. False (after
+    // a red message) when the run must not start; a failed settings file is reported but
+    // does not stop the start (it is tried again with the next pass).
     bool createDataFiles(const SettingsRecord& record);
-    // Appends one pass: the light and temperature row (its reading), one row per
-    // pixel label whose sweep completed, and the pass's J-V file named by `arrived`. Each
-    // file's failure is reported and the others are still written. False when any failed.
+    // The same files kept in memory only (saving during the run off), for a later save.
+    void keepOnly(const SettingsRecord& record);
+    // Adds one pass: the light and temperature row (its reading), one row per pixel
+    // label whose sweep completed, and the pass's J-V file named by `arrived`. While
+    // the run's files are written, everything not on disk yet goes there now (what fails
+    // is reported and stays pending). False when any result is not on disk (also when the
+    // files are only kept).
     bool appendPass(const LifetimePass& pass, const QDateTime& arrived);
+    // The end of the run: while its files are written, every one is checked and what is
+    // not on disk is tried once more. True when no result is only in memory.
+    bool finishRun();
 
-    // Every file written so far, in order (the paths actually written).
-    const QStringList& writtenPaths() const { return m_writer.writtenPaths(); }
-    QString metricPath(const QString& label) const { return m_metricPaths.value(label); }
-    QString lightTempPath() const { return m_lightTempPath; }
-    QString folder() const { return m_folder; }
+    // The run's files, whole, and what their saving went through.
+    KeptResultFiles& kept() { return m_kept; }
+    const KeptResultFiles& kept() const { return m_kept; }
+    // The files on disk as of the last write (the paths actually written).
+    QStringList pathsOnDisk() const { return m_kept.pathsOnDisk(); }
+    QString metricPath(const QString& label) const { return m_kept.path(m_metricFiles.value(label, -1)); }
+    QString lightTempPath() const { return m_kept.path(m_lightTempFile); }
+    QString folder() const { return m_kept.folder(); }
 
     static QString creatingFilesErrorMessage();
     static QString creatingFoldersErrorMessage();
 
 private:
-    // The header row as a new file (a free name); empty text after a red message.
-    QString createWithHeader(const QString& fileName, const QStringList& headers);
-    void saveMeasurementSettings(const SettingsRecord& record);
+    // Declares the run's files in `folder` under `label` (empty: kept only); settings that
+    // cannot make the settings file leave it out (reported when `reportSettings`).
+    void describe(const SettingsRecord& record, const QString& folder, const QString& label,
+                  bool reportSettings);
 
-    ResultFileWriter m_writer;
-    QString m_folder;
-    QMap<QString, QString> m_metricPaths;
-    QString m_lightTempPath;
+    KeptResultFiles m_kept;
+    QMap<QString, int> m_metricFiles;  // pixel label -> file
+    int m_lightTempFile = -1;
+    int m_settingsFile = -1;
+    int m_passes = 0;
+    bool m_writing = false;  // the files are written while the run goes on
 };
 
 }  // namespace sunvexa

@@ -80,77 +80,58 @@ QString MaxPowerPointResultFiles::dataFilesErrorMessage() {
 }
 
 MaxPowerPointResultFiles::MaxPowerPointResultFiles(MessageSink messages, TracebackLogger logTraceback)
-    : m_writer(std::move(messages), std::move(logTraceback)) {}
+    : m_kept(std::move(messages), std::move(logTraceback)) {}
 
-QString MaxPowerPointResultFiles::prepare(const QString& saveFolder, const FileSpec& spec) {
-    const QString folder = spec.folder.isEmpty() ? saveFolder : QDir(saveFolder).filePath(spec.folder);
-    const QString path = m_writer.freePath(folder, spec.name);
-    if (path.isEmpty()) return QString();
-    // One row: the header cells side by side.
-    ColumnTable row;
-    for (const QString& h : spec.header) row.push_back(Column{Cell(h)});
-    return m_writer.writeTableAt(path, std::move(row), dataFilesErrorMessage());
+int MaxPowerPointResultFiles::declare(const FileSpec& spec) {
+    return m_kept.addFile(spec.folder, spec.name, true, ResultFileWriter::headerBytes(spec.header));
+}
+
+void MaxPowerPointResultFiles::describe(const SettingsRecord& record, const QString& folder,
+                                        const QString& label, bool reportSettings) {
+    m_kept.startRun(folder, label);
+    m_targets = record.section(QStringLiteral("DEVICE")).toTextList(QStringLiteral("measurement_targets"));
+    m_trackingFiles.clear();
+    m_sweepFiles.clear();
+    m_lightTempFile = -1;
+    m_settingsFile = -1;
+    // The names after the label: a file's spec with an empty label.
+    const SettingsSection& device = record.section(QStringLiteral("DEVICE"));
+    const bool hysteresis = record.section(QStringLiteral("JV")).toInt(QStringLiteral("hysteresis")) != 0;
+    for (const QString& target : m_targets) {
+        m_trackingFiles.insert(target, declare(trackingFile(QString(), target)));
+        QStringList sweeps{target};
+        if (hysteresis) sweeps << SweepLabel::back(target).text();
+        for (const QString& sweep : sweeps) m_sweepFiles.insert(sweep, declare(sweepFile(QString(), sweep)));
+    }
+    if (device.toInt(QStringLiteral("system_type")) == 0) m_lightTempFile = declare(lightTempFile(QString()));
+    m_settingsFile = m_kept.addTable(
+        kSettingsFolder, settingsFile(QString()).name, [&record] { return settingsColumns(record); },
+        reportSettings);
+}
+
+void MaxPowerPointResultFiles::keepOnly(const SettingsRecord& record) {
+    describe(record, QString(), QString(), false);
+    m_writing = false;
 }
 
 bool MaxPowerPointResultFiles::createDataFiles(const SettingsRecord& record) {
-    m_writer.forgetWrittenPaths();  // a new run, a new list of its files
+    m_writing = false;
     const SettingsSection& save = record.section(QStringLiteral("SAVE"));
-    try {
-        checkSaveFields(save);
-    } catch (const Error& e) {
-        m_writer.failure(e.message().toHtmlEscaped());
-        return false;
+    if (!m_kept.checkSaveFields(save)) return false;
+    describe(record, save.toText(QStringLiteral("directory")), save.toText(QStringLiteral("device")), true);
+    for (const QString& target : m_targets) {
+        if (!m_kept.create(m_trackingFiles.value(target), dataFilesErrorMessage())) return false;
+        if (!m_kept.createFolder(kJVFolder, directoriesErrorMessage())) return false;
+        for (const QString& sweep : {target, SweepLabel::back(target).text()})
+            if (m_sweepFiles.contains(sweep) &&
+                !m_kept.create(m_sweepFiles.value(sweep), dataFilesErrorMessage()))
+                return false;
     }
-    metrics_file_path_map.clear();
-    JV_file_path_map.clear();
-    light_temp_path.clear();
-
-    const QString folder = save.toText(QStringLiteral("directory"));
-    const QString label = save.toText(QStringLiteral("device"));
-    const SettingsSection& device = record.section(QStringLiteral("DEVICE"));
-    const bool hysteresis = record.section(QStringLiteral("JV")).toInt(QStringLiteral("hysteresis")) != 0;
-    for (const QString& target : device.toTextList(QStringLiteral("measurement_targets"))) {
-        const QString tracking = prepare(folder, trackingFile(label, target));
-        if (tracking.isEmpty()) return false;
-        try {
-            const QString jvFolder = QDir(folder).filePath(kJVFolder);
-            if (!QFileInfo(jvFolder).isDir() && !QDir().mkpath(jvFolder))
-                throw FileError(QStringLiteral("Cannot create the folder ") + jvFolder);
-        } catch (const std::exception&) {
-            m_writer.failure(directoriesErrorMessage());
-            return false;
-        }
-        QStringList sweeps{target};
-        if (hysteresis) sweeps << SweepLabel::back(target).text();
-        for (const QString& sweep : sweeps) {
-            const QString path = prepare(folder, sweepFile(label, sweep));
-            if (path.isEmpty()) return false;
-            JV_file_path_map.insert(sweep, path);
-        }
-        metrics_file_path_map.insert(target, tracking);
-    }
-    if (device.toInt(QStringLiteral("system_type")) == 0) {
-        light_temp_path = prepare(folder, lightTempFile(label));
-        if (light_temp_path.isEmpty()) return false;
-    }
-    saveMeasurementSettings(record);
+    if (m_lightTempFile >= 0 && !m_kept.create(m_lightTempFile, dataFilesErrorMessage())) return false;
+    // A settings file that could not be written is tried again with the next write.
+    if (m_settingsFile >= 0) m_kept.create(m_settingsFile, savingSettingsErrorMessage());
+    m_writing = true;
     return true;
-}
-
-bool MaxPowerPointResultFiles::saveMeasurementSettings(const SettingsRecord& record) {
-    const FileSpec spec = settingsFile(ResultFileWriter::deviceLabel(record));
-    const QString folder = m_writer.settingsFolder(ResultFileWriter::saveFolder(record));
-    if (folder.isEmpty()) return false;
-    const QString path = m_writer.freePath(folder, spec.name);
-    if (path.isEmpty()) return false;
-    ColumnTable columns;
-    try {
-        columns = settingsColumns(record);
-    } catch (const std::exception&) {
-        m_writer.failure(savingSettingsErrorMessage());
-        return false;
-    }
-    return !m_writer.writeTableAt(path, std::move(columns), savingSettingsErrorMessage()).isEmpty();
 }
 
 ColumnTable MaxPowerPointResultFiles::settingsColumns(const SettingsRecord& record) {
@@ -191,32 +172,54 @@ ColumnTable MaxPowerPointResultFiles::settingsColumns(const SettingsRecord& reco
     return {names, values};
 }
 
-bool MaxPowerPointResultFiles::append(const ColumnTable& columns, const QString& path) {
-    return m_writer.appendRows(path, columns);
+bool MaxPowerPointResultFiles::add(int file, const ColumnTable& rows) {
+    m_kept.append(file, csvBytes(rows));
+    return written();
+}
+
+bool MaxPowerPointResultFiles::written() {
+    if (m_writing) m_kept.sync();
+    return m_kept.allSaved();
+}
+
+bool MaxPowerPointResultFiles::finishRun() {
+    if (m_writing) m_kept.sync(true);
+    return m_kept.allSaved();
 }
 
 bool MaxPowerPointResultFiles::appendSweep(const SweepRecord& sweep) {
     const std::vector<double> v = sweep.voltage.toVector();
     const std::vector<double> j = sweep.current_density.toVector();
-    if (v.empty()) return true;
-    return append({columnOf({}, v), columnOf({}, j)}, JV_file_path_map.value(sweep.label.text()));
+    if (v.empty()) return m_kept.allSaved();
+    m_kept.resultArrived();
+    return add(m_sweepFiles.value(sweep.label.text(), -1), {columnOf({}, v), columnOf({}, j)});
 }
 
 bool MaxPowerPointResultFiles::appendTrackingPoint(const TrackingPoint& point) {
-    const ColumnTable row{Column{Cell(point.time)}, Column{Cell(point.p_max)}, Column{Cell(point.p_max_j)},
-                          Column{Cell(point.p_max_v)}};
-    return append(row, metrics_file_path_map.value(point.target));
+    m_kept.resultArrived();
+    return add(m_trackingFiles.value(point.target, -1), trackingRow(point));
 }
 
 bool MaxPowerPointResultFiles::appendTracked(const TrackingPoint& point) {
-    bool written = appendTrackingPoint(point);
-    if (point.stats) written = appendLightTemp(*point.stats) && written;
-    return written;
+    // One result: its row and its reading are written together.
+    m_kept.resultArrived();
+    m_kept.append(m_trackingFiles.value(point.target, -1), csvBytes(trackingRow(point)));
+    if (point.stats) m_kept.append(m_lightTempFile, csvBytes(lightTempRow(*point.stats)));
+    return written();
 }
 
 bool MaxPowerPointResultFiles::appendLightTemp(const TempLightRecord& stats) {
-    return append(ResultFileWriter::lightTempRow(stats, [](const QVariant& value) { return cellOf(value); }),
-                  light_temp_path);
+    m_kept.resultArrived();
+    return add(m_lightTempFile, lightTempRow(stats));
+}
+
+ColumnTable MaxPowerPointResultFiles::trackingRow(const TrackingPoint& point) {
+    return {Column{Cell(point.time)}, Column{Cell(point.p_max)}, Column{Cell(point.p_max_j)},
+            Column{Cell(point.p_max_v)}};
+}
+
+ColumnTable MaxPowerPointResultFiles::lightTempRow(const TempLightRecord& stats) {
+    return ResultFileWriter::lightTempRow(stats, [](const QVariant& value) { return cellOf(value); });
 }
 
 }  // namespace sunvexa

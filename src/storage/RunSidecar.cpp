@@ -80,6 +80,31 @@ QString endingText(RunSidecar::Ending ending) {
     return QStringLiteral("completed");
 }
 
+QJsonValue timeOrNull(const QDateTime& time);
+
+// The "saving" object: whether every result is on disk, the stretches in which results
+// could not be written as they came, and the files written again.
+QJsonObject savingObject(const SaveHistory& saving, const QDir& base) {
+    QJsonArray late;
+    for (const SaveHistory::Late& l : saving.late) {
+        QJsonObject stretch{{QStringLiteral("failed"), timeOrNull(l.failed)},
+                            {QStringLiteral("written"), timeOrNull(l.written)},
+                            {QStringLiteral("results"), l.results}};
+        if (!l.passes.empty()) {
+            QJsonArray passes;
+            for (int p : l.passes) passes.append(p);
+            stretch.insert(QStringLiteral("passes"), passes);
+        }
+        late.append(stretch);
+    }
+    QJsonArray rewritten;
+    for (const QString& path : saving.rewritten)
+        rewritten.append(QDir::fromNativeSeparators(base.relativeFilePath(path)));
+    return QJsonObject{{QStringLiteral("complete"), saving.complete},
+                       {QStringLiteral("late"), late},
+                       {QStringLiteral("rewritten"), rewritten}};
+}
+
 }  // namespace
 
 QString runRecordFileName(const QString& label) { return label + QStringLiteral(" Run.json"); }
@@ -88,6 +113,12 @@ QString runRecordSavingErrorMessage() {
     return QStringLiteral("Error saving the run record, see the ") + logLink() +
            QStringLiteral(" for more details.");
 }
+
+namespace {
+QJsonValue timeOrNull(const QDateTime& time) {
+    return time.isValid() ? QJsonValue(isoTime(time)) : QJsonValue(QJsonValue::Null);
+}
+}  // namespace
 
 QString isoTime(const QDateTime& time) {
     const QDateTime local = time.toLocalTime();
@@ -174,7 +205,7 @@ QJsonObject RunSidecar::toJson() const {
         endingObject.insert(QStringLiteral("faulted_passes"), passes);
     }
 
-    return QJsonObject{
+    QJsonObject document{
         {QStringLiteral("program"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Sunvexa")},
                                                 {QStringLiteral("version"), Defaults::PROGRAM_VERSION}}},
         {QStringLiteral("mode"), mode},
@@ -189,6 +220,8 @@ QJsonObject RunSidecar::toJson() const {
         {QStringLiteral("files"), written},
         {QStringLiteral("ending"), endingObject},
     };
+    if (!saving.uneventful()) document.insert(QStringLiteral("saving"), savingObject(saving, base));
+    return document;
 }
 
 QString RunSidecar::write(ResultFileWriter& writer) const {

@@ -15,6 +15,7 @@
 
 #include "base/SettingsRecord.h"
 #include "storage/FileFunctions.h"
+#include "storage/KeptResultFiles.h"
 #include "storage/ResultFileWriter.h"
 
 namespace sunvexa {
@@ -70,6 +71,10 @@ struct RunSidecar {
     // The folder the results went to because the save folder could not take them (the
     // record is written there too); empty when they went where asked.
     QString fallbackFolder;
+    // What the saving of files written while the run went on went through; the document
+    // says it only when something went wrong (a result written late or not at all, a
+    // file written again).
+    SaveHistory saving;
 
     // How a run ended, from an engine's outcome record (isFault, isStopped, message and
     // cause, as the models' RunOutcome has them).

@@ -765,11 +765,10 @@ SaveDataSettings::SaveDataSettings(const QString& measurementType, QWidget* pare
     device_line = new SaveLineEdit(QString::fromUtf8(rows["device"].text), this);
     addRow(layout, this, 2, rows["device"], device_line);
 
+    // Every tab can save its last run again (a run whose files could not all be written
+    // while it went on, or one measured with saving off).
     save_btn = new BlueButton(QStringLiteral("Save Data"), this);
-    if (iv)
-        layout->addWidget(save_btn, 3, 0, 1, 2);
-    else
-        save_btn->hide();  // exists for every type, shown only after a characterisation
+    layout->addWidget(save_btn, 3, 0, 1, 2);
 
     connect(direct_line->open, &QAction::triggered, this,
             [this] { emit directory_signal(direct_line->text()); });

@@ -298,7 +298,7 @@ public:
     QButtonGroup* auto_group;
     DirectoryLineEdit* direct_line;
     SaveLineEdit* device_line;
-    BlueButton* save_btn;  // placed only for "IV"
+    BlueButton* save_btn;
 
 signals:
     void directory_signal(const QString& directory);

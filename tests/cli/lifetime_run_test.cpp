@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "support/cli_support.h"
+#include "support/sidecar_support.h"
 
 using namespace clitest;
 using sunvexa::TextRecord;
@@ -81,6 +84,57 @@ TEST_F(LifetimeRunTest, CtrlCStopsWithTheOutputOffAndEveryPassKept) {
     const int rows = lines("Cell Pixel 2 Reverse.csv") - 1;
     EXPECT_GE(rows, passes - 1);
     EXPECT_LE(rows, passes);
+}
+
+// The save folder moved away as the second pass begins: back (empty) at the fourth, every
+// pass is on disk at the end with its headers and the run succeeds; never back, the whole
+// run goes to a folder of its own, said on standard error, and the run fails. Either way
+// the record says which passes were written late.
+TEST_F(LifetimeRunTest, TheSaveFolderGoneMidRunKeepsEveryPass) {
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "back" : "never back");
+        QTemporaryDir parent;
+        const QString folder = parent.filePath("cells"), aside = parent.filePath("aside");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString p = writeProfile(parent.filePath("p.ini"), folder, [](TextRecord& t) {
+            t.section("DEVICE").set("pixel_list", "[1]");
+            t.section("LIFETIME").set("duration", "0.67");  // five passes
+            t.section("LIFETIME").set("interval", "10.0");
+        });
+        SimBench sim;
+        kestrune::InstrumentContext ctx = sim.context;
+        ctx.opener = onCommand(
+            sim.context.opener, [](const QString& cmd) { return cmd.contains("smartio get temp"); },
+            [=](int pass) {
+                if (pass == 2) QDir().rename(folder, aside);
+                if (pass == 4 && comesBack) QDir().mkdir(folder);
+            });
+        const Outcome o = run(args(p), ctx);
+        QString saved = folder;
+        if (comesBack) {
+            EXPECT_EQ(o.status, 0) << o.err.toStdString();
+        } else {
+            EXPECT_EQ(o.status, 1) << o.err.toStdString();
+            const QRegularExpressionMatch said =
+                QRegularExpression("they are saved in (.+) instead\\.").match(o.err);
+            ASSERT_TRUE(said.hasMatch()) << o.err.toStdString();
+            saved = said.captured(1);
+        }
+        // Once for each pass that could not be written (and at the end, when never back).
+        EXPECT_EQ(o.err.count("Error saving data"), comesBack ? 2 : 5) << o.err.toStdString();
+        const QByteArray metrics = readAll(QDir(saved).filePath("Cell Pixel 1.csv"));
+        EXPECT_TRUE(metrics.startsWith("Time (s),PCE (%)"));
+        EXPECT_EQ(metrics.count("\r\n"), 6);
+        EXPECT_EQ(QDir(QDir(saved).filePath("J-V Data")).entryList(QDir::Files).size(), 5);
+        const QString record = QDir(saved).filePath("Cell Run.json");
+        const QJsonObject late =
+            sunvexa::test::readSidecar(record)["saving"].toObject()["late"].toArray()[0].toObject();
+        const QJsonArray passes = comesBack ? QJsonArray{2, 3} : QJsonArray{2, 3, 4, 5};
+        EXPECT_EQ(late["passes"].toArray(), passes);
+        EXPECT_TRUE(late["written"].isString());
+        sunvexa::test::expectValidSidecars({record});
+        if (!comesBack) QDir(saved).removeRecursively();
+    }
 }
 
 TEST_F(LifetimeRunTest, RefusedProfilesAndFailedStarts) {

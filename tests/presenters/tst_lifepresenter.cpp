@@ -3,6 +3,9 @@
 // test double of the view.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -15,10 +18,12 @@
 #include "presenters/LifetimePresenter.h"
 #include "sim/Instrument.h"
 #include "storage/FileFunctions.h"
+#include "support/file_support.h"
 #include "support/presenter_fixture.h"
 #include "views/LifetimeView.h"
 
 using namespace sunvexa;
+using testsupport::readFileBytes;
 
 namespace {
 
@@ -61,6 +66,25 @@ private:
     bool run() { return runRig(view->life_controls->start_btn); }
 
     QString messages() const { return view->life_message->toPlainText(); }
+
+    // The save folder moved away as pass `gone` arrives (before it is written) and made
+    // again, empty, as pass `back` arrives (0: never); returns where it went.
+    QString removeFolderAtPass(int gone, int back) {
+        const QString folder = saveDir->path(), aside = folder + QStringLiteral("-aside");
+        auto passes = std::make_shared<int>(0);
+        const auto arrival = presenter->localTime;
+        presenter->localTime = [=] {
+            ++*passes;
+            if (*passes == gone) QDir().rename(folder, aside);
+            if (*passes == back) QDir().mkdir(folder);
+            return arrival();
+        };
+        return aside;
+    }
+
+    static QJsonObject runRecord(const QString& path) {
+        return QJsonDocument::fromJson(readFileBytes(path)).object();
+    }
 
 private slots:
     void init() {
@@ -110,12 +134,92 @@ private slots:
         QCOMPARE(plot->plots[0]->graph(0)->data()->size(), 1);
     }
 
-    void savingOffCreatesNothing() {
+    // Saving off: nothing written during the run, the tab marked; "Save Data" writes the
+    // whole run.
+    void savingOffCreatesNothingUntilSaveData() {
         view->life_save->auto_no->setChecked(true);
         QVERIFY(run());
         QVERIFY(QDir(saveDir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
         QCOMPARE(view->life_plot->plots[0]->graph(0)->data()->size(), 3);
-        QVERIFY(presenter->resultFiles() == nullptr);
+        QCOMPARE(presenter->resultFiles().kept().results(), 3);
+        QVERIFY(presenter->hasUnsavedData());
+
+        view->life_save->save_btn->click();
+        QVERIFY(!presenter->hasUnsavedData());
+        QCOMPARE(lineCount(savePath("Cell A Pixel 2 Reverse.csv")), 4);
+        QCOMPARE(QDir(savePath("J-V Data")).entryList(QDir::Files).size(), 3);
+        QVERIFY(QFile::exists(savePath("Cell A Run.json")));
+    }
+
+    // The save folder removed after the first pass and back (empty) two passes later:
+    // passes 2 and 3 wait in memory and go to disk with the fourth; at the end every pass
+    // is in the files, each file with its header, the "J-V Data" folder holds every pass,
+    // and the run record says what happened.
+    void folderRemovedAndBackMidRun() {
+        view->life_settings->duration_spin->setValue(0.67);  // five passes, ten minutes apart
+        const QString aside = removeFolderAtPass(2, 4);
+        QSignalSpy unsaved(presenter.get(), &LifePresenter::unsaved_signal);
+        QSignalSpy saved(presenter.get(), &LifePresenter::saved_signal);
+        QVERIFY(run());
+        QVERIFY(QDir(aside).removeRecursively());
+
+        QCOMPARE(messages().count(QStringLiteral("Error saving data")), 2);
+        QVERIFY(messages().contains(QStringLiteral("Data saved to ") + saveDir->path()));
+        QCOMPARE(unsaved.size(), 1);  // when pass 2 could not be written
+        QCOMPARE(saved.size(), 2);    // at the start, and when the folder came back
+        QVERIFY(!presenter->hasUnsavedData());
+        for (const QString name : {"Cell A Pixel 1.csv", "Cell A Pixel 1 Reverse.csv", "Cell A Pixel 2.csv",
+                                   "Cell A Pixel 2 Reverse.csv"}) {
+            QCOMPARE(lineCount(savePath(name)), 6);
+            QVERIFY(readFileBytes(savePath(name)).startsWith("Time (s),PCE (%),FF (%)"));
+        }
+        QCOMPARE(lineCount(savePath("Cell A Lifetime Light Temperature Data.csv")), 6);
+        const QStringList passes = QDir(savePath("J-V Data")).entryList(QDir::Files);
+        QCOMPARE(passes.size(), 5);
+        for (const QString& pass : passes)
+            QVERIFY(readFileBytes(savePath("J-V Data/" + pass)).startsWith("Pixel 1,,Pixel 1 Reverse,"));
+        QCOMPARE(lineCount(savePath("Settings/Cell A Lifetime Settings.csv")), 15);
+
+        const QJsonObject record = runRecord(savePath("Cell A Run.json"));
+        QCOMPARE(record["ending"].toObject()["status"].toString(), QStringLiteral("completed"));
+        const QJsonArray files = record["files"].toArray();
+        QCOMPARE(files.size(), 4 + 1 + 5 + 1);
+        for (const QJsonValue& file : files) QVERIFY(QFile::exists(savePath(file.toString())));
+        const QJsonObject saving = record["saving"].toObject();
+        QCOMPARE(saving["complete"].toBool(), true);
+        const QJsonObject late = saving["late"].toArray().at(0).toObject();
+        QCOMPARE(late["passes"].toArray(), (QJsonArray{2, 3}));
+        QVERIFY(late["written"].isString());
+        QCOMPARE(saving["rewritten"].toArray().size(), 4 + 1 + 1 + 1);  // the first pass's files
+    }
+
+    // A folder that never comes back: the tab stays marked, and "Save Data" to another
+    // folder chosen on the panel writes the whole run there, with its record.
+    void saveDataAfterTheFolderNeverCameBack() {
+        const QString aside = removeFolderAtPass(2, 0);
+        QVERIFY(run());
+        QVERIFY(presenter->hasUnsavedData());
+        QVERIFY(messages().contains(QStringLiteral("Error saving the run record")) ||
+                messages().contains(QStringLiteral("Save directory does not exist")));
+
+        QTemporaryDir other;
+        presenter->directoryChooser = [&other](QWidget*, const QString&) { return other.path(); };
+        view->life_save->direct_line->open->trigger();
+        view->life_save->save_btn->click();
+        QVERIFY(!presenter->hasUnsavedData());
+        const auto otherPath = [&other](const QString& name) { return other.filePath(name); };
+        QCOMPARE(lineCount(otherPath("Cell A Pixel 1.csv")), 4);
+        QCOMPARE(lineCount(otherPath("Cell A Lifetime Light Temperature Data.csv")), 4);
+        QCOMPARE(QDir(otherPath("J-V Data")).entryList(QDir::Files).size(), 3);
+        QVERIFY(QFile::exists(otherPath("Settings/Cell A Lifetime Settings.csv")));
+        const QJsonObject saving = runRecord(otherPath("Cell A Run.json"))["saving"].toObject();
+        QCOMPARE(saving["complete"].toBool(), true);
+        const QJsonObject late = saving["late"].toArray().at(0).toObject();
+        QCOMPARE(late["passes"].toArray(), (QJsonArray{2, 3}));
+        QVERIFY(late["written"].isString());
+        // The first folder is as it was left, the run's first pass in it.
+        QCOMPARE(lineCount(aside + "/Cell A Pixel 1.csv"), 2);
+        QVERIFY(QDir().rename(aside, saveDir->path()));
     }
 
     void missingSaveFieldsStartNothing() {

@@ -128,14 +128,21 @@ private slots:
         QCOMPARE(plot->graph_mppt->graph(0)->data()->size(), 0);
     }
 
-    // Saving off: nothing written, the final sweep drawn once more, the tab marked unsaved.
-    void savingOffWritesNothing() {
+    // Saving off: nothing written, the final sweep drawn once more, the tab marked unsaved;
+    // "Save Data" writes the whole run and clears the mark.
+    void savingOffWritesNothingUntilSaveData() {
         view->mppt_save->auto_no->setChecked(true);
         QSignalSpy unsaved(presenter.get(), &MaxPowerPointPresenter::unsaved_signal);
         QVERIFY(run());
         QVERIFY(savedFiles().isEmpty());
         QCOMPARE(view->mppt_jv_plot->forward_curves["Pixel 3"].graph()->data()->size(), 13);
         QCOMPARE(unsaved.size(), 1);
+
+        view->mppt_save->save_btn->click();
+        QVERIFY(!presenter->hasUnsavedData());
+        QVERIFY(savedFiles().contains("Cell A Run.json"));
+        QVERIFY(savedFiles().contains("J-V Data/Cell A Pixel 3 J-V Data.csv"));
+        QVERIFY(readFileBytes(savePath("Cell A Pixel 3.csv")).startsWith("Time (s),MPP (W.cm^-2)"));
     }
 
     // A missing save folder refuses the start before the engine runs; the tabs unlock.

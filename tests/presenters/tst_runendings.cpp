@@ -118,7 +118,7 @@ const std::vector<Tab> kTabs = {
          view->life_settings->duration_spin->setValue(0.1);
          view->life_settings->interval_spin->setValue(0.0);  // back to back: a failed pass ends the run
      },
-     QStringLiteral(" oneshot "), 2, kFolder, kComm, false},
+     QStringLiteral(" oneshot "), 2, kFolder, kComm, true},
     {"Stabilised Current", &buildTab<StabilisedView, models::StabilisedModel, StabilisedPresenter>,
      [](MeasurementView* v) {
          auto* view = static_cast<StabilisedView*>(v);

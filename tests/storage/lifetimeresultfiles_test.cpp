@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include "base/Errors.h"
@@ -165,16 +168,132 @@ TEST_F(LifetimeFiles, RefusedStartsCreateNothing) {
     }
 }
 
-TEST_F(LifetimeFiles, FailedAppendIsReportedAndTheOthersGoOn) {
+TEST_F(LifetimeFiles, AFileReplacedBySomethingElseGoesWholeToTheNextNumber) {
     LifetimeResultFiles files = make();
     ASSERT_TRUE(files.createDataFiles(record()));
-    // The file of pixel 1 turned into a folder: its append fails, the rest are written.
+    // The file of pixel 1 turned into a folder: it is left alone, and the whole file
+    // (header and every row) goes to the next free name, where the appends then go.
     ASSERT_TRUE(QFile::remove(path("Cell A Pixel 1.csv")));
     ASSERT_TRUE(QDir(dir.path()).mkdir("Cell A Pixel 1.csv"));
+    const QStringList labels = {"1", "1 Reverse", "2", "2 Reverse"};
+    EXPECT_TRUE(files.appendPass(pass(0.0, labels), kArrived));
+    EXPECT_TRUE(files.appendPass(pass(600.0, labels), kArrived.addSecs(600)));
+    EXPECT_TRUE(red.isEmpty());
+    EXPECT_EQ(files.metricPath("1"), path("Cell A Pixel 1 (2).csv"));
+    EXPECT_EQ(lineCount(path("Cell A Pixel 1 (2).csv")), 3);
+    EXPECT_EQ(lineCount(path("Cell A Pixel 2.csv")), 3);
+    EXPECT_TRUE(files.pathsOnDisk().contains(path("Cell A Pixel 1 (2).csv")));
+    EXPECT_EQ(files.kept().history().rewritten, QStringList{path("Cell A Pixel 1 (2).csv")});
+}
+
+// Every file of the run, relative to `folder`, with its bytes.
+QMap<QString, QByteArray> contents(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        files.insert(QDir(folder).relativeFilePath(file), readAll(file));
+    }
+    return files;
+}
+
+// The save folder removed after the first pass and back before the fourth: passes 2 and 3
+// wait in memory, and at the fourth every file is on disk again, byte for byte what an
+// undisturbed run writes, whether the folder came back empty or with the files it had.
+TEST_F(LifetimeFiles, TheFolderRemovedAndBackMidRunEndsWithEveryPassOnDisk) {
+    const QStringList labels = {"1", "1 Reverse", "2", "2 Reverse"};
+    QTemporaryDir undisturbed;
+    {
+        LifetimeResultFiles files = make();
+        ASSERT_TRUE(files.createDataFiles(
+            record([&](SettingsRecord& r) { r.section("SAVE").set("directory", undisturbed.path()); })));
+        for (int k = 0; k < 5; ++k) files.appendPass(pass(600.0 * k, labels), kArrived.addSecs(600 * k));
+        ASSERT_TRUE(files.finishRun());
+        EXPECT_TRUE(files.kept().history().uneventful());
+    }
+    const QMap<QString, QByteArray> expected = contents(undisturbed.path());
+    ASSERT_EQ(expected.size(), 4 + 1 + 5 + 1);  // metric, light, passes, settings
+
+    for (const bool backWithItsFiles : {false, true}) {
+        SCOPED_TRACE(backWithItsFiles ? "back with its files" : "back empty");
+        QTemporaryDir parent;
+        const QString folder = parent.filePath("cells"), aside = parent.filePath("aside");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        red.clear();
+        plain.clear();
+        LifetimeResultFiles files = make();
+        ASSERT_TRUE(files.createDataFiles(
+            record([&](SettingsRecord& r) { r.section("SAVE").set("directory", folder); })));
+        std::vector<bool> written;
+        for (int k = 0; k < 5; ++k) {
+            if (k == 1) {
+                ASSERT_TRUE(QDir().rename(folder, aside));
+            }
+            if (k == 3) {
+                if (backWithItsFiles)
+                    ASSERT_TRUE(QDir().rename(aside, folder));
+                else
+                    ASSERT_TRUE(QDir().mkdir(folder));
+            }
+            written.push_back(files.appendPass(pass(600.0 * k, labels), kArrived.addSecs(600 * k)));
+        }
+        EXPECT_EQ(written, (std::vector<bool>{true, false, false, true, true}));
+        EXPECT_TRUE(files.finishRun());
+        EXPECT_EQ(red.size(), 2);  // once for each pass that could not be written
+        EXPECT_EQ(plain.filter("Data saved to " + folder).size(), 1);  // when the folder came back
+        EXPECT_EQ(contents(folder), expected);
+
+        const SaveHistory history = files.kept().history();
+        EXPECT_TRUE(history.complete);
+        ASSERT_EQ(history.late.size(), 1u);
+        EXPECT_EQ(history.late[0].passes, (std::vector<int>{2, 3}));
+        EXPECT_EQ(history.late[0].results, 2);
+        EXPECT_TRUE(history.late[0].written.isValid());
+        // Back empty: the files of the first pass were written again.
+        EXPECT_EQ(history.rewritten.size(), backWithItsFiles ? 0 : 7);
+        EXPECT_EQ(files.pathsOnDisk().size(), expected.size());
+    }
+}
+
+// A folder that never comes back: the run ends with its passes in memory, and they go
+// whole to another folder under another label.
+TEST_F(LifetimeFiles, AFolderThatNeverComesBackLeavesTheRunForAnotherFolder) {
+    QTemporaryDir parent;
+    const QString folder = parent.filePath("cells");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    LifetimeResultFiles files = make();
+    ASSERT_TRUE(files.createDataFiles(
+        record([&](SettingsRecord& r) { r.section("SAVE").set("directory", folder); })));
+    files.appendPass(pass(0.0, {"1", "1 Reverse", "2", "2 Reverse"}), kArrived);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_FALSE(files.appendPass(pass(600.0, {"1", "1 Reverse", "2", "2 Reverse"}), kArrived.addSecs(600)));
+    EXPECT_FALSE(files.finishRun());
+    EXPECT_FALSE(QFileInfo::exists(folder));  // the save folder itself is never made
+    EXPECT_TRUE(files.pathsOnDisk().isEmpty());
+    EXPECT_FALSE(files.kept().history().late.back().written.isValid());
+
+    files.kept().moveTo(dir.path(), "Cell B");
+    EXPECT_TRUE(files.kept().saveEverything());
+    EXPECT_EQ(lineCount(path("Cell B Pixel 2 Reverse.csv")), 3);
+    EXPECT_EQ(lineCount(path("Cell B Lifetime Light Temperature Data.csv")), 3);
+    EXPECT_EQ(QDir(path("J-V Data")).entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(QFile::exists(path("Settings/Cell B Lifetime Settings.csv")));
+    EXPECT_EQ(files.pathsOnDisk().size(), 4 + 1 + 1 + 2);
+    const SaveHistory history = files.kept().history();
+    EXPECT_TRUE(history.complete);
+    EXPECT_EQ(history.late.back().passes, std::vector<int>{2});
+    EXPECT_TRUE(history.late.back().written.isValid());
+}
+
+// Saving off: the passes are kept, nothing is written until a save.
+TEST_F(LifetimeFiles, KeptOnlyUntilSaved) {
+    LifetimeResultFiles files = make();
+    files.keepOnly(record());
     EXPECT_FALSE(files.appendPass(pass(0.0, {"1", "1 Reverse", "2", "2 Reverse"}), kArrived));
-    EXPECT_EQ(red.size(), 1);
-    EXPECT_TRUE(red[0].startsWith("Error saving data, see the "));
-    EXPECT_EQ(logged.size(), 1);
-    EXPECT_EQ(lineCount(path("Cell A Pixel 2.csv")), 2);
-    EXPECT_TRUE(QFile::exists(path("J-V Data/24-05-17_14-03-09 J-V Data.csv")));
+    EXPECT_FALSE(files.finishRun());
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    files.kept().moveTo(dir.path(), "Cell A");
+    EXPECT_TRUE(files.kept().saveEverything());
+    EXPECT_EQ(lineCount(path("Cell A Pixel 1.csv")), 2);
+    EXPECT_TRUE(files.kept().history().uneventful());
 }

@@ -55,8 +55,8 @@ TEST(MaxPowerPointResultFiles, NamesNumberingAndHeaders) {
                                            "Cell A Pixel 3.csv", "J-V Data/Cell A Pixel 3 J-V Data.csv",
                                            "J-V Data/Cell A Pixel 3 Reverse J-V Data.csv",
                                            "Settings/Cell A MPPT Settings.csv"}));
-    EXPECT_EQ(rig.files.metrics_file_path_map.value("Pixel 3"), rig.path("Cell A Pixel 3 (2).csv"));
-    EXPECT_EQ(rig.files.JV_file_path_map.keys(), QStringList({"Pixel 3", "Pixel 3 Reverse"}));
+    EXPECT_EQ(rig.files.trackingPath("Pixel 3"), rig.path("Cell A Pixel 3 (2).csv"));
+    EXPECT_EQ(rig.files.sweepTargets(), QStringList({"Pixel 3", "Pixel 3 Reverse"}));
     EXPECT_EQ(readAll(rig.path("Cell A Pixel 3 (2).csv")),
               "Time (s),MPP (W.cm^-2),Jmp (A.cm^-2),Vmp (V)\r\n");
     EXPECT_EQ(readAll(rig.path("J-V Data/Cell A Pixel 3 Reverse J-V Data.csv")),
@@ -70,9 +70,9 @@ TEST(MaxPowerPointResultFiles, NamesNumberingAndHeaders) {
     testsupport::mpptManual(rig.record, {"smu1", "smu2"});
     rig.record.section("JV").set("hysteresis", 0LL);
     ASSERT_TRUE(rig.files.createDataFiles(rig.record));
-    EXPECT_EQ(rig.files.metrics_file_path_map.values(),
+    EXPECT_EQ(QStringList({rig.files.trackingPath("smu1"), rig.files.trackingPath("smu2")}),
               QStringList({rig.path("Cell A smu1.csv"), rig.path("Cell A smu2.csv")}));
-    EXPECT_TRUE(rig.files.light_temp_path.isEmpty());
+    EXPECT_TRUE(rig.files.lightTempPath().isEmpty());
     EXPECT_TRUE(QFile::exists(rig.path("Settings/Cell A MPPT Settings (2).csv")));
 }
 
@@ -157,11 +157,25 @@ TEST(MaxPowerPointResultFiles, AppendsWhileRunning) {
     EXPECT_EQ(readAll(rig.path("Cell A MPPT Light Temperature Data.csv")),
               "Time (s),Light (lx),Temperature (C)\r\n3.25,50000.0,25.5\r\n");
 
-    // A file removed during the run: the saving-data message, and later rows still go in.
+    // The "J-V Data" folder removed during the run: made again at the next write, with the
+    // sweep file complete (its header and every sweep), never a headerless append.
     ASSERT_TRUE(QDir(rig.path("J-V Data")).removeRecursively());
-    EXPECT_FALSE(rig.files.appendSweep(SweepRecord{SweepLabel::forward("Pixel 3"), makeSeries({0.0}),
-                                                   makeSeries({0.0}), std::nullopt, std::nullopt}));
-    EXPECT_TRUE(rig.messages.last().startsWith("red:Error saving data, see the "));
-    EXPECT_TRUE(
+    EXPECT_TRUE(rig.files.appendSweep(SweepRecord{SweepLabel::forward("Pixel 3"), makeSeries({0.0}),
+                                                  makeSeries({0.0}), std::nullopt, std::nullopt}));
+    EXPECT_EQ(readAll(rig.path("J-V Data/Cell A Pixel 3 J-V Data.csv")),
+              "Voltage (V),Current Density (A.cm^-2)\r\n0.0,-0.02\r\n0.5,-0.01\r\n0.0,0.0\r\n");
+
+    // The whole save folder gone: what comes waits in memory, reported once each time,
+    // and goes to disk when the folder is back.
+    const QString aside = QDir::cleanPath(rig.path("../aside"));
+    ASSERT_TRUE(QDir().rename(rig.dir.path(), aside));
+    EXPECT_FALSE(
         rig.files.appendTrackingPoint(TrackingPoint{"Pixel 3", 7.0, 0.012, 0.8, -0.015, std::nullopt}));
+    EXPECT_TRUE(rig.messages.last().startsWith("red:Error saving data, see the "));
+    EXPECT_FALSE(rig.files.finishRun());
+    ASSERT_TRUE(QDir().rename(aside, rig.dir.path()));
+    EXPECT_TRUE(rig.files.finishRun());
+    EXPECT_TRUE(
+        readAll(rig.path("Cell A Pixel 3.csv")).endsWith("3.5,0.012,-0.015,0.8\r\n7.0,0.012,-0.015,0.8\r\n"));
+    EXPECT_EQ(rig.files.kept().history().late.at(0).results, 1);
 }

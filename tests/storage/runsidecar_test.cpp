@@ -107,6 +107,14 @@ TEST_F(Sidecars, EveryModeAndEndingValidatesAgainstTheSchema) {
             s.setEnding(ending);
             s.serialNumber = ending.isCompleted() ? std::optional<long long>(7) : std::nullopt;
             s.riserId = ending.isStopped() ? std::optional<long long>(3) : std::nullopt;
+            // Saving that went wrong: passes written late (stopped), never written (fault).
+            s.saving = SaveHistory();
+            if (!ending.isCompleted()) {
+                const QDateTime now = QDateTime::currentDateTime();
+                s.saving.late.push_back({now, ending.isStopped() ? now : QDateTime(), 2, {2, 3}});
+                s.saving.rewritten = QStringList{dir.filePath("Cell A Pixel 1.csv")};
+                s.saving.complete = ending.isStopped();
+            }
             written << s.write(writer);
             ASSERT_FALSE(written.last().isEmpty()) << red.join('\n').toStdString();
         }
@@ -124,6 +132,11 @@ TEST_F(Sidecars, EveryModeAndEndingValidatesAgainstTheSchema) {
     EXPECT_TRUE(test::readSidecar(written[1])["ending"].toObject()["message"].isNull());
     EXPECT_EQ(test::readSidecar(written[1])["riser_id"].toInt(), 3);
     EXPECT_TRUE(faulted["instrument"].toObject()["serial_number"].isNull());
+    EXPECT_FALSE(test::readSidecar(written[0]).contains("saving"));  // nothing went wrong
+    const QJsonObject saving = faulted["saving"].toObject();
+    EXPECT_FALSE(saving["complete"].toBool(true));
+    EXPECT_TRUE(saving["late"].toArray()[0].toObject()["written"].isNull());
+    EXPECT_EQ(saving["rewritten"].toArray(), QJsonArray({"Cell A Pixel 1.csv"}));
     EXPECT_EQ(faulted["files"].toArray(),
               QJsonArray({"Cell A J-V Data.csv", "Settings/Cell A J-V Settings.csv"}));
 }

@@ -36,28 +36,38 @@ QString writeProfile(const QString& path, const QString& folder, sunvexa::Settin
     return path;
 }
 
-kestrune::ConnectionOpener abortAtCommand(kestrune::ConnectionOpener inner, const QString& command, int n) {
-    struct Counting : kestrune::Connection {
+kestrune::ConnectionOpener onCommand(kestrune::ConnectionOpener inner,
+                                     std::function<bool(const QString&)> matches,
+                                     std::function<void(int)> onNth) {
+    struct Watching : kestrune::Connection {
         std::unique_ptr<kestrune::Connection> c;
-        std::shared_ptr<std::atomic<int>> count;
-        QString command;
-        int n = 0;
+        std::shared_ptr<std::atomic<int>> seen;
+        std::function<bool(const QString&)> matches;
+        std::function<void(int)> onNth;
         QString read(bool wait) override { return c->read(wait); }
         void close() override { c->close(); }
         void write(const QString& cmd) override {
-            if (cmd == command && ++*count == n) sunvexa::cli::requestAbort(SIGINT);
+            if (matches(cmd)) onNth(++*seen);
             c->write(cmd);
         }
     };
-    auto count = std::make_shared<std::atomic<int>>(0);
-    return [inner, count, command, n](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
-        auto conn = std::make_unique<Counting>();
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    return [=](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
+        auto conn = std::make_unique<Watching>();
         conn->c = inner(a, p);
-        conn->count = count;
-        conn->command = command;
-        conn->n = n;
+        conn->seen = seen;
+        conn->matches = matches;
+        conn->onNth = onNth;
         return conn;
     };
+}
+
+kestrune::ConnectionOpener abortAtCommand(kestrune::ConnectionOpener inner, const QString& command, int n) {
+    return onCommand(
+        std::move(inner), [command](const QString& cmd) { return cmd == command; },
+        [n](int seen) {
+            if (seen == n) sunvexa::cli::requestAbort(SIGINT);
+        });
 }
 
 SimBench::SimBench(sim::SimConfig config)

@@ -48,6 +48,11 @@ struct SimBench {
 Outcome run(const QStringList& args, const kestrune::InstrumentContext& ctx, const std::string& input = "");
 Outcome run(const QStringList& args, const sunvexa::cli::CliEnvironment& env, const std::string& input = "");
 
+// An opener whose connections call onNth(n) as a command `matches` takes is sent the n-th
+// time (counted over every connection it opens), before the command goes out.
+kestrune::ConnectionOpener onCommand(kestrune::ConnectionOpener inner,
+                                     std::function<bool(const QString&)> matches,
+                                     std::function<void(int)> onNth);
 // An opener that requests an abort, as Ctrl+C would, when `command` is sent the n-th time.
 kestrune::ConnectionOpener abortAtCommand(kestrune::ConnectionOpener inner, const QString& command, int n);
 

@@ -56,7 +56,7 @@ private slots:
 
         const SettingsRecord r = view.getSettings();
         QCOMPARE(r.sectionNames(), QStringList({"SYSTEM", "JV", "LIFETIME", "DEVICE", "SAVE"}));
-        QVERIFY(view.life_save->save_btn->isHidden());
+        QVERIFY(!view.life_save->save_btn->isHidden());  // a run can be saved again
         QCOMPARE(view.life_save->auto_label->text(), QStringLiteral("Save During Measurement"));
 
         // External and manual switching measure pixel 1 only.

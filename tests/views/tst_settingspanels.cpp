@@ -757,8 +757,9 @@ void TestSettingsPanels::saveDataPanel() {
     SaveDataSettings life("Life");
     QCOMPARE(iv.auto_label->text(), QStringLiteral("Save After Measurement"));
     QCOMPARE(life.auto_label->text(), QStringLiteral("Save During Measurement"));
+    // Every tab can save its last run again.
     QVERIFY(!iv.save_btn->isHidden());
-    QVERIFY(life.save_btn->isHidden());
+    QVERIFY(!life.save_btn->isHidden());
 
     QSignalSpy folder(&iv, &SaveDataSettings::directory_signal);
     QSignalSpy save(&iv, &SaveDataSettings::save_data_signal);
