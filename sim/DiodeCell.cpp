@@ -87,4 +87,41 @@ double cellCurrent(const CellParams& cell, const CellConditions& c, double appli
     return j.current(vj);
 }
 
+PowerPoint maximumPowerPoint(const CellParams& cell, const CellConditions& conditions) {
+    auto power = [&](double v) { return -v * cellCurrent(cell, conditions, v); };
+    if (!(cellCurrent(cell, conditions, 0.0) < 0.0)) return {};
+    // The current rises with the voltage: bracket the open-circuit voltage, then bisect.
+    double lo = 0.0, hi = 0.1;
+    while (cellCurrent(cell, conditions, hi) < 0.0 && hi < 100.0) {
+        lo = hi;
+        hi *= 2.0;
+    }
+    for (int i = 0; i < 60 && hi - lo > 1e-12; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (cellCurrent(cell, conditions, mid) < 0.0 ? lo : hi) = mid;
+    }
+    // The power has one maximum between 0 V and the open-circuit voltage.
+    const double ratio = 0.5 * (std::sqrt(5.0) - 1.0);
+    double a = 0.0, b = hi;
+    double x1 = b - ratio * (b - a), x2 = a + ratio * (b - a);
+    double p1 = power(x1), p2 = power(x2);
+    while (b - a > 1e-9) {
+        if (p1 < p2) {
+            a = x1;
+            x1 = x2;
+            p1 = p2;
+            x2 = a + ratio * (b - a);
+            p2 = power(x2);
+        } else {
+            b = x2;
+            x2 = x1;
+            p2 = p1;
+            x1 = b - ratio * (b - a);
+            p1 = power(x1);
+        }
+    }
+    const double v = 0.5 * (a + b);
+    return {v, power(v)};
+}
+
 }  // namespace sim

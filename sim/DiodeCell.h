@@ -46,4 +46,13 @@ struct CellConditions {
 // The terminal current in amperes at the applied voltage, solved to machine precision.
 double cellCurrent(const CellParams& cell, const CellConditions& conditions, double voltage);
 
+// The cell's maximum power point: the voltage between 0 and the open-circuit voltage
+// where it delivers the most power (-V·I), found by golden-section search to about 1e-9 V.
+// A cell that delivers no power there (dark, open) gives power 0 at 0 V.
+struct PowerPoint {
+    double voltage = 0.0;  // V
+    double power = 0.0;    // W, positive when generating
+};
+PowerPoint maximumPowerPoint(const CellParams& cell, const CellConditions& conditions);
+
 }  // namespace sim

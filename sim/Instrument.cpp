@@ -36,6 +36,9 @@ constexpr double kIonicConductance = 5e-3;  // S/cm², strength of the hysteresi
 constexpr double kMppDriftPerHour = 0.05;      // V/h
 constexpr double kMppDriftLimit = 0.15;        // V
 constexpr double kOverflowLux = 4294967295.0;  // what an unpowered light sensor reads
+// The slow cell's current follows a changing irradiance in steps no longer than this.
+constexpr double kLagStep = 0.01;  // s
+constexpr int kMaxLagSteps = 100000;
 
 CellParams makeCell(const PixelDesign& design, double area, std::mt19937_64& rng, double spread) {
     std::normal_distribution<double> n(0.0, 1.0);
@@ -101,7 +104,8 @@ struct Instrument::State {
         int range = 1;
         int osr = 6;
         bool errorLatched = false;
-        double ionic = 0.0;  // slow internal voltage the ions follow
+        double ionic = 0.0;   // slow internal voltage the ions follow
+        double lagged = 0.0;  // the slow cell's present current, A
     };
     std::array<Channel, 2> channels;
     double ionicTime = 0.0;
@@ -110,6 +114,7 @@ struct Instrument::State {
     bool shutter = false;
     double illuminatedSeconds = 0.0;
     double illuminationTime = 0.0;
+    double origin = 0.0;  // clock time the irradiance profile starts from
 
     std::vector<LogEntry> log;
     std::function<void(const LogEntry&)> logSink;
@@ -131,20 +136,43 @@ struct Instrument::State {
 
     bool illuminated() const { return !config.shutter_installed || shutter; }
 
-    // Brings the slow states (ions, illuminated time) up to the clock's present.
+    // Brings the slow states (ions, the slow cell's currents, illuminated time) up to the
+    // clock's present.
     void advance() {
         const double now = clock->now();
         const double dt = std::max(0.0, now - ionicTime);
         const double k = 1.0 - std::exp(-dt / kIonicTimeConstant);
         for (auto& ch : channels) ch.ionic += (ch.voltage - ch.ionic) * k;
+        if (config.slow_cell_tau > 0.0) settleCurrents(ionicTime, now);
         ionicTime = now;
         if (illuminated()) illuminatedSeconds += std::max(0.0, now - illuminationTime);
         illuminationTime = now;
     }
 
-    CellConditions conditions(bool lit) const {
+    // The slow cell: each channel's current relaxes towards the model's current at its
+    // (unchanged) voltage from `from` to `to`. Under a constant irradiance one step is
+    // exact; a changing one is followed in short steps.
+    void settleCurrents(double from, double to) {
+        if (!(to > from)) return;
+        int steps = 1;
+        if (config.irradiance.trapezoid)
+            steps = int(std::min<double>(kMaxLagSteps, std::ceil((to - from) / kLagStep)));
+        const double h = (to - from) / steps;
+        const double k = 1.0 - std::exp(-h / config.slow_cell_tau);
+        for (int n = 1; n <= steps; ++n) {
+            const double t = from + n * h;
+            for (int c = 1; c <= 2; ++c) {
+                Channel& ch = channels[c - 1];
+                ch.lagged += (modelCurrent(c, ch.voltage, t) - ch.lagged) * k;
+            }
+        }
+    }
+
+    double irradianceAt(double time) const { return config.irradiance.at(time - origin, config.light_level); }
+
+    CellConditions conditions(bool lit, double time) const {
         CellConditions c;
-        c.suns = lit ? config.light_level : 0.0;
+        c.suns = lit ? irradianceAt(time) : 0.0;
         c.temperature_c = config.temperature_c;
         const double hours = illuminatedSeconds * config.ageing_speed / 3600.0;
         c.photo_factor = std::max(0.0, 1.0 - config.ageing_per_hour * hours);
@@ -167,8 +195,8 @@ struct Instrument::State {
         return cells;
     }
 
-    double modelCurrent(int channel, double voltage) const {
-        const auto cond = conditions(illuminated());
+    double modelCurrent(int channel, double voltage, double time) const {
+        const auto cond = conditions(illuminated(), time);
         double current = 0.0;
         double area = 0.0;
         for (const CellParams* cell : routed(channel)) {
@@ -177,6 +205,13 @@ struct Instrument::State {
         }
         if (config.hysteresis) current += kIonicConductance * area * (voltage - channels[channel - 1].ionic);
         return current;
+    }
+
+    // The channel's noise-free current now: the slow cell's lagged current, or the model's.
+    double presentCurrent(int channel) const {
+        const Channel& ch = channels[channel - 1];
+        if (config.slow_cell_tau > 0.0) return ch.lagged;
+        return modelCurrent(channel, ch.voltage, clock->now());
     }
 
     double gauss() {
@@ -195,7 +230,7 @@ struct Instrument::State {
         Channel& ch = channels[channel - 1];
         if (!ch.enabled) return std::make_pair(ch.voltage, 0.0);
         const double f = noiseFactor(channel);
-        double current = modelCurrent(channel, ch.voltage);
+        double current = presentCurrent(channel);
         const double full = kFullScale[std::clamp(ch.range, 1, 5)];
         if (f > 0) current += f * (1e-4 * std::fabs(current) + 2e-6 * full) * gauss();
         const double voltage = ch.voltage + (f > 0 ? f * 2e-5 * gauss() : 0.0);
@@ -209,7 +244,7 @@ struct Instrument::State {
     bool overRange(int channel) const {
         const Channel& ch = channels[channel - 1];
         if (!ch.enabled) return false;
-        return std::fabs(modelCurrent(channel, ch.voltage)) > kFullScale[std::clamp(ch.range, 1, 5)];
+        return std::fabs(presentCurrent(channel)) > kFullScale[std::clamp(ch.range, 1, 5)];
     }
 
     QByteArray serialText() const {
@@ -311,7 +346,7 @@ std::optional<QByteArray> Instrument::State::smartio(const QList<QByteArray>& w)
     if (count == 3 && (w[1] == "muxdisable" || w[1] == "initlux")) return QByteArray("OK\n");
     if (count == 4 && w[1] == "get" && w[2] == "lux") {
         if (pins[14]) return numberText(kOverflowLux) + "\n";  // sensor supply off (inverse pin)
-        double lux = illuminated() ? config.lux * config.light_level : 0.0;
+        double lux = illuminated() ? config.lux * irradianceAt(clock->now()) : 0.0;
         lux *= 1.0 + 1e-3 * config.noise_scale * gauss();
         return numberText(std::round(std::max(0.0, lux) * 10.0) / 10.0) + "\n";
     }
@@ -336,8 +371,9 @@ Instrument::Instrument(SimConfig config, sunvexa::Clock* clock) : d(std::make_un
     d->clock = clock ? clock : &sunvexa::systemClock();
     d->noise.seed(config.seed);
     d->faults.seed(config.seed * 2654435761ULL + 7);
-    d->ionicTime = d->illuminationTime = d->clock->now();
+    d->ionicTime = d->illuminationTime = d->origin = d->clock->now();
     d->buildCells();
+    for (int c = 1; c <= 2; ++c) d->channels[c - 1].lagged = d->modelCurrent(c, 0.0, d->origin);
 }
 
 Instrument::~Instrument() = default;
@@ -475,13 +511,29 @@ double Instrument::pixelCurrent(int pixel, double voltage) const {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->advance();
     const CellParams& cell = pixel >= 1 && pixel <= 12 ? d->pixels[pixel] : d->external;
-    return cellCurrent(cell, d->conditions(true), voltage);
+    return cellCurrent(cell, d->conditions(true, d->clock->now()), voltage);
+}
+
+TruePowerPoint Instrument::trueMaximumPowerPoint(int pixel, std::optional<double> time) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->advance();
+    const CellParams& cell = d->pixels[std::clamp(pixel, 1, 12)];
+    const PowerPoint point = maximumPowerPoint(cell, d->conditions(true, time.value_or(d->clock->now())));
+    return {point.power / cell.area, point.voltage};
+}
+
+double Instrument::deliveredPower(int channel) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->advance();
+    const int c = channel == 2 ? 2 : 1;
+    const State::Channel& ch = d->channels[c - 1];
+    return ch.enabled ? -ch.voltage * d->presentCurrent(c) : 0.0;
 }
 
 double Instrument::externalCurrent(double voltage) const {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->advance();
-    return cellCurrent(d->external, d->conditions(true), voltage);
+    return cellCurrent(d->external, d->conditions(true, d->clock->now()), voltage);
 }
 
 sunvexa::Clock& Instrument::clock() const { return *d->clock; }

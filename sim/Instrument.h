@@ -16,6 +16,7 @@
 
 #include "kestrune/Device.h"
 #include "sim/DiodeCell.h"
+#include "sim/Irradiance.h"
 
 namespace sunvexa {
 class Clock;
@@ -31,7 +32,14 @@ struct SimConfig {
     double temperature_c = 25.0;
     double lux = 50000.0;
     double light_level = 1.0;  // suns at the substrate when illuminated
-    PixelDesign pixels;        // what the twelve pixels are made from
+    // The illumination over time, counted on the instrument's clock from its creation:
+    // constant at light_level by default, or a trapezoid between two levels of its own.
+    IrradianceProfile irradiance;
+    // Slow cell: after a voltage step a channel's current settles towards its new value
+    // with this time constant (s), a first-order lag, as in cells with slow ionic
+    // responses. 0: the current follows the voltage at once.
+    double slow_cell_tau = 0.0;
+    PixelDesign pixels;  // what the twelve pixels are made from
     bool hysteresis = false;
     double ageing_per_hour = 0.0;  // fractional loss of photocurrent per ageing hour
     // Ageing hours per illuminated hour: above 1 the cells age faster than the clock runs,
@@ -58,6 +66,12 @@ struct SimConfig {
     // cells are lit whatever "set shutter" says (the shutter state is still tracked);
     // with one installed they are lit only while the shutter is open (closed at start).
     bool shutter_installed = false;
+};
+
+// A pixel's true maximum power point, from the cell model without noise.
+struct TruePowerPoint {
+    double power_density = 0.0;  // W/cm², positive when generating
+    double voltage = 0.0;        // V
 };
 
 class Instrument {  // thread-safe: all public members lock one mutex
@@ -95,6 +109,14 @@ public:
     int connectionCount() const;
     // The model's noise-free current in amperes for one pixel (1-12) at a voltage, illuminated.
     double pixelCurrent(int pixel, double voltage) const;
+    // The simulator's truth: a pixel's (1-12) maximum power point, illuminated, under the
+    // irradiance at `time` on the instrument's clock (now when none) and the present
+    // conditions otherwise (temperature, ageing).
+    TruePowerPoint trueMaximumPowerPoint(int pixel, std::optional<double> time = std::nullopt) const;
+    // The power (W, positive when generating) the channel (1 or 2) takes now from what is
+    // routed to it: its output voltage times its noise-free present current, the slow
+    // cell's lag and the hysteresis included; 0 while the output is off.
+    double deliveredPower(int channel) const;
 
     // True once the connection has seen close_after commands (the face should drop it
     // after delivering the reply to the last one), or carried the dropped command.

@@ -62,6 +62,14 @@ void addOptions(QCommandLineParser& p) {
         "factor", "60");
     opt("shutter", "A shutter is installed: cells are lit only while it is open.");
     opt("light", "Illumination in suns.", "suns", "1");
+    opt("ramp",
+        "Irradiance ramps instead of a constant light: a repeated trapezoid of low dwell, rise, high "
+        "dwell and fall between two levels, counted from the start (e.g. 0.3,1,10,5,10,5).",
+        "low,high,low_dwell,rise,high_dwell,fall");
+    opt("slow-cell",
+        "Slow cell: after a voltage step the current settles towards its new value with this time "
+        "constant (0: at once).",
+        "s", "0");
     opt("pixel-area", "Area of each pixel in cm² (the program's default pixel area).", "cm2", "1");
     opt("small-pixels",
         "Small perovskite pixels (0.0256 cm², Voc about 1.1 V) instead of the 1 cm² pixels with Voc "
@@ -102,6 +110,19 @@ std::optional<sim::SimConfig> configOf(const QCommandLineParser& p) {
     cfg.ageing_speed = number(p, "ageing-speed");
     cfg.shutter_installed = p.isSet(QStringLiteral("shutter"));
     cfg.light_level = number(p, "light");
+    if (p.isSet(QStringLiteral("ramp")) &&
+        !sim::parseTrapezoid(p.value(QStringLiteral("ramp")), cfg.irradiance)) {
+        std::fprintf(stderr,
+                     "sunvexa-sim: --ramp wants six numbers, none negative: low,high (suns) and "
+                     "low_dwell,rise,high_dwell,fall (s)\n");
+        return std::nullopt;
+    }
+    cfg.slow_cell_tau = number(p, "slow-cell");
+    if (!(cfg.slow_cell_tau >= 0.0) || !std::isfinite(cfg.slow_cell_tau)) {
+        std::fprintf(stderr,
+                     "sunvexa-sim: the slow cell's time constant must be a number of seconds, 0 or more\n");
+        return std::nullopt;
+    }
     if (!p.isSet(QStringLiteral("small-pixels"))) cfg.pixels = sim::demoPixelDesign();
     if (p.isSet(QStringLiteral("pixel-area")) || !p.isSet(QStringLiteral("small-pixels")))
         cfg.pixels.area = number(p, "pixel-area");
