@@ -359,6 +359,7 @@ struct RunCommand::State {
     // For the run record.
     QStringList written;
     QString fallbackFolder;  // where the results went when the save folder could not take them
+    QStringList summaries;   // written after the run's own files (the stability summary)
     // What a tab that saves at the end has measured so far, as its result holds it
     // (sweeps or holds by label, with their figures), kept from the engine's reports for
     // a quit at once, when the engine's own result cannot be waited for.
@@ -433,9 +434,15 @@ int RunCommand::run(const QStringList& args, const RunMode& mode) {
     // application.
     if (mode.savesWhileRunning() && autoSave && !mode.createFiles(record)) return ExitUsage;
 
+    std::unique_ptr<run::StabilityWatch> stability;
+    if (mode.stability) {
+        stability = run::StabilityWatch::forRun(*mode.stability, record);
+        d->session->addSink(stability->sink());
+    }
     Ending ending;
     measure(mode, record, options, autoSave, ending);
-    const bool saved = save(mode, ending, record, options, autoSave);
+    bool saved = save(mode, ending, record, options, autoSave);
+    if (stability) saved = reportStability(*stability, record, autoSave) && saved;
     const bool recorded = writeRunSidecar(mode, autoSave);
     writeLine(d->out, timePrefix() + QStringLiteral("Measurement finished"));
     return exitStatus(ending, mode.engine->outcome(), saved && recorded);
@@ -703,9 +710,32 @@ void RunCommand::quitAtOnce(const RunMode& mode, const SettingsRecord& record, c
     std::_Exit(ExitAborted);
 }
 
+bool RunCommand::reportStability(const run::StabilityWatch& watch, const SettingsRecord& record,
+                                 bool autoSave) {
+    const QList<QStringList> rows = watch.displayRows();
+    if (rows.isEmpty()) return true;
+    const QStringList headers = watch.displayHeaders();
+    writeLine(d->out, QStringLiteral("Stability figures (\"e\": extrapolated):"));
+    for (const QStringList& row : rows) {
+        QStringList cells;
+        for (int c = 1; c < row.size(); ++c) cells << headers.value(c) + QStringLiteral(" ") + row[c];
+        writeLine(d->out, QStringLiteral("  ") + row.value(0) + QStringLiteral(": ") +
+                              cells.join(QStringLiteral(", ")));
+    }
+    if (!autoSave) return true;
+    try {
+        if (const auto path = watch.writeSummary(record)) d->summaries << *path;
+        return true;
+    } catch (const Error& e) {
+        writeLine(d->err, QStringLiteral("Error saving the stability summary: ") + e.message());
+        return false;
+    }
+}
+
 bool RunCommand::writeRunSidecar(const RunMode& mode, bool autoSave, const models::RunOutcome* ended) {
     QStringList files = d->written;
     if (mode.writtenFiles) files << mode.writtenFiles();
+    files << d->summaries;
     std::optional<RunSidecar> sidecar = d->session->runRecord(mode.name, mode.settingsColumns, files,
                                                               autoSave, nullptr, d->fallbackFolder, ended);
     if (!sidecar) return true;

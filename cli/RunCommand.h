@@ -29,6 +29,7 @@
 #include "models/RunOutcome.h"
 #include "models/RunProgress.h"
 #include "run/RunSession.h"
+#include "run/StabilityWatch.h"
 #include "storage/FallbackSave.h"
 #include "storage/ResultFileWriter.h"
 
@@ -105,6 +106,10 @@ struct RunMode {
     ColumnTable (*settingsColumns)(const SettingsRecord&) = nullptr;
     std::function<QStringList()> writtenFiles;
 
+    // The stability figures of the run's traces (Lifetime, Max Power Point): printed
+    // when the run ends, and with automatic saving written beside the results.
+    std::optional<run::StabilityWatch::Source> stability;
+
     bool savesWhileRunning() const { return static_cast<bool>(createFiles); }
 };
 
@@ -170,6 +175,9 @@ private:
     // session makes it. False when it could not be written. `ended`: the ending to record
     // instead of the engine's own (a quit at once, while the engine still runs).
     bool writeRunSidecar(const RunMode& mode, bool autoSave, const models::RunOutcome* ended = nullptr);
+    // The stability figures at the end of a run: one line per label, and the summary
+    // file beside the results with automatic saving. False when that file failed.
+    bool reportStability(const run::StabilityWatch& watch, const SettingsRecord& record, bool autoSave);
 
     struct State;
     std::unique_ptr<State> d;

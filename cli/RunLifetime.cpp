@@ -37,6 +37,7 @@ int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::
     };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
     mode.settingsColumns = &LifetimeResultFiles::settingsColumns;
+    mode.stability = run::StabilityWatch::Source::LifetimePasses;
     mode.writtenFiles = [&files] { return files.pathsOnDisk(); };
     mode.kept = &files.kept();
     return command.run(args, mode);

@@ -36,6 +36,7 @@ int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, 
     mode.appending = [&files] { return run::maxPowerPointFileSink(files); };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
     mode.settingsColumns = &MaxPowerPointResultFiles::settingsColumns;
+    mode.stability = run::StabilityWatch::Source::TrackedPower;
     mode.writtenFiles = [&files] { return files.pathsOnDisk(); };
     mode.kept = &files.kept();
     return command.run(args, mode);

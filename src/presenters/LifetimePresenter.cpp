@@ -17,7 +17,9 @@ LifePresenter::LifePresenter(LifetimeView* view, models::LifetimeModel* model, Q
       m_view(view),
       m_model(model),
       m_files(fileMessages(),
-              [](const CapturedFailure& failure) { logTraceback(lcLifePresenter(), failure); }) {
+              [](const CapturedFailure& failure) { logTraceback(lcLifePresenter(), failure); }),
+      m_stability(
+          new StabilityDisplay(view->life_figures, run::StabilityWatch::Source::LifetimePasses, this)) {
     connect(view, &LifetimeView::start_signal, this, &LifePresenter::startMeasurement);
     connect(view, &LifetimeView::data_save_signal, this, &LifePresenter::saveData);
     setEstimator(&models::estimateLifetime);
@@ -49,6 +51,7 @@ void LifePresenter::startMeasurement() {
     // (or a new start) asks first.
     session().addSink(run::lifetimeFileSink(
         m_files, [this] { return localTime(); }, onDiskMarks()));
+    m_stability->begin(record, session());
 
     launch(measuring(), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::pass, this, &LifePresenter::getData);
@@ -57,6 +60,7 @@ void LifePresenter::startMeasurement() {
 }
 
 void LifePresenter::getData(const LifetimePass& pass) {
+    m_stability->changed();
     try {
         m_view->plotData(pass);
     } catch (const std::exception&) {
@@ -67,7 +71,9 @@ void LifePresenter::getData(const LifetimePass& pass) {
 }
 
 void LifePresenter::measurementFinished() {
-    if (auto_save) recordKeptFiles(m_files.kept(), SIDECAR_LIFETIME, &LifetimeResultFiles::settingsColumns);
+    const QStringList summary = m_stability->finish(auto_save, [this](const QString& m) { printError(m); });
+    if (auto_save)
+        recordKeptFiles(m_files.kept(), SIDECAR_LIFETIME, &LifetimeResultFiles::settingsColumns, summary);
     MeasurementPresenter::measurementFinished();
 }
 

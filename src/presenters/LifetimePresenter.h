@@ -14,6 +14,7 @@
 #include "base/LiveSeries.h"
 #include "models/LifetimeModel.h"
 #include "presenters/MeasurementPresenter.h"
+#include "presenters/StabilityDisplay.h"
 #include "storage/LifetimeResultFiles.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcLifePresenter)
@@ -60,6 +61,7 @@ private:
     LifetimeView* m_view;
     models::LifetimeModel* m_model;
     LifetimeResultFiles m_files;
+    StabilityDisplay* m_stability;
 };
 
 }  // namespace sunvexa

@@ -16,7 +16,8 @@ MaxPowerPointPresenter::MaxPowerPointPresenter(MaxPowerPointView* view, models::
       files(fileMessages(),
             [](const CapturedFailure& failure) { logTraceback(lcMaxPowerPointPresenter(), failure); }),
       m_view(view),
-      m_model(model) {
+      m_model(model),
+      m_stability(new StabilityDisplay(view->mppt_figures, run::StabilityWatch::Source::TrackedPower, this)) {
     connect(view, &MaxPowerPointView::start_signal, this, &MaxPowerPointPresenter::startMeasurement);
     connect(view, &MaxPowerPointView::data_save_signal, this, &MaxPowerPointPresenter::saveData);
     // Tracking for the duration: the progress follows the clock.
@@ -64,6 +65,7 @@ void MaxPowerPointPresenter::startMeasurement() {
     // The sweeps and points are added to the files on the measurement's thread as they
     // arrive, before they reach the window; while any is not on disk the tab is marked.
     session().addSink(run::maxPowerPointFileSink(files, onDiskMarks()));
+    m_stability->begin(record, session());
     launch(measuring(), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::sweep, this, &MaxPowerPointPresenter::handleJVData);
         connect(signals_, &WorkerSignals::sweepEnded, this, &MaxPowerPointPresenter::handleEndedSweep);
@@ -72,8 +74,10 @@ void MaxPowerPointPresenter::startMeasurement() {
 }
 
 void MaxPowerPointPresenter::measurementFinished() {
+    const QStringList summary = m_stability->finish(auto_save, [this](const QString& m) { printError(m); });
     if (auto_save)
-        recordKeptFiles(files.kept(), SIDECAR_MAX_POWER_POINT, &MaxPowerPointResultFiles::settingsColumns);
+        recordKeptFiles(files.kept(), SIDECAR_MAX_POWER_POINT, &MaxPowerPointResultFiles::settingsColumns,
+                        summary);
     MeasurementPresenter::measurementFinished();
 }
 
@@ -90,6 +94,7 @@ void MaxPowerPointPresenter::handleEndedSweep(const SweepRecord& sweep) {
 }
 
 void MaxPowerPointPresenter::handleMetricsData(const TrackingPoint& point) {
+    m_stability->changed();
     try {
         m_view->plotMetricsData(point);
     } catch (const std::exception&) {

@@ -12,6 +12,7 @@
 #include "base/LiveSeries.h"
 #include "models/MaxPowerPointModel.h"
 #include "presenters/MeasurementPresenter.h"
+#include "presenters/StabilityDisplay.h"
 #include "storage/MaxPowerPointResultFiles.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcMaxPowerPointPresenter)
@@ -55,6 +56,7 @@ private:
     std::unique_ptr<models::MaxPowerPointModel> m_ownedModel;
     MaxPowerPointView* m_view;
     models::MaxPowerPointModel* m_model;
+    StabilityDisplay* m_stability;
 };
 
 }  // namespace sunvexa

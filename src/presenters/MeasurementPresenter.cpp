@@ -298,9 +298,10 @@ void MeasurementPresenter::saveKeptFiles(KeptResultFiles& files, const QString& 
 }
 
 void MeasurementPresenter::recordKeptFiles(const KeptResultFiles& files, const QString& mode,
-                                           ColumnTable (*settingsColumns)(const SettingsRecord&)) {
+                                           ColumnTable (*settingsColumns)(const SettingsRecord&),
+                                           const QStringList& alsoOnDisk) {
     const SaveHistory history = files.history();
-    writeRunSidecar(mode, settingsColumns, files.pathsOnDisk(), nullptr, QString(), &history);
+    writeRunSidecar(mode, settingsColumns, files.pathsOnDisk() + alsoOnDisk, nullptr, QString(), &history);
 }
 
 void MeasurementPresenter::progressUnitDone() {

@@ -232,8 +232,10 @@ protected:
     void saveKeptFiles(KeptResultFiles& files, const QString& mode,
                        ColumnTable (*settingsColumns)(const SettingsRecord&));
     // The record at the end of such a run with automatic saving on, naming the files on disk.
+    // `alsoOnDisk`: files of the run written beside the kept ones (the stability summary).
     void recordKeptFiles(const KeptResultFiles& files, const QString& mode,
-                         ColumnTable (*settingsColumns)(const SettingsRecord&));
+                         ColumnTable (*settingsColumns)(const SettingsRecord&),
+                         const QStringList& alsoOnDisk = {});
 
     MeasurementView* view() const { return m_view; }
     const QLoggingCategory& category() const { return m_category(); }

@@ -10,6 +10,11 @@ namespace sunvexa::run {
 StabilityWatch::StabilityWatch(Source source, double illumination)
     : m_source(source), m_illumination(illumination) {}
 
+std::unique_ptr<StabilityWatch> StabilityWatch::forRun(Source source, const SettingsRecord& record) {
+    return std::make_unique<StabilityWatch>(
+        source, record.section(QStringLiteral("JV")).toDouble(QStringLiteral("illumination")));
+}
+
 void StabilityWatch::add(const QString& label, double hours, double value, double powerDensity) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_traces.count(label)) m_order << label;
@@ -97,6 +102,14 @@ QString notesOf(const Stability::Figures& f) {
 }
 
 }  // namespace
+
+QStringList StabilityWatch::displayHeaders() const {
+    QStringList h{QStringLiteral("Pixel"),    QStringLiteral("E0 (%)"),    QStringLiteral("Burn-in"),
+                  QStringLiteral("Es (%)"),   QStringLiteral("T95 (h)"),   QStringLiteral("T80 (h)"),
+                  QStringLiteral("TS80 (h)"), QStringLiteral("1000 h (%)")};
+    if (m_source == Source::TrackedPower) h << QStringLiteral("Yield (Wh/m\u00b2)");
+    return h;
+}
 
 QList<QStringList> StabilityWatch::displayRows() const {
     const auto number = [](double v, int decimals) { return QString::number(v, 'f', decimals); };

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -30,6 +31,10 @@ public:
     // `illumination` in mW/cm² (the tracked power's efficiency; unused for passes).
     explicit StabilityWatch(Source source, double illumination = 100.0);
 
+    // The watch of a run from its record: a Lifetime run's passes, or a Max Power Point
+    // run's tracked power over the illumination of its "JV" section.
+    static std::unique_ptr<StabilityWatch> forRun(Source source, const SettingsRecord& record);
+
     // The consumer to register on the run session.
     Callbacks sink();
 
@@ -47,6 +52,8 @@ public:
     // reached), TS80 (TSe80 likewise), the value at 1000 h (" e": extrapolated) and, for
     // tracking, the energy yield. "–": not reached and no falling trend to extrapolate.
     QList<QStringList> displayRows() const;
+    // The headers of those rows (with the energy yield for tracking).
+    QStringList displayHeaders() const;
 
     // Writes the summary beside the run's result files (the record's save folder, named
     // after its device label; a taken name is numbered). Returns the path written; none

@@ -17,7 +17,7 @@ LifetimeView::LifetimeView(QWidget* parent) : MeasurementView(parent) {
     life_save = new SaveDataSettings(QStringLiteral("Life"), this);
     life_plot = new LifetimePlot(this);
     life_jv_plot = new LifetimeJVPlot(this);
-    life_figures = new StabilityTable(false, this);
+    life_figures = new StabilityTable(this);
     life_message = new MessageText(this);
     logo = new ImageLabel(QStringLiteral(":/tavrin-logo"), this);
     logo->setMinimumHeight(150);

@@ -15,7 +15,7 @@ MaxPowerPointView::MaxPowerPointView(QWidget* parent) : MeasurementView(parent) 
     mppt_plot = new MaxPowerPointPlot(this);
     mppt_save = new SaveDataSettings(QStringLiteral("MPPT"), this);
     mppt_jv_plot = new MaxPowerPointJVPlot(this);
-    mppt_figures = new StabilityTable(true, this);
+    mppt_figures = new StabilityTable(this);
     mppt_message = new MessageText(this);
     logo = new ImageLabel(QStringLiteral(":/tavrin-logo"), this);
 

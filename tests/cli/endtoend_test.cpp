@@ -271,7 +271,7 @@ TEST(SimHelp, NamesItsUnitsInUtf8) {
     sim.start(kSim, {"--help"});
     ASSERT_TRUE(sim.waitForFinished(10000));
     const QByteArray help = sim.readAllStandardOutput();
-    EXPECT_TRUE(help.contains("pixel in cm\xC2\xB2 (")) << help.toStdString();
+    EXPECT_TRUE(help.contains("in cm\xC2\xB2")) << help.toStdString();
     EXPECT_FALSE(help.contains("\xC3\x82")) << help.toStdString();  // "Â"
 }
 

@@ -88,7 +88,11 @@ TEST(ProgressLine, RunLifetimeEndsItsProgressBeforeTheLastLine) {
     ASSERT_GE(progress.size(), 2) << o.out.toStdString();  // output is no terminal: plain lines
     EXPECT_TRUE(progress.last().contains(QRegularExpression(": Progress: 100 % — Elapsed 1:00:\\d\\d$")))
         << progress.last().toStdString();
-    EXPECT_TRUE(o.out.contains(
-        QRegularExpression("Progress: 100 %[^\\n]*\\n\\d\\d:\\d\\d: Measurement finished\\n$")));
+    // The progress line is done before the closing lines (the stability figures, then
+    // the last line).
+    EXPECT_TRUE(
+        o.out.contains(QRegularExpression("Progress: 100 %[^\\n]*\\nStability figures[^\\n]*\\n(  "
+                                          "[^\\n]*\\n)+\\d\\d:\\d\\d: Measurement finished\\n$")))
+        << o.out.toStdString();
     EXPECT_FALSE(o.out.contains('\r'));
 }

@@ -183,7 +183,10 @@ private slots:
         const QJsonObject record = runRecord(savePath("Cell A Run.json"));
         QCOMPARE(record["ending"].toObject()["status"].toString(), QStringLiteral("completed"));
         const QJsonArray files = record["files"].toArray();
-        QCOMPARE(files.size(), 4 + 1 + 5 + 1);
+        QCOMPARE(files.size(), 4 + 1 + 5 + 1 + 1);  // metrics, light, passes, settings, summary
+        // Each label's stability figures, forward and reverse apart, in the tab's table.
+        QCOMPARE(view->life_figures->rowCount(), 4);
+        QCOMPARE(view->life_figures->item(1, 0)->text(), QStringLiteral("Pixel 1 Reverse"));
         for (const QJsonValue& file : files) QVERIFY(QFile::exists(savePath(file.toString())));
         const QJsonObject saving = record["saving"].toObject();
         QCOMPARE(saving["complete"].toBool(), true);

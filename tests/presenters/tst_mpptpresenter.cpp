@@ -77,14 +77,20 @@ private slots:
         QSignalSpy unsaved(presenter.get(), &MaxPowerPointPresenter::unsaved_signal);
         QVERIFY(run());
 
-        QCOMPARE(savedFiles(), QStringList({"Cell A MPPT Light Temperature Data.csv", "Cell A Pixel 3.csv",
-                                            "Cell A Run.json", "J-V Data/Cell A Pixel 3 J-V Data.csv",
-                                            "Settings/Cell A MPPT Settings.csv"}));
-        // The run record names the other four and says the run completed.
+        QCOMPARE(savedFiles(),
+                 QStringList({"Cell A MPPT Light Temperature Data.csv", "Cell A Pixel 3.csv",
+                              "Cell A Run.json", "Cell A Stability Summary.csv",
+                              "J-V Data/Cell A Pixel 3 J-V Data.csv", "Settings/Cell A MPPT Settings.csv"}));
+        // The stability figures of the tracked pixel: in the tab's table and the summary.
+        QCOMPARE(view->mppt_figures->rowCount(), 1);
+        QCOMPARE(view->mppt_figures->item(0, 0)->text(), QStringLiteral("Pixel 3"));
+        QVERIFY(view->mppt_figures->item(0, 1)->text().toDouble() > 0.0);
+        QVERIFY(readFileBytes(savePath("Cell A Stability Summary.csv")).contains("\r\nPixel 3,"));
+        // The run record names the other five and says the run completed.
         const QJsonObject record =
             QJsonDocument::fromJson(readFileBytes(savePath("Cell A Run.json"))).object();
         QCOMPARE(record["ending"].toObject()["status"].toString(), QStringLiteral("completed"));
-        QCOMPARE(record["files"].toArray().size(), 4);
+        QCOMPARE(record["files"].toArray().size(), 5);
         const QByteArray tracking = readFileBytes(savePath("Cell A Pixel 3.csv"));
         const int points = tracking.count("\r\n") - 1;
         QVERIFY2(points >= 2, tracking.constData());

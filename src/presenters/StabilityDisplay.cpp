@@ -1,0 +1,49 @@
+#include "presenters/StabilityDisplay.h"
+
+#include "base/Errors.h"
+#include "views/StabilityTable.h"
+
+namespace sunvexa {
+
+namespace {
+constexpr int kRefreshMs = 500;
+}
+
+StabilityDisplay::StabilityDisplay(StabilityTable* table, run::StabilityWatch::Source source, QObject* parent)
+    : QObject(parent), m_table(table), m_source(source) {
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(kRefreshMs);
+    connect(&m_timer, &QTimer::timeout, this, &StabilityDisplay::refresh);
+    m_watch = std::make_unique<run::StabilityWatch>(source);
+    refresh();
+}
+
+void StabilityDisplay::begin(const SettingsRecord& record, run::RunSession& session) {
+    m_timer.stop();
+    m_record = record;
+    m_watch = run::StabilityWatch::forRun(m_source, record);
+    session.addSink(m_watch->sink());
+    refresh();
+}
+
+void StabilityDisplay::changed() {
+    if (!m_timer.isActive()) m_timer.start();
+}
+
+QStringList StabilityDisplay::finish(bool autoSave, const std::function<void(const QString&)>& failed) {
+    m_timer.stop();
+    refresh();
+    if (!autoSave) return {};
+    try {
+        if (const auto path = m_watch->writeSummary(m_record)) return {*path};
+    } catch (const Error& e) {
+        failed(QStringLiteral("Error saving the stability summary: ") + e.message());
+    }
+    return {};
+}
+
+void StabilityDisplay::refresh() {
+    if (m_table) m_table->showFigures(m_watch->displayHeaders(), m_watch->displayRows());
+}
+
+}  // namespace sunvexa

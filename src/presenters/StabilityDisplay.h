@@ -1,0 +1,45 @@
+// The stability figures of a Lifetime or Max Power Point tab while it runs: registers the
+// run's StabilityWatch on the run session, refreshes the tab's table at most twice a second
+// as passes or tracking points arrive (and at once at the end of the run), and writes the
+// summary file beside the results.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "base/SettingsRecord.h"
+#include "run/RunSession.h"
+#include "run/StabilityWatch.h"
+
+namespace sunvexa {
+
+class StabilityTable;
+
+class StabilityDisplay : public QObject {
+    Q_OBJECT
+public:
+    StabilityDisplay(StabilityTable* table, run::StabilityWatch::Source source, QObject* parent = nullptr);
+
+    // A new run: a new watch on `session`, an empty table.
+    void begin(const SettingsRecord& record, run::RunSession& session);
+    // A pass or tracking point has arrived (the table follows within half a second).
+    void changed();
+    // The run has ended: the table shows the final figures. With automatic saving the
+    // summary is written beside the results; returns its path (none when nothing had
+    // figures); `failed` hears the message of a summary that could not be written.
+    QStringList finish(bool autoSave, const std::function<void(const QString&)>& failed);
+
+private:
+    void refresh();
+
+    StabilityTable* m_table;
+    run::StabilityWatch::Source m_source;
+    std::unique_ptr<run::StabilityWatch> m_watch;
+    SettingsRecord m_record;
+    QTimer m_timer;
+};
+
+}  // namespace sunvexa
