@@ -171,6 +171,32 @@ TEST(JVModel, HysteresisLabelsAndManualPrompts) {
     EXPECT_TRUE(rig.ev.order[metrics - 1].endsWith(" V.s<sup>-1</sup>"));
 }
 
+TEST(JVModel, HysteresisIndexFollowsEachSweepBack) {
+    sim::SimConfig cfg = SimRig::quiet();
+    cfg.hysteresis = true;
+    SimRig rig(cfg);
+    const MeasuredRun result = rig.run(record([](SettingsRecord& r) {
+        r.section("JV").set("hysteresis", 1LL);
+        r.section("SYSTEM").set("i_range", 0LL);  // auto-ranging: the cell's real current
+        // Steps that are exact in binary, so the sweep back lands on 0 V exactly.
+        r.section("JV").set("start_v", 0.0);
+        r.section("JV").set("end_v", 1.25);
+        r.section("JV").set("inc_v", 0.125);
+        r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
+    }));
+    for (const QString pixel : {"1", "2"}) {
+        const double forward = sweepOf(result, pixel).figures->pce.value;
+        const double back = sweepOf(result, pixel + " Reverse").figures->pce.value;
+        ASSERT_GT(back, 0.0);
+        const int reverseEnd = rig.ev.order.indexOf("metrics:" + pixel + " Reverse");
+        ASSERT_GT(reverseEnd, 0);
+        EXPECT_EQ(rig.ev.order[reverseEnd + 1], "message:Pixel " + pixel + " hysteresis index: " +
+                                                    QString::number((back - forward) / back, 'f', 4))
+            << rig.ev.order[reverseEnd + 1].toStdString();
+    }
+    EXPECT_EQ(rig.ev.order.filter("hysteresis index").size(), 2);
+}
+
 TEST(JVModel, RejectedSettingsSendNothing) {
     struct Case {
         std::function<void(SettingsRecord&)> change;
