@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "analysis/StabilityFigures.h"
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
@@ -171,7 +172,25 @@ RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callback
         callbacks.hold(current);
         due += interval;
     }
+    noteStabilisedOutput(entry(), callbacks);
     return RunOutcome::completed();
+}
+
+void StabilisedModel::noteStabilisedOutput(const StabilisedHold& hold, const Callbacks& callbacks) const {
+    // The power the cell gives: -V J in the operator's sign (a generating cell's current
+    // density is negative), in mW/cm².
+    Stability::Trace power;
+    for (std::size_t i = 0; i < hold.time.size(); ++i) {
+        power.hours.push_back(hold.time[i] / 3600.0);
+        power.values.push_back(-hold.voltage[i] * hold.current_density[i] * 1000.0);
+    }
+    const auto output = Stability::stabilisedOutputOf(power);
+    if (!output) return;
+    const double shown = channel.settings.inverted == 1 ? -set_voltage : set_voltage;
+    callbacks.message(
+        QStringLiteral("Pixel %1 stabilised power output: %2 mW/cm<sup>2</sup> (spread %3 %) at %4 V")
+            .arg(QString::number(hold.pixel), QString::number(output->mean, 'f', 3),
+                 QString::number(output->relativeSpread * 100.0, 'f', 2), QString::number(shown)));
 }
 
 }  // namespace sunvexa::models

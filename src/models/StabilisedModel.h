@@ -56,6 +56,9 @@ private:
     RunOutcome runPixels(const Callbacks& callbacks);
     // Completed when the hold ran its time; stopped or a fault when the run ends inside it.
     RunOutcome holdPixel(long long pixel, const Callbacks& callbacks);
+    // After a completed hold: the mean power over its last tenth and the spread there,
+    // with the set voltage (a line of the log).
+    void noteStabilisedOutput(const StabilisedHold& hold, const Callbacks& callbacks) const;
     // Waits until `due` seconds after `start` have passed; false when stopped meanwhile.
     bool waitUntil(double start, double due);
 

@@ -176,7 +176,12 @@ TEST(StabilisedModel, AutomatedInvertedRunCommandsAndWaits) {
     EXPECT_EQ(contentsOf(result), QStringList({"light_temp", "1"}));
     ASSERT_TRUE(result.lightTemp.has_value());
     EXPECT_EQ(result.lightTemp->light.size(), 10);
-    EXPECT_EQ(rig.messages, QStringList({"Measuring pixel 1"}));
+    // After the hold: the power over its last tenth (here the reading at 20 s alone).
+    const double power = -0.6 * values(pixel.current_density).back() * 1000.0;
+    EXPECT_EQ(rig.messages,
+              QStringList(
+                  {"Measuring pixel 1", "Pixel 1 stabilised power output: " + QString::number(power, 'f', 3) +
+                                            " mW/cm<sup>2</sup> (spread 0.00 %) at 0.6 V"}));
     EXPECT_FALSE(rig.inst->outputEnabled(1));
 }
 
@@ -191,7 +196,8 @@ TEST(StabilisedModel, ManualPixelsInOrderWithOneRangeSearchEach) {
     EXPECT_EQ(contentsOf(result), QStringList({"3", "1"}));  // no light and temperature record
     EXPECT_EQ(rig.order.mid(0, 5),
               QStringList({"next:3", "switch:3", "message:Measuring pixel 3", "data", "data"}));
-    EXPECT_EQ(rig.order.mid(5, 3), QStringList({"next:1", "switch:1", "message:Measuring pixel 1"}));
+    EXPECT_TRUE(rig.order[5].startsWith("message:Pixel 3 stabilised power output: "));
+    EXPECT_EQ(rig.order.mid(6, 3), QStringList({"next:1", "switch:1", "message:Measuring pixel 1"}));
     // Each live payload is the whole entry as it was when sent.
     ASSERT_EQ(rig.data.size(), 4u);
     EXPECT_EQ(rig.data[0].time.size(), 1u);
