@@ -434,10 +434,12 @@ int RunCommand::run(const QStringList& args, const RunMode& mode) {
     // application.
     if (mode.savesWhileRunning() && autoSave && !mode.createFiles(record)) return ExitUsage;
 
-    std::unique_ptr<run::StabilityWatch> stability;
+    std::shared_ptr<run::StabilityWatch> stability;
     if (mode.stability) {
         stability = run::StabilityWatch::forRun(*mode.stability, record);
         d->session->addSink(stability->sink());
+        d->session->addRecordPart(
+            [stability](RunSidecar& sidecar) { sidecar.stability = stability->toJson(); });
     }
     Ending ending;
     measure(mode, record, options, autoSave, ending);

@@ -23,6 +23,7 @@ void StabilityDisplay::begin(const SettingsRecord& record, run::RunSession& sess
     m_record = record;
     m_watch = run::StabilityWatch::forRun(m_source, record);
     session.addSink(m_watch->sink());
+    session.addRecordPart([watch = m_watch](RunSidecar& sidecar) { sidecar.stability = watch->toJson(); });
     refresh();
 }
 

@@ -23,7 +23,8 @@ class StabilityDisplay : public QObject {
 public:
     StabilityDisplay(StabilityTable* table, run::StabilityWatch::Source source, QObject* parent = nullptr);
 
-    // A new run: a new watch on `session`, an empty table.
+    // A new run: a new watch on `session` (its figures also go into the run's record), an
+    // empty table.
     void begin(const SettingsRecord& record, run::RunSession& session);
     // A pass or tracking point has arrived (the table follows within half a second).
     void changed();
@@ -37,7 +38,7 @@ private:
 
     StabilityTable* m_table;
     run::StabilityWatch::Source m_source;
-    std::unique_ptr<run::StabilityWatch> m_watch;
+    std::shared_ptr<run::StabilityWatch> m_watch;
     SettingsRecord m_record;
     QTimer m_timer;
 };

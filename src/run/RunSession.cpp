@@ -63,6 +63,8 @@ void RunSession::begin(const SettingsRecord& record, const models::RunEstimate& 
     m_ended = QDateTime();
     m_failure.reset();
     m_running = true;
+    m_recordParts = std::move(m_nextRecordParts);
+    m_nextRecordParts.clear();
     m_progress.start(estimate);
 }
 
@@ -145,6 +147,7 @@ std::optional<RunSidecar> RunSession::runRecord(const QString& mode,
             if (m_logTrace) m_logTrace(e.capture());  // the record alone still says what ran
         }
     }
+    for (const auto& part : m_recordParts) part(sidecar);
     return sidecar;
 }
 

@@ -106,6 +106,12 @@ public:
     // registrations end with the run (finish).
     void addSink(Callbacks sink) { addSink(Sink{std::move(sink), {}}); }
     void addSink(Sink sink) { m_sinks.push_back(std::move(sink)); }
+    // A part of the next run's record from a consumer of its reports (the stability
+    // figures, say): called on the record as runRecord makes it. Kept from the launch
+    // until the next launch, so a record made after the run has it.
+    void addRecordPart(std::function<void(RunSidecar&)> part) {
+        m_nextRecordParts.push_back(std::move(part));
+    }
 
     // The launch, on the front end's thread before the run's thread starts: the stop flag
     // is cleared here and never by the engine, so a stop given from now on is kept.
@@ -151,6 +157,7 @@ private:
     std::function<void(const CapturedFailure&)> m_logTrace;
     models::RunProgress m_progress;
     std::vector<Sink> m_sinks;
+    std::vector<std::function<void(RunSidecar&)>> m_nextRecordParts, m_recordParts;
     SettingsRecord m_record;
     QDateTime m_started, m_ended;
     std::optional<QString> m_failure;

@@ -1,6 +1,7 @@
 #include "run/StabilityWatch.h"
 
 #include <QDir>
+#include <QJsonObject>
 #include <cmath>
 
 #include "storage/ResultFileWriter.h"
@@ -71,6 +72,44 @@ std::optional<QString> StabilityWatch::writeSummary(const SettingsRecord& record
     const QString path = QDir(ResultFileWriter::saveFolder(record))
                              .filePath(summaryFileName(ResultFileWriter::deviceLabel(record)));
     return saveToCsv(columns, path);
+}
+
+QJsonArray StabilityWatch::toJson() const {
+    const auto crossing = [](const std::optional<Stability::Crossing>& c) -> QJsonValue {
+        if (!c) return QJsonValue::Null;
+        return QJsonObject{{QStringLiteral("hours"), c->hours},
+                           {QStringLiteral("extrapolated"), c->extrapolated},
+                           {QStringLiteral("in_gap"), c->inGap}};
+    };
+    QJsonArray out;
+    for (const LabelFigures& row : figures()) {
+        if (!row.figures) continue;
+        const Stability::Figures& f = *row.figures;
+        QJsonObject o{{QStringLiteral("label"), row.label},
+                      {QStringLiteral("readings"), f.samples},
+                      {QStringLiteral("e0"), f.e0},
+                      {QStringLiteral("burn_in"),
+                       f.burnIn ? QJsonValue(QJsonObject{{QStringLiteral("end_hours"), f.burnIn->endHours},
+                                                         {QStringLiteral("loss_percent"), f.burnIn->loss}})
+                                : QJsonValue(QJsonValue::Null)},
+                      {QStringLiteral("es"), f.es},
+                      {QStringLiteral("t95"), crossing(f.t95)},
+                      {QStringLiteral("t80"), crossing(f.t80)},
+                      {QStringLiteral("ts95"), crossing(f.ts95)},
+                      {QStringLiteral("ts80"), crossing(f.ts80)},
+                      {QStringLiteral("te80"), crossing(f.te80)},
+                      {QStringLiteral("tse80"), crossing(f.tse80)},
+                      {QStringLiteral("at_1000_hours"),
+                       QJsonObject{{QStringLiteral("value"), *f.at1000},
+                                   {QStringLiteral("extrapolated"), f.at1000Extrapolated}}}};
+        if (row.energy)
+            o.insert(QStringLiteral("energy_yield"),
+                     QJsonObject{{QStringLiteral("wh_per_m2"), row.energy->whPerM2},
+                                 {QStringLiteral("wh_per_m2_per_day"), row.energy->perDay},
+                                 {QStringLiteral("hours"), row.energy->measuredHours}});
+        out.append(o);
+    }
+    return out;
 }
 
 QString StabilityWatch::summaryFileName(const QString& device) {

@@ -8,6 +8,7 @@
 // be read from any thread (one mutex).
 #pragma once
 
+#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -59,6 +60,11 @@ public:
     // after its device label; a taken name is numbered). Returns the path written; none
     // when no label has figures yet. Throws FileError when it cannot be written.
     std::optional<QString> writeSummary(const SettingsRecord& record) const;
+
+    // The figures as the run record holds them ("stability"): per label its readings, E0,
+    // burn-in, Es, each crossing (hours, extrapolated, in a gap) and the value at 1000 h;
+    // the energy yield for tracking.
+    QJsonArray toJson() const;
 
     // "<device> Stability Summary.csv".
     static QString summaryFileName(const QString& device);

@@ -221,6 +221,7 @@ QJsonObject RunSidecar::toJson() const {
         {QStringLiteral("ending"), endingObject},
     };
     if (!saving.uneventful()) document.insert(QStringLiteral("saving"), savingObject(saving, base));
+    if (!stability.isEmpty()) document.insert(QStringLiteral("stability"), stability);
     return document;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -75,6 +76,9 @@ struct RunSidecar {
     // says it only when something went wrong (a result written late or not at all, a
     // file written again).
     SaveHistory saving;
+    // The stability figures of each pixel label (lifetime, max-power-point runs), as the
+    // document holds them; listed only when there are some.
+    QJsonArray stability;
 
     // How a run ended, from an engine's outcome record (isFault, isStopped, message and
     // cause, as the models' RunOutcome has them).

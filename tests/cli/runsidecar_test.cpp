@@ -104,6 +104,7 @@ TEST_F(RunSidecarTest, CompletedStoppedAndFaultedRunsOfEveryModeLeaveAValidRecor
     // Every record is kept until the end and checked against the schema in one call.
     std::vector<std::unique_ptr<QTemporaryDir>> dirs;
     QStringList records;
+    int withFigures = 0;
     for (const Mode& mode : modes()) {
         for (const QString ending : {"completed", "stopped", "fault"}) {
             SCOPED_TRACE(std::string(mode.command) + " " + ending.toStdString());
@@ -146,6 +147,7 @@ TEST_F(RunSidecarTest, CompletedStoppedAndFaultedRunsOfEveryModeLeaveAValidRecor
                     << o.err.toStdString();
             }
             EXPECT_EQ(doc["instrument"].toObject()["address"].toString(), "127.0.0.1");
+            if (doc.contains("stability")) ++withFigures;
             const QJsonArray files = doc["files"].toArray();
             EXPECT_GE(files.size(), 2);  // a data file and the settings file at least
             bool settingsFile = false;
@@ -158,6 +160,7 @@ TEST_F(RunSidecarTest, CompletedStoppedAndFaultedRunsOfEveryModeLeaveAValidRecor
         }
     }
     EXPECT_EQ(records.size(), 12);
+    EXPECT_GE(withFigures, 2);  // the completed lifetime and tracking runs carry their stability figures
     sunvexa::test::expectValidSidecars(records);
 }
 
