@@ -6,7 +6,12 @@
 #include <QTemporaryDir>
 #include <cmath>
 
+#include "base/Clock.h"
+#include "models/LifetimeModel.h"
 #include "run/StabilityWatch.h"
+#include "sim/Instrument.h"
+#include "support/model_fakes.h"
+#include "support/record_support.h"
 
 using namespace sunvexa;
 
@@ -122,4 +127,42 @@ TEST(StabilityWatch, TheSummaryGoesBesideTheResultsAndNeverOverwrites) {
     EXPECT_TRUE(lines[0].startsWith("Pixel,Readings,E0 (%),")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("Pixel 1,2,20.0,")) << lines[1].toStdString();
     EXPECT_EQ(*watch.writeSummary(record), dir.filePath("Cell A Stability Summary (2).csv"));
+}
+
+// A Lifetime run on the virtual clock against the ageing simulator: T80 of the measured
+// PCE against the simulator's own maximum power at each pass (its truth, noise-free).
+TEST(StabilityWatch, LifetimeT80AgreesWithTheAgeingSimulator) {
+    VirtualClock clock;
+    sim::SimConfig config;
+    config.noise_scale = 0.0;
+    config.ageing_per_hour = 0.02;
+    config.ageing_speed = 60.0;  // an ageing hour per minute of light
+    auto inst = std::make_shared<sim::Instrument>(config, &clock);
+    models::LifetimeModel model(kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock});
+    SettingsRecord record = testsupport::lifetimeRecord();
+    record.section("JV").set("start_v", 0.0);
+    record.section("JV").set("end_v", 1.2);
+    record.section("JV").set("inc_v", 0.02);
+    record.section("LIFETIME").set("duration", 0.25);  // hours
+    record.section("LIFETIME").set("interval", 0.5);   // minutes
+
+    run::StabilityWatch watch(run::StabilityWatch::Source::LifetimePasses);
+    Stability::Trace truth;
+    const Callbacks measured = watch.sink();
+    Callbacks callbacks;
+    callbacks.pass_callback = [&](const LifetimePass& pass) {
+        measured.pass(pass);
+        // The truth when the pass is delivered, at the time of its sweep (the sweep is
+        // short beside the fall: ageing within it is a fraction of a percent).
+        truth.hours.push_back(testsupport::sweepOf(pass.sweeps, "1").time.value_or(0.0) / 3600.0);
+        truth.values.push_back(inst->trueMaximumPowerPoint(1).power_density);
+    };
+    model.measurement(record, callbacks);
+
+    const auto figures = watch.figures();
+    ASSERT_EQ(figures.size(), 1u);
+    const auto expected = Stability::figuresOf(truth);
+    ASSERT_TRUE(expected && expected->t80) << "the run must outlast the fall to 80 %";
+    ASSERT_TRUE(figures[0].figures->t80.has_value());
+    EXPECT_NEAR(figures[0].figures->t80->hours, expected->t80->hours, 0.02 * expected->t80->hours);
 }
