@@ -46,6 +46,14 @@ Callbacks StabilityWatch::sink() {
             const double efficiency = m_illumination > 0.0 ? mw / m_illumination * 100.0 : std::nan("");
             add(point.target, point.time / 3600.0, efficiency, mw);
         };
+        // The initial sweeps' maximum power density (its efficiency times the light).
+        c.sweep_end_callback = [this](const SweepRecord& sweep) {
+            if (!sweep.figures || !sweep.figures->pce.determined) return;
+            const double mw = sweep.figures->pce.value / 100.0 * m_illumination;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            double& best = m_sweepMaximum[sweep.label.target];
+            best = std::max(best, mw);
+        };
     }
     return c;
 }
@@ -59,8 +67,15 @@ std::vector<StabilityWatch::LabelFigures> StabilityWatch::figures() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<LabelFigures> out;
     for (const QString& label : m_order) {
-        LabelFigures f{label, Stability::figuresOf(m_traces.at(label)), std::nullopt};
-        if (m_source == Source::TrackedPower) f.energy = Stability::energyYieldOf(m_power.at(label));
+        LabelFigures f{label, Stability::figuresOf(m_traces.at(label)), std::nullopt, std::nullopt};
+        if (m_source == Source::TrackedPower) {
+            f.energy = Stability::energyYieldOf(m_power.at(label));
+            const auto sweep = m_sweepMaximum.find(label);
+            // The yield's mean power (Wh/m² per hour, 10 W/m² per mW/cm²) against the sweep's.
+            if (sweep != m_sweepMaximum.end() && sweep->second > 0.0 && f.energy->measuredHours > 0.0)
+                f.trackingVsSweep =
+                    f.energy->whPerM2 / f.energy->measuredHours / 10.0 / sweep->second * 100.0;
+        }
         out.push_back(f);
     }
     return out;
@@ -107,6 +122,7 @@ QJsonArray StabilityWatch::toJson() const {
                      QJsonObject{{QStringLiteral("wh_per_m2"), row.energy->whPerM2},
                                  {QStringLiteral("wh_per_m2_per_day"), row.energy->perDay},
                                  {QStringLiteral("hours"), row.energy->measuredHours}});
+        if (row.trackingVsSweep) o.insert(QStringLiteral("tracking_vs_sweep_percent"), *row.trackingVsSweep);
         out.append(o);
     }
     return out;
@@ -196,8 +212,8 @@ ColumnTable StabilityWatch::summaryColumns() const {
                         QStringLiteral("TSe80 (h)"),
                         QStringLiteral("Efficiency at 1000 h (%)")};
     if (tracking)
-        headers << QStringLiteral("Energy Yield (Wh/m^2)")
-                << QStringLiteral("Energy Yield per 24 h (Wh/m^2)");
+        headers << QStringLiteral("Energy Yield (Wh/m^2)") << QStringLiteral("Energy Yield per 24 h (Wh/m^2)")
+                << QStringLiteral("Tracked / Initial Sweep Maximum (%)");
     headers << QStringLiteral("Notes");
     ColumnTable columns;
     for (const QString& h : headers) columns.push_back(Column{Cell(h)});
@@ -217,7 +233,8 @@ ColumnTable StabilityWatch::summaryColumns() const {
                             hoursCell(f.te80),
                             hoursCell(f.tse80),
                             valueCell(f.at1000)};
-        if (tracking) cells << Cell(row.energy->whPerM2) << Cell(row.energy->perDay);
+        if (tracking)
+            cells << Cell(row.energy->whPerM2) << Cell(row.energy->perDay) << valueCell(row.trackingVsSweep);
         cells << Cell(notesOf(f));
         for (int i = 0; i < cells.size(); ++i) columns[i].push_back(cells[i]);
     }

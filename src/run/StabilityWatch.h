@@ -43,6 +43,9 @@ public:
         QString label;  // "3", "3 Reverse", "Pixel 3", "smu1"
         std::optional<Stability::Figures> figures;
         std::optional<Stability::EnergyYield> energy;  // tracking only
+        // Tracking only: the mean tracked power against the maximum of the target's
+        // initial sweeps (forward or back), in %.
+        std::optional<double> trackingVsSweep;
     };
     // Every label with a reading, in the order they first came.
     std::vector<LabelFigures> figures() const;
@@ -81,6 +84,7 @@ private:
     QStringList m_order;
     std::map<QString, Stability::Trace> m_traces;
     std::map<QString, Stability::Trace> m_power;  // mW/cm², tracking only
+    std::map<QString, double> m_sweepMaximum;     // mW/cm², of each target's initial sweeps
 };
 
 }  // namespace sunvexa::run

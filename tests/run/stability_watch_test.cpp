@@ -81,16 +81,22 @@ TEST(StabilityWatch, TrackedPowerIsAnEfficiencyWithItsEnergyYield) {
     // 50 mW/cm² of light; 10 mW/cm² tracked for 24 h: 20 %, 2400 Wh/m².
     run::StabilityWatch watch(run::StabilityWatch::Source::TrackedPower, 50.0);
     const Callbacks sink = watch.sink();
+    // The initial sweeps found 10.5 mW/cm² at best (21 % of the light): tracking holds 95.24 % of it.
+    SweepRecord forward = sweepAt("Pixel 2", 0.0, 20.0), back = sweepAt("Pixel 2 Reverse", 0.0, 21.0);
+    sink.sweepEnded(forward);
+    sink.sweepEnded(back);
     for (int i = 0; i <= 96; ++i) sink.tracked(TrackingPoint{"Pixel 2", i * 900.0, 0.010, 0.8, -0.0125, {}});
     const auto figures = watch.figures();
     ASSERT_EQ(figures.size(), 1u);
     EXPECT_NEAR(figures[0].figures->e0, 20.0, 1e-9);
     EXPECT_NEAR(figures[0].energy->whPerM2, 2400.0, 1e-6);
     const ColumnTable table = watch.summaryColumns();
-    ASSERT_EQ(table.size(), 16);
+    ASSERT_EQ(table.size(), 17);
     EXPECT_EQ(row(table, 0)[13], "Energy Yield (Wh/m^2)");
     EXPECT_EQ(row(table, 1)[13], "2400");
     EXPECT_EQ(row(table, 1)[14], "2400");
+    EXPECT_EQ(row(table, 0)[15], "Tracked / Initial Sweep Maximum (%)");
+    EXPECT_EQ(row(table, 1)[15], "95.2381");
 }
 
 TEST(StabilityWatch, TableRowsMarkWhatIsExtrapolated) {
