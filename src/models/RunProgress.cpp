@@ -157,11 +157,6 @@ double RunProgress::fractionLocked() const {
     return total > 0.0 ? std::clamp(elapsed / total, 0.0, kMostBeforeTheEnd) : 0.0;
 }
 
-double RunProgress::fraction() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return fractionLocked();
-}
-
 int RunProgress::percentLocked() const {
     if (m_completed) return 100;
     return std::min(99, static_cast<int>(std::floor(fractionLocked() * 100.0)));

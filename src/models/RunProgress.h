@@ -49,9 +49,9 @@ public:
     int waitingForPixel() const;
     double elapsed() const;
     double secondsLeft() const;
-    // 0 to 1: elapsed / (elapsed + left) while the run goes on, frozen while it waits for
-    // the operator and from Stop on; 1 only for a completed run.
-    double fraction() const;
+    // elapsed / (elapsed + left) in percent while the run goes on, at most 99; it stands
+    // still while the run waits for the operator and from Stop on; 100 only for a
+    // completed run.
     int percent() const;
 
     // One line: "Elapsed 0:12:00, 0:48:00 left, ends at 17:48" (the end as local clock

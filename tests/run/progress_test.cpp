@@ -25,7 +25,32 @@ struct Case {
     std::function<void(SettingsRecord&)> settings;
     double operatorSeconds = 0.0;  // how long the operator takes to connect a pixel
     double replyDelay = 0.0;       // the instrument's delay before each reply
+    double commandDelay = 0.0;     // what each command takes on the link
 };
+
+// A link on which every command takes `seconds` (a network link waits that long for the
+// end of each reply, answered or not).
+kestrune::ConnectionOpener slowLink(kestrune::ConnectionOpener inner, Clock& clock, double seconds) {
+    if (seconds <= 0.0) return inner;
+    struct Slow : kestrune::Connection {
+        std::unique_ptr<kestrune::Connection> inner;
+        Clock* clock = nullptr;
+        double seconds = 0.0;
+        QString read(bool wait) override { return inner->read(wait); }
+        void close() override { inner->close(); }
+        void write(const QString& cmd) override {
+            clock->sleep(seconds);
+            inner->write(cmd);
+        }
+    };
+    return [inner, &clock, seconds](const QString& a, int p) -> std::unique_ptr<kestrune::Connection> {
+        auto slow = std::make_unique<Slow>();
+        slow->inner = inner(a, p);
+        slow->clock = &clock;
+        slow->seconds = seconds;
+        return slow;
+    };
+}
 
 std::unique_ptr<models::MeasurementEngine> engineFor(Mode mode, const kestrune::InstrumentContext& context) {
     switch (mode) {
@@ -78,7 +103,9 @@ std::vector<Milestone> runAndWatch(const Case& c, double* end) {
     config.noise_scale = 0.0;
     config.reply_delay = c.replyDelay;
     auto inst = std::make_shared<sim::Instrument>(config, &clock);
-    const auto engine = engineFor(c.mode, kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock});
+    const auto engine = engineFor(
+        c.mode,
+        kestrune::InstrumentContext{slowLink(sim::inProcessOpener(inst), clock, c.commandDelay), &clock});
     run::RunSession session(engine.get(), clock);
     const models::RunProgress& progress = session.progress();
     const SettingsRecord record = recordFor(c);
@@ -130,7 +157,7 @@ std::vector<Milestone> runAndWatch(const Case& c, double* end) {
 }  // namespace
 
 // The cases the progress used to get wrong: several pixels swept forward and back, hands
-// that connect each pixel, a slow instrument, Lifetime passes that outlast their interval
+// that connect each pixel, a slow instrument or link, Lifetime passes that outlast their interval
 // or a duration that ends while the next pass waits, several tracked channels, holds with
 // readings back to back.
 TEST(RunProgress, TheTimeLeftIsWithinATenthFromTheFirstPixelOrPassOn) {
@@ -158,6 +185,13 @@ TEST(RunProgress, TheTimeLeftIsWithinATenthFromTheFirstPixelOrPassOn) {
              r.section("JV").set("shutter", 1LL);
          },
          0.0, 0.03},
+        {"Characterisation over a network link", Mode::Characterisation,
+         [&](SettingsRecord& r) {
+             pixels({1, 2, 3})(r);
+             r.section("SYSTEM").set("address", QStringLiteral("127.0.0.1"));
+             r.section("SYSTEM").set("i_range", 0LL);
+         },
+         0.0, 0.0, 0.07},
         {"Lifetime, an hour of passes every ten minutes", Mode::Lifetime,
          [&](SettingsRecord& r) {
              pixels({1, 2, 3})(r);
@@ -198,6 +232,13 @@ TEST(RunProgress, TheTimeLeftIsWithinATenthFromTheFirstPixelOrPassOn) {
              r.section("MPPT").set("settle_time", 0.2);
          }},
         {"Stabilised Current, three pixels", Mode::Stabilised, pixels({1, 2, 3})},
+        {"Stabilised Current over a network link", Mode::Stabilised,
+         [&](SettingsRecord& r) {
+             pixels({1, 2})(r);
+             r.section("SYSTEM").set("address", QStringLiteral("127.0.0.1"));
+             r.section("STABILISED").set("interval", 0.5);
+         },
+         0.0, 0.0, 0.07},
         {"Stabilised Current switched by hand, readings back to back", Mode::Stabilised,
          [&](SettingsRecord& r) {
              pixels({1, 2})(r);
