@@ -217,6 +217,10 @@ public:
     }
 
     void sweepPoint(const SweepRecord& sweep, double t) override { m_sweeps.point(sweep, t); }
+    void sweepEnded(const SweepRecord&, double t) override {
+        // The sweeps are delivered as the holds that start the tracking begin.
+        if (m_holdsFrom < 0.0) m_holdsFrom = t;
+    }
     void tracked(const TrackingPoint& point, double t) override;
     double secondsLeft(double t) const override;
 
@@ -229,6 +233,7 @@ private:
     Part m_cycle;
     Work m_holds, m_closing;
     double m_duration, m_interval;
+    double m_holdsFrom = -1.0;  // when the holds before the tracking began
     bool m_tracking = false;
     double m_trackingStart = 0.0;
     double m_cycleStart = 0.0;  // when the cycle under way began, or the next is due
@@ -261,7 +266,11 @@ void MaxPowerPointEstimate::cycleEnded(double t) {
 double MaxPowerPointEstimate::secondsLeft(double t) const {
     const double cycle = m_measured.expected(m_cycle);
     double start = m_cycleStart, lastEnd = m_cycleEnd, trackingStart = m_trackingStart;
-    if (!m_tracking) trackingStart = start = lastEnd = t + m_sweeps.left(t, m_measured.atPace(m_holds));
+    if (!m_tracking) {
+        const double holds = m_measured.atPace(m_holds);
+        trackingStart = m_holdsFrom >= 0.0 ? m_holdsFrom + holds : t + m_sweeps.left(t, holds);
+        start = lastEnd = trackingStart;
+    }
     const double trackingEnd = trackingStart + m_duration;
     // The cycles begun before the tracking's end, one every cycle and interval from the
     // one under way (or due); the run goes on at least until the tracking's end.

@@ -30,9 +30,11 @@ public:
     virtual double secondsLeft(double t) const = 0;
 
     // The engine's reports, each at work time (the second argument): a point added to a
-    // sweep (a Lifetime pass first sends each sweep empty), the end of a Lifetime pass, a
-    // reading added to a Stabilised hold, a tracking point.
+    // sweep (a Lifetime pass first sends each sweep empty), a sweep ended (Max Power Point
+    // delivers its initial sweeps together, before the tracking), the end of a Lifetime
+    // pass, a reading added to a Stabilised hold, a tracking point.
     virtual void sweepPoint(const SweepRecord&, double) {}
+    virtual void sweepEnded(const SweepRecord&, double) {}
     virtual void passEnded(double) {}
     virtual void holdReading(const StabilisedHold&, double) {}
     virtual void tracked(const TrackingPoint&, double) {}

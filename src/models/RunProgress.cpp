@@ -56,6 +56,9 @@ Callbacks RunProgress::watch() {
     sink.sweep_callback = [this](const SweepRecord& sweep) {
         reported([&](RunEstimate& e, double t) { e.sweepPoint(sweep, t); });
     };
+    sink.sweep_end_callback = [this](const SweepRecord& sweep) {
+        reported([&](RunEstimate& e, double t) { e.sweepEnded(sweep, t); });
+    };
     sink.pass_callback = [this](const LifetimePass&) {
         reported([](RunEstimate& e, double t) { e.passEnded(t); });
     };

@@ -127,6 +127,7 @@ std::vector<Milestone> runAndWatch(const Case& c, double* end) {
         if (c.mode == Mode::Characterisation && sweep.label.reverse == hysteresis) milestone();
         if (c.mode == Mode::MaxPowerPoint && milestones.empty()) milestone();
     };
+    frontEnd.tracking_callback = [&](const TrackingPoint&) { milestone(); };
     frontEnd.pass_callback = [&](const LifetimePass&) { milestone(); };
     frontEnd.hold_callback = [&](const StabilisedHold& hold) {
         if (hold.time.back() >= holdSeconds) milestone();
