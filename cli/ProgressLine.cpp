@@ -67,6 +67,11 @@ void ProgressLine::clear() {
     m_shownWidth = 0;
 }
 
+void ProgressLine::print(const models::RunProgress& progress) {
+    clear();
+    writeLine(m_out, timePrefix() + progressText(progress));
+}
+
 void ProgressLine::finish(const models::RunProgress& progress) {
     if (m_terminal) {
         draw(progressText(progress));

@@ -25,6 +25,9 @@ public:
     // Before another line goes to the terminal: takes the progress line away (it is
     // drawn again at the next update).
     void clear();
+    // The progress as a line of its own, kept above what follows (the run waits for the
+    // operator: "… waiting for pixel 2" above the prompt, which takes the answer).
+    void print(const models::RunProgress& progress);
     // The run has ended: its last state, ending with a newline.
     void finish(const models::RunProgress& progress);
 

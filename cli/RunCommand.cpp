@@ -528,8 +528,7 @@ struct RunWatch {
         if (event.kind != Event::Unit && event.kind != Event::Done) progressLine.clear();
         switch (event.kind) {
             case Event::Unit:
-                session.unitDone();
-                break;
+                break;  // the progress watches the run itself; the line is drawn below
             case Event::Message:
                 messages << event.text;
                 printLine(out, event.text);
@@ -565,6 +564,7 @@ struct RunWatch {
             return;
         }
         awaitingPixel = true;
+        progressLine.print(session.progress());  // "… waiting for pixel N"
         writeLine(out, timePrefix() + QStringLiteral("Connect to pixel %1, then press Enter").arg(pixel));
         reader.request();
     }
@@ -608,7 +608,7 @@ void RunCommand::measure(const RunMode& mode, const SettingsRecord& record, cons
     ProgressLine progressLine(d->out, ProgressLine::isTerminal(d->out), mode.engine->clock());
     d->running = true;
     // Before the thread starts: a stop requested from here on is kept.
-    session.begin(record, mode.estimate ? mode.estimate(record) : models::RunEstimate());
+    session.begin(record, mode.estimate ? mode.estimate(record) : nullptr);
     std::thread thread([&] {
         try {
             ending.result = session.measure(record, callbacks);

@@ -81,7 +81,7 @@ struct RunMode {
     models::MeasurementEngine* engine = nullptr;
     // The run's expected length from its settings, for the progress line; each report on
     // unit_callback is one unit of its work. Null: the progress shows the elapsed time.
-    models::RunEstimate (*estimate)(const SettingsRecord&) = nullptr;
+    models::Estimator estimate = nullptr;
     // The data kept when the engine throws; empty: nothing is kept and nothing saved.
     std::function<MeasuredRun()> dataAfterFailure;
 

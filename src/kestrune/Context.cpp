@@ -6,6 +6,13 @@
 
 namespace kestrune {
 
+namespace {
+
+// A network reply ends after this much silence on the socket.
+constexpr double kSocketSilence = 0.07;
+
+}  // namespace
+
 sunvexa::Clock& InstrumentContext::clockRef() const { return clock ? *clock : sunvexa::systemClock(); }
 
 Device InstrumentContext::open(const QString& address, int port) const {
@@ -21,7 +28,7 @@ Device InstrumentContext::open(const QString& address, int port) const {
 }
 
 std::unique_ptr<Connection> openRealConnection(const QString& address, int port) {
-    if (port != 0) return std::make_unique<SocketConnection>(address, port, 0.07);
+    if (port != 0) return std::make_unique<SocketConnection>(address, port, kSocketSilence);
     return std::make_unique<SerialConnection>(address, 1.0, 1.0);
 }
 
@@ -29,6 +36,10 @@ int portForAddress(const QString& address) {
     if (address.contains(QLatin1String("COM"), Qt::CaseInsensitive) || address.startsWith(QLatin1Char('/')))
         return 0;
     return 8888;
+}
+
+double transportSeconds(const QString& address) {
+    return portForAddress(address) != 0 ? kSocketSilence : 0.0;
 }
 
 }  // namespace kestrune

@@ -122,4 +122,9 @@ std::unique_ptr<Connection> openRealConnection(const QString& address, int port)
 // 0 for a serial address (contains "COM" in any case, or starts with "/"), else 8888.
 int portForAddress(const QString& address);
 
+// The least time one command takes on the real transport to `address`, beyond the pause
+// before it: a network reply is read until the socket has been silent for a while, so
+// every command there takes that long; a serial reply ends with its line.
+double transportSeconds(const QString& address);
+
 }  // namespace kestrune

@@ -29,7 +29,8 @@ struct Callbacks {
     std::function<void(const LifetimePass& pass)> pass_callback;
     // A Max Power Point tracking cycle gave a point.
     std::function<void(const TrackingPoint& point)> tracking_callback;
-    // One unit of the work the run's estimate counts (a point, a pass) is done.
+    // One unit of the run's work (a point, a pass) is done: the front ends show the
+    // progress again (the progress itself watches the records above).
     std::function<void()> unit_callback;
     std::function<void(const QString& message)> message_callback;
     std::function<void(int pixel)> switch_callback;

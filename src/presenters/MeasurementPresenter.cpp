@@ -121,12 +121,14 @@ void MeasurementPresenter::updateDirectory(const QString& folder) {
 
 void MeasurementPresenter::nextPixel(int pixel) {
     m_switchPending = true;
+    updateProgress();  // "waiting for pixel N" while the prompt is up
     m_view->showSwitchDialog(pixel);
 }
 
 void MeasurementPresenter::nextPixelClicked() {
     m_switchPending = false;
     acknowledgePixelSwitch();
+    updateProgress();
 }
 
 bool MeasurementPresenter::beginStart(const SettingsRecord& record) {
@@ -168,7 +170,8 @@ void MeasurementPresenter::launch(Worker::Function fn, const SettingsRecord& rec
     connect(signals_, &WorkerSignals::warning, this,
             [this](const QString& text) { printError(text.toHtmlEscaped()); });
     connect(signals_, &WorkerSignals::error, this, &MeasurementPresenter::displayError);
-    connect(signals_, &WorkerSignals::unit, this, &MeasurementPresenter::progressUnitDone);
+    // The progress watches the run through the session; a delivered unit shows it at once.
+    connect(signals_, &WorkerSignals::unit, this, &MeasurementPresenter::updateProgress);
     connect(signals_, &WorkerSignals::result, this, [this](const QVariant& value) {
         reportEarlyEnd();
         onResult(value);
@@ -180,7 +183,7 @@ void MeasurementPresenter::launch(Worker::Function fn, const SettingsRecord& rec
     printMessage(QStringLiteral("Measurement started"));
     // Clears the engine's stop flag, before the pool's thread starts and never in the
     // engine: an Abort pressed at any moment after Start is kept.
-    m_session.begin(record, m_estimator ? m_estimator(record) : models::RunEstimate());
+    m_session.begin(record, m_estimator ? m_estimator(record) : nullptr);
     m_progressTimer->start();
     updateProgress();
     m_pool->start(worker);
@@ -304,15 +307,15 @@ void MeasurementPresenter::recordKeptFiles(const KeptResultFiles& files, const Q
     writeRunSidecar(mode, settingsColumns, files.pathsOnDisk() + alsoOnDisk, nullptr, QString(), &history);
 }
 
-void MeasurementPresenter::progressUnitDone() {
-    m_session.unitDone();
-    updateProgress();
-}
-
 void MeasurementPresenter::updateProgress() {
     const models::RunProgress& p = m_session.progress();
     const int percent = p.estimated() || !p.running() ? p.percent() : -1;
-    if (m_view) m_view->showProgress(percent, p.stopping() ? QStringLiteral("stopping…") : QString());
+    QString note;
+    if (p.stopping())
+        note = QStringLiteral("stopping…");
+    else if (const int pixel = p.waitingForPixel())
+        note = QStringLiteral("waiting for pixel %1").arg(pixel);
+    if (m_view) m_view->showProgress(percent, note);
     emit progress_signal(percent, p.line(), p.running());
 }
 

@@ -131,10 +131,8 @@ protected:
     void acknowledgePixelSwitch() { m_session.acknowledgePixel(); }
 
     // How the tab's runs are estimated from their settings (launch starts the progress
-    // with it), and one unit of the estimate's work delivered (a point, a pass).
-    using Estimator = models::RunEstimate (*)(const SettingsRecord&);
-    void setEstimator(Estimator estimator) { m_estimator = estimator; }
-    void progressUnitDone();
+    // with it).
+    void setEstimator(models::Estimator estimator) { m_estimator = estimator; }
 
     // The run session of this tab: its checks, sinks, stop, progress and run record.
     run::RunSession& session() { return m_session; }
@@ -254,7 +252,7 @@ private:
     bool m_switchPending = false;
     bool m_unsaved = false;
     run::RunSession m_session;
-    Estimator m_estimator = nullptr;
+    models::Estimator m_estimator = nullptr;
     QTimer* m_progressTimer;
 };
 

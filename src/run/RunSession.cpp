@@ -47,7 +47,10 @@ Sink maxPowerPointFileSink(MaxPowerPointResultFiles& files, std::function<void(b
 
 RunSession::RunSession(models::MeasurementEngine* engine, const Clock& clock,
                        std::function<void(const CapturedFailure&)> logTrace)
-    : m_engine(engine), m_logTrace(std::move(logTrace)), m_progress(engine ? engine->clock() : clock) {}
+    : m_engine(engine),
+      m_logTrace(std::move(logTrace)),
+      m_progress(engine ? engine->clock() : clock),
+      m_progressWatch(m_progress.watch()) {}
 
 void RunSession::checkSettings(const SettingsRecord& record) { checkRunSettings(record); }
 
@@ -55,7 +58,7 @@ void RunSession::checkWithEngine(const SettingsRecord& record) const {
     if (m_engine) m_engine->updateSettings(record);
 }
 
-void RunSession::begin(const SettingsRecord& record, const models::RunEstimate& estimate) {
+void RunSession::begin(const SettingsRecord& record, std::unique_ptr<models::RunEstimate> estimate) {
     if (m_engine) m_engine->resetStop();
     m_stopRequested = false;
     m_record = record;
@@ -65,12 +68,14 @@ void RunSession::begin(const SettingsRecord& record, const models::RunEstimate& 
     m_running = true;
     m_recordParts = std::move(m_nextRecordParts);
     m_nextRecordParts.clear();
-    m_progress.start(estimate);
+    m_progress.start(std::move(estimate));
 }
 
 MeasuredRun RunSession::measure(const SettingsRecord& record, const Callbacks& frontEnd) const {
     Callbacks sink = frontEnd;
     for (auto it = m_sinks.rbegin(); it != m_sinks.rend(); ++it) sink = fanOut(it->callbacks, sink);
+    // The progress hears each report first, so it times the report as the engine made it.
+    sink = fanOut(m_progressWatch, sink);
     const auto end = [this] {
         for (const Sink& s : m_sinks)
             if (s.atTheEnd) s.atTheEnd();
@@ -100,6 +105,7 @@ std::function<bool()> RunSession::engineStopped() const {
 }
 
 void RunSession::acknowledgePixel() {
+    m_progress.pixelConnected();
     if (m_engine) m_engine->setSwitchClicked();
 }
 

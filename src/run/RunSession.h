@@ -7,8 +7,8 @@
 // results until the run ends, and the sinks of the files written while a run goes on,
 // are here too, so each front end only shows, asks and prints.
 //
-// Threads: begin, stop, unitDone, finish and runRecord belong to the front end's thread;
-// measure runs on the measurement's thread; the sinks are called there.
+// Threads: begin, stop, finish and runRecord belong to the front end's thread; measure
+// runs on the measurement's thread; the sinks and the progress's watch are called there.
 #pragma once
 
 #include <QDateTime>
@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -114,10 +115,11 @@ public:
     }
 
     // The launch, on the front end's thread before the run's thread starts: the stop flag
-    // is cleared here and never by the engine, so a stop given from now on is kept.
-    void begin(const SettingsRecord& record, const models::RunEstimate& estimate);
-    // The run itself, on the measurement's thread: the engine with every registered sink
-    // and then `frontEnd`; then each sink's end.
+    // is cleared here and never by the engine, so a stop given from now on is kept. The
+    // progress starts with `estimate` (none: the elapsed time alone).
+    void begin(const SettingsRecord& record, std::unique_ptr<models::RunEstimate> estimate);
+    // The run itself, on the measurement's thread: the engine with the progress's watch,
+    // every registered sink and then `frontEnd`; then each sink's end.
     MeasuredRun measure(const SettingsRecord& record, const Callbacks& frontEnd) const;
     // Stop at the engine's next check (any thread for the engine; the progress is the
     // front end's). True the first time for this run.
@@ -125,10 +127,8 @@ public:
     bool stopRequested() const { return m_stopRequested; }
     // Whether the engine's stop flag is set; callable from any thread.
     std::function<bool()> engineStopped() const;
-    // The operator has connected the pixel the run asked for.
+    // The operator has connected the pixel the run asked for (any thread).
     void acknowledgePixel();
-    // One unit of the estimate's work was delivered (a point, a pass).
-    void unitDone() { m_progress.unitDone(); }
     // The engine threw instead of returning: the run record says so.
     void failed(const QString& message) { m_failure = message; }
     // The run is over (any way); the progress shows a completed run at 100 %. The sinks
@@ -156,6 +156,7 @@ private:
     models::MeasurementEngine* m_engine;
     std::function<void(const CapturedFailure&)> m_logTrace;
     models::RunProgress m_progress;
+    Callbacks m_progressWatch;
     std::vector<Sink> m_sinks;
     std::vector<std::function<void(RunSidecar&)>> m_nextRecordParts, m_recordParts;
     SettingsRecord m_record;

@@ -11,26 +11,19 @@
 #include <sstream>
 
 #include "support/cli_support.h"
+#include "support/progress_support.h"
 
 using namespace sunvexa;
 using sunvexa::cli::ProgressLine;
 
-namespace {
-
-models::RunEstimate timed(double seconds) {
-    models::RunEstimate e;
-    e.fixedSeconds = seconds;
-    return e;
-}
-
-}  // namespace
+using testsupport::timedEstimate;
 
 TEST(ProgressLine, OnATerminalOneLineRewrittenAndEndedWithANewline) {
     VirtualClock clock;
     models::RunProgress progress(clock);
     std::ostringstream out;
     ProgressLine line(out, true, clock);
-    progress.start(timed(100.0));
+    progress.start(timedEstimate(100.0));
     line.update(progress);
     clock.advance(0.5);
     line.update(progress);  // drawn at most once a second
@@ -55,7 +48,7 @@ TEST(ProgressLine, ElsewherePlainLinesAtMostEachTenthAndFiveSecondsApart) {
     models::RunProgress progress(clock);
     std::ostringstream out;
     ProgressLine line(out, false, clock);
-    progress.start(timed(20.0));  // a tenth every 2 s: the five seconds decide
+    progress.start(timedEstimate(20.0));  // a tenth every 2 s: the five seconds decide
     for (int i = 0; i < 40; ++i) {
         clock.advance(0.5);
         line.update(progress);

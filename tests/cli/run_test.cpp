@@ -94,6 +94,13 @@ TEST_F(RunTest, ManualSwitchingPromptsForEachPixelAndWaitsForEnter) {
     const Outcome o = run(args(p), sim.context, "\n\n");
     ASSERT_EQ(o.status, 0) << o.err.toStdString();
     EXPECT_EQ(o.out.count("Connect to pixel"), 2);
+    // Above each prompt, the progress says what the run waits for.
+    for (int pixel : {1, 2})
+        EXPECT_TRUE(
+            o.out.contains(QRegularExpression(QString("Progress: \\d+ % — Elapsed [\\d:]+, waiting for pixel "
+                                                      "%1\n\\d\\d:\\d\\d: Connect to pixel %1, ")
+                                                  .arg(pixel))))
+            << o.out.toStdString();
     EXPECT_LT(o.out.indexOf("Connect to pixel 1"), o.out.indexOf("Measuring pixel 1\n"));
     EXPECT_LT(o.out.indexOf("Measuring pixel 1 Reverse"), o.out.indexOf("Connect to pixel 2"));
     EXPECT_TRUE(readAll(file("Cell J-V Data.csv"))

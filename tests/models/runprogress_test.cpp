@@ -1,5 +1,7 @@
-// The progress of a run: the estimators against the engines on the simulated instrument
-// and the virtual clock, the pace taken from the deliveries, and the texts.
+// The progress of a run: what the settings alone foretell against the engines on the
+// simulated instrument and the virtual clock, the operator's waits, and the texts. The
+// estimates after the first pixel or pass are tested through the run session
+// (tests/run/progress_test.cpp).
 #include "models/RunProgress.h"
 
 #include <gtest/gtest.h>
@@ -11,133 +13,112 @@
 #include "models/StabilisedModel.h"
 #include "sim/Instrument.h"
 #include "support/model_fakes.h"
+#include "support/progress_support.h"
 
 using namespace sunvexa;
 using namespace sunvexa::models;
 
 namespace {
 
-// An engine of type Model on the simulated instrument, sharing the virtual clock with
-// the progress it feeds: every report on unit_callback is one unit of work.
+// How long `Model` really takes for `record` on the quiet simulated instrument.
 template <typename Model>
-struct Rig {
+double lengthOfRun(const SettingsRecord& record) {
     VirtualClock clock;
-    std::shared_ptr<sim::Instrument> inst;
-    Model model;
-    RunProgress progress{clock};
-    std::function<void()> onDelivery;
-
-    Rig()
-        : inst(std::make_shared<sim::Instrument>(quiet(), &clock)),
-          model(kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock}) {}
-    static sim::SimConfig quiet() {
-        sim::SimConfig c;
-        c.noise_scale = 0.0;
-        return c;
-    }
-    // Runs the engine; returns the run's length on the clock.
-    double run(const SettingsRecord& record, RunEstimate (*estimate)(const SettingsRecord&)) {
-        Callbacks cb;
-        cb.unit_callback = [this] {
-            progress.unitDone();
-            if (onDelivery) onDelivery();
-        };
-        const double start = clock.now();
-        progress.start(estimate(record));
-        model.measurement(record, cb);
-        const double length = clock.now() - start;
-        progress.finish(model.outcome().isCompleted());
-        return length;
-    }
-};
+    sim::SimConfig quiet;
+    quiet.noise_scale = 0.0;
+    auto inst = std::make_shared<sim::Instrument>(quiet, &clock);
+    Model model(kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock});
+    Callbacks answering;  // the pixel prompts of switching by hand are answered at once
+    answering.switch_callback = [&model](int) { model.setSwitchClicked(); };
+    const double start = clock.now();
+    model.measurement(record, answering);
+    EXPECT_TRUE(model.outcome().isCompleted());
+    return clock.now() - start;
+}
 
 }  // namespace
 
-// The acceptance case: an hour of passes every ten minutes. After the first pass the time
-// left is within 1 % of what the run then really takes; the bar never goes back and
-// reaches 100 % only at the end.
-TEST(RunProgress, OneHourLifetimeRunOnTheVirtualClock) {
-    Rig<LifetimeModel> rig;
-    std::vector<double> leftAfterPass, timeOfPass;
-    std::vector<int> percents;
-    rig.onDelivery = [&] {
-        leftAfterPass.push_back(rig.progress.secondsLeft());
-        timeOfPass.push_back(rig.clock.now());
-        percents.push_back(rig.progress.percent());
+// Before anything is measured, the protocol's floor (the engines' waits and exchanges) is
+// close to what the engines take when ranges do not change.
+TEST(RunEstimate, TheFloorFromTheSettingsIsClose) {
+    struct Case {
+        const char* name;
+        std::function<double(const SettingsRecord&)> run;
+        Estimator estimate;
+        SettingsRecord record;
     };
-    SettingsRecord record = testsupport::lifetimeRecord();
-    record.section("JV").set("settle_time", 0.2);
-    record.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2, 3});
-    const double start = rig.clock.now();
-    rig.run(record, &estimateLifetime);
-    const double end = rig.clock.now();
-
-    ASSERT_EQ(timeOfPass.size(), 7u);  // passes at 0, 10, ..., 60 minutes
-    const double truth = end - timeOfPass.front();
-    EXPECT_NEAR(leftAfterPass.front(), truth, 0.01 * truth);
-    EXPECT_GT(end - start, 3600.0);
-    for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_GE(percents[i], percents[i - 1]);
-    EXPECT_LT(percents.back(), 100);
-    EXPECT_EQ(rig.progress.percent(), 100);
-    EXPECT_DOUBLE_EQ(rig.progress.elapsed(), end - start);
-    EXPECT_TRUE(rig.progress.line().startsWith(QStringLiteral("100 % — Elapsed 1:0")));
-}
-
-// The settings' estimate before anything is measured is close to the engines' real time.
-TEST(RunProgress, EstimatesFromTheSettingsAreClose) {
-    {
-        Rig<JVModel> rig;
-        SettingsRecord r = testsupport::jvRecord();
-        r.section("JV").set("settle_time", 0.1);
-        r.section("JV").set("hysteresis", 1LL);
-        r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
-        const double length = rig.run(r, &estimateCharacterisation);
-        EXPECT_NEAR(estimateCharacterisation(r).totalSeconds(), length, 0.1 * length);
-    }
-    {
-        Rig<StabilisedModel> rig;
-        SettingsRecord r = testsupport::stabilisedRecord();
-        r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
-        const double length = rig.run(r, &estimateStabilised);
-        EXPECT_NEAR(estimateStabilised(r).totalSeconds(), length, 0.05 * length);
-    }
+    SettingsRecord jv = testsupport::jvRecord();
+    jv.section("JV").set("settle_time", 0.1);
+    jv.section("JV").set("hysteresis", 1LL);
+    jv.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
+    SettingsRecord manual = jv;
+    manual.section("DEVICE").set("switching", 2LL);
+    SettingsRecord stab = testsupport::stabilisedRecord();
+    stab.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
     SettingsRecord life = testsupport::lifetimeRecord();
-    life.section("LIFETIME").set("interval", 0.0);  // back to back for the duration
-    const RunEstimate e = estimateLifetime(life);
-    EXPECT_NEAR(e.totalSeconds(), 3600.0 + e.unitSeconds, 1e-9);
+    life.section("LIFETIME").set("duration", 0.1);
+    life.section("LIFETIME").set("interval", 0.0);  // passes back to back for 6 minutes
+    life.section("JV").set("settle_time", 0.5);
+    const Case cases[] = {
+        {"Characterisation on the riser board", &lengthOfRun<JVModel>, &estimateCharacterisation, jv},
+        {"Characterisation switched by hand", &lengthOfRun<JVModel>, &estimateCharacterisation, manual},
+        {"Stabilised Current", &lengthOfRun<StabilisedModel>, &estimateStabilised, stab},
+        {"Lifetime, passes back to back", &lengthOfRun<LifetimeModel>, &estimateLifetime, life},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto estimate = c.estimate(c.record);
+        ASSERT_TRUE(estimate);
+        const double length = c.run(c.record);
+        EXPECT_NEAR(estimate->secondsLeft(0.0), length, 0.05 * length);
+    }
     // A record the engine would refuse cannot be estimated.
     SettingsRecord broken = testsupport::jvRecord();
     broken.section("JV").set("inc_v", QStringLiteral("fast"));
-    EXPECT_FALSE(estimateCharacterisation(broken).known());
+    EXPECT_FALSE(estimateCharacterisation(broken));
+    broken = testsupport::jvRecord();
+    broken.section("JV").set("inc_v", 0.0);
+    EXPECT_FALSE(estimateCharacterisation(broken));
 }
 
-// The pace replaces the settings' guess; a slower pace lengthens the run without moving
-// the bar back, and the time left follows the pace.
-TEST(RunProgress, PaceFromTheDeliveries) {
+// A wait for the operator is no progress: the line says what the run waits for, the bar
+// and the time left stand still, and the wait is not work (the time left afterwards is what
+// it was before). The percentage agrees with the time left.
+TEST(RunProgress, AWaitForTheOperatorIsNoProgress) {
     VirtualClock clock;
     RunProgress p(clock);
-    RunEstimate e;
-    e.units = 100;
-    e.unitSeconds = 1.0;
-    p.start(e);
-    for (int i = 0; i < 50; ++i) {
-        clock.advance(1.0);
-        p.unitDone();
-    }
-    EXPECT_EQ(p.percent(), 50);
-    EXPECT_DOUBLE_EQ(p.secondsLeft(), 50.0);
-    // Ten units at three seconds: the pace becomes 80 s / 60 units.
-    for (int i = 0; i < 10; ++i) {
-        clock.advance(3.0);
-        p.unitDone();
-    }
-    EXPECT_NEAR(p.secondsLeft(), 100 * 80.0 / 60 - 80.0, 1e-9);
-    EXPECT_GE(p.percent(), 50);  // 80 / 133 s is 60 %
-    EXPECT_EQ(p.percent(), 60);
-    // Nothing delivered for long: the bar stops short of the end.
-    clock.advance(1000.0);
-    EXPECT_EQ(p.percent(), 99);
-    EXPECT_DOUBLE_EQ(p.secondsLeft(), 0.0);
+    const Callbacks watch = p.watch();
+    p.start(testsupport::timedEstimate(100.0));
+    clock.advance(20.0);
+    EXPECT_EQ(p.percent(), 20);
+    EXPECT_DOUBLE_EQ(p.secondsLeft(), 80.0);
+
+    watch.switchPixel(2);
+    EXPECT_EQ(p.waitingForPixel(), 2);
+    clock.advance(300.0);
+    EXPECT_EQ(p.percent(), 20);
+    EXPECT_DOUBLE_EQ(p.secondsLeft(), 80.0);
+    EXPECT_TRUE(p.line().startsWith(QStringLiteral("20 % — Elapsed 0:05:20, waiting for pixel 2")))
+        << p.line().toStdString();
+
+    p.pixelConnected();
+    EXPECT_EQ(p.waitingForPixel(), 0);
+    clock.advance(40.0);
+    EXPECT_DOUBLE_EQ(p.secondsLeft(), 40.0);
+    // 360 s elapsed with 40 s left.
+    EXPECT_EQ(p.percent(), 90);
+    EXPECT_TRUE(p.line().contains(QStringLiteral("Elapsed 0:06:00, 0:00:40 left"))) << p.line().toStdString();
+
+    // A report of the engine also ends a wait (its prompt was answered elsewhere), and a
+    // stop during a wait says "stopping…".
+    watch.switchPixel(3);
+    clock.advance(10.0);
+    watch.sweep(SweepRecord());
+    EXPECT_EQ(p.waitingForPixel(), 0);
+    EXPECT_DOUBLE_EQ(p.secondsLeft(), 40.0);
+    watch.switchPixel(4);
+    p.stopRequested();
+    EXPECT_TRUE(p.line().endsWith(QStringLiteral("stopping…"))) << p.line().toStdString();
 }
 
 TEST(RunProgress, StopAndTexts) {
@@ -146,12 +127,9 @@ TEST(RunProgress, StopAndTexts) {
     const QDateTime eight(QDate(2026, 3, 10), QTime(8, 0));
     VirtualClock clock(0.0, double(eight.toSecsSinceEpoch()));
     RunProgress p(clock);
-    RunEstimate timed;
-    timed.fixedSeconds = 3 * 86400.0;
-    p.start(timed);
+    p.start(testsupport::timedEstimate(3 * 86400.0));
     EXPECT_EQ(p.line(), "0 % — Elapsed 0:00:00, 3 d 00:00:00 left, ends at 2026-03-13 08:00");
-    timed.fixedSeconds = 7200.0;
-    p.start(timed);
+    p.start(testsupport::timedEstimate(7200.0));
     clock.advance(1800.0);
     EXPECT_EQ(p.line(), "25 % — Elapsed 0:30:00, 1:30:00 left, ends at 10:00");
     p.stopRequested();
@@ -161,8 +139,15 @@ TEST(RunProgress, StopAndTexts) {
     EXPECT_EQ(p.percent(), 25);
     EXPECT_EQ(p.line(), "25 % — Elapsed 0:30:02");
 
+    // A run that outlasts its estimate stops short of the end until it has completed.
+    p.start(testsupport::timedEstimate(10.0));
+    clock.advance(15.0);
+    EXPECT_EQ(p.percent(), 99);
+    p.finish(true);
+    EXPECT_EQ(p.line(), "100 % — Elapsed 0:00:15");
+
     // Nothing known: the elapsed time alone.
-    p.start(RunEstimate());
+    p.start(nullptr);
     clock.advance(5.0);
     EXPECT_EQ(p.line(), "Elapsed 0:00:05");
 

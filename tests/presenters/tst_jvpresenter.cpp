@@ -421,19 +421,23 @@ private slots:
     }
 
     // Manual switching asks once per pixel, not for sweeps back; closing the real dialog
-    // with Escape or the window's close button continues as OK does.
+    // with Escape or the window's close button continues as OK does. While the dialog is
+    // up, the bar and the progress line say what the run waits for.
     void manualSwitchingAsksPerPixel() {
         view->jv_settings->hyst_yes->setChecked(true);
         view->jv_device->switch_box->setCurrentIndex(2);
         view->jv_device->pixel_spin->setValue(2);
         view->useRealSwitchDialog = true;
-        QStringList texts;
+        QSignalSpy progress(presenter.get(), &MeasurementPresenter::progress_signal);
+        QStringList texts, bars, lines;
         int closes = 0;
         QTimer closer;
         connect(&closer, &QTimer::timeout, this, [&] {
             QMessageBox* box = view->pixel_switch_dialog;
             if (!box->isVisible()) return;
             texts << box->text();
+            bars << view->progress_bar->text();
+            lines << progress.last()[1].toString().section(QStringLiteral(", "), -1);
             QCOMPARE(box->windowTitle(), QStringLiteral("Change Pixel"));
             if (closes++ == 0)
                 QTest::keyClick(box, Qt::Key_Escape);
@@ -443,6 +447,8 @@ private slots:
         closer.start(5);
         QVERIFY(run());
         QCOMPARE(texts, (QStringList{"Connect to pixel 1", "Connect to pixel 2"}));
+        QCOMPARE(bars, (QStringList{"waiting for pixel 1", "waiting for pixel 2"}));
+        QCOMPARE(lines, bars);
         QCOMPARE(sweepLabels(presenter->result), (QStringList{"1", "1 Reverse", "2", "2 Reverse"}));
         QCOMPARE(view->jv_plot->graph_jv->graphCount(), 4);
     }
