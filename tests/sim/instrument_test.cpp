@@ -9,17 +9,14 @@
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "kestrune/Device.h"
+#include "support/sim_support.h"
 
 namespace {
 
 using sim::Instrument;
 using sim::SimConfig;
 
-SimConfig quiet() {
-    SimConfig c;
-    c.noise_scale = 0.0;
-    return c;
-}
+SimConfig quiet() { return testsupport::quietSim(); }
 
 QByteArray ask(Instrument& inst, const char* command) {
     const auto reply = inst.handle(command);

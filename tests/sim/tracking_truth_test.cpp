@@ -6,17 +6,14 @@
 
 #include "base/Clock.h"
 #include "sim/Instrument.h"
+#include "support/sim_support.h"
 
 namespace {
 
 using sim::Instrument;
 using sim::SimConfig;
 
-SimConfig quiet() {
-    SimConfig c;
-    c.noise_scale = 0.0;
-    return c;
-}
+SimConfig quiet() { return testsupport::quietSim(); }
 
 sim::IrradianceProfile trapezoid() {
     sim::IrradianceProfile p;
