@@ -61,6 +61,14 @@ private slots:
         QVERIFY(darkPixelsAtTheCentre() > 20);
         view.showProgress(0, QStringLiteral("stopping…"));
         QVERIFY(darkPixelsAtTheCentre() > 20);
+        // The longest note fits in the bar whole.
+        for (const QString& note : {QStringLiteral("stopping…"), QStringLiteral("waiting for pixel 12")}) {
+            view.showProgress(30, note);
+            QCoreApplication::processEvents();
+            QVERIFY2(QFontMetrics(view.progress_bar->font()).horizontalAdvance(note) + 8 <=
+                         view.progress_bar->width(),
+                     qPrintable(QStringLiteral("%1 px wide").arg(view.progress_bar->width())));
+        }
         qApp->setStyleSheet(before);
     }
 
