@@ -18,8 +18,8 @@ LifePresenter::LifePresenter(LifetimeView* view, models::LifetimeModel* model, Q
       m_model(model),
       m_files(fileMessages(),
               [](const CapturedFailure& failure) { logTraceback(lcLifePresenter(), failure); }),
-      m_stability(
-          new StabilityDisplay(view->life_figures, run::StabilityWatch::Source::LifetimePasses, this)) {
+      m_stability(new StabilityDisplay(view->life_figures, view->life_plot->crossings.get(),
+                                       run::StabilityWatch::Source::LifetimePasses, this)) {
     connect(view, &LifetimeView::start_signal, this, &LifePresenter::startMeasurement);
     connect(view, &LifetimeView::data_save_signal, this, &LifePresenter::saveData);
     setEstimator(&models::estimateLifetime);

@@ -17,7 +17,8 @@ MaxPowerPointPresenter::MaxPowerPointPresenter(MaxPowerPointView* view, models::
             [](const CapturedFailure& failure) { logTraceback(lcMaxPowerPointPresenter(), failure); }),
       m_view(view),
       m_model(model),
-      m_stability(new StabilityDisplay(view->mppt_figures, run::StabilityWatch::Source::TrackedPower, this)) {
+      m_stability(new StabilityDisplay(view->mppt_figures, view->mppt_plot->crossings.get(),
+                                       run::StabilityWatch::Source::TrackedPower, this)) {
     connect(view, &MaxPowerPointView::start_signal, this, &MaxPowerPointPresenter::startMeasurement);
     connect(view, &MaxPowerPointView::data_save_signal, this, &MaxPowerPointPresenter::saveData);
     // Tracking for the duration: the progress follows the clock.

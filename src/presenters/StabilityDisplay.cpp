@@ -1,6 +1,7 @@
 #include "presenters/StabilityDisplay.h"
 
 #include "base/Errors.h"
+#include "ui/TimeMarks.h"
 #include "views/StabilityTable.h"
 
 namespace sunvexa {
@@ -9,8 +10,9 @@ namespace {
 constexpr int kRefreshMs = 500;
 }
 
-StabilityDisplay::StabilityDisplay(StabilityTable* table, run::StabilityWatch::Source source, QObject* parent)
-    : QObject(parent), m_table(table), m_source(source) {
+StabilityDisplay::StabilityDisplay(StabilityTable* table, TimeMarks* marks,
+                                   run::StabilityWatch::Source source, QObject* parent)
+    : QObject(parent), m_table(table), m_marks(marks), m_source(source) {
     m_timer.setSingleShot(true);
     m_timer.setInterval(kRefreshMs);
     connect(&m_timer, &QTimer::timeout, this, &StabilityDisplay::refresh);
@@ -45,6 +47,7 @@ QStringList StabilityDisplay::finish(bool autoSave, const std::function<void(con
 
 void StabilityDisplay::refresh() {
     if (m_table) m_table->showFigures(m_watch->displayHeaders(), m_watch->displayRows());
+    if (m_marks) m_marks->setMarks(m_watch->crossingMarks());
 }
 
 }  // namespace sunvexa

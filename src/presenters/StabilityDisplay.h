@@ -17,11 +17,14 @@
 namespace sunvexa {
 
 class StabilityTable;
+class TimeMarks;
 
 class StabilityDisplay : public QObject {
     Q_OBJECT
 public:
-    StabilityDisplay(StabilityTable* table, run::StabilityWatch::Source source, QObject* parent = nullptr);
+    // `marks`: the plot that shows where each label reached 80 % (may be null).
+    StabilityDisplay(StabilityTable* table, TimeMarks* marks, run::StabilityWatch::Source source,
+                     QObject* parent = nullptr);
 
     // A new run: a new watch on `session` (its figures also go into the run's record), an
     // empty table.
@@ -37,6 +40,7 @@ private:
     void refresh();
 
     StabilityTable* m_table;
+    TimeMarks* m_marks;
     run::StabilityWatch::Source m_source;
     std::shared_ptr<run::StabilityWatch> m_watch;
     SettingsRecord m_record;

@@ -158,6 +158,19 @@ QString notesOf(const Stability::Figures& f) {
 
 }  // namespace
 
+QString StabilityWatch::shownLabel(const QString& label) const {
+    // Lifetime labels are pixel numbers ("3 Reverse"); tracking targets are named already.
+    return m_source == Source::LifetimePasses ? QStringLiteral("Pixel ") + label : label;
+}
+
+QList<QPair<double, QString>> StabilityWatch::crossingMarks() const {
+    QList<QPair<double, QString>> marks;
+    for (const LabelFigures& row : figures())
+        if (row.figures && row.figures->t80)
+            marks << qMakePair(row.figures->t80->hours, QStringLiteral("T80 ") + shownLabel(row.label));
+    return marks;
+}
+
 QStringList StabilityWatch::displayHeaders() const {
     QStringList h{QStringLiteral("Pixel"),    QStringLiteral("E0 (%)"),    QStringLiteral("Burn-in"),
                   QStringLiteral("Es (%)"),   QStringLiteral("T95 (h)"),   QStringLiteral("T80 (h)"),

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -56,6 +58,11 @@ public:
     // reached), TS80 (TSe80 likewise), the value at 1000 h (" e": extrapolated) and, for
     // tracking, the energy yield. "–": not reached and no falling trend to extrapolate.
     QList<QStringList> displayRows() const;
+    // How a label is shown: "Pixel 3 Reverse" (Lifetime labels are pixel numbers).
+    QString shownLabel(const QString& label) const;
+    // Where each label's trace reached 80 % of its start (T80, measured, not
+    // extrapolated), for the plots: (hours, "T80 Pixel 3 Reverse").
+    QList<QPair<double, QString>> crossingMarks() const;
     // The headers of those rows (with the energy yield for tracking).
     QStringList displayHeaders() const;
 

@@ -50,6 +50,7 @@ LifetimePlot::LifetimePlot(QWidget* parent) : QGroupBox(parent) {
     // One time span for all four: each plot's x range follows the others'.
     linkXAxes({plots.begin(), plots.end()});
     plots[0]->setNormalisable(QStringLiteral("Normalised PCE"));
+    crossings = std::make_unique<TimeMarks>(plots[0]);
 
     QCPLegend* legend = plots[0]->legend;
     legend->setVisible(false);  // until a run lists its pixels

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QVector>
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "ui/LivePlots.h"
 #include "ui/PlotHelpers.h"
 #include "ui/TavrinWidgets.h"
+#include "ui/TimeMarks.h"
 
 class QCPGraph;
 
@@ -39,6 +41,8 @@ public:
     std::array<SingleYPlot*, 4> plots{};
     // The curves of a pixel in the four plots.
     QMap<int, std::array<QCPGraph*, 4>> curves;
+    // Where each pixel label's efficiency crossed 80 % of its start, on the PCE plot.
+    std::unique_ptr<TimeMarks> crossings;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -22,6 +22,7 @@ MaxPowerPointPlot::MaxPowerPointPlot(QWidget* parent) : QGroupBox(parent) {
     const QString time = QStringLiteral("Elapsed Time (Hours)");
     graph_mppt = new SingleYPlot(time, QString(), QStringLiteral("P<sub>mp</sub>"),
                                  QStringLiteral("W.cm<sup>-2</sup>"), this);
+    crossings = std::make_unique<TimeMarks>(graph_mppt);
     graph_j = new SingleYPlot(time, QString(), QStringLiteral("J<sub>mp</sub>"),
                               QStringLiteral("A.cm<sup>-2</sup>"), this);
     graph_v = new SingleYPlot(time, QString(), QStringLiteral("V<sub>mp</sub>"), QStringLiteral("V"), this);

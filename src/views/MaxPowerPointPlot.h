@@ -7,10 +7,12 @@
 #include <QMap>
 #include <QStringList>
 #include <array>
+#include <memory>
 
 #include "base/RunRecords.h"
 #include "ui/LivePlots.h"
 #include "ui/TavrinWidgets.h"
+#include "ui/TimeMarks.h"
 
 namespace sunvexa {
 
@@ -29,6 +31,8 @@ public:
     void updatePlot(const TrackingPoint& point);
 
     SingleYPlot* graph_mppt;
+    // Where each target's tracked efficiency crossed 80 % of its start, on the power plot.
+    std::unique_ptr<TimeMarks> crossings;
     SingleYPlot* graph_j;
     SingleYPlot* graph_v;
     QMap<QString, LiveCurve> mppt_curves;

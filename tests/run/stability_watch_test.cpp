@@ -64,6 +64,11 @@ TEST(StabilityWatch, PassesGiveOneRowPerLabelWithTheirFigures) {
     EXPECT_EQ(figures[0].figures->samples, 60);
     EXPECT_NEAR(figures[0].figures->t80->hours, 400.0, 1e-9);
     EXPECT_FALSE(figures[1].figures->t95.has_value());
+    // The plots mark where a label reached 80 % (measured only).
+    const auto marks = watch.crossingMarks();
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_NEAR(marks[0].first, 400.0, 1e-9);
+    EXPECT_EQ(marks[0].second, "T80 Pixel 1");
 
     const ColumnTable table = watch.summaryColumns();
     EXPECT_EQ(row(table, 0),

@@ -165,6 +165,25 @@ private slots:
         QCOMPARE(drawn->at(1)->key, 0.2);
     }
 
+    // The T80 marks: a dotted line with its text per mark on the PCE plot, replaced as a
+    // whole, gone with an empty list.
+    void crossingMarksOnThePcePlot() {
+        LifetimeView view;
+        LifetimePlot* plot = view.life_plot;
+        const int before = plot->plots[0]->itemCount();
+        plot->crossings->setMarks(
+            {{1.5, QStringLiteral("T80 Pixel 1")}, {2.0, QStringLiteral("T80 Pixel 2")}});
+        QCOMPARE(plot->plots[0]->itemCount(), before + 4);
+        auto* line = qobject_cast<QCPItemStraightLine*>(plot->plots[0]->item(before));
+        QVERIFY(line);
+        QCOMPARE(line->point1->coords().x(), 1.5);
+        QCOMPARE(line->point2->coords().x(), 1.5);
+        plot->crossings->setMarks({{2.0, QStringLiteral("T80 Pixel 2")}});
+        QCOMPARE(plot->plots[0]->itemCount(), before + 2);
+        plot->crossings->setMarks({});
+        QCOMPARE(plot->plots[0]->itemCount(), before);
+    }
+
     void errorDialog() {
         LifetimeView view;
         view.showErrorDialog("ValueError", "bad reply", QStringLiteral("trace line\n"));
