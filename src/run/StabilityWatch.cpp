@@ -39,6 +39,7 @@ Callbacks StabilityWatch::sink() {
                 if (!sweep.figures || !sweep.time || !sweep.figures->pce.determined) continue;
                 add(sweep.label.text(), *sweep.time / 3600.0, sweep.figures->pce.value, std::nan(""));
             }
+            notePassHysteresis(pass);
         };
     } else {
         c.tracking_callback = [this](const TrackingPoint& point) {
@@ -58,6 +59,30 @@ Callbacks StabilityWatch::sink() {
     return c;
 }
 
+void StabilityWatch::notePassHysteresis(const LifetimePass& pass) {
+    const auto pceOf = [&pass](const SweepLabel& label) -> std::optional<double> {
+        for (const SweepRecord& sweep : pass.sweeps)
+            if (sweep.label.target == label.target && sweep.label.reverse == label.reverse && sweep.figures &&
+                sweep.figures->pce.determined)
+                return sweep.figures->pce.value;
+        return std::nullopt;
+    };
+    for (const SweepRecord& sweep : pass.sweeps) {
+        if (sweep.label.reverse) continue;
+        const auto forward = pceOf(sweep.label), back = pceOf(SweepLabel::back(sweep.label.target));
+        if (!forward || !back) continue;
+        const auto hi = Stability::hysteresisIndex(*back, *forward);
+        if (!hi) continue;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const QString label = sweep.label.text();
+        const auto known = m_hysteresis.find(label);
+        if (known == m_hysteresis.end())
+            m_hysteresis.emplace(label, std::make_pair(*hi, *hi));
+        else
+            known->second.second = *hi;
+    }
+}
+
 bool StabilityWatch::empty() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_order.isEmpty();
@@ -67,7 +92,13 @@ std::vector<StabilityWatch::LabelFigures> StabilityWatch::figures() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<LabelFigures> out;
     for (const QString& label : m_order) {
-        LabelFigures f{label, Stability::figuresOf(m_traces.at(label)), std::nullopt, std::nullopt};
+        LabelFigures f{label,        Stability::figuresOf(m_traces.at(label)),
+                       std::nullopt, std::nullopt,
+                       std::nullopt, std::nullopt};
+        if (const auto hi = m_hysteresis.find(label); hi != m_hysteresis.end()) {
+            f.firstHysteresis = hi->second.first;
+            f.lastHysteresis = hi->second.second;
+        }
         if (m_source == Source::TrackedPower) {
             f.energy = Stability::energyYieldOf(m_power.at(label));
             const auto sweep = m_sweepMaximum.find(label);
@@ -123,6 +154,10 @@ QJsonArray StabilityWatch::toJson() const {
                                  {QStringLiteral("wh_per_m2_per_day"), row.energy->perDay},
                                  {QStringLiteral("hours"), row.energy->measuredHours}});
         if (row.trackingVsSweep) o.insert(QStringLiteral("tracking_vs_sweep_percent"), *row.trackingVsSweep);
+        if (row.firstHysteresis)
+            o.insert(QStringLiteral("hysteresis_index"),
+                     QJsonObject{{QStringLiteral("first_pass"), *row.firstHysteresis},
+                                 {QStringLiteral("last_pass"), *row.lastHysteresis}});
         out.append(o);
     }
     return out;
@@ -227,6 +262,9 @@ ColumnTable StabilityWatch::summaryColumns() const {
     if (tracking)
         headers << QStringLiteral("Energy Yield (Wh/m^2)") << QStringLiteral("Energy Yield per 24 h (Wh/m^2)")
                 << QStringLiteral("Tracked / Initial Sweep Maximum (%)");
+    else
+        headers << QStringLiteral("Hysteresis Index, First Pass")
+                << QStringLiteral("Hysteresis Index, Last Pass");
     headers << QStringLiteral("Notes");
     ColumnTable columns;
     for (const QString& h : headers) columns.push_back(Column{Cell(h)});
@@ -248,6 +286,8 @@ ColumnTable StabilityWatch::summaryColumns() const {
                             valueCell(f.at1000)};
         if (tracking)
             cells << Cell(row.energy->whPerM2) << Cell(row.energy->perDay) << valueCell(row.trackingVsSweep);
+        else
+            cells << valueCell(row.firstHysteresis) << valueCell(row.lastHysteresis);
         cells << Cell(notesOf(f));
         for (int i = 0; i < cells.size(); ++i) columns[i].push_back(cells[i]);
     }

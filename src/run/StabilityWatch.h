@@ -48,6 +48,9 @@ public:
         // Tracking only: the mean tracked power against the maximum of the target's
         // initial sweeps (forward or back), in %.
         std::optional<double> trackingVsSweep;
+        // Lifetime, on the forward label's row: the pixel's hysteresis index (reverse
+        // against forward PCE) in its first and its latest pass with both sweeps.
+        std::optional<double> firstHysteresis, lastHysteresis;
     };
     // Every label with a reading, in the order they first came.
     std::vector<LabelFigures> figures() const;
@@ -84,14 +87,17 @@ public:
 
 private:
     void add(const QString& label, double hours, double value, double powerDensity);
+    // The hysteresis index of each pixel swept both ways in a pass.
+    void notePassHysteresis(const LifetimePass& pass);
 
     Source m_source;
     double m_illumination;
     mutable std::mutex m_mutex;
     QStringList m_order;
     std::map<QString, Stability::Trace> m_traces;
-    std::map<QString, Stability::Trace> m_power;  // mW/cm², tracking only
-    std::map<QString, double> m_sweepMaximum;     // mW/cm², of each target's initial sweeps
+    std::map<QString, Stability::Trace> m_power;                // mW/cm², tracking only
+    std::map<QString, double> m_sweepMaximum;                   // mW/cm², of each target's initial sweeps
+    std::map<QString, std::pair<double, double>> m_hysteresis;  // forward label: first, latest
 };
 
 }  // namespace sunvexa::run

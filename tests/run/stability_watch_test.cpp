@@ -74,11 +74,15 @@ TEST(StabilityWatch, PassesGiveOneRowPerLabelWithTheirFigures) {
     EXPECT_EQ(row(table, 0),
               QStringList({"Pixel", "Readings", "E0 (%)", "Burn-in End (h)", "Burn-in Loss (% of E0)",
                            "Es (%)", "T95 (h)", "T80 (h)", "TS95 (h)", "TS80 (h)", "Te80 (h)", "TSe80 (h)",
-                           "Efficiency at 1000 h (%)", "Notes"}));
-    EXPECT_EQ(row(table, 1), QStringList({"1", "60", "20", "", "", "20", "100", "400", "100", "400", "400",
-                                          "400", "10", "value at 1000 h extrapolated"}));
+                           "Efficiency at 1000 h (%)", "Hysteresis Index, First Pass",
+                           "Hysteresis Index, Last Pass", "Notes"}));
+    // The pixel's hysteresis index (18 - forward) / 18 in the first and the last pass, on
+    // its forward row.
+    EXPECT_EQ(row(table, 1),
+              QStringList({"1", "60", "20", "", "", "20", "100", "400", "100", "400", "400", "400", "10",
+                           "-0.111111", "0.222222", "value at 1000 h extrapolated"}));
     EXPECT_EQ(row(table, 2), QStringList({"1 Reverse", "61", "18", "", "", "18", "", "", "", "", "", "", "18",
-                                          "value at 1000 h extrapolated"}));
+                                          "", "", "value at 1000 h extrapolated"}));
     EXPECT_EQ(run::StabilityWatch::summaryFileName("Cell A"), "Cell A Stability Summary.csv");
 }
 
