@@ -59,6 +59,33 @@ QString MeasurementTarget::shown() const {
     return text.replace(QLatin1String("smu"), QLatin1String("SMU"));
 }
 
+void MaxPowerPointModel::refuseWhatCannotRun() const {
+    // What the instrument or the riser board could not do is refused before anything is sent.
+    for (double v : {channel.settings.settle_time, illumination, channel.settings.pixel_area, duration,
+                     interval, mppt_settle_time, perturbation, min_v, max_v, threshold})
+        if (!std::isfinite(v)) throw ValueError(QStringLiteral("A setting is not a finite number."));
+    if (channel.settings.pixel_area <= 0.0)
+        throw ValueError(QStringLiteral("The pixel area must be above zero."));
+    if (min_v > max_v)
+        throw ValueError(
+            QStringLiteral("The tracking window's minimum voltage (%1 V) is above its maximum (%2 V).")
+                .arg(min_v)
+                .arg(max_v));
+    for (const QString& c : channels)
+        if (c != QLatin1String("smu1") && c != QLatin1String("smu2"))
+            throw ValueError(QStringLiteral("Unknown voltage source \"%1\".").arg(c));
+    for (const MeasurementTarget& t : measurement_targets) {
+        if (system_type == Automated) {
+            if (t.isChannel || !t.name.startsWith(QLatin1String("Pixel ")) || t.pixel < 1 || t.pixel > 12)
+                throw ValueError(
+                    QStringLiteral("\"%1\" is not a pixel of the riser board (pixels 1 to 12).").arg(t.name));
+        } else if (!channels.contains(t.channel) || !t.isChannel) {
+            throw ValueError(
+                QStringLiteral("\"%1\" is not one of the selected voltage sources.").arg(t.name));
+        }
+    }
+}
+
 void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
     setting_dict = record;
     const SettingsSection& system = record.section(QStringLiteral("SYSTEM"));
@@ -112,30 +139,7 @@ void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
     max_v = mppt.toDouble(QStringLiteral("max_v"));
     threshold = mppt.toDouble(QStringLiteral("threshold")) / 1000.0;
 
-    // What the instrument or the riser board could not do is refused before anything is sent.
-    for (double v : {channel.settings.settle_time, illumination, channel.settings.pixel_area, duration,
-                     interval, mppt_settle_time, perturbation, min_v, max_v, threshold})
-        if (!std::isfinite(v)) throw ValueError(QStringLiteral("A setting is not a finite number."));
-    if (channel.settings.pixel_area <= 0.0)
-        throw ValueError(QStringLiteral("The pixel area must be above zero."));
-    if (min_v > max_v)
-        throw ValueError(
-            QStringLiteral("The tracking window's minimum voltage (%1 V) is above its maximum (%2 V).")
-                .arg(min_v)
-                .arg(max_v));
-    for (const QString& c : channels)
-        if (c != QLatin1String("smu1") && c != QLatin1String("smu2"))
-            throw ValueError(QStringLiteral("Unknown voltage source \"%1\".").arg(c));
-    for (const MeasurementTarget& t : measurement_targets) {
-        if (system_type == Automated) {
-            if (t.isChannel || !t.name.startsWith(QLatin1String("Pixel ")) || t.pixel < 1 || t.pixel > 12)
-                throw ValueError(
-                    QStringLiteral("\"%1\" is not a pixel of the riser board (pixels 1 to 12).").arg(t.name));
-        } else if (!channels.contains(t.channel) || !t.isChannel) {
-            throw ValueError(
-                QStringLiteral("\"%1\" is not one of the selected voltage sources.").arg(t.name));
-        }
-    }
+    refuseWhatCannotRun();
 
     jv_targets.clear();
     for (const MeasurementTarget& t : measurement_targets) {

@@ -105,6 +105,9 @@ public:
     QStringList outputChannels() const override { return channels; }
 
 private:
+    // The settings just read that the instrument or the riser board cannot run: ValueError.
+    void refuseWhatCannotRun() const;
+
     struct Sweep {
         SweepLabel label;
         LiveSeries<double> voltage, current_density;

@@ -120,6 +120,12 @@ void padColumns(ColumnTable& columns) {
         if (c.size() < rows) c.resize(rows);  // new cells are std::monostate (absent)
 }
 
+QByteArray headerRowBytes(const QStringList& headers) {
+    ColumnTable row;
+    for (const QString& h : headers) row.push_back(Column{Cell(h)});
+    return csvBytes(row);
+}
+
 QByteArray csvBytes(const ColumnTable& columns) {
     const int rows = rowCount(columns);
     const NumericForm form = tableForm(columns, rows);

@@ -48,6 +48,8 @@ void padColumns(ColumnTable& columns);
 // Fields are quoted only when they hold a comma, double quote, CR or LF; a row made of one
 // empty field is written as "". Rows end in CR LF; UTF-8, no byte-order mark.
 QByteArray csvBytes(const ColumnTable& columns);
+// The CSV bytes of one header row (a new file's first line).
+QByteArray headerRowBytes(const QStringList& headers);
 
 // Pads the columns (in place) and writes them as a new file. The file is created
 // exclusively: when the name is taken (for instance between checkExisting and this call)

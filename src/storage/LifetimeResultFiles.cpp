@@ -124,10 +124,10 @@ void LifetimeResultFiles::describe(const SettingsRecord& record, const QString& 
     m_passes = 0;
     for (const QString& pixel : pixelLabels(record))
         m_metricFiles.insert(pixel, m_kept.addFile(QString(), metricFileName(QString(), pixel), true,
-                                                   ResultFileWriter::headerBytes(metricHeaders())));
+                                                   headerRowBytes(metricHeaders())));
     if (record.section(QStringLiteral("DEVICE")).toInt(QStringLiteral("switching")) == 0)
-        m_lightTempFile = m_kept.addFile(QString(), lightTempFileName(QString()), true,
-                                         ResultFileWriter::headerBytes(lightTempHeaders()));
+        m_lightTempFile =
+            m_kept.addFile(QString(), lightTempFileName(QString()), true, headerRowBytes(lightTempHeaders()));
     m_settingsFile = m_kept.addTable(
         JVResultFiles::settingsFolderName(), settingsFileName(QString()),
         [&record] { return settingsColumns(record); }, reportSettings);

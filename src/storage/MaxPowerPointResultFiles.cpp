@@ -83,7 +83,7 @@ MaxPowerPointResultFiles::MaxPowerPointResultFiles(MessageSink messages, Traceba
     : m_kept(std::move(messages), std::move(logTraceback)) {}
 
 int MaxPowerPointResultFiles::declare(const FileSpec& spec) {
-    return m_kept.addFile(spec.folder, spec.name, true, ResultFileWriter::headerBytes(spec.header));
+    return m_kept.addFile(spec.folder, spec.name, true, headerRowBytes(spec.header));
 }
 
 void MaxPowerPointResultFiles::describe(const SettingsRecord& record, const QString& folder,

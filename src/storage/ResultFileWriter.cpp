@@ -79,12 +79,6 @@ bool ResultFileWriter::appendRows(const QString& path, const ColumnTable& rows, 
     }
 }
 
-QByteArray ResultFileWriter::headerBytes(const QStringList& headers) {
-    ColumnTable row;
-    for (const QString& h : headers) row.push_back(Column{Cell(h)});
-    return csvBytes(row);
-}
-
 QString ResultFileWriter::settingsFolder(const QString& folder) {
     try {
         const QString settings = QDir(folder).filePath(QStringLiteral("Settings"));

@@ -62,9 +62,6 @@ public:
     // exist). Empty text after reporting the settings-saving message.
     QString settingsFolder(const QString& folder);
 
-    // The header row of a new file, as the file holds it.
-    static QByteArray headerBytes(const QStringList& headers);
-
     // "Data saved to <folder>".
     void reportSaved(const QString& folder);
     // A red line; and a red line with the traceback of the exception being handled.
