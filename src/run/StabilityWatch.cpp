@@ -89,23 +89,40 @@ bool StabilityWatch::empty() const {
 }
 
 std::vector<StabilityWatch::LabelFigures> StabilityWatch::figures() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    // The traces are copied under the lock and read outside it, so the measurement's
+    // thread is never held up by the fitting.
+    struct Copy {
+        QString label;
+        Stability::Trace trace, power;
+        std::optional<std::pair<double, double>> hysteresis;
+        double sweepMaximum = 0.0;
+    };
+    std::vector<Copy> copies;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const QString& label : m_order) {
+            Copy c{label, m_traces.at(label), {}, std::nullopt, 0.0};
+            if (const auto hi = m_hysteresis.find(label); hi != m_hysteresis.end()) c.hysteresis = hi->second;
+            if (m_source == Source::TrackedPower) c.power = m_power.at(label);
+            if (const auto sweep = m_sweepMaximum.find(label); sweep != m_sweepMaximum.end())
+                c.sweepMaximum = sweep->second;
+            copies.push_back(std::move(c));
+        }
+    }
     std::vector<LabelFigures> out;
-    for (const QString& label : m_order) {
-        LabelFigures f{label,        Stability::figuresOf(m_traces.at(label)),
-                       std::nullopt, std::nullopt,
-                       std::nullopt, std::nullopt};
-        if (const auto hi = m_hysteresis.find(label); hi != m_hysteresis.end()) {
-            f.firstHysteresis = hi->second.first;
-            f.lastHysteresis = hi->second.second;
+    for (const Copy& c : copies) {
+        LabelFigures f{c.label,     Stability::figuresOf(c.trace), std::nullopt, std::nullopt, std::nullopt,
+                       std::nullopt};
+        if (c.hysteresis) {
+            f.firstHysteresis = c.hysteresis->first;
+            f.lastHysteresis = c.hysteresis->second;
         }
         if (m_source == Source::TrackedPower) {
-            f.energy = Stability::energyYieldOf(m_power.at(label));
-            const auto sweep = m_sweepMaximum.find(label);
+            f.energy = Stability::energyYieldOf(c.power);
             // The yield's mean power (Wh/m² per hour, 10 W/m² per mW/cm²) against the sweep's.
-            if (sweep != m_sweepMaximum.end() && sweep->second > 0.0 && f.energy->measuredHours > 0.0)
+            if (c.sweepMaximum > 0.0 && f.energy->measuredHours > 0.0)
                 f.trackingVsSweep =
-                    f.energy->whPerM2 / f.energy->measuredHours / 10.0 / sweep->second * 100.0;
+                    f.energy->whPerM2 / f.energy->measuredHours / 10.0 / c.sweepMaximum * 100.0;
         }
         out.push_back(f);
     }
