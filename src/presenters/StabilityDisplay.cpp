@@ -46,8 +46,9 @@ QStringList StabilityDisplay::finish(bool autoSave, const std::function<void(con
 }
 
 void StabilityDisplay::refresh() {
-    if (m_table) m_table->showFigures(m_watch->displayHeaders(), m_watch->displayRows());
-    if (m_marks) m_marks->setMarks(m_watch->crossingMarks());
+    const auto figures = m_watch->figures();
+    if (m_table) m_table->showFigures(m_watch->displayHeaders(), m_watch->displayRows(figures));
+    if (m_marks) m_marks->setMarks(m_watch->crossingMarks(figures));
 }
 
 }  // namespace sunvexa

@@ -215,9 +215,9 @@ QString StabilityWatch::shownLabel(const QString& label) const {
     return m_source == Source::LifetimePasses ? QStringLiteral("Pixel ") + label : label;
 }
 
-QList<QPair<double, QString>> StabilityWatch::crossingMarks() const {
+QList<QPair<double, QString>> StabilityWatch::crossingMarks(const std::vector<LabelFigures>& figures) const {
     QList<QPair<double, QString>> marks;
-    for (const LabelFigures& row : figures())
+    for (const LabelFigures& row : figures)
         if (row.figures && row.figures->t80)
             marks << qMakePair(row.figures->t80->hours, QStringLiteral("T80 ") + shownLabel(row.label));
     return marks;
@@ -231,14 +231,14 @@ QStringList StabilityWatch::displayHeaders() const {
     return h;
 }
 
-QList<QStringList> StabilityWatch::displayRows() const {
+QList<QStringList> StabilityWatch::displayRows(const std::vector<LabelFigures>& figures) const {
     const auto number = [](double v, int decimals) { return QString::number(v, 'f', decimals); };
     const auto crossing = [&](const std::optional<Stability::Crossing>& c) {
         if (!c) return QStringLiteral("–");
         return number(c->hours, 1) + (c->extrapolated ? QStringLiteral(" e") : QString());
     };
     QList<QStringList> rows;
-    for (const LabelFigures& row : figures()) {
+    for (const LabelFigures& row : figures) {
         if (!row.figures) continue;
         const Stability::Figures& f = *row.figures;
         // Lifetime labels are pixel numbers ("3 Reverse"); tracking targets are named already.

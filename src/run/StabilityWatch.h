@@ -60,12 +60,15 @@ public:
     // E0, burn-in ("none", or "12.5 h, 4.1 %"), Es, T95, T80 (Te80 with " e" while not
     // reached), TS80 (TSe80 likewise), the value at 1000 h (" e": extrapolated) and, for
     // tracking, the energy yield. "–": not reached and no falling trend to extrapolate.
-    QList<QStringList> displayRows() const;
+    QList<QStringList> displayRows() const { return displayRows(figures()); }
+    QList<QStringList> displayRows(const std::vector<LabelFigures>& figures) const;
     // How a label is shown: "Pixel 3 Reverse" (Lifetime labels are pixel numbers).
     QString shownLabel(const QString& label) const;
     // Where each label's trace reached 80 % of its start (T80, measured, not
     // extrapolated), for the plots: (hours, "T80 Pixel 3 Reverse").
-    QList<QPair<double, QString>> crossingMarks() const;
+    QList<QPair<double, QString>> crossingMarks() const { return crossingMarks(figures()); }
+    // The same from figures already read (a refresh fits the traces once for both).
+    QList<QPair<double, QString>> crossingMarks(const std::vector<LabelFigures>& figures) const;
     // The headers of those rows (with the energy yield for tracking).
     QStringList displayHeaders() const;
 
