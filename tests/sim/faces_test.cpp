@@ -153,7 +153,8 @@ TEST_F(SimFaces, TcpBytewiseCommandAndServerSideClose) {
     ServerOptions opt;
     opt.tcpPort = 0;
     opt.udpPort = -1;
-    opt.silence = 1.0;  // long enough that a busy machine never pauses between two bytes this long
+    // No pause of a loaded machine ends a command early: the line feed ends it.
+    opt.silence = 600.0;
     SimServer server(inst, opt);
     ASSERT_TRUE(server.start());
 
@@ -161,8 +162,10 @@ TEST_F(SimFaces, TcpBytewiseCommandAndServerSideClose) {
     s.connectToHost(QStringLiteral("127.0.0.1"), server.tcpPort());
     ASSERT_TRUE(s.waitForConnected(2000));
     s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // A slow sender: a short pause after each byte makes each arrive as its own piece.
-    for (char c : QByteArray("smu2 oneshot 0.25")) {
+    // A slow sender: a short pause after each byte makes each arrive as its own piece. The
+    // whole command on the way ("smu2 oneshot 0" already is one) waits for its end, since
+    // its last word is a number.
+    for (char c : QByteArray("smu2 oneshot 0.25\n")) {
         s.write(&c, 1);
         s.flush();
         QThread::usleep(500);
@@ -179,6 +182,28 @@ TEST_F(SimFaces, TcpBytewiseCommandAndServerSideClose) {
     server.stop();
 }
 
+TEST_F(SimFaces, TcpPauseEndsWhatWaits) {
+    auto inst = std::make_shared<Instrument>();
+    ServerOptions opt;
+    opt.tcpPort = 0;
+    opt.udpPort = -1;
+    opt.silence = 0.02;
+    SimServer server(inst, opt);
+    ASSERT_TRUE(server.start());
+
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), server.tcpPort());
+    ASSERT_TRUE(s.waitForConnected(2000));
+    // One piece that is no whole command waits; nothing follows it, so the pause ends it,
+    // and the connection goes on with the next command.
+    s.write("smu2 onesh");
+    EXPECT_EQ(readReply(s), "error: unknown command\n");
+    s.write("product id");
+    EXPECT_EQ(readReply(s), "Q-770\n");
+    EXPECT_EQ(inst->commands(), (QStringList{QStringLiteral("smu2 onesh"), QStringLiteral("product id")}));
+    server.stop();
+}
+
 TEST_F(SimFaces, SerialPseudoTerminal) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -188,7 +213,7 @@ TEST_F(SimFaces, SerialPseudoTerminal) {
     opt.tcpPort = -1;
     opt.udpPort = -1;
     opt.ptyLink = link;
-    opt.silence = 1.0;  // long enough that a busy machine never pauses between two bytes this long
+    opt.silence = 600.0;  // no pause of a loaded machine ends a command early
     SimServer server(inst, opt);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
@@ -228,8 +253,8 @@ TEST_F(SimFaces, SerialPseudoTerminal) {
     EXPECT_EQ(readUpTo(64, true).size(), 13);
 
     // Byte-wise delivery gives the same command as one write (a slow sender: a short
-    // pause after each byte makes each arrive as its own piece).
-    for (char c : QByteArray("smu1 oneshot 0.45")) {
+    // pause after each byte makes each arrive as its own piece; the line feed ends it).
+    for (char c : QByteArray("smu1 oneshot 0.45\n")) {
         ::write(fd, &c, 1);
         QThread::usleep(500);
     }
