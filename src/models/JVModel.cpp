@@ -3,10 +3,10 @@
 #include <cmath>
 #include <exception>
 
-#include "analysis/StabilityFigures.h"
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
+#include "models/SweepFigures.h"
 
 Q_LOGGING_CATEGORY(lcJVModel, "models.JVModel")
 
@@ -17,23 +17,6 @@ namespace {
 const QString kCommFirst = QStringLiteral("Error communicating with system.");
 const QString kCommLater =
     QStringLiteral("Error communicating with system, check the connection and try again.");
-
-// After a sweep: the pixel's hysteresis index once its sweep back has figures, said right
-// after the scan rate it was measured at. `forwardPce` carries the forward sweep's PCE
-// (not a number: none).
-void noteHysteresis(const SweepRecord& swept, double& forwardPce, const Callbacks& callbacks) {
-    const bool measured = swept.figures && swept.figures->pce.determined;
-    if (!swept.label.reverse) {
-        forwardPce = measured ? swept.figures->pce.value : std::nan("");
-        return;
-    }
-    if (!measured || std::isnan(forwardPce)) return;
-    const auto hi = Stability::hysteresisIndex(swept.figures->pce.value, forwardPce);
-    callbacks.message(
-        QStringLiteral("Pixel %1 hysteresis index: %2")
-            .arg(swept.label.target, hi ? QString::number(*hi, 'f', 4) : QStringLiteral("undetermined")));
-    forwardPce = std::nan("");
-}
 
 }  // namespace
 
@@ -84,7 +67,7 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
         }
     }
 
-    double forwardPce = std::nan("");
+    HysteresisPairs hysteresis;
     for (const SweepLabel& label : sweep.pixel_list) {
         if (control.stopped()) return RunOutcome::stopped();
         callbacks.next(label);
@@ -113,7 +96,8 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
             // A sweep begun has its place in the result, with no point yet.
             result.put(SweepRecord{label, Series(), Series(), std::nullopt, std::nullopt});
             const auto swept = sweepVoltage(label, callbacks);
-            noteHysteresis(swept.first, forwardPce, callbacks);
+            // The pixel's hysteresis index follows the scan rate it was measured at.
+            if (const auto line = hysteresis.after(swept.first)) callbacks.message(*line);
             // A completed sweep has switched off unless its sweep back follows; one the
             // stop flag ended is switched off by the run's ending.
             outputOff = swept.first.figures && (!sweep.hysteresis || reverse);

@@ -11,6 +11,7 @@
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
 #include "instrument/TempLight.h"
+#include "models/SweepFigures.h"
 
 Q_LOGGING_CATEGORY(lcLifetimeModel, "models.LifetimeModel")
 
@@ -152,6 +153,7 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
     for (const SweepLabel& label : sweep.pixel_list) callbacks.sweep(SweepRecord{label, {}, {}, {}, {}});
 
     Clock& clock = control.clock();
+    HysteresisPairs hysteresis;
     for (const SweepLabel& label : sweep.pixel_list) {
         // A stop ends the pass here; the run's ending switches off, once.
         if (control.stopped()) return pass;
@@ -184,6 +186,7 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
         };
         pass.put(record());
         Swept swept;
+        const double sweepStart = clock.now();
         try {
             swept = sweep.points(
                 label, voltage, current_density,
@@ -206,6 +209,13 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
         }
         rec.figures = sweep.metricsOf(rec.voltage, rec.current_density, swept.unread);
         pass.put(rec);
+        // Each pass's hysteresis index, with the scan rate of its sweep back.
+        const double elapsed = clock.now() - sweepStart;
+        const double rate = elapsed > 0.0 ? std::abs(sweep.end_v - channel.settings.start_v) / elapsed : 0.0;
+        if (const auto line = hysteresis.after(
+                rec,
+                QStringLiteral(" at a scan rate of %1 V.s<sup>-1</sup>").arg(QString::number(rate, 'f', 4))))
+            callbacks.message(*line);
         if (hold_v == MaximumPower)
             hold_list.push_back(rec.figures->p_max_v.value);
         else if (hold_v == OpenCircuit)

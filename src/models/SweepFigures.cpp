@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/SolarCharacterisation.h"
+#include "analysis/StabilityFigures.h"
 #include "base/Errors.h"
 
 namespace sunvexa::models {
@@ -26,6 +27,20 @@ MetricMap figuresOfMeasured(const Series& voltage, const Series& current_density
         const SolarCharacterisation::Figure none = SolarCharacterisation::Figure::undetermined();
         return MetricMap{none, none, none, none, none, none, none, none, none};
     }
+}
+
+std::optional<QString> HysteresisPairs::after(const SweepRecord& swept, const QString& suffix) {
+    const bool measured = swept.figures && swept.figures->pce.determined;
+    if (!swept.label.reverse) {
+        m_forwardPce = measured ? swept.figures->pce.value : std::nan("");
+        return std::nullopt;
+    }
+    const double forward = m_forwardPce;
+    m_forwardPce = std::nan("");
+    if (!measured || std::isnan(forward)) return std::nullopt;
+    const auto hi = Stability::hysteresisIndex(swept.figures->pce.value, forward);
+    return QStringLiteral("Pixel %1 hysteresis index: %2%3")
+        .arg(swept.label.target, hi ? QString::number(*hi, 'f', 4) : QStringLiteral("undetermined"), suffix);
 }
 
 }  // namespace sunvexa::models

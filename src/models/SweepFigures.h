@@ -2,6 +2,9 @@
 // points the instrument gave a reading for, the placeholders of the others left out.
 #pragma once
 
+#include <QString>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "base/LiveSeries.h"
@@ -17,5 +20,17 @@ namespace sunvexa::models {
 MetricMap figuresOfMeasured(const Series& voltage, const Series& current_density,
                             const std::vector<int>& unread, double illumination, double pixel_area,
                             bool* undetermined = nullptr);
+
+// The hysteresis index of each pixel swept both ways, said once its sweep back has
+// figures: after a forward sweep it keeps that sweep's PCE; after the sweep back that
+// follows it, the line "Pixel 3 hysteresis index: 0.0123" ("undetermined" when the reverse
+// PCE is 0), with `suffix` after the index. A sweep without figures ends the pair.
+class HysteresisPairs {
+public:
+    std::optional<QString> after(const SweepRecord& swept, const QString& suffix = QString());
+
+private:
+    double m_forwardPce = std::nan("");
+};
 
 }  // namespace sunvexa::models

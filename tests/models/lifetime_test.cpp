@@ -195,6 +195,41 @@ TEST(LifetimeModel, HysteresisHoldAtMeanMaximumPowerVoltage) {
     }
 }
 
+// Every pass says each pixel's hysteresis index (reverse against forward PCE of that
+// pass) with the scan rate of its sweep back; without sweeps back there is none.
+TEST(LifetimeModel, EachPassSaysItsHysteresisIndexWithTheScanRate) {
+    for (const long long hysteresis : {1LL, 0LL}) {
+        Rig rig;
+        rig.run(record([&](SettingsRecord& r) {
+            r.section("JV").set("hysteresis", hysteresis);
+            r.section("JV").set("start_v", -0.1);
+            r.section("JV").set("end_v", 1.2);
+            r.section("JV").set("inc_v", 0.05);
+            r.section("DEVICE").set("pixel_list", std::vector<long long>{1});
+            r.section("LIFETIME").set("duration", 0.34);
+            r.section("LIFETIME").set("interval", 10.0);
+        }));
+        ASSERT_EQ(rig.passes.size(), 3u);
+        const QStringList lines = rig.messages.filter(QRegularExpression("hysteresis index"));
+        if (!hysteresis) {
+            EXPECT_TRUE(lines.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 3);
+        const QRegularExpression form(
+            "^Pixel 1 hysteresis index: (-?\\d+\\.\\d{4}) at a scan rate of (\\d+\\.\\d{4}) "
+            "V\\.s<sup>-1</sup>$");
+        for (int k = 0; k < 3; ++k) {
+            const auto m = form.match(lines[k]);
+            ASSERT_TRUE(m.hasMatch()) << lines[k].toStdString();
+            const double forward = sweepOf(rig.passes[k].sweeps, "1").figures->pce.value;
+            const double reverse = sweepOf(rig.passes[k].sweeps, "1 Reverse").figures->pce.value;
+            EXPECT_NEAR(m.captured(1).toDouble(), (reverse - forward) / reverse, 1e-4);
+            EXPECT_GT(m.captured(2).toDouble(), 0.0);
+        }
+    }
+}
+
 TEST(LifetimeModel, SettingsRules) {
     {
         Rig rig;
