@@ -20,6 +20,7 @@
 #include "instrument/TavrinDeviceFinder.h"
 #include "storage/FilePathCheck.h"
 #include "storage/ProfileRestore.h"
+#include "storage/RunDetails.h"
 #include "storage/RunSidecar.h"
 #include "storage/SettingsProfiles.h"
 
@@ -255,6 +256,7 @@ std::optional<int> loadProfile(const QString& path, SettingsRecord& record,
     try {
         const TextRecord stored = ProfileRestore::readProfileFile(path);
         restore(record, stored);
+        RunDetails::restored(stored).addTo(record);
         // A run never uses a value other than the one its profile holds: what the panels
         // would clamp, round or drop is refused here, before any command.
         const QStringList changed = ProfileRestore::changedOnRestore(stored, record);

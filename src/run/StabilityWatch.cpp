@@ -130,7 +130,7 @@ std::vector<StabilityWatch::LabelFigures> StabilityWatch::figures() const {
 }
 
 std::optional<QString> StabilityWatch::writeSummary(const SettingsRecord& record) const {
-    ColumnTable columns = summaryColumns();
+    ColumnTable columns = summaryColumns(RunDetails::of(record));
     if (columns.isEmpty() || columns.front().size() < 2) return std::nullopt;
     const QString path = QDir(ResultFileWriter::saveFolder(record))
                              .filePath(summaryFileName(ResultFileWriter::deviceLabel(record)));
@@ -261,7 +261,7 @@ QList<QStringList> StabilityWatch::displayRows(const std::vector<LabelFigures>& 
     return rows;
 }
 
-ColumnTable StabilityWatch::summaryColumns() const {
+ColumnTable StabilityWatch::summaryColumns(const RunDetails& details) const {
     const bool tracking = m_source == Source::TrackedPower;
     QStringList headers{QStringLiteral("Pixel"),
                         QStringLiteral("Readings"),
@@ -283,6 +283,7 @@ ColumnTable StabilityWatch::summaryColumns() const {
         headers << QStringLiteral("Hysteresis Index, First Pass")
                 << QStringLiteral("Hysteresis Index, Last Pass");
     headers << QStringLiteral("Notes");
+    if (!details.empty()) headers << RunDetails::labels();
     ColumnTable columns;
     for (const QString& h : headers) columns.push_back(Column{Cell(h)});
     for (const LabelFigures& row : figures()) {
@@ -306,6 +307,8 @@ ColumnTable StabilityWatch::summaryColumns() const {
         else
             cells << valueCell(row.firstHysteresis) << valueCell(row.lastHysteresis);
         cells << Cell(notesOf(f));
+        if (!details.empty())
+            for (const QString& condition : details.values()) cells << Cell(condition);
         for (int i = 0; i < cells.size(); ++i) columns[i].push_back(cells[i]);
     }
     return columns;

@@ -23,6 +23,7 @@
 #include "base/SettingsRecord.h"
 #include "models/Callbacks.h"
 #include "storage/FileFunctions.h"
+#include "storage/RunDetails.h"
 
 namespace sunvexa::run {
 
@@ -85,8 +86,9 @@ public:
     // "<device> Stability Summary.csv".
     static QString summaryFileName(const QString& device);
     // One row per label, units in the headers; a figure past the end of the run or
-    // found in a gap is said in the last column.
-    ColumnTable summaryColumns() const;
+    // found in a gap is said in the "Notes" column. The run's conditions, when any is
+    // given, follow in columns of their own, the same on every row.
+    ColumnTable summaryColumns(const RunDetails& details = {}) const;
 
 private:
     void add(const QString& label, double hours, double value, double powerDensity);

@@ -9,6 +9,7 @@
 
 #include "base/Defaults.h"
 #include "base/TextForms.h"
+#include "storage/RunDetails.h"
 #include "storage/SettingsProfiles.h"
 
 namespace sunvexa {
@@ -222,6 +223,8 @@ QJsonObject RunSidecar::toJson() const {
     };
     if (!saving.uneventful()) document.insert(QStringLiteral("saving"), savingObject(saving, base));
     if (!stability.isEmpty()) document.insert(QStringLiteral("stability"), stability);
+    if (const RunDetails details = RunDetails::of(record); !details.empty())
+        document.insert(QStringLiteral("conditions"), details.toJson());
     return document;
 }
 

@@ -10,6 +10,7 @@
 
 #include "ui/FileDialogs.h"
 #include "ui/MessageBoxes.h"
+#include "ui/RunDetailsDialog.h"
 
 Q_LOGGING_CATEGORY(lcMeasurementView, "views.MeasurementView")
 
@@ -37,6 +38,8 @@ void MeasurementView::usePanels(Panels panels) {
     connect(p.address->address_box, &QComboBox::currentTextChanged, this, &MeasurementView::addressChanged);
     connect(p.save, &SaveDataSettings::directory_signal, this, &MeasurementView::directory_signal);
     connect(p.save, &SaveDataSettings::save_data_signal, this, &MeasurementView::data_save_signal);
+    connect(p.save->details_btn, &QPushButton::clicked, this, &MeasurementView::editRunDetails);
+    setRunDetails(m_runDetails);
     if (auto* system = qobject_cast<SystemSettings*>(p.address); system && p.device) {
         connect(p.device->switch_box, qOverload<int>(&QComboBox::currentIndexChanged), system,
                 &SystemSettings::setSMUEnabled);
@@ -123,6 +126,7 @@ void MeasurementView::showProgress(int percent, const QString& note) {
 SettingsRecord MeasurementView::getSettings() {
     SettingsRecord record;
     for (const auto& section : m_panels.sections) record.setSection(section.name, section.get());
+    m_runDetails.addTo(record);
     return record;
 }
 
@@ -133,6 +137,17 @@ void MeasurementView::setSettings(const TextRecord& record) {
             throw ValueError(QStringLiteral("Section %1 missing from the profile").arg(section.name));
         section.set(*stored);
     }
+    setRunDetails(RunDetails::restored(record));
+}
+
+void MeasurementView::setRunDetails(const RunDetails& details) {
+    m_runDetails = details;
+    if (m_panels.save) m_panels.save->details_btn->setToolTip(RunDetailsDialog::summary(details));
+}
+
+void MeasurementView::editRunDetails() {
+    RunDetailsDialog dialog(m_runDetails, this);
+    if (dialog.exec() == QDialog::Accepted) setRunDetails(dialog.details());
 }
 
 void MeasurementView::setProfiles(const QStringList& names, const QString& select) {
@@ -142,6 +157,8 @@ void MeasurementView::setProfiles(const QStringList& names, const QString& selec
 void MeasurementView::enableUI(bool enabled) {
     m_unlocked = enabled;
     m_panels.controls->enableUI(enabled);
+    // The details of a running measurement are those it started with.
+    if (m_panels.save) m_panels.save->details_btn->setEnabled(enabled);
     for (QWidget* panel : m_panels.lockable) panel->setEnabled(enabled);
     updateStartButton();
 }

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "storage/RunDetails.h"
 #include "storage/SettingsProfiles.h"
 #include "views/SettingsView.h"
 
@@ -33,6 +34,12 @@ public:
     // missing section or value that does not convert (panels applied before stay).
     void setSettings(const TextRecord& record) override;
     void setProfiles(const QStringList& names, const QString& select) override;
+
+    // The run's conditions: edited in the "Run Details" dialog (the Save panel's button),
+    // carried by getSettings as the "RUN DETAILS" section when any is given, restored by
+    // setSettings (a profile without the section gives empty details).
+    const RunDetails& runDetails() const { return m_runDetails; }
+    void setRunDetails(const RunDetails& details);
 
     // Start lockout: start, profile controls and the panels; Abort stays usable.
     virtual void enableUI(bool enabled);
@@ -122,7 +129,11 @@ private:
     // A refill of the address list during a run must not unlock a second start.
     void updateStartButton();
 
+    // Opens the "Run Details" dialog and keeps what it gives on OK.
+    void editRunDetails();
+
     Panels m_panels;
+    RunDetails m_runDetails;
     bool m_unlocked = true;
     bool m_hasAddresses = false;
 };

@@ -299,6 +299,7 @@ public:
     DirectoryLineEdit* direct_line;
     SaveLineEdit* device_line;
     BlueButton* save_btn;
+    BlueButton* details_btn;
 
 signals:
     void directory_signal(const QString& directory);

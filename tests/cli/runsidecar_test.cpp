@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "base/Errors.h"
+#include "storage/JVDataReader.h"
 #include "storage/ProfileRestore.h"
+#include "storage/RunDetails.h"
 #include "support/cli_support.h"
 #include "support/sidecar_support.h"
 
 using namespace clitest;
 using sunvexa::TextRecord;
+using sunvexa::TextSection;
 
 namespace {
 
@@ -296,4 +299,60 @@ TEST_F(RunSidecarTest, ResultsTheSaveFolderCannotTakeGoToAFallbackFolder) {
     EXPECT_TRUE(doc["files"].toArray().contains(QJsonValue("Cell J-V Data.csv")));
     sunvexa::test::expectValidSidecars({record});
     QDir(fallback).removeRecursively();
+}
+
+// The run's conditions in a profile's "RUN DETAILS" section reach the run record
+// ("conditions", every key, empty where not given) and the stability summary (a column
+// each, after the notes); a key of another name is left out. The same run without the
+// section has neither.
+TEST_F(RunSidecarTest, RunDetailsOfTheProfileReachTheRecordAndTheSummary) {
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    QStringList records;
+    for (const bool withDetails : {true, false}) {
+        SCOPED_TRACE(withDetails ? "with details" : "without");
+        dirs.push_back(std::make_unique<QTemporaryDir>());
+        QTemporaryDir& dir = *dirs.back();
+        SimBench sim;
+        const QString profile = writeProfile(dir.filePath("p.ini"), dir.path(), [&](TextRecord& t) {
+            t.section("DEVICE").set("pixel_list", "[1]");
+            t.section("LIFETIME").set("duration", "0.34");
+            t.section("LIFETIME").set("interval", "10.0");
+            if (!withDetails) return;
+            TextSection& details = t.section("RUN DETAILS");
+            details.set("light_source", "LED simulator");
+            details.set("Atmosphere", "N2");
+            details.set("protocol", "ISOS-L-1");
+            details.set("operator", "not a condition");
+        });
+        const Outcome o =
+            run({"run", "lifetime", "--profile", profile, "--address", "127.0.0.1", "--yes"}, sim.context);
+        ASSERT_EQ(o.status, 0) << o.err.toStdString();
+        const QString path = dir.filePath("Cell Run.json");
+        records << path;
+        const QJsonObject doc = sunvexa::test::readSidecar(path);
+        ASSERT_EQ(doc.contains("conditions"), withDetails);
+        QFile summaryFile(dir.filePath("Cell Stability Summary.csv"));
+        ASSERT_TRUE(summaryFile.open(QIODevice::ReadOnly));
+        const QList<QStringList> summary = sunvexa::readCsv(QString::fromUtf8(summaryFile.readAll()));
+        ASSERT_GE(summary.size(), 2);
+        const QStringList& headers = summary.front();
+        const int notes = int(headers.indexOf("Notes"));
+        ASSERT_GE(notes, 0);
+        if (!withDetails) {
+            EXPECT_EQ(notes, headers.size() - 1);
+            continue;
+        }
+        const QJsonObject conditions = doc["conditions"].toObject();
+        EXPECT_EQ(conditions.size(), 9);
+        EXPECT_EQ(conditions["light_source"].toString(), "LED simulator");
+        EXPECT_EQ(conditions["atmosphere"].toString(), "N2");
+        EXPECT_EQ(conditions["protocol"].toString(), "ISOS-L-1");
+        EXPECT_EQ(conditions["calibration"].toString(), "");
+        EXPECT_EQ(headers.mid(notes + 1), sunvexa::RunDetails::labels());
+        const QStringList& row = summary.at(1);
+        EXPECT_EQ(row.value(notes + 1), "LED simulator");
+        EXPECT_EQ(row.value(notes + 5), "N2");
+        EXPECT_EQ(row.value(notes + 7), "ISOS-L-1");
+    }
+    sunvexa::test::expectValidSidecars(records);
 }

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,7 +19,9 @@
 #include "presenters/LifetimePresenter.h"
 #include "sim/Instrument.h"
 #include "storage/FileFunctions.h"
+#include "storage/RunDetails.h"
 #include "support/file_support.h"
+#include "support/gui_support.h"
 #include "support/presenter_fixture.h"
 #include "views/LifetimeView.h"
 
@@ -132,6 +135,52 @@ private slots:
         QCOMPARE(lineCount(savePath("Cell A Pixel 1 (2).csv")), 2);
         QCOMPARE(lineCount(savePath("Cell A Pixel 1.csv")), 4);
         QCOMPARE(plot->plots[0]->graph(0)->data()->size(), 1);
+    }
+
+    // The run's conditions entered in the "Run Details" dialog go with the run (its record
+    // and its stability summary) and with the profile; a profile without them (one saved
+    // before they existed) loads with none, and no file of a run without them changes.
+    void runDetailsGoWithTheRunAndTheProfile() {
+        QPushButton* button = view->life_save->details_btn;
+        sunvexa::test::actOnNextModal(QStringLiteral("Run Details"), [](QWidget* dialog) {
+            dialog->findChild<QLineEdit*>(QStringLiteral("light_source"))
+                ->setText(QStringLiteral("LED, class AAA"));
+            dialog->findChild<QLineEdit*>(QStringLiteral("protocol"))->setText(QStringLiteral("ISOS-L-1"));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        button->click();
+        QCOMPARE(view->runDetails().value(QStringLiteral("protocol")), QStringLiteral("ISOS-L-1"));
+        QVERIFY(button->toolTip().contains(QStringLiteral("Light Source: LED, class AAA")));
+        // Cancel keeps what was there.
+        sunvexa::test::actOnNextModal(QStringLiteral("Run Details"), [](QWidget* dialog) {
+            dialog->findChild<QLineEdit*>(QStringLiteral("protocol"))->setText(QStringLiteral("ISOS-D-1"));
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        button->click();
+        QCOMPARE(view->runDetails().value(QStringLiteral("protocol")), QStringLiteral("ISOS-L-1"));
+
+        QVERIFY(run());
+        const QJsonObject conditions = runRecord(savePath("Cell A Run.json"))["conditions"].toObject();
+        QCOMPARE(conditions["light_source"].toString(), QStringLiteral("LED, class AAA"));
+        QCOMPARE(conditions["atmosphere"].toString(), QString());
+        QVERIFY(readFileBytes(savePath("Cell A Stability Summary.csv")).contains(",Light Source,"));
+
+        // The profile keeps them; loading one without them clears them.
+        const QString folder = profileTabFolder(QStringLiteral("Lifetime"));
+        presenter->saveSettings(QStringLiteral("Aged"));
+        QVERIFY(readFileBytes(profilePath(folder, QStringLiteral("Aged"))).contains("[RUN DETAILS]"));
+        view->setRunDetails({});
+        presenter->loadSettings(QStringLiteral("Aged"));
+        QCOMPARE(view->runDetails().value(QStringLiteral("light_source")), QStringLiteral("LED, class AAA"));
+        TextRecord older = readConfigFile(folder, QStringLiteral("Aged"));
+        TextRecord withoutDetails;
+        for (const auto& [name, section] : older.items())
+            if (name != RUN_DETAILS_SECTION) withoutDetails.section(name) = section;
+        writeConfigFile(folder, QStringLiteral("Older"), withoutDetails);
+        presenter->loadSettings(QStringLiteral("Older"));
+        QVERIFY(view->runDetails().empty());
+        QVERIFY(!messages().contains(QStringLiteral("Error loading settings")));
+        QVERIFY(!view->getSettings().contains(RUN_DETAILS_SECTION));
     }
 
     // Saving off: nothing written during the run, the tab marked; "Save Data" writes the

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QtTest>
 
 #include "base/Defaults.h"
 
@@ -19,6 +20,26 @@ MainWindow::Hooks benchHooks(int riserId, const kestrune::InstrumentContext& ins
     hooks.findSMUs = [] { return DeviceMap{{1, QStringLiteral("COM3")}}; };
     hooks.getSmartRiserID = [riserId](const QString&) { return riserId; };
     return hooks;
+}
+
+void actOnNextModal(const QString& title, std::function<void(QWidget*)> act, int timeoutMs) {
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, title, act] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) return;
+        poll->stop();
+        poll->deleteLater();
+        if (!QTest::qCompare(w->windowTitle(), title, "dialog title", "title", __FILE__, __LINE__)) {
+            w->close();
+            return;
+        }
+        act(w);
+    });
+    poll->start();
+    QTimer::singleShot(timeoutMs, qApp, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
 }
 
 std::shared_ptr<SeenDialog> answerNextMessageBox(QMessageBox::StandardButton button, int timeoutMs) {

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "gui/MainWindow.h"
@@ -23,6 +24,11 @@ struct SeenDialog {
 // Watches for the next modal QMessageBox (polling, for at most timeoutMs) and presses
 // the given button on it. The returned record is filled when that happens.
 std::shared_ptr<SeenDialog> answerNextMessageBox(QMessageBox::StandardButton button, int timeoutMs = 5000);
+
+// Waits (polling) for the next modal dialog, then hands it to `act`; a dialog whose title
+// is not `title` fails the calling test and is closed. Whatever dialog is still open after
+// timeoutMs is closed, so a failing test ends.
+void actOnNextModal(const QString& title, std::function<void(QWidget*)> act, int timeoutMs = 5000);
 
 // Points QSettings at a fresh temporary folder and sets the application identity.
 class IsolatedSettings {
