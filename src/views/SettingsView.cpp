@@ -768,11 +768,13 @@ SaveDataSettings::SaveDataSettings(const QString& measurementType, QWidget* pare
     // Every tab can save its last run again (a run whose files could not all be written
     // while it went on, or one measured with saving off).
     save_btn = new BlueButton(QStringLiteral("Save Data"), this);
-    layout->addWidget(save_btn, 3, 0);
     // The run's conditions (light source, atmosphere, protocol...), kept with the profile.
     details_btn = new BlueButton(QStringLiteral("Run Details…"), this);
     details_btn->setObjectName(QStringLiteral("run_details_btn"));
-    layout->addWidget(details_btn, 3, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(save_btn, 1);
+    buttons->addWidget(details_btn, 1);
+    layout->addLayout(buttons, 3, 0, 1, 2);
 
     connect(direct_line->open, &QAction::triggered, this,
             [this] { emit directory_signal(direct_line->text()); });
