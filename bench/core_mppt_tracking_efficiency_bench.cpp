@@ -47,7 +47,9 @@ struct Tracker {
     double sweep_settle = 0.0;  // s, the initial sweep's settle time
 };
 
-// A virtual clock that integrates the power channel 1 delivers over every wait.
+// A virtual clock that integrates the power channel 1 delivers over every wait, and keeps
+// the energy delivered so far at each step, so the energy between any two moments can be
+// read after the run.
 class IntegratingClock final : public Clock {
 public:
     double now() const override { return m_now; }
@@ -67,27 +69,40 @@ public:
             const double p1 = m_instrument->deliveredPower(1);
             m_energy += 0.5 * (p0 + p1) * h;
             p0 = p1;
-            if (m_now <= m_mark) m_energyAtMark = m_energy;
+            m_trace.push_back({m_now, m_energy});
         }
     }
     // From now on the power of `instrument` is integrated.
-    void integrate(const sim::Instrument* instrument) { m_instrument = instrument; }
-    double energy() const { return m_energy; }  // J
-    // The energy integrated up to `time` (to within one step) is kept as energyAtMark().
-    void mark(double time) { m_mark = time; }
-    double energyAtMark() const { return m_energyAtMark; }
+    void integrate(const sim::Instrument* instrument) {
+        if (instrument && !m_instrument) m_trace.push_back({m_now, m_energy});
+        m_instrument = instrument;
+    }
+    // The energy (J) delivered from `from` to `to` (within the integrated time; to within
+    // one step).
+    double energyBetween(double from, double to) const { return energyAt(to) - energyAt(from); }
 
 private:
+    double energyAt(double time) const {
+        const auto after =
+            std::lower_bound(m_trace.begin(), m_trace.end(), time,
+                             [](const std::pair<double, double>& s, double t) { return s.first < t; });
+        if (after == m_trace.end()) return m_trace.empty() ? 0.0 : m_trace.back().second;
+        return after->second;
+    }
+
     double m_now = 1000.0;
     const sim::Instrument* m_instrument = nullptr;
     double m_energy = 0.0;
-    double m_mark = 0.0;
-    double m_energyAtMark = 0.0;
+    std::vector<std::pair<double, double>> m_trace;  // (time, energy delivered by then)
 };
 
 struct Figures {
     double efficiency = 0.0;  // delivered over true maximum energy
-    double settled = 0.0;     // the same over the second half of the tracking
+    // The same once the tracker has settled: over the second half of the tracking under
+    // constant light; under the ramps over the whole trapezoid cycles that end with the run,
+    // leaving out the first cycle of the tracking (a window of whole cycles holds every phase
+    // of the light once, whichever phase the tracking began in).
+    double settled = 0.0;
     double readingsPerSecond = 0.0;
 };
 
@@ -138,7 +153,6 @@ Figures track(const Tracker& tracker, bool dynamic, bool slow) {
         if (m == QLatin1String("Starting MPPT measurement.")) {
             start = clock.now();
             clock.integrate(instrument.get());
-            clock.mark(start + 0.5 * record.section("MPPT").toDouble("duration") * 3600.0);
         } else if (start >= 0 && m.contains(QLatin1String(" power: "))) {
             ++readings;
         }
@@ -149,9 +163,14 @@ Figures track(const Tracker& tracker, bool dynamic, bool slow) {
     if (start < 0 || !(end > start)) return {};
     const double area = cfg.pixels.area;
     Figures f;
-    f.efficiency = clock.energy() / trueEnergy(*instrument, start, end, dynamic, area);
-    const double half = start + 0.5 * (dynamic ? kDynamicSeconds : kStaticSeconds);  // the mark
-    f.settled = (clock.energy() - clock.energyAtMark()) / trueEnergy(*instrument, half, end, dynamic, area);
+    f.efficiency = clock.energyBetween(start, end) / trueEnergy(*instrument, start, end, dynamic, area);
+    double from = 0.5 * (start + end);
+    if (dynamic) {
+        const double period = cfg.irradiance.period();
+        const int cycles = int((end - start - period) / period);
+        from = cycles >= 1 ? end - cycles * period : start;
+    }
+    f.settled = clock.energyBetween(from, end) / trueEnergy(*instrument, from, end, dynamic, area);
     f.readingsPerSecond = readings / (end - start);
     return f;
 }
