@@ -223,12 +223,15 @@ void MeasurementPresenter::reportEarlyEnd() {
 
 void MeasurementPresenter::saveAtTheEnd(const MeasuredRun& result, const std::function<void()>& save,
                                         const QString& mode,
-                                        ColumnTable (*settingsColumns)(const SettingsRecord&)) {
+                                        ColumnTable (*settingsColumns)(const SettingsRecord&),
+                                        const std::function<QStringList()>& beside) {
     const SettingsRecord record = m_view->getSettings();
     // A save the measurement's thread made stands, also when Abort came just after it.
     if (const std::shared_ptr<run::EndOfRunSave> done = std::exchange(m_endSave, nullptr);
         done && done->done) {
-        writeRunSidecar(mode, settingsColumns, done->paths, &record, done->fallback);
+        QStringList paths = done->paths;
+        if (beside) paths << beside();
+        writeRunSidecar(mode, settingsColumns, paths, &record, done->fallback);
         markAfterSave(done->complete, done->noData, done->refused);
         return;
     }

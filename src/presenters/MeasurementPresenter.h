@@ -197,9 +197,12 @@ protected:
     // and marks the tab; with automatic saving on but no such save, `save()` writes the
     // files and record here (a run whose engine failed); a stopped run keeps its data for
     // "Save Data" (the tab is marked, as is any unsaved data) and, when automatic saving
-    // is on, leaves its record naming no file.
+    // is on, leaves its record naming no file. `beside`, when given, writes the files that
+    // go beside those the end of the run saved (the stability summary) and gives their
+    // paths, which the record names too.
     void saveAtTheEnd(const MeasuredRun& result, const std::function<void()>& save, const QString& mode,
-                      ColumnTable (*settingsColumns)(const SettingsRecord&));
+                      ColumnTable (*settingsColumns)(const SettingsRecord&),
+                      const std::function<QStringList()>& beside = {});
     // Marks the tab after a save that ended with the given result: saved when every file
     // was written, unsaved when there was data and not all of it was; a save refused for
     // its folder or label releases the other tabs.

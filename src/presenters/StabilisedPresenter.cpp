@@ -1,6 +1,7 @@
 #include "presenters/StabilisedPresenter.h"
 
 #include "base/LoggingFunctions.h"
+#include "presenters/StabilityDisplay.h"
 #include "storage/RunSidecar.h"
 #include "storage/StabilisedResultFiles.h"
 #include "views/StabilisedView.h"
@@ -13,7 +14,10 @@ StabilisedPresenter::StabilisedPresenter(StabilisedView* view, models::Stabilise
                                          QThreadPool* pool, QObject* parent)
     : MeasurementPresenter(view, model, pool, ProfileTab::stabilised(), &lcStabilisedPresenter, parent),
       m_view(view),
-      m_model(model) {
+      m_model(model),
+      // No table on this tab: the figures go to the summary file and the run record.
+      m_stability(
+          new StabilityDisplay(nullptr, nullptr, run::StabilityWatch::Source::StabilisedPower, this)) {
     connect(view, &StabilisedView::start_signal, this, &StabilisedPresenter::startMeasurement);
     connect(view, &StabilisedView::data_save_signal, this, &StabilisedPresenter::saveData);
     // Timed holds: the progress follows the clock.
@@ -36,6 +40,7 @@ void StabilisedPresenter::startMeasurement() {
 
     const auto pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
     m_view->resetPlot(static_cast<int>(pixels.size()));
+    m_stability->begin(record, session());
 
     launch(measuringThenSaving<StabilisedResultFiles>(
                [this] { return StabilisedResultFiles(fileMessages(), &logSaveTraceback); },
@@ -52,8 +57,10 @@ void StabilisedPresenter::startMeasurement() {
 
 void StabilisedPresenter::getResult(const QVariant& value) {
     result = value.value<MeasuredRun>();
+    // The stability summary goes beside the files the end of the run saved.
     saveAtTheEnd(
-        result, [this] { saveData(); }, SIDECAR_STABILISED, &StabilisedResultFiles::settingsColumns);
+        result, [this] { saveData(); }, SIDECAR_STABILISED, &StabilisedResultFiles::settingsColumns,
+        [this] { return m_stability->finish(true, [this](const QString& m) { printError(m); }); });
 }
 
 void StabilisedPresenter::addCurve(const SweepLabel& pixel) { m_view->addCurve(pixel); }

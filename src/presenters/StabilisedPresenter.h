@@ -19,6 +19,7 @@ class QThreadPool;
 namespace sunvexa {
 
 class StabilisedView;
+class StabilityDisplay;
 
 class StabilisedPresenter : public MeasurementPresenter {
     Q_OBJECT
@@ -51,6 +52,7 @@ private:
     std::unique_ptr<models::StabilisedModel> m_ownedModel;
     StabilisedView* m_view;
     models::StabilisedModel* m_model;
+    StabilityDisplay* m_stability;  // a child of the presenter
 };
 
 }  // namespace sunvexa

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QJsonObject>
 #include <cmath>
+#include <utility>
 
 #include "storage/ResultFileWriter.h"
 
@@ -12,6 +13,8 @@ StabilityWatch::StabilityWatch(Source source, double illumination)
     : m_source(source), m_illumination(illumination) {}
 
 std::unique_ptr<StabilityWatch> StabilityWatch::forRun(Source source, const SettingsRecord& record) {
+    // A stabilised run's trace is a power density: no illumination is needed (or kept).
+    if (source == Source::StabilisedPower) return std::make_unique<StabilityWatch>(source);
     return std::make_unique<StabilityWatch>(
         source, record.section(QStringLiteral("JV")).toDouble(QStringLiteral("illumination")));
 }
@@ -22,7 +25,7 @@ void StabilityWatch::add(const QString& label, double hours, double value, doubl
     Stability::Trace& trace = m_traces[label];
     trace.hours.push_back(hours);
     trace.values.push_back(value);
-    if (m_source == Source::TrackedPower) {
+    if (m_source != Source::LifetimePasses) {
         Stability::Trace& power = m_power[label];
         power.hours.push_back(hours);
         power.values.push_back(powerDensity);
@@ -40,6 +43,22 @@ Callbacks StabilityWatch::sink() {
                 add(sweep.label.text(), *sweep.time / 3600.0, sweep.figures->pce.value, std::nan(""));
             }
             notePassHysteresis(pass);
+        };
+    } else if (m_source == Source::StabilisedPower) {
+        // Each report holds the pixel's whole hold so far: only the readings not yet seen
+        // are added. The power the cell gives is -V J (a generating cell's current density
+        // is negative), in mW/cm².
+        c.hold_callback = [this](const StabilisedHold& hold) {
+            const QString label = QString::number(hold.pixel);
+            std::size_t from = 0;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                from = std::exchange(m_heldReadings[label], hold.time.size());
+            }
+            for (std::size_t i = from; i < hold.time.size(); ++i) {
+                const double mw = -hold.voltage[i] * hold.current_density[i] * 1000.0;
+                add(label, hold.time[i] / 3600.0, mw, mw);
+            }
         };
     } else {
         c.tracking_callback = [this](const TrackingPoint& point) {
@@ -103,7 +122,7 @@ std::vector<StabilityWatch::LabelFigures> StabilityWatch::figures() const {
         for (const QString& label : m_order) {
             Copy c{label, m_traces.at(label), {}, std::nullopt, 0.0};
             if (const auto hi = m_hysteresis.find(label); hi != m_hysteresis.end()) c.hysteresis = hi->second;
-            if (m_source == Source::TrackedPower) c.power = m_power.at(label);
+            if (m_source != Source::LifetimePasses) c.power = m_power.at(label);
             if (const auto sweep = m_sweepMaximum.find(label); sweep != m_sweepMaximum.end())
                 c.sweepMaximum = sweep->second;
             copies.push_back(std::move(c));
@@ -117,8 +136,8 @@ std::vector<StabilityWatch::LabelFigures> StabilityWatch::figures() const {
             f.firstHysteresis = c.hysteresis->first;
             f.lastHysteresis = c.hysteresis->second;
         }
+        if (m_source != Source::LifetimePasses) f.energy = Stability::energyYieldOf(c.power);
         if (m_source == Source::TrackedPower) {
-            f.energy = Stability::energyYieldOf(c.power);
             // The yield's mean power (Wh/m² per hour, 10 W/m² per mW/cm²) against the sweep's.
             if (c.sweepMaximum > 0.0 && f.energy->measuredHours > 0.0)
                 f.trackingVsSweep =
@@ -170,6 +189,7 @@ QJsonArray StabilityWatch::toJson() const {
                      QJsonObject{{QStringLiteral("wh_per_m2"), row.energy->whPerM2},
                                  {QStringLiteral("wh_per_m2_per_day"), row.energy->perDay},
                                  {QStringLiteral("hours"), row.energy->measuredHours}});
+        if (m_source == Source::StabilisedPower) o.insert(QStringLiteral("unit"), valueUnit());
         if (row.trackingVsSweep) o.insert(QStringLiteral("tracking_vs_sweep_percent"), *row.trackingVsSweep);
         if (row.firstHysteresis)
             o.insert(QStringLiteral("hysteresis_index"),
@@ -211,8 +231,13 @@ QString notesOf(const Stability::Figures& f) {
 }  // namespace
 
 QString StabilityWatch::shownLabel(const QString& label) const {
-    // Lifetime labels are pixel numbers ("3 Reverse"); tracking targets are named already.
-    return m_source == Source::LifetimePasses ? QStringLiteral("Pixel ") + label : label;
+    // Lifetime and stabilised labels are pixel numbers ("3 Reverse"); tracking targets are
+    // named already.
+    return m_source == Source::TrackedPower ? label : QStringLiteral("Pixel ") + label;
+}
+
+QString StabilityWatch::valueUnit() const {
+    return m_source == Source::StabilisedPower ? QStringLiteral("mW/cm^2") : QStringLiteral("%");
 }
 
 QList<QPair<double, QString>> StabilityWatch::crossingMarks(const std::vector<LabelFigures>& figures) const {
@@ -224,10 +249,13 @@ QList<QPair<double, QString>> StabilityWatch::crossingMarks(const std::vector<La
 }
 
 QStringList StabilityWatch::displayHeaders() const {
-    QStringList h{QStringLiteral("Pixel"),    QStringLiteral("E0 (%)"),    QStringLiteral("Burn-in"),
-                  QStringLiteral("Es (%)"),   QStringLiteral("T95 (h)"),   QStringLiteral("T80 (h)"),
-                  QStringLiteral("TS80 (h)"), QStringLiteral("1000 h (%)")};
-    if (m_source == Source::TrackedPower) h << QStringLiteral("Yield (Wh/m\u00b2)");
+    const QString unit =
+        m_source == Source::StabilisedPower ? QStringLiteral("mW/cm\u00b2") : QStringLiteral("%");
+    QStringList h{QStringLiteral("Pixel"),    QStringLiteral("E0 (%1)").arg(unit),
+                  QStringLiteral("Burn-in"),  QStringLiteral("Es (%1)").arg(unit),
+                  QStringLiteral("T95 (h)"),  QStringLiteral("T80 (h)"),
+                  QStringLiteral("TS80 (h)"), QStringLiteral("1000 h (%1)").arg(unit)};
+    if (m_source != Source::LifetimePasses) h << QStringLiteral("Yield (Wh/m\u00b2)");
     return h;
 }
 
@@ -241,11 +269,8 @@ QList<QStringList> StabilityWatch::displayRows(const std::vector<LabelFigures>& 
     for (const LabelFigures& row : figures) {
         if (!row.figures) continue;
         const Stability::Figures& f = *row.figures;
-        // Lifetime labels are pixel numbers ("3 Reverse"); tracking targets are named already.
-        const QString shown =
-            m_source == Source::LifetimePasses ? QStringLiteral("Pixel ") + row.label : row.label;
         QStringList cells{
-            shown,
+            shownLabel(row.label),
             number(f.e0, 2),
             f.burnIn
                 ? QStringLiteral("%1 h, %2 %").arg(number(f.burnIn->endHours, 1), number(f.burnIn->loss, 1))
@@ -263,23 +288,28 @@ QList<QStringList> StabilityWatch::displayRows(const std::vector<LabelFigures>& 
 
 ColumnTable StabilityWatch::summaryColumns(const RunDetails& details) const {
     const bool tracking = m_source == Source::TrackedPower;
+    const bool stabilised = m_source == Source::StabilisedPower;
+    const QString unit = valueUnit();
     QStringList headers{QStringLiteral("Pixel"),
                         QStringLiteral("Readings"),
-                        QStringLiteral("E0 (%)"),
+                        QStringLiteral("E0 (%1)").arg(unit),
                         QStringLiteral("Burn-in End (h)"),
                         QStringLiteral("Burn-in Loss (% of E0)"),
-                        QStringLiteral("Es (%)"),
+                        QStringLiteral("Es (%1)").arg(unit),
                         QStringLiteral("T95 (h)"),
                         QStringLiteral("T80 (h)"),
                         QStringLiteral("TS95 (h)"),
                         QStringLiteral("TS80 (h)"),
                         QStringLiteral("Te80 (h)"),
                         QStringLiteral("TSe80 (h)"),
-                        QStringLiteral("Efficiency at 1000 h (%)")};
+                        stabilised ? QStringLiteral("Power at 1000 h (mW/cm^2)")
+                                   : QStringLiteral("Efficiency at 1000 h (%)")};
+    if (tracking || stabilised)
+        headers << QStringLiteral("Energy Yield (Wh/m^2)")
+                << QStringLiteral("Energy Yield per 24 h (Wh/m^2)");
     if (tracking)
-        headers << QStringLiteral("Energy Yield (Wh/m^2)") << QStringLiteral("Energy Yield per 24 h (Wh/m^2)")
-                << QStringLiteral("Tracked / Initial Sweep Maximum (%)");
-    else
+        headers << QStringLiteral("Tracked / Initial Sweep Maximum (%)");
+    else if (!stabilised)
         headers << QStringLiteral("Hysteresis Index, First Pass")
                 << QStringLiteral("Hysteresis Index, Last Pass");
     headers << QStringLiteral("Notes");
@@ -302,9 +332,10 @@ ColumnTable StabilityWatch::summaryColumns(const RunDetails& details) const {
                             hoursCell(f.te80),
                             hoursCell(f.tse80),
                             valueCell(f.at1000)};
+        if (tracking || stabilised) cells << Cell(row.energy->whPerM2) << Cell(row.energy->perDay);
         if (tracking)
-            cells << Cell(row.energy->whPerM2) << Cell(row.energy->perDay) << valueCell(row.trackingVsSweep);
-        else
+            cells << valueCell(row.trackingVsSweep);
+        else if (!stabilised)
             cells << valueCell(row.firstHysteresis) << valueCell(row.lastHysteresis);
         cells << Cell(notesOf(f));
         if (!details.empty())

@@ -30,8 +30,10 @@ namespace sunvexa::run {
 class StabilityWatch {
 public:
     // Lifetime: the PCE of each pass's completed sweeps (%). Max Power Point: the tracked
-    // power over the illumination (%), and its energy yield.
-    enum class Source { LifetimePasses, TrackedPower };
+    // power over the illumination (%), and its energy yield. Stabilised Current: the power
+    // density each pixel gives at the set voltage (mW/cm², the tab has no illumination to
+    // make an efficiency of it), over the time since its hold began, and its energy yield.
+    enum class Source { LifetimePasses, TrackedPower, StabilisedPower };
     // `illumination` in mW/cm² (the tracked power's efficiency; unused for passes).
     explicit StabilityWatch(Source source, double illumination = 100.0);
 
@@ -45,7 +47,7 @@ public:
     struct LabelFigures {
         QString label;  // "3", "3 Reverse", "Pixel 3", "smu1"
         std::optional<Stability::Figures> figures;
-        std::optional<Stability::EnergyYield> energy;  // tracking only
+        std::optional<Stability::EnergyYield> energy;  // tracking and stabilised only
         // Tracking only: the mean tracked power against the maximum of the target's
         // initial sweeps (forward or back), in %.
         std::optional<double> trackingVsSweep;
@@ -63,14 +65,18 @@ public:
     // tracking, the energy yield. "–": not reached and no falling trend to extrapolate.
     QList<QStringList> displayRows() const { return displayRows(figures()); }
     QList<QStringList> displayRows(const std::vector<LabelFigures>& figures) const;
-    // How a label is shown: "Pixel 3 Reverse" (Lifetime labels are pixel numbers).
+    // How a label is shown: "Pixel 3 Reverse" (Lifetime and Stabilised labels are pixel
+    // numbers).
     QString shownLabel(const QString& label) const;
+    // The unit of the trace's values as the summary heads them: "%" (an efficiency) or
+    // "mW/cm^2" (a stabilised power density).
+    QString valueUnit() const;
     // Where each label's trace reached 80 % of its start (T80, measured, not
     // extrapolated), for the plots: (hours, "T80 Pixel 3 Reverse").
     QList<QPair<double, QString>> crossingMarks() const { return crossingMarks(figures()); }
     // The same from figures already read (a refresh fits the traces once for both).
     QList<QPair<double, QString>> crossingMarks(const std::vector<LabelFigures>& figures) const;
-    // The headers of those rows (with the energy yield for tracking).
+    // The headers of those rows (with the energy yield for tracking and stabilised runs).
     QStringList displayHeaders() const;
 
     // Writes the summary beside the run's result files (the record's save folder, named
@@ -80,7 +86,7 @@ public:
 
     // The figures as the run record holds them ("stability"): per label its readings, E0,
     // burn-in, Es, each crossing (hours, extrapolated, in a gap) and the value at 1000 h;
-    // the energy yield for tracking.
+    // the energy yield for tracking and stabilised runs, whose values say their unit.
     QJsonArray toJson() const;
 
     // "<device> Stability Summary.csv".
@@ -100,7 +106,8 @@ private:
     mutable std::mutex m_mutex;
     QStringList m_order;
     std::map<QString, Stability::Trace> m_traces;
-    std::map<QString, Stability::Trace> m_power;                // mW/cm², tracking only
+    std::map<QString, Stability::Trace> m_power;                // mW/cm², tracking and stabilised
+    std::map<QString, std::size_t> m_heldReadings;              // stabilised: readings taken per hold
     std::map<QString, double> m_sweepMaximum;                   // mW/cm², of each target's initial sweeps
     std::map<QString, std::pair<double, double>> m_hysteresis;  // forward label: first, latest
 };

@@ -2,6 +2,8 @@
 // files and lines it writes, pixel prompts, Ctrl+C, and the exit status of a failed run.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 #include "storage/ProfileRestore.h"
 #include "support/cli_support.h"
 #include "support/model_fakes.h"
+#include "support/sidecar_support.h"
 
 using namespace clitest;
 using sunvexa::TextRecord;
@@ -97,6 +100,58 @@ TEST_F(RunStabilised, ReadingsOnScheduleInTheFile) {
         EXPECT_NEAR(cells[0].toDouble(), 0.4 * i, 1e-9) << rows[2 + i].constData();  // pixel 1
         EXPECT_NEAR(cells[3].toDouble(), 0.4 * i, 1e-9) << rows[2 + i].constData();  // pixel 2
     }
+}
+
+// Each pixel's stabilised power (-V J at the set voltage, mW/cm²) over its hold gives its
+// stability figures: printed, in the summary beside the results (units in the headers,
+// the energy yield) and in the run record (with their unit). The yield is the time
+// integral of the power the data file holds.
+TEST_F(RunStabilised, StabilityFiguresOfEachHold) {
+    SimBench bench;
+    profile();
+    const Outcome o = run(args({"--yes"}), bench.context);
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("Stability figures")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains("Pixel 2: E0 (mW/cm\u00b2) ")) << o.out.toStdString();
+
+    // The data file: per pixel time (s), voltage, current density; four readings each.
+    const QList<QByteArray> rows = readAll(file("Cell Stabilised Current Data.csv")).trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 2 + 4);
+    std::vector<double> yield(2, 0.0), first(2, 0.0);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 2; i < rows.size(); ++i) {
+            const QList<QByteArray> now = rows[i].trimmed().split(',');
+            const double power = -now[3 * k + 1].toDouble() * now[3 * k + 2].toDouble() * 1000.0;
+            if (i == 2) first[k] = power;
+            if (i == 2) continue;
+            const QList<QByteArray> before = rows[i - 1].trimmed().split(',');
+            const double previous = -before[3 * k + 1].toDouble() * before[3 * k + 2].toDouble() * 1000.0;
+            const double hours = (now[3 * k].toDouble() - before[3 * k].toDouble()) / 3600.0;
+            yield[k] += 0.5 * (power + previous) * hours * 10.0;  // Wh/m²: 10 W/m² per mW/cm²
+        }
+    ASSERT_GT(first[0], 0.0);
+
+    const QList<QByteArray> summary = readAll(file("Cell Stability Summary.csv")).trimmed().split('\n');
+    ASSERT_EQ(summary.size(), 3);
+    const QList<QByteArray> headers = summary[0].trimmed().split(',');
+    EXPECT_EQ(headers.value(2), "E0 (mW/cm^2)");
+    EXPECT_EQ(headers.value(12), "Power at 1000 h (mW/cm^2)");
+    EXPECT_EQ(headers.value(13), "Energy Yield (Wh/m^2)");
+    EXPECT_EQ(headers.last(), "Notes");
+
+    const QJsonObject doc = sunvexa::test::readSidecar(file("Cell Run.json"));
+    EXPECT_TRUE(doc["files"].toArray().contains(QJsonValue("Cell Stability Summary.csv")));
+    const QJsonArray figures = doc["stability"].toArray();
+    ASSERT_EQ(figures.size(), 2);
+    for (int k = 0; k < 2; ++k) {
+        const QJsonObject f = figures[k].toObject();
+        EXPECT_EQ(f["label"].toString(), QString::number(k + 1));
+        EXPECT_EQ(f["unit"].toString(), "mW/cm^2");
+        EXPECT_EQ(f["readings"].toInt(), 4);
+        EXPECT_NEAR(f["energy_yield"].toObject()["wh_per_m2"].toDouble(), yield[k], 1e-6 * yield[k]);
+        EXPECT_NEAR(summary[1 + k].split(',').value(13).toDouble(), yield[k], 1e-6 * yield[k]);
+    }
+    sunvexa::test::expectValidSidecars({file("Cell Run.json")});
 }
 
 TEST_F(RunStabilised, CtrlCSwitchesOffAndSavesWhatWasMeasured) {

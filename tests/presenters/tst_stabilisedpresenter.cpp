@@ -94,6 +94,10 @@ private slots:
         QVERIFY(readFileBytes(savePath("Settings/Cell A Stabilised Current Settings.csv"))
                     .contains("Pixels to Measure,\"[1, 2]\"\r\n"));
         QVERIFY(QFile::exists(profilePath(profileTabFolder("Stabilised Current"), LAST_USED_PROFILE)));
+        // Each hold's stability figures beside the results, named by the run record.
+        QVERIFY(readFileBytes(savePath("Cell A Stability Summary.csv"))
+                    .startsWith("Pixel,Readings,E0 (mW/cm^2),"));
+        QVERIFY(readFileBytes(savePath("Cell A Run.json")).contains("\"Cell A Stability Summary.csv\""));
 
         // Two curves, in measuring order, of different hues.
         QCustomPlot* plot = view->stabilised_plot->graph_stabilised;
