@@ -74,6 +74,24 @@ QByteArray exchange(quint16 port, const QByteArray& command, bool answered = tru
     return data;
 }
 
+// The TCP face alone, on a free port, ending a command still open to more bytes after a
+// pause of `silence` seconds.
+ServerOptions tcpOnly(double silence) {
+    ServerOptions opt;
+    opt.tcpPort = 0;
+    opt.udpPort = -1;
+    opt.silence = silence;
+    return opt;
+}
+
+// A client of the server's TCP face whose every write goes out at once, uncoalesced.
+bool connectTo(QTcpSocket& s, SimServer& server) {
+    s.connectToHost(QStringLiteral("127.0.0.1"), server.tcpPort());
+    if (!s.waitForConnected(2000)) return false;
+    s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return true;
+}
+
 TEST(SimFraming, BytewiseDeliveryEqualsBulk) {
     const QByteArray stream = "smu1 oneshot 0.55";
     sim::CommandFramer bulk;
@@ -150,18 +168,11 @@ TEST_F(SimFaces, TcpBytewiseCommandAndServerSideClose) {
     SimConfig cfg;
     cfg.close_after = 2;
     auto inst = std::make_shared<Instrument>(cfg);
-    ServerOptions opt;
-    opt.tcpPort = 0;
-    opt.udpPort = -1;
     // No pause of a loaded machine ends a command early: the line feed ends it.
-    opt.silence = 600.0;
-    SimServer server(inst, opt);
+    SimServer server(inst, tcpOnly(600.0));
     ASSERT_TRUE(server.start());
-
     QTcpSocket s;
-    s.connectToHost(QStringLiteral("127.0.0.1"), server.tcpPort());
-    ASSERT_TRUE(s.waitForConnected(2000));
-    s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    ASSERT_TRUE(connectTo(s, server));
     // A slow sender: a short pause after each byte makes each arrive as its own piece. The
     // whole command on the way ("smu2 oneshot 0" already is one) waits for its end, since
     // its last word is a number.
@@ -184,16 +195,10 @@ TEST_F(SimFaces, TcpBytewiseCommandAndServerSideClose) {
 
 TEST_F(SimFaces, TcpPauseEndsWhatWaits) {
     auto inst = std::make_shared<Instrument>();
-    ServerOptions opt;
-    opt.tcpPort = 0;
-    opt.udpPort = -1;
-    opt.silence = 0.02;
-    SimServer server(inst, opt);
+    SimServer server(inst, tcpOnly(0.02));
     ASSERT_TRUE(server.start());
-
     QTcpSocket s;
-    s.connectToHost(QStringLiteral("127.0.0.1"), server.tcpPort());
-    ASSERT_TRUE(s.waitForConnected(2000));
+    ASSERT_TRUE(connectTo(s, server));
     // One piece that is no whole command waits; nothing follows it, so the pause ends it,
     // and the connection goes on with the next command.
     s.write("smu2 onesh");
