@@ -87,7 +87,14 @@ void checkSweep(const std::vector<double>& v, const std::vector<double>& j) {
 
 std::pair<Figure, Figure> calculateJscRsh(const std::vector<double>& v, const std::vector<double>& j) {
     checkSweep(v, j);
-    if (v.front() > 0.0 || v.back() < 0.0) return {Figure::undetermined(), Figure::undetermined()};
+    // A sweep that ends at 0 V spans it, also when its voltages were built step by step and
+    // its last one carries the rounding of the steps (1.2 V down by 0.1 V ends at 1.4e-16 V):
+    // such an end is taken as 0 V here (far below any instrument's resolution), so the sweep
+    // back of a sweep from 0 V has its figures. The short-circuit current is then the fitted
+    // intercept at 0 V, as for any sweep without a point at exactly 0 V.
+    constexpr double kZeroVolts = 1e-9;
+    if (v.front() > kZeroVolts || v.back() < -kZeroVolts)
+        return {Figure::undetermined(), Figure::undetermined()};
 
     const std::size_t k = closestToZero(v);
     const std::size_t from = k >= 4 ? k - 4 : 0;

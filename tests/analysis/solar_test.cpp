@@ -90,6 +90,29 @@ TEST(SolarCharacterisation, RepeatedAdditionSweepUsesTheFittedIntercept) {
     EXPECT_NEAR(shunt, std::abs(1 / slope), 1e-9);
 }
 
+// A sweep back to 0 V built by repeated subtraction ends a rounding residue away from
+// 0 V: it spans 0 V all the same, its short-circuit current the fitted intercept of the
+// points nearest 0 V (as for a sweep with no point at exactly 0 V), so its PCE is measured.
+TEST(SolarCharacterisation, SweepBackEndingARoundingAwayFromZeroSpansIt) {
+    std::vector<double> built;
+    for (double x = 1.2; x >= 0.0; x -= 0.1) built.push_back(x);
+    ASSERT_EQ(built.size(), 13u);
+    ASSERT_GT(built.back(), 0.0);  // the residue: 1.2 - 12 * 0.1 is not 0
+    const auto j = worked(built);
+    const MetricMap m = calculateMetrics(built, j, 0.1, 0.1);
+    // Ascending, the point nearest 0 V is the first: the window is it and the next four.
+    const auto [slope, intercept] =
+        olsLine({built.rbegin(), built.rbegin() + 5}, {j.rbegin(), j.rbegin() + 5});
+    EXPECT_TRUE(m.jsc.determined);
+    EXPECT_NEAR(m.jsc, intercept, 1e-12);
+    EXPECT_NEAR(m.shunt, std::abs(1 / slope), 1e-9);
+    EXPECT_GT(m.pce.value, 0.0);
+    EXPECT_NEAR(m.pce, std::abs(m.ff * m.jsc * m.voc / 0.1), 1e-12);
+    // A sweep that stops short of 0 V by a real step still does not span it.
+    const std::vector<double> shortOf(built.begin(), built.end() - 1);
+    EXPECT_FALSE(calculateMetrics(shortOf, worked(shortOf), 0.1, 0.1).jsc.determined);
+}
+
 TEST(SolarCharacterisation, EqualMagnitudesPickTheLastPoint) {
     // -0.05 and 0.05 are equally close to 0 V: the later one centres the window.
     std::vector<double> v, j;

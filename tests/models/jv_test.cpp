@@ -172,29 +172,34 @@ TEST(JVModel, HysteresisLabelsAndManualPrompts) {
 }
 
 TEST(JVModel, HysteresisIndexFollowsEachSweepBack) {
-    sim::SimConfig cfg = SimRig::quiet();
-    cfg.hysteresis = true;
-    SimRig rig(cfg);
-    const MeasuredRun result = rig.run(record([](SettingsRecord& r) {
-        r.section("JV").set("hysteresis", 1LL);
-        r.section("SYSTEM").set("i_range", 0LL);  // auto-ranging: the cell's real current
-        // Steps that are exact in binary, so the sweep back lands on 0 V exactly.
-        r.section("JV").set("start_v", 0.0);
-        r.section("JV").set("end_v", 1.25);
-        r.section("JV").set("inc_v", 0.125);
-        r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
-    }));
-    for (const QString pixel : {"1", "2"}) {
-        const double forward = sweepOf(result, pixel).figures->pce.value;
-        const double back = sweepOf(result, pixel + " Reverse").figures->pce.value;
-        ASSERT_GT(back, 0.0);
-        const int reverseEnd = rig.ev.order.indexOf("metrics:" + pixel + " Reverse");
-        ASSERT_GT(reverseEnd, 0);
-        EXPECT_EQ(rig.ev.order[reverseEnd + 1], "message:Pixel " + pixel + " hysteresis index: " +
-                                                    QString::number((back - forward) / back, 'f', 4))
-            << rig.ev.order[reverseEnd + 1].toStdString();
+    // Steps exact in binary land the sweep back on 0 V exactly; steps of 0.1 V land it a
+    // rounding residue away, which spans 0 V all the same.
+    for (const auto& [end, step] : {std::pair{1.25, 0.125}, std::pair{1.2, 0.1}}) {
+        SCOPED_TRACE(step);
+        sim::SimConfig cfg = SimRig::quiet();
+        cfg.hysteresis = true;
+        SimRig rig(cfg);
+        const MeasuredRun result = rig.run(record([end = end, step = step](SettingsRecord& r) {
+            r.section("JV").set("hysteresis", 1LL);
+            r.section("SYSTEM").set("i_range", 0LL);  // auto-ranging: the cell's real current
+            r.section("JV").set("start_v", 0.0);
+            r.section("JV").set("end_v", end);
+            r.section("JV").set("inc_v", step);
+            r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2});
+        }));
+        for (const QString pixel : {"1", "2"}) {
+            const double forward = sweepOf(result, pixel).figures->pce.value;
+            const double back = sweepOf(result, pixel + " Reverse").figures->pce.value;
+            ASSERT_GT(back, 0.0);
+            EXPECT_NEAR(back, forward, 0.2 * forward);  // the same cell, a little hysteresis
+            const int reverseEnd = rig.ev.order.indexOf("metrics:" + pixel + " Reverse");
+            ASSERT_GT(reverseEnd, 0);
+            EXPECT_EQ(rig.ev.order[reverseEnd + 1], "message:Pixel " + pixel + " hysteresis index: " +
+                                                        QString::number((back - forward) / back, 'f', 4))
+                << rig.ev.order[reverseEnd + 1].toStdString();
+        }
+        EXPECT_EQ(rig.ev.order.filter("hysteresis index").size(), 2);
     }
-    EXPECT_EQ(rig.ev.order.filter("hysteresis index").size(), 2);
 }
 
 TEST(JVModel, RejectedSettingsSendNothing) {
