@@ -398,7 +398,10 @@ ResultFileWriter::MessageSink RunCommand::fileMessages() {
 
 void RunCommand::logFileTraceback(const CapturedFailure& captured) { logTraceback(lcCli(), captured); }
 
-void RunCommand::noteWrittenFiles(const QStringList& paths) { d->written << paths; }
+void RunCommand::noteWrittenFiles(const QStringList& paths) {
+    d->written << paths;
+    if (d->session) d->session->noteSaved(paths);
+}
 
 void RunCommand::noteFallbackFolder(const QString& folder) { d->fallbackFolder = folder; }
 
@@ -434,6 +437,8 @@ int RunCommand::run(const QStringList& args, const RunMode& mode) {
     // application.
     if (mode.savesWhileRunning() && autoSave && !mode.createFiles(record)) return ExitUsage;
 
+    d->session->keepJournal(
+        {mode.name, mode.settingsColumns, mode.writtenFiles, fileMessages(), logFileTraceback});
     std::shared_ptr<run::StabilityWatch> stability;
     if (mode.stability) {
         stability = run::StabilityWatch::forRun(*mode.stability, record);
@@ -491,7 +496,7 @@ Callbacks RunCommand::engineCallbacks(const RunMode& mode, bool autoSave) {
 
     if (mode.savesWhileRunning() && autoSave && mode.appending) {
         // The mode's files, one append at a time: a quit at once waits for the one under way.
-        run::Sink files = mode.appending();
+        run::Sink files = mode.appending(*s->session);
         const auto locked = [s](auto& append) {
             if (!append) return;
             append = [s, append](const auto&... args) {
@@ -744,7 +749,7 @@ bool RunCommand::writeRunSidecar(const RunMode& mode, bool autoSave, const model
     if (mode.kept && autoSave) sidecar->saving = mode.kept->history();
     ResultFileWriter writer(fileMessages(), logFileTraceback);
     // A record that cannot be written fails the run (its red message says so).
-    return !sidecar->write(writer).isEmpty();
+    return !d->session->writeRecord(*sidecar, writer).isEmpty();
 }
 
 int RunCommand::exitStatus(const Ending& ending, const models::RunOutcome& outcome, bool saved) {

@@ -91,7 +91,7 @@ struct RunMode {
     // session, one report at a time). `kept` holds them whole: what is not on disk when
     // the run ends goes, with the rest, to a folder of their own.
     std::function<bool(const SettingsRecord&)> createFiles;
-    std::function<run::Sink()> appending;
+    std::function<run::Sink(const run::RunSession&)> appending;
     KeptResultFiles* kept = nullptr;
 
     // Files written after the run: with automatic saving on, after Ctrl+C unless

@@ -82,6 +82,7 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
         } catch (const Error&) {
             return faultOnFailure(callbacks, kCommFirst, lcJVModel());
         }
+        callbacks.lightTemp(*result.lightTemp);
     }
 
     double forwardPce = std::nan("");
@@ -138,6 +139,7 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
             const TempLightRecord closing = channel.measureTempLight();
             if (!result.lightTemp) result.lightTemp = TempLightRecord();
             result.lightTemp->append(closing);
+            callbacks.lightTemp(closing);
         } catch (const Error&) {
             return faultOnFailure(callbacks, kCommLater, lcJVModel());
         }

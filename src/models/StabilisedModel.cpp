@@ -93,7 +93,10 @@ MeasuredRun StabilisedModel::measurement(const SettingsRecord& record, const Cal
 }
 
 RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
-    if (channel.settings.switching == Automated) m_result.lightTemp = channel.measureTempLight();
+    if (channel.settings.switching == Automated) {
+        m_result.lightTemp = channel.measureTempLight();
+        callbacks.lightTemp(*m_result.lightTemp);
+    }
 
     for (long long pixel : pixel_list) {
         if (control.stopped()) return RunOutcome::stopped();

@@ -14,6 +14,7 @@ StabilisedPresenter::StabilisedPresenter(StabilisedView* view, models::Stabilise
     : MeasurementPresenter(view, model, pool, ProfileTab::stabilised(), &lcStabilisedPresenter, parent),
       m_view(view),
       m_model(model) {
+    keepJournal(SIDECAR_STABILISED, &StabilisedResultFiles::settingsColumns);
     connect(view, &StabilisedView::start_signal, this, &StabilisedPresenter::startMeasurement);
     connect(view, &StabilisedView::data_save_signal, this, &StabilisedPresenter::saveData);
     // Timed holds: the progress follows the clock.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <cmath>
 #include <type_traits>
 #include <variant>
@@ -74,6 +75,10 @@ QString endingText(RunSidecar::Ending ending) {
             return QStringLiteral("fault");
         case RunSidecar::Ending::CompletedWithFaults:
             return QStringLiteral("completed with faults");
+        case RunSidecar::Ending::Running:
+            return QStringLiteral("running");
+        case RunSidecar::Ending::Interrupted:
+            return QStringLiteral("interrupted");
         case RunSidecar::Ending::Completed:
             break;
     }
@@ -183,9 +188,10 @@ QJsonObject RunSidecar::toJson() const {
 
     QJsonObject endingObject{
         {QStringLiteral("status"), endingText(ending)},
-        {QStringLiteral("message"), ending == Ending::Fault || ending == Ending::CompletedWithFaults
-                                        ? QJsonValue(faultMessage)
-                                        : QJsonValue(QJsonValue::Null)}};
+        {QStringLiteral("message"),
+         ending == Ending::Fault || ending == Ending::CompletedWithFaults || ending == Ending::Interrupted
+             ? QJsonValue(faultMessage)
+             : QJsonValue(QJsonValue::Null)}};
     if (!unread.empty()) {
         QJsonArray sweeps;
         for (const Unread& u : unread) {
@@ -222,6 +228,9 @@ QJsonObject RunSidecar::toJson() const {
     };
     if (!saving.uneventful()) document.insert(QStringLiteral("saving"), savingObject(saving, base));
     if (!stability.isEmpty()) document.insert(QStringLiteral("stability"), stability);
+    if (!journal.isEmpty())
+        document.insert(QStringLiteral("journal"),
+                        QDir::fromNativeSeparators(base.relativeFilePath(journal)));
     return document;
 }
 
@@ -230,6 +239,15 @@ QString RunSidecar::write(ResultFileWriter& writer) const {
     if (path.isEmpty()) return QString();
     return writer.writeFileAt(path, QJsonDocument(toJson()).toJson(QJsonDocument::Indented),
                               runRecordSavingErrorMessage());
+}
+
+QString RunSidecar::writeOver(const QString& path, ResultFileWriter& writer) const {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) &&
+        file.write(QJsonDocument(toJson()).toJson(QJsonDocument::Indented)) >= 0 && file.commit())
+        return path;
+    writer.error(runRecordSavingErrorMessage());
+    return QString();
 }
 
 }  // namespace sunvexa

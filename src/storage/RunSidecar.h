@@ -37,7 +37,10 @@ QString isoTime(const QDateTime& time);
 std::pair<QString, QString> splitUnit(const QString& header);
 
 struct RunSidecar {
-    enum class Ending { Completed, CompletedWithFaults, Stopped, Fault };
+    // Running: the record written at the start, until the run ends. Interrupted: a run
+    // that never reached its end (the program or the computer stopped), its result files
+    // written afterwards from its journal.
+    enum class Ending { Completed, CompletedWithFaults, Stopped, Fault, Running, Interrupted };
 
     QString mode;  // one of the SIDECAR_ names
     // Where the result files went: the save folder and device label of the save (the
@@ -79,6 +82,9 @@ struct RunSidecar {
     // The stability figures of each pixel label (lifetime, max-power-point runs), as the
     // document holds them; listed only when there are some.
     QJsonArray stability;
+    // The run's journal (absolute path), named by the record of a run under way or
+    // interrupted; empty: not listed.
+    QString journal;
 
     // How a run ended, from an engine's outcome record (isFault, isStopped, message and
     // cause, as the models' RunOutcome has them).
@@ -103,11 +109,16 @@ struct RunSidecar {
     // Writes the document beside the files, in the save folder under the device label. Returns the path
     // written, or empty text after a red message (through the writer) when it could not be.
     QString write(ResultFileWriter& writer) const;
+    // Writes the document over an earlier record of the same run at `path` (the one made
+    // at its start), whole or not at all. Returns the path, or empty text after a red
+    // message.
+    QString writeOver(const QString& path, ResultFileWriter& writer) const;
 
-private:
     // Where the record goes: the fallback folder when there is one, else `folder`, else
     // the record's "SAVE" directory.
     QString saveFolder() const;
+
+private:
     QString deviceLabel() const;
 };
 
