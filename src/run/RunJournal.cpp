@@ -13,6 +13,7 @@
 #include "storage/RunSidecar.h"
 
 #ifdef Q_OS_UNIX
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -237,6 +238,10 @@ bool RunJournal::open(const QString& folder, const QString& label, const QString
         if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
     }
     if (!m_file.isOpen()) return false;
+#ifdef Q_OS_UNIX
+    // Held while the program runs: a recovery leaves a run under way alone.
+    ::flock(m_file.handle(), LOCK_EX | LOCK_NB);
+#endif
     write(QJsonObject{{K, QStringLiteral("head")},
                       {QStringLiteral("mode"), mode},
                       {QStringLiteral("folder"), folder},
@@ -355,6 +360,18 @@ void RunJournal::close() {
 
 // ---- Reading ----
 
+bool journalInUse(const QString& path) {
+#ifdef Q_OS_UNIX
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) return true;
+    ::flock(file.handle(), LOCK_UN);
+#else
+    Q_UNUSED(path);
+#endif
+    return false;
+}
+
 JournalReading readJournal(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw FileError(QStringLiteral("Cannot read the journal ") + path);
@@ -385,9 +402,11 @@ JournalReading readJournal(const QString& path) {
             for (const QJsonValue& p : line.value(QStringLiteral("paths")).toArray()) {
                 if (!reading.files.contains(p.toString())) reading.files << p.toString();
             }
-        else if (kind == QLatin1String("saved"))
+        else if (kind == QLatin1String("saved")) {
             reading.saved = true;
-        else if (!kind.isEmpty())
+            for (const QJsonValue& p : line.value(QStringLiteral("paths")).toArray())
+                reading.savedFiles << p.toString();
+        } else if (!kind.isEmpty())
             reading.reports.push_back(line);
     }
     if (head) throw FileError(QStringLiteral("Not a run journal: ") + path);

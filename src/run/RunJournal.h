@@ -79,14 +79,18 @@ struct JournalReading {
     QDateTime started;
     QDateTime lastReport;  // the arrival of the last timed report (the start when none)
     SettingsRecord record;
-    QStringList files;   // the result files the run last said it had written
-    bool saved = false;  // the end-of-run save was made
+    QStringList files;       // the result files the run last said it had written
+    bool saved = false;      // the end-of-run save was made
+    QStringList savedFiles;  // the files it wrote
     std::vector<QJsonObject> reports;
 
     // Replays every report to `into`, in order, as the engine made it; `arrival` is set
     // to each pass's arrival before its report.
     void replay(const Callbacks& into, QDateTime* arrival) const;
 };
+
+// Whether a program holds the journal at `path` (its run is under way).
+bool journalInUse(const QString& path);
 
 // Throws FileError when the file cannot be read or its first line is not a journal's.
 JournalReading readJournal(const QString& path);

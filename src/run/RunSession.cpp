@@ -1,6 +1,7 @@
 #include "run/RunSession.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "run/RunJournal.h"
@@ -128,6 +129,8 @@ void RunSession::noteSaved(const QStringList& paths) const {
 }
 
 QString RunSession::writeRecord(const RunSidecar& sidecar, ResultFileWriter& writer) {
+    // The journal is held until the run has its record: a recovery leaves it alone till then.
+    if (m_journal) m_journal->close();
     if (m_recordPath.isEmpty()) return sidecar.write(writer);
     const QString started = std::exchange(m_recordPath, QString());
     if (QFileInfo(started).absolutePath() == QFileInfo(sidecar.saveFolder()).absoluteFilePath())
@@ -179,7 +182,13 @@ void RunSession::finish() {
     m_ended = QDateTime::currentDateTime();
     m_running = false;
     m_sinks.clear();
-    if (m_journal) m_journal->close();
+    // A run refused before its first command leaves no record: nor its journal.
+    if (m_journal && !m_failure && m_engine && m_engine->outcome().refusedBeforeAnyCommand()) {
+        m_journal->close();
+        QFile::remove(m_journal->path());
+        if (!m_recordPath.isEmpty()) QFile::remove(std::exchange(m_recordPath, QString()));
+        m_journal.reset();
+    }
     m_progress.finish(!m_stopRequested && !m_failure && (!m_engine || m_engine->outcome().isCompleted()));
 }
 
