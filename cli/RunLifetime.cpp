@@ -40,6 +40,7 @@ int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::
     mode.stability = run::StabilityWatch::Source::LifetimePasses;
     mode.writtenFiles = [&files] { return files.pathsOnDisk(); };
     mode.kept = &files.kept();
+    mode.rideThroughSection = QStringLiteral("LIFETIME");
     return command.run(args, mode);
 }
 

@@ -42,6 +42,11 @@ void LifetimeModel::updateSettings(const SettingsRecord& record) {
     hold_v = int(hold);
     if (!std::isfinite(duration) || !std::isfinite(interval) || duration < 0.0 || interval < 0.0)
         throw ValueError(QStringLiteral("The duration and the interval must be finite and not negative."));
+    ride_through = life.contains(QStringLiteral("ride_through"))
+                       ? life.toDouble(QStringLiteral("ride_through")) * 60.0
+                       : 0.0;
+    if (!std::isfinite(ride_through) || ride_through < 0.0)
+        throw ValueError(QStringLiteral("The ride-through time must be finite and not negative."));
 }
 
 QString LifetimeModel::holdingVoltageText(double volts) {
@@ -68,6 +73,7 @@ QString LifetimeModel::holdingVoltageText(double volts) {
 bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     beginRun();
     m_faultedPasses.clear();
+    m_gaps.clear();
     if (!control.acceptSettings([&] { updateSettings(record); }, callbacks)) return false;
 
     RunOutcome ending;
@@ -85,6 +91,7 @@ bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& c
         ending = channel.faultOrRethrow(callbacks, kComm, lcLifetimeModel());
     }
     ending.faultedPasses = m_faultedPasses;
+    ending.gaps = m_gaps;
     channel.endRun(ending, callbacks, kComm);
     return control.outcome().isCompleted();
 }
@@ -109,7 +116,18 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
 
         hold_list.clear();
         std::optional<TempLightRecord> stats;
-        if (channel.settings.switching == Automated) stats = passStats(startTime);
+        if (channel.settings.switching == Automated) {
+            try {
+                stats = passStats(startTime);
+            } catch (const Error& e) {
+                if (ride_through <= 0.0) throw;
+                if (!rideOut(callbacks, startTime, e.message()))
+                    return control.stopped() ? RunOutcome::stopped()
+                                             : channelFault(callbacks, kComm, lcLifetimeModel());
+                while (interval > 0.0 && nextPass < clock.now() - startTime) nextPass += interval;
+                continue;
+            }
+        }
         // A pass stopped during its light reading has measured nothing to keep.
         if (control.stopped()) return RunOutcome::stopped();
         m_passFault = RunOutcome::completed();
@@ -121,26 +139,89 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
         m_passOpen = false;
         callbacks.pass(pass);
         callbacks.unitDone();
-        if (!control.stopped()) {
-            // Without a hold nothing else would find out that the instrument is gone, and
-            // passes would follow each other without pause.
-            if (m_passFault.isFault() && interval == 0.0) return m_passFault;
-            // The run goes on after a faulted pass, which its ending lists.
-            if (m_passFault.isFault())
-                m_faultedPasses.push_back(FaultedPass{lastElapsed, m_passFault.text()});
-            if (interval != 0.0) {
-                const double held = setHold(callbacks);
-                callbacks.message(QStringLiteral("Holding at ") + holdingVoltageText(held) +
-                                  QStringLiteral(" V"));
-                if (control.stopped()) return RunOutcome::stopped();
-            }
-        }
-        // The schedule does not shift when a pass runs late.
+        RunOutcome ending;
+        const std::size_t gaps = m_gaps.size();
+        if (!control.stopped() && !afterPass(callbacks, startTime, lastElapsed, &ending)) return ending;
+        // The schedule does not shift when a pass runs late; after a drop-out the passes
+        // it took the time of are not made up.
         nextPass += interval;
+        if (m_gaps.size() > gaps && interval > 0.0)
+            while (nextPass < clock.now() - startTime) nextPass += interval;
     }
 
     channel.finalSwitchOffNext();
     return RunOutcome::completed();
+}
+
+bool LifetimeModel::afterPass(const Callbacks& callbacks, double startTime, double passTime,
+                              RunOutcome* ending) {
+    if (m_passFault.isFault() && ride_through > 0.0) {
+        if (rideOut(callbacks, startTime,
+                    m_passFault.cause.isEmpty() ? m_passFault.message : m_passFault.cause))
+            return true;
+        *ending = control.stopped() ? RunOutcome::stopped() : m_passFault;
+        return false;
+    }
+    // Without a hold nothing else would find out that the instrument is gone, and passes
+    // would follow each other without pause.
+    if (m_passFault.isFault() && interval == 0.0) {
+        *ending = m_passFault;
+        return false;
+    }
+    // The run goes on after a faulted pass, which its ending lists.
+    if (m_passFault.isFault()) m_faultedPasses.push_back(FaultedPass{passTime, m_passFault.text()});
+    if (interval == 0.0) return true;
+    double held = 0.0;
+    try {
+        held = setHold(callbacks);
+    } catch (const Error& e) {
+        if (ride_through <= 0.0) throw;
+        if (!rideOut(callbacks, startTime, e.message())) {
+            *ending =
+                control.stopped() ? RunOutcome::stopped() : channelFault(callbacks, kComm, lcLifetimeModel());
+            return false;
+        }
+        return true;
+    }
+    callbacks.message(QStringLiteral("Holding at ") + holdingVoltageText(held) + QStringLiteral(" V"));
+    if (control.stopped()) {
+        *ending = RunOutcome::stopped();
+        return false;
+    }
+    return true;
+}
+
+bool LifetimeModel::rideOut(const Callbacks& callbacks, double startTime, const QString& cause) {
+    Clock& clock = control.clock();
+    const double from = clock.now();
+    RunGap gap{from - startTime, from - startTime, cause};
+    callbacks.warning(QStringLiteral("The instrument does not answer (%1): asking it again for up to %2 min.")
+                          .arg(cause, QString::number(ride_through / 60.0)));
+    for (double wait = 1.0; clock.now() - from < ride_through && !control.stopped();
+         wait = std::min(2 * wait, 60.0)) {
+        const double until = std::min(clock.now() + wait, from + ride_through);
+        while (clock.now() < until && !control.stopped())
+            clock.sleep(std::min(kSchedulePoll * 50, until - clock.now()));
+        if (control.stopped()) break;
+        try {
+            channel.initialiseSMU(channel.settings.smu_no);
+            gap.to = clock.now() - startTime;
+            const double held = setHold(callbacks);
+            m_gaps.push_back(gap);
+            callbacks.warning(
+                QStringLiteral("The instrument answers again after %1 s; holding at %2 V, the run goes on.")
+                    .arg(QString::number(gap.to - gap.from, 'f', 1), holdingVoltageText(held)));
+            return true;
+        } catch (const Error&) {
+            // Still gone: asked again after a longer wait.
+        }
+    }
+    gap.to = clock.now() - startTime;
+    m_gaps.push_back(gap);
+    if (!control.stopped())
+        callbacks.warning(QStringLiteral("The instrument did not answer again within %1 min: the run ends.")
+                              .arg(QString::number(ride_through / 60.0)));
+    return false;
 }
 
 TempLightRecord LifetimeModel::passStats(double startTime) { return channel.measureTempLightAt(startTime); }

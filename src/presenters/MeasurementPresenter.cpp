@@ -217,6 +217,8 @@ void MeasurementPresenter::reportEarlyEnd() {
     if (outcome.completedWithFaults())
         printError(QStringLiteral("Measurement completed with faults: ") +
                    outcome.faultedPassesText().toHtmlEscaped());
+    if (outcome.completedWithGaps())
+        printError(QStringLiteral("Measurement completed with gaps: ") + outcome.gapsText().toHtmlEscaped());
     if (!outcome.isFault()) return;
     printError(QStringLiteral("Measurement ended early: ") + outcome.text().toHtmlEscaped());
 }

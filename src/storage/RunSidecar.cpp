@@ -79,6 +79,8 @@ QString endingText(RunSidecar::Ending ending) {
             return QStringLiteral("running");
         case RunSidecar::Ending::Interrupted:
             return QStringLiteral("interrupted");
+        case RunSidecar::Ending::CompletedWithGaps:
+            return QStringLiteral("completed with gaps");
         case RunSidecar::Ending::Completed:
             break;
     }
@@ -186,12 +188,12 @@ QJsonObject RunSidecar::toJson() const {
         written.append(QDir::fromNativeSeparators(base.relativeFilePath(path)));
     }
 
-    QJsonObject endingObject{
-        {QStringLiteral("status"), endingText(ending)},
-        {QStringLiteral("message"),
-         ending == Ending::Fault || ending == Ending::CompletedWithFaults || ending == Ending::Interrupted
-             ? QJsonValue(faultMessage)
-             : QJsonValue(QJsonValue::Null)}};
+    QJsonObject endingObject{{QStringLiteral("status"), endingText(ending)},
+                             {QStringLiteral("message"),
+                              ending == Ending::Fault || ending == Ending::CompletedWithFaults ||
+                                      ending == Ending::Interrupted || ending == Ending::CompletedWithGaps
+                                  ? QJsonValue(faultMessage)
+                                  : QJsonValue(QJsonValue::Null)}};
     if (!unread.empty()) {
         QJsonArray sweeps;
         for (const Unread& u : unread) {
@@ -209,6 +211,14 @@ QJsonObject RunSidecar::toJson() const {
         for (const FaultedPass& p : faultedPasses)
             passes.append(QJsonObject{{QStringLiteral("time"), p.time}, {QStringLiteral("message"), p.text}});
         endingObject.insert(QStringLiteral("faulted_passes"), passes);
+    }
+    if (!gaps.empty()) {
+        QJsonArray stretches;
+        for (const Gap& g : gaps)
+            stretches.append(QJsonObject{{QStringLiteral("from"), g.from},
+                                         {QStringLiteral("to"), g.to},
+                                         {QStringLiteral("cause"), g.cause}});
+        endingObject.insert(QStringLiteral("gaps"), stretches);
     }
 
     QJsonObject document{

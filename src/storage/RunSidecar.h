@@ -40,7 +40,15 @@ struct RunSidecar {
     // Running: the record written at the start, until the run ends. Interrupted: a run
     // that never reached its end (the program or the computer stopped), its result files
     // written afterwards from its journal.
-    enum class Ending { Completed, CompletedWithFaults, Stopped, Fault, Running, Interrupted };
+    enum class Ending {
+        Completed,
+        CompletedWithFaults,
+        Stopped,
+        Fault,
+        Running,
+        Interrupted,
+        CompletedWithGaps
+    };
 
     QString mode;  // one of the SIDECAR_ names
     // Where the result files went: the save folder and device label of the save (the
@@ -72,6 +80,13 @@ struct RunSidecar {
         QString text;
     };
     std::vector<FaultedPass> faultedPasses;
+    // The drop-outs the run rode through (the models' RunGap); listed when there are some.
+    struct Gap {
+        double from = 0.0;
+        double to = 0.0;
+        QString cause;
+    };
+    std::vector<Gap> gaps;
     // The folder the results went to because the save folder could not take them (the
     // record is written there too); empty when they went where asked.
     QString fallbackFolder;
@@ -93,10 +108,14 @@ struct RunSidecar {
         ending = outcome.isFault()               ? Ending::Fault
                  : outcome.isStopped()           ? Ending::Stopped
                  : outcome.completedWithFaults() ? Ending::CompletedWithFaults
+                 : outcome.completedWithGaps()   ? Ending::CompletedWithGaps
                                                  : Ending::Completed;
         faultMessage = outcome.isFault()               ? outcome.text()
                        : outcome.completedWithFaults() ? outcome.faultedPassesText()
+                       : outcome.completedWithGaps()   ? outcome.gapsText()
                                                        : QString();
+        gaps.clear();
+        for (const auto& g : outcome.gaps) gaps.push_back(Gap{g.from, g.to, g.cause});
         unread.clear();
         for (const auto& u : outcome.unread) unread.push_back(Unread{u.sweep, u.count, u.voltages});
         faultedPasses.clear();

@@ -20,6 +20,7 @@
 #include "run/RunRecovery.h"
 #include "storage/ProfileRestore.h"
 #include "support/cli_support.h"
+#include "support/sidecar_support.h"
 
 using namespace clitest;
 using sunvexa::TextRecord;
@@ -204,6 +205,7 @@ TEST_P(RecoverTest, EveryJournalledPointIsInTheFilesOnceAfterAKill) {
         const int status = runKilledAt(args(profile(folder)), n);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         EXPECT_EQ(record(folder)["ending"].toObject()["status"].toString(), "running");
+        if (at == kKillAt[0]) sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
         const std::vector<sunvexa::run::InterruptedRun> found = sunvexa::run::findInterruptedRuns(folder);
         ASSERT_EQ(found.size(), 1u);
         const sunvexa::run::JournalReading journal = sunvexa::run::readJournal(found[0].journal);
@@ -212,6 +214,7 @@ TEST_P(RecoverTest, EveryJournalledPointIsInTheFilesOnceAfterAKill) {
         const Outcome o = run({"recover", folder}, unused.context);
         ASSERT_EQ(o.status, 0) << o.err.toStdString();
         EXPECT_EQ(record(folder)["ending"].toObject()["status"].toString(), "interrupted");
+        if (at == kKillAt[3]) sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
         EXPECT_TRUE(sunvexa::run::findInterruptedRuns(folder).empty());
 
         const QMap<QString, QString> files = resultFiles(folder);
