@@ -468,7 +468,7 @@ int RunCommand::run(const QStringList& args, const RunMode& mode) {
     if (mode.savesWhileRunning() && autoSave && !mode.createFiles(record)) return ExitUsage;
 
     d->session->keepJournal(
-        {mode.name, mode.settingsColumns, mode.writtenFiles, fileMessages(), logFileTraceback});
+        {mode.name, mode.settingsColumns, mode.writtenFiles, fileMessages(), logFileTraceback, {}});
     std::shared_ptr<run::StabilityWatch> stability;
     if (mode.stability) {
         stability = run::StabilityWatch::forRun(*mode.stability, record);

@@ -274,11 +274,11 @@ void MeasurementPresenter::writeRunSidecar(const QString& mode,
 
 void MeasurementPresenter::keepJournal(const QString& mode,
                                        ColumnTable (*settingsColumns)(const SettingsRecord&),
-                                       std::function<QStringList()> files) {
+                                       std::function<QStringList()> files, std::function<QDateTime()> now) {
     m_session.keepJournal(
         {mode, settingsColumns, std::move(files),
          [this](const QString& html, bool error) { error ? printError(html) : printMessage(html); },
-         [this](const CapturedFailure& failure) { logTraceback(m_category(), failure); }});
+         [this](const CapturedFailure& failure) { logTraceback(m_category(), failure); }, std::move(now)});
 }
 
 std::function<void(bool)> MeasurementPresenter::onDiskMarks() {

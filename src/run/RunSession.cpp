@@ -77,7 +77,10 @@ void RunSession::begin(const SettingsRecord& record, std::unique_ptr<models::Run
     startJournal();
 }
 
-void RunSession::keepJournal(Journalling journalling) { m_journalling = std::move(journalling); }
+void RunSession::keepJournal(Journalling journalling) {
+    if (journalling.now) m_now = journalling.now;
+    m_journalling = std::move(journalling);
+}
 
 std::function<QDateTime()> RunSession::passArrival() const {
     return [arrived = m_passArrived] { return *arrived; };

@@ -129,10 +129,9 @@ public:
         std::function<QStringList()> files;
         ResultFileWriter::MessageSink messages;
         ResultFileWriter::TracebackLogger logTraceback;
+        std::function<QDateTime()> now;  // the local time (null: the system's)
     };
     void keepJournal(Journalling journalling);
-    // The local time (the window's tests replace it).
-    void setLocalTime(std::function<QDateTime()> now) { m_now = std::move(now); }
     // The local time at which the pass being reported arrived, the same for its journal
     // line and its J-V file's name (measurement's thread).
     std::function<QDateTime()> passArrival() const;

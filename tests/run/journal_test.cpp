@@ -261,6 +261,7 @@ TEST(RunSession, ARunThatSavesKeepsAJournalAndARecordThatSaysRunningUntilItEnds)
                          nullptr,
                          [] { return QStringList{QStringLiteral("/x/cell Pixel 1.csv")}; },
                          say,
+                         {},
                          {}});
     const SettingsRecord record = savedRecord(dir.path());
     session.begin(record, nullptr);
@@ -297,7 +298,7 @@ TEST(RunSession, ARunWithoutAutomaticSavingKeepsNoJournal) {
     QTemporaryDir dir;
     LookingEngine engine;
     run::RunSession session(&engine, systemClock());
-    session.keepJournal({QStringLiteral("lifetime"), nullptr, {}, {}, {}});
+    session.keepJournal({QStringLiteral("lifetime"), nullptr, {}, {}, {}, {}});
     SettingsRecord record = savedRecord(dir.path());
     record.section(QStringLiteral("SAVE")).set(QStringLiteral("auto_save"), 0LL);
     session.begin(record, nullptr);
