@@ -39,6 +39,7 @@ int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, 
     mode.stability = run::StabilityWatch::Source::TrackedPower;
     mode.writtenFiles = [&files] { return files.pathsOnDisk(); };
     mode.kept = &files.kept();
+    mode.rideThroughSection = QStringLiteral("MPPT");
     return command.run(args, mode);
 }
 

@@ -11,6 +11,7 @@
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
 #include "instrument/TempLight.h"
+#include "models/RideThrough.h"
 
 Q_LOGGING_CATEGORY(lcLifetimeModel, "models.LifetimeModel")
 
@@ -42,11 +43,7 @@ void LifetimeModel::updateSettings(const SettingsRecord& record) {
     hold_v = int(hold);
     if (!std::isfinite(duration) || !std::isfinite(interval) || duration < 0.0 || interval < 0.0)
         throw ValueError(QStringLiteral("The duration and the interval must be finite and not negative."));
-    ride_through = life.contains(QStringLiteral("ride_through"))
-                       ? life.toDouble(QStringLiteral("ride_through")) * 60.0
-                       : 0.0;
-    if (!std::isfinite(ride_through) || ride_through < 0.0)
-        throw ValueError(QStringLiteral("The ride-through time must be finite and not negative."));
+    ride_through = rideThroughSeconds(life);
 }
 
 QString LifetimeModel::holdingVoltageText(double volts) {
@@ -192,36 +189,14 @@ bool LifetimeModel::afterPass(const Callbacks& callbacks, double startTime, doub
 }
 
 bool LifetimeModel::rideOut(const Callbacks& callbacks, double startTime, const QString& cause) {
-    Clock& clock = control.clock();
-    const double from = clock.now();
-    RunGap gap{from - startTime, from - startTime, cause};
-    callbacks.warning(QStringLiteral("The instrument does not answer (%1): asking it again for up to %2 min.")
-                          .arg(cause, QString::number(ride_through / 60.0)));
-    for (double wait = 1.0; clock.now() - from < ride_through && !control.stopped();
-         wait = std::min(2 * wait, 60.0)) {
-        const double until = std::min(clock.now() + wait, from + ride_through);
-        while (clock.now() < until && !control.stopped())
-            clock.sleep(std::min(kSchedulePoll * 50, until - clock.now()));
-        if (control.stopped()) break;
-        try {
+    return models::rideOut(
+        control, callbacks, ride_through, startTime, cause,
+        [&] {
             channel.initialiseSMU(channel.settings.smu_no);
-            gap.to = clock.now() - startTime;
-            const double held = setHold(callbacks);
-            m_gaps.push_back(gap);
-            callbacks.warning(
-                QStringLiteral("The instrument answers again after %1 s; holding at %2 V, the run goes on.")
-                    .arg(QString::number(gap.to - gap.from, 'f', 1), holdingVoltageText(held)));
-            return true;
-        } catch (const Error&) {
-            // Still gone: asked again after a longer wait.
-        }
-    }
-    gap.to = clock.now() - startTime;
-    m_gaps.push_back(gap);
-    if (!control.stopped())
-        callbacks.warning(QStringLiteral("The instrument did not answer again within %1 min: the run ends.")
-                              .arg(QString::number(ride_through / 60.0)));
-    return false;
+            return QStringLiteral("holding at ") + holdingVoltageText(setHold(callbacks)) +
+                   QStringLiteral(" V");
+        },
+        m_gaps);
 }
 
 TempLightRecord LifetimeModel::passStats(double startTime) { return channel.measureTempLightAt(startTime); }

@@ -76,9 +76,8 @@ private:
     // After a pass: the hold, or the ride through a drop-out that `fault` showed. False
     // when the run ends here (returned in *ending).
     bool afterPass(const Callbacks& callbacks, double startTime, double passTime, RunOutcome* ending);
-    // The instrument stopped answering: it is asked again after 1 s, 2 s, 4 s ... (at most
-    // 60 s apart) until it answers, for at most ride_through. True when it is back and
-    // the hold is applied again; the stretch is a gap of the run either way.
+    // The instrument stopped answering: the ride through it (models/RideThrough.h), the
+    // hold applied again when it is back.
     bool rideOut(const Callbacks& callbacks, double startTime, const QString& cause);
 
     // The failure that ended the pass being measured (completed when none did).
