@@ -33,6 +33,7 @@ int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std
     mode.saveAfterRun = saveWith<StabilisedResultFiles>(command, model);
     mode.notSavedMessage = NOT_SAVED_AFTER_RUN;
     mode.settingsColumns = &StabilisedResultFiles::settingsColumns;
+    mode.rideThroughSection = QStringLiteral("STABILISED");
     return command.run(args, mode);
 }
 
