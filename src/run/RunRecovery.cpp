@@ -16,7 +16,9 @@
 #include "storage/JVResultFiles.h"
 #include "storage/LifetimeResultFiles.h"
 #include "storage/MaxPowerPointResultFiles.h"
+#include "storage/ProfileRestore.h"
 #include "storage/RunSidecar.h"
+#include "storage/SettingsProfiles.h"
 #include "storage/StabilisedResultFiles.h"
 
 namespace sunvexa::run {
@@ -189,20 +191,86 @@ Recovery recoverRun(const InterruptedRun& run, const ResultFileWriter::MessageSi
     }
     recovery.reports = static_cast<int>(journal.reports.size());
     bool complete = true;
-    if (journal.saved)
-        recovery.files = journal.savedFiles;  // the end-of-run save was made: nothing to add
-    else if (journal.mode == SIDECAR_CHARACTERISATION)
-        recovery.files = saveMeasured<JVResultFiles>(journal, messages, logTraceback, complete);
-    else if (journal.mode == SIDECAR_STABILISED)
-        recovery.files = saveMeasured<StabilisedResultFiles>(journal, messages, logTraceback, complete);
-    else if (journal.mode == SIDECAR_LIFETIME)
-        recovery.files = lifetimeFiles(journal, messages, logTraceback, complete);
-    else if (journal.mode == SIDECAR_MAX_POWER_POINT)
-        recovery.files = maxPowerPointFiles(journal, messages, logTraceback, complete);
-    const bool marked = markInterrupted(run, journal, recovery.files);
-    if (!marked) messages(runRecordSavingErrorMessage(), true);
-    recovery.complete = complete && marked;
+    try {
+        if (journal.saved)
+            recovery.files = journal.savedFiles;  // the end-of-run save was made: nothing to add
+        else if (journal.mode == SIDECAR_CHARACTERISATION)
+            recovery.files = saveMeasured<JVResultFiles>(journal, messages, logTraceback, complete);
+        else if (journal.mode == SIDECAR_STABILISED)
+            recovery.files = saveMeasured<StabilisedResultFiles>(journal, messages, logTraceback, complete);
+        else if (journal.mode == SIDECAR_LIFETIME)
+            recovery.files = lifetimeFiles(journal, messages, logTraceback, complete);
+        else if (journal.mode == SIDECAR_MAX_POWER_POINT)
+            recovery.files = maxPowerPointFiles(journal, messages, logTraceback, complete);
+    } catch (const Error& e) {
+        // Settings the files cannot be made from: the run stays to be recovered.
+        if (logTraceback) logTraceback(e.capture());
+        messages(
+            (QStringLiteral("Cannot write the results of ") + run.record + QStringLiteral(": ") + e.message())
+                .toHtmlEscaped(),
+            true);
+        return recovery;
+    }
+    // A run whose files are not all written stays "running", to be recovered again.
+    if (!complete) return recovery;
+    recovery.complete = markInterrupted(run, journal, recovery.files);
+    if (!recovery.complete) messages(runRecordSavingErrorMessage(), true);
     return recovery;
+}
+
+QStringList recoveryFolders() {
+    QStringList folders{journalFallbackFolder()};
+    for (const ProfileTab& tab : {ProfileTab::characterisation(), ProfileTab::lifetime(),
+                                  ProfileTab::maxPowerPoint(), ProfileTab::stabilised()}) {
+        try {
+            const TextRecord stored =
+                ProfileRestore::readProfileFile(profilePath(tab.tabFolder(), LAST_USED_PROFILE));
+            if (const TextSection* save = stored.find(QStringLiteral("SAVE")))
+                if (const auto folder = save->value(QStringLiteral("directory"));
+                    folder && !folder->isEmpty())
+                    folders << QDir(*folder).absolutePath();
+        } catch (const Error&) {
+            // No profile yet, or one that cannot be read: nothing to look at there.
+        }
+    }
+    folders.removeDuplicates();
+    return folders;
+}
+
+int offerRecovery(const QStringList& folders, const std::function<bool(const QString&)>& ask,
+                  const ResultFileWriter::MessageSink& say,
+                  const ResultFileWriter::TracebackLogger& logTraceback) {
+    std::vector<InterruptedRun> runs;
+    QStringList looked;
+    for (const QString& folder : folders) {
+        const QString clean = QDir(folder).absolutePath();
+        if (looked.contains(clean)) continue;
+        looked << clean;
+        for (InterruptedRun& found : findInterruptedRuns(clean)) runs.push_back(std::move(found));
+    }
+    if (runs.empty()) return 0;
+    QStringList listed;
+    for (const InterruptedRun& found : runs)
+        listed << QStringLiteral("%1 (%2, started %3)")
+                      .arg(found.record, found.mode,
+                           found.started.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+    const QString question =
+        QStringLiteral(
+            "%1 did not reach its end (the program or the computer stopped):\n\n%2\n\nWrite the "
+            "result files from the journal now? (Later: sunvexa-cli recover FOLDER does the same.)")
+            .arg(runs.size() == 1 ? QStringLiteral("A run") : QStringLiteral("%1 runs").arg(runs.size()),
+                 listed.join(QLatin1Char('\n')));
+    if (!ask(question)) return 0;
+    int recovered = 0;
+    for (const InterruptedRun& found : runs) {
+        const Recovery done = recoverRun(found, say, logTraceback);
+        say(QStringLiteral("Recovered %1 from its journal (%2 reports).")
+                .arg(found.record.toHtmlEscaped())
+                .arg(done.reports),
+            !done.complete);
+        if (done.complete) ++recovered;
+    }
+    return recovered;
 }
 
 }  // namespace sunvexa::run

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 #include "storage/ResultFileWriter.h"
@@ -38,5 +39,16 @@ struct Recovery {
 // when `error`) and tracebacks go out as the result files' do.
 Recovery recoverRun(const InterruptedRun& run, const ResultFileWriter::MessageSink& messages,
                     const ResultFileWriter::TracebackLogger& logTraceback);
+
+// Where the window looks for interrupted runs at its start: the application's journal
+// folder and the save folder of each tab's "Last Used" profile.
+QStringList recoveryFolders();
+
+// The window's offer at its start: when `folders` hold interrupted runs, `ask` is asked
+// (the text lists them) and on yes each is recovered, its messages through `say`.
+// Returns how many were recovered completely.
+int offerRecovery(const QStringList& folders, const std::function<bool(const QString&)>& ask,
+                  const ResultFileWriter::MessageSink& say,
+                  const ResultFileWriter::TracebackLogger& logTraceback);
 
 }  // namespace sunvexa::run

@@ -14,7 +14,10 @@
 #include "base/Clock.h"
 #include "base/TextForms.h"
 #include "run/RunJournal.h"
+#include "run/RunRecovery.h"
 #include "run/RunSession.h"
+#include "support/file_support.h"
+#include "support/mppt_fakes.h"
 
 namespace {
 
@@ -227,7 +230,7 @@ TEST(RunJournal, ASecondJournalOfTheLabelIsNumberedAndAMissingFolderFallsBack) {
 class LookingEngine final : public models::MeasurementEngine {
 public:
     MeasuredRun run(const SettingsRecord&, const Callbacks& sink) override {
-        sink.tracked(TrackingPoint{QStringLiteral("smu1"), 1.0, 0.1, 0.5, 0.2, std::nullopt});
+        sink.tracked(TrackingPoint{QStringLiteral("Pixel 3"), 1.0, 0.1, 0.5, 0.2, std::nullopt});
         QFile f(recordPath);
         if (f.open(QIODevice::ReadOnly)) recordWhileRunning = QJsonDocument::fromJson(f.readAll()).object();
         return {};
@@ -308,3 +311,64 @@ TEST(RunSession, ARunWithoutAutomaticSavingKeepsNoJournal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Max Power Point run that reported one tracking point and then ended without its end
+// (the program stopped: no record of the end was written, the journal let go).
+void interruptedRun(const QString& folder) {
+    LookingEngine engine;
+    engine.recordPath = QDir(folder).filePath("cell Run.json");
+    run::RunSession session(&engine, systemClock());
+    session.keepJournal({SIDECAR_MAX_POWER_POINT, nullptr, {}, {}, {}, {}});
+    SettingsRecord record = testsupport::mpptRecord();
+    record.setSection(QStringLiteral("SAVE"), savedRecord(folder).section(QStringLiteral("SAVE")));
+    session.begin(record, nullptr);
+    session.measure(record, {});
+}
+
+}  // namespace
+
+TEST(RunRecovery, TheStartUpOfferListsInterruptedRunsAndRecoversThemOnYes) {
+    QTemporaryDir dir;
+    interruptedRun(dir.path());
+    QStringList questions, said;
+    const auto say = [&said](const QString& html, bool) { said << html; };
+    const auto answer = [&questions](bool yes) {
+        return [&questions, yes](const QString& text) {
+            questions << text;
+            return yes;
+        };
+    };
+    // The same folder twice (two tabs saving there) is one offer of one run.
+    EXPECT_EQ(run::offerRecovery({dir.path(), dir.path() + "/"}, answer(false), say, {}), 0);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].startsWith("A run did not reach its end")) << questions[0].toStdString();
+    EXPECT_TRUE(questions[0].contains("cell Run.json (max-power-point, started "))
+        << questions[0].toStdString();
+    EXPECT_EQ(run::findInterruptedRuns(dir.path()).size(), 1u);  // "later": still there
+
+    EXPECT_EQ(run::offerRecovery({dir.path()}, answer(true), say, {}), 1);
+    EXPECT_TRUE(said.filter("Recovered ").size() == 1) << said.join('\n').toStdString();
+    QFile record(QDir(dir.path()).filePath("cell Run.json"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(record.readAll()).object()["ending"].toObject()["status"].toString(),
+              "interrupted");
+    EXPECT_EQ(testsupport::readFileBytes(QDir(dir.path()).filePath("cell Pixel 3.csv")).count('\n'), 2)
+        << QDir(dir.path()).entryList().join(',').toStdString();
+
+    questions.clear();
+    EXPECT_EQ(run::offerRecovery({dir.path()}, answer(true), say, {}), 0);
+    EXPECT_TRUE(questions.isEmpty());
+}
+
+TEST(RunRecovery, ARunUnderWayIsNotInterrupted) {
+    QTemporaryDir dir;
+    LookingEngine engine;
+    engine.recordPath = QDir(dir.path()).filePath("cell Run.json");
+    run::RunSession session(&engine, systemClock());
+    session.keepJournal({SIDECAR_LIFETIME, nullptr, {}, {}, {}, {}});
+    const SettingsRecord record = savedRecord(dir.path());
+    session.begin(record, nullptr);
+    EXPECT_TRUE(run::findInterruptedRuns(dir.path()).empty());
+}
