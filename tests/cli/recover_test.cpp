@@ -160,6 +160,24 @@ int filed(const QMap<QString, QString>& files, const QString& mode) {
     return points;
 }
 
+// A power cut: of the journal only what was forced to the disk survives (up to its last
+// pass, ended sweep, first reading of a hold, light and temperature reading or list of
+// files); the result files keep what the killed program wrote.
+void loseWhatWasNotForcedToDisk(const QString& path) {
+    QList<QByteArray> lines = readAll(path).split('\n');
+    int kept = 1;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(lines[i]).object();
+        const QString k = o["k"].toString();
+        if (k == "head" || k == "pass" || k == "sweep_end" || k == "light_temp" || k == "files" ||
+            (k == "hold" && o["from"].toInt() == 0))
+            kept = i + 1;
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(lines.mid(0, kept).join('\n') + '\n');
+}
+
 class RecoverTest : public ::testing::TestWithParam<ModeCase> {
 protected:
     void SetUp() override {
@@ -198,32 +216,43 @@ TEST_P(RecoverTest, EveryJournalledPointIsInTheFilesOnceAfterAKill) {
     const QMap<QString, QString> wholeFiles = resultFiles(whole);
     ASSERT_FALSE(wholeFiles.isEmpty());
     ASSERT_GT(readings, 10);
-    for (double at : kKillAt) {
-        const int n = 1 + int(at * (readings - 1));
-        SCOPED_TRACE(n);
-        const QString folder = dir.filePath(QStringLiteral("killed %1").arg(n));
-        const int status = runKilledAt(args(profile(folder)), n);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        EXPECT_EQ(record(folder)["ending"].toObject()["status"].toString(), "running");
-        if (at == kKillAt[0]) sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
-        const std::vector<sunvexa::run::InterruptedRun> found = sunvexa::run::findInterruptedRuns(folder);
-        ASSERT_EQ(found.size(), 1u);
-        const sunvexa::run::JournalReading journal = sunvexa::run::readJournal(found[0].journal);
+    for (const bool powerCut : {false, true}) {
+        for (double at : kKillAt) {
+            const int n = 1 + int(at * (readings - 1));
+            SCOPED_TRACE(
+                QStringLiteral("%1 at reading %2").arg(powerCut ? "power cut" : "kill").arg(n).toStdString());
+            const QString folder =
+                dir.filePath(QStringLiteral("%1 %2").arg(powerCut ? "cut" : "killed").arg(n));
+            const int status = runKilledAt(args(profile(folder)), n);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            EXPECT_EQ(record(folder)["ending"].toObject()["status"].toString(), "running");
+            if (at == kKillAt[0])
+                sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
+            const std::vector<sunvexa::run::InterruptedRun> found = sunvexa::run::findInterruptedRuns(folder);
+            ASSERT_EQ(found.size(), 1u);
+            if (powerCut) loseWhatWasNotForcedToDisk(found[0].journal);
+            const sunvexa::run::JournalReading journal = sunvexa::run::readJournal(found[0].journal);
 
-        SimBench unused;
-        const Outcome o = run({"recover", folder}, unused.context);
-        ASSERT_EQ(o.status, 0) << o.err.toStdString();
-        EXPECT_EQ(record(folder)["ending"].toObject()["status"].toString(), "interrupted");
-        if (at == kKillAt[3]) sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
-        EXPECT_TRUE(sunvexa::run::findInterruptedRuns(folder).empty());
+            SimBench unused;
+            const Outcome o = run({"recover", folder}, unused.context);
+            ASSERT_EQ(o.status, 0) << o.err.toStdString();
+            EXPECT_EQ(record(folder)["ending"].toObject()["status"].toString(), "interrupted");
+            if (at == kKillAt[3])
+                sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
+            EXPECT_TRUE(sunvexa::run::findInterruptedRuns(folder).empty());
 
-        const QMap<QString, QString> files = resultFiles(folder);
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            ASSERT_TRUE(wholeFiles.contains(it.key()))
-                << it.key().toStdString() << " is not a file of the run";
-            expectStartOf(it.value(), wholeFiles[it.key()], it.key());
+            const QMap<QString, QString> files = resultFiles(folder);
+            for (auto it = files.cbegin(); it != files.cend(); ++it) {
+                ASSERT_TRUE(wholeFiles.contains(it.key()))
+                    << it.key().toStdString() << " is not a file of the run";
+                expectStartOf(it.value(), wholeFiles[it.key()], it.key());
+            }
+            // After a power cut the result files may hold rows the journal lost: they stay.
+            if (powerCut)
+                EXPECT_GE(filed(files, GetParam().mode), journalled(journal));
+            else
+                EXPECT_EQ(filed(files, GetParam().mode), journalled(journal));
         }
-        EXPECT_EQ(filed(files, GetParam().mode), journalled(journal));
     }
 }
 
