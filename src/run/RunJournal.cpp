@@ -372,43 +372,61 @@ bool journalInUse(const QString& path) {
     return false;
 }
 
-JournalReading readJournal(const QString& path) {
+namespace {
+
+// Each whole line of the journal at `path` in order, the first one too; a line cut short
+// ends it. Throws FileError when it cannot be read.
+template <typename Each>
+void forEachLine(const QString& path, Each each) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw FileError(QStringLiteral("Cannot read the journal ") + path);
-    JournalReading reading;
-    reading.path = path;
-    bool head = true;
     while (!file.atEnd()) {
         const QByteArray bytes = file.readLine();
         if (!bytes.endsWith('\n')) break;  // cut short: written as the power went
-        const QJsonObject line = QJsonDocument::fromJson(bytes).object();
+        each(QJsonDocument::fromJson(bytes).object());
+    }
+}
+
+QDateTime timeOf(const QJsonValue& value) {
+    return QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+}
+
+}  // namespace
+
+JournalReading readJournal(const QString& path) {
+    JournalReading reading;
+    reading.path = path;
+    bool head = true;
+    forEachLine(path, [&](const QJsonObject& line) {
         const QString kind = line.value(K).toString();
         if (head) {
             if (kind != QLatin1String("head")) throw FileError(QStringLiteral("Not a run journal: ") + path);
             reading.mode = line.value(QStringLiteral("mode")).toString();
             reading.folder = line.value(QStringLiteral("folder")).toString();
             reading.label = line.value(QStringLiteral("label")).toString();
-            reading.started =
-                QDateTime::fromString(line.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs);
+            reading.started = timeOf(line.value(QStringLiteral("started")));
             reading.lastReport = reading.started;
             reading.record = journal::settingsFrom(line.value(QStringLiteral("record")).toObject());
             head = false;
-            continue;
+            return;
         }
         if (line.contains(QStringLiteral("at")))
-            reading.lastReport =
-                QDateTime::fromString(line.value(QStringLiteral("at")).toString(), Qt::ISODateWithMs);
-        if (kind == QLatin1String("files"))
-            for (const QJsonValue& p : line.value(QStringLiteral("paths")).toArray()) {
-                if (!reading.files.contains(p.toString())) reading.files << p.toString();
-            }
-        else if (kind == QLatin1String("saved")) {
+            reading.lastReport = timeOf(line.value(QStringLiteral("at")));
+        const QStringList paths = [&line] {
+            QStringList out;
+            for (const QJsonValue& p : line.value(QStringLiteral("paths")).toArray()) out << p.toString();
+            return out;
+        }();
+        if (kind == QLatin1String("files")) {
+            for (const QString& p : paths)
+                if (!reading.files.contains(p)) reading.files << p;
+        } else if (kind == QLatin1String("saved")) {
             reading.saved = true;
-            for (const QJsonValue& p : line.value(QStringLiteral("paths")).toArray())
-                reading.savedFiles << p.toString();
-        } else if (!kind.isEmpty())
-            reading.reports.push_back(line);
-    }
+            reading.savedFiles << paths;
+        } else if (!kind.isEmpty()) {
+            ++reading.reports;
+        }
+    });
     if (head) throw FileError(QStringLiteral("Not a run journal: ") + path);
     return reading;
 }
@@ -463,7 +481,7 @@ TrackingPoint trackingFrom(const QJsonObject& o) {
 
 void JournalReading::replay(const Callbacks& into, QDateTime* arrival) const {
     Growing growing;
-    for (const QJsonObject& o : reports) {
+    forEachLine(path, [&](const QJsonObject& o) {
         const QString kind = o.value(K).toString();
         if (kind == QLatin1String("points")) {
             into.sweep(growing.points(o));
@@ -477,15 +495,14 @@ void JournalReading::replay(const Callbacks& into, QDateTime* arrival) const {
                 pass.sweeps.push_back(journal::sweepFrom(s.toObject()));
             if (o.contains(QStringLiteral("stats")))
                 pass.stats = journal::lightTempFrom(o.value(QStringLiteral("stats")).toObject());
-            if (arrival)
-                *arrival = QDateTime::fromString(o.value(QStringLiteral("at")).toString(), Qt::ISODateWithMs);
+            if (arrival) *arrival = timeOf(o.value(QStringLiteral("at")));
             into.pass(pass);
         } else if (kind == QLatin1String("track")) {
             into.tracked(trackingFrom(o));
         } else if (kind == QLatin1String("light_temp")) {
             into.lightTemp(journal::lightTempFrom(o));
         }
-    }
+    });
 }
 
 }  // namespace sunvexa::run

@@ -82,10 +82,11 @@ struct JournalReading {
     QStringList files;       // the result files the run last said it had written
     bool saved = false;      // the end-of-run save was made
     QStringList savedFiles;  // the files it wrote
-    std::vector<QJsonObject> reports;
+    int reports = 0;         // lines of reports (not kept: a long run has millions)
 
-    // Replays every report to `into`, in order, as the engine made it; `arrival` is set
-    // to each pass's arrival before its report.
+    // Replays every report to `into`, in order, as the engine made it, reading the journal
+    // again line by line; `arrival` is set to each pass's arrival before its report.
+    // Throws FileError when it cannot be read.
     void replay(const Callbacks& into, QDateTime* arrival) const;
 };
 

@@ -189,7 +189,7 @@ Recovery recoverRun(const InterruptedRun& run, const ResultFileWriter::MessageSi
         messages(e.message().toHtmlEscaped(), true);
         return recovery;
     }
-    recovery.reports = static_cast<int>(journal.reports.size());
+    recovery.reports = journal.reports;
     bool complete = true;
     try {
         if (journal.saved)

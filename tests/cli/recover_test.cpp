@@ -32,6 +32,9 @@ struct ModeCase {
     std::function<void(TextRecord&)> edit;
 };
 
+// The case's name in the test list.
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.mode; }
+
 bool isReading(const QString& command) {
     return command.contains(QLatin1String("oneshot")) || command.contains(QLatin1String("measure"));
 }

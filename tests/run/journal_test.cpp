@@ -192,13 +192,13 @@ TEST(RunJournal, ALineCutShortAndAForeignFileAreNotReports) {
     QDateTime arrival;
     reportEverything(journal.sink([&arrival] { return arrival; }), arrival);
     journal.close();
-    const std::size_t whole = run::readJournal(journal.path()).reports.size();
+    const int whole = run::readJournal(journal.path()).reports;
     {
         QFile f(journal.path());
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write("{\"k\":\"track\",\"target\":\"smu1\",\"ti");  // the power went here
     }
-    EXPECT_EQ(run::readJournal(journal.path()).reports.size(), whole);
+    EXPECT_EQ(run::readJournal(journal.path()).reports, whole);
 
     const QString foreign = QDir(dir.path()).filePath(QStringLiteral("other.jsonl"));
     QFile f(foreign);
@@ -276,8 +276,9 @@ TEST(RunSession, ARunThatSavesKeepsAJournalAndARecordThatSaysRunningUntilItEnds)
     EXPECT_EQ(running["journal"].toString(), QStringLiteral("cell Run Journal.jsonl"));
     const run::JournalReading reading =
         run::readJournal(QDir(dir.path()).filePath(QStringLiteral("cell Run Journal.jsonl")));
-    ASSERT_EQ(reading.reports.size(), 1u);
-    EXPECT_EQ(reading.reports[0]["k"].toString(), QStringLiteral("track"));
+    QStringList replayed;
+    reading.replay(transcript(replayed), nullptr);
+    EXPECT_EQ(replayed, QStringList{QStringLiteral("track Pixel 3 1.0 0.1 0.5 0.2 -")});
     EXPECT_EQ(reading.files, QStringList{QStringLiteral("/x/cell Pixel 1.csv")});
 
     // The record of the end goes over the one of the start: one record, as a run without
