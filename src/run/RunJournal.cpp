@@ -253,6 +253,7 @@ bool RunJournal::open(const QString& folder, const QString& label, const QString
 }
 
 void RunJournal::write(const QJsonObject& line, bool toDisk) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_file.isOpen()) return;
     m_file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     const auto now = std::chrono::steady_clock::now();
@@ -334,6 +335,7 @@ Callbacks RunJournal::sink(std::function<QDateTime()> arrival) {
 }
 
 void RunJournal::noteFiles(const QStringList& paths) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (paths == m_files) return;
     m_files = paths;
     write(QJsonObject{{K, QStringLiteral("files")},
@@ -342,6 +344,7 @@ void RunJournal::noteFiles(const QStringList& paths) {
 }
 
 void RunJournal::noteSaved(const QStringList& paths) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // Also after the run's end closed the journal: the save comes after it.
     const bool closed = !m_file.isOpen();
     if (closed && (m_file.fileName().isEmpty() || !m_file.open(QIODevice::WriteOnly | QIODevice::Append)))
@@ -353,6 +356,7 @@ void RunJournal::noteSaved(const QStringList& paths) {
 }
 
 void RunJournal::close() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_file.isOpen()) return;
     syncToDisk(m_file);
     m_file.close();

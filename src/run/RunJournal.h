@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,9 @@ private:
     void sweepPoints(const SweepRecord& sweep);
     void holdPoints(const StabilisedHold& hold);
 
+    // Held by each line and by close: a quit at once may close the journal while the
+    // measurement's thread still reports.
+    std::recursive_mutex m_mutex;
     QFile m_file;
     QStringList m_files;
     QHash<QString, int> m_sweepSent;  // sweep label -> points written
