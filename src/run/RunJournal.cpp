@@ -228,14 +228,16 @@ bool RunJournal::open(const QString& folder, const QString& label, const QString
     m_files.clear();
     m_sweepSent.clear();
     m_holdSent.clear();
-    for (const QString& place : {folder, journalFallbackFolder()}) {
+    for (int attempt = 0; attempt < 2 && !m_file.isOpen(); ++attempt) {
+        // The application's folder only when the save folder cannot take the journal.
+        const QString place = attempt == 0 ? folder : journalFallbackFolder();
         if (place.isEmpty() || !QFileInfo(place).isDir()) continue;
         try {
             m_file.setFileName(checkExisting(QDir(place).filePath(journalFileName(label))));
         } catch (const Error&) {
             continue;
         }
-        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
+        m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     }
     if (!m_file.isOpen()) return false;
 #ifdef Q_OS_UNIX

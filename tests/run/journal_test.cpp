@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cmath>
 #include <limits>
@@ -22,6 +23,12 @@
 namespace {
 
 using namespace sunvexa;
+
+// The application's folders are the test ones in every test of this file.
+const bool kTestFolders = [] {
+    QStandardPaths::setTestModeEnabled(true);
+    return true;
+}();
 
 QString numbersText(const Series& s) {
     QStringList out;
