@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -141,11 +142,14 @@ QString option(const char* name, const QString& text) {
 // and `noSaveOnAbort` the options that differ (null: no --no-save-on-abort), `onStop`
 // what becomes of the data after Ctrl+C.
 QString helpText(const QString& command, const QString& about, const QString& yes, const char* noSaveOnAbort,
-                 const QString& onStop) {
+                 const QString& onStop, bool rideThrough = false) {
     const QString usage = QStringLiteral("Usage: sunvexa-cli run %1 ").arg(command);
     QString text = usage + QStringLiteral("--profile FILE.ini [--address ADDR] [--yes]\n");
     if (noSaveOnAbort)
         text += QString(usage.size(), QLatin1Char(' ')) + QStringLiteral("[--no-save-on-abort]\n");
+    if (rideThrough)
+        text += QString(usage.size(), QLatin1Char(' ')) +
+                QStringLiteral("[--ride-through] [--ride-through-minutes MIN]\n");
     text += QLatin1Char('\n') + wrapped(about, QString(), QString());
     text += QStringLiteral("\nOptions:\n");
     text += option("--profile FILE.ini", QStringLiteral("The settings profile (required)."));
@@ -155,6 +159,17 @@ QString helpText(const QString& command, const QString& about, const QString& ye
                               "port 8888). Default: the first instrument found by 'sunvexa-cli discover'."));
     text += option("--yes", yes);
     if (noSaveOnAbort) text += option("--no-save-on-abort", QString::fromUtf8(noSaveOnAbort));
+    if (rideThrough)
+        text +=
+            option(
+                "--ride-through",
+                QStringLiteral("Ride through drop-outs of the instrument: when it stops answering, ask it "
+                               "again with growing pauses (1 s, 2 s, 4 s ... at most 60 s) for up to 10 "
+                               "minutes, the stretch marked as a gap in the run record and the log with no "
+                               "reading made up; when it answers the hold is applied again and the passes "
+                               "go on on their schedule, else the run ends as without the option. The run "
+                               "then ends \"completed with gaps\" (status 1). Off by default.")) +
+            option("--ride-through-minutes MIN", QStringLiteral("The same, asking for up to MIN minutes."));
     text += option("-h, --help", QStringLiteral("Show this help."));
     text += QLatin1Char('\n');
     text += wrapped(
@@ -214,8 +229,12 @@ std::optional<int> parseRunOptions(const QStringList& args, const RunMode& mode,
     QStringList flags{QStringLiteral("yes"), QStringLiteral("help")};
     // Only a mode that saves after the run has a save to leave out after Ctrl+C.
     if (mode.saveAfterRun) flags << QStringLiteral("no-save-on-abort");
-    if (auto error =
-            parseArguments(args, {QStringLiteral("profile"), QStringLiteral("address")}, flags, parsed)) {
+    QStringList valued{QStringLiteral("profile"), QStringLiteral("address")};
+    if (!mode.rideThroughSection.isEmpty()) {
+        valued << QStringLiteral("ride-through-minutes");
+        flags << QStringLiteral("ride-through");
+    }
+    if (auto error = parseArguments(args, valued, flags, parsed)) {
         writeLine(err, *error);
         return ExitUsage;
     }
@@ -235,6 +254,15 @@ std::optional<int> parseRunOptions(const QStringList& args, const RunMode& mode,
         writeLine(err, QStringLiteral("run %1 needs --profile FILE.ini; see 'sunvexa-cli run %1 --help'")
                            .arg(mode.name));
         return ExitUsage;
+    }
+    if (parsed.has(QStringLiteral("ride-through"))) options.rideThrough = 10.0;
+    if (parsed.values.contains(QStringLiteral("ride-through-minutes"))) {
+        bool number = false;
+        options.rideThrough = parsed.values.value(QStringLiteral("ride-through-minutes")).toDouble(&number);
+        if (!number || !std::isfinite(*options.rideThrough) || *options.rideThrough <= 0.0) {
+            writeLine(err, QStringLiteral("--ride-through-minutes needs a number of minutes above 0"));
+            return ExitUsage;
+        }
     }
     if (parsed.values.contains(QStringLiteral("address")) && options.address.isEmpty()) {
         writeLine(err, QStringLiteral("--address needs an instrument address"));
@@ -325,7 +353,7 @@ QString runHelp(const RunMode& mode) {
              QString::fromUtf8(h.files);
     return helpText(mode.name, about, QString::fromUtf8(h.yes ? h.yes : kPixelPromptYes),
                     mode.saveAfterRun ? "After Ctrl+C, do not save what was measured." : nullptr,
-                    QString::fromUtf8(h.onStop));
+                    QString::fromUtf8(h.onStop), !mode.rideThroughSection.isEmpty());
 }
 
 QString runHelpOverview() {
@@ -400,7 +428,10 @@ ResultFileWriter::MessageSink RunCommand::fileMessages() {
 
 void RunCommand::logFileTraceback(const CapturedFailure& captured) { logTraceback(lcCli(), captured); }
 
-void RunCommand::noteWrittenFiles(const QStringList& paths) { d->written << paths; }
+void RunCommand::noteWrittenFiles(const QStringList& paths) {
+    d->written << paths;
+    if (d->session) d->session->noteSaved(paths);
+}
 
 void RunCommand::noteFallbackFolder(const QString& folder) { d->fallbackFolder = folder; }
 
@@ -410,6 +441,8 @@ std::optional<int> RunCommand::prepareRun(const QStringList& args, const RunMode
     // Settings: the profile as the panels would restore it.
     record = mode.defaults;
     if (auto status = loadProfile(options.profile, record, mode.restore, d->err)) return status;
+    if (options.rideThrough)
+        record.section(mode.rideThroughSection).set(QStringLiteral("ride_through"), *options.rideThrough);
     autoSave = run::autoSaveOn(record);
     run::RunSession& session = d->session.emplace(mode.engine, systemClock(), &logFileTraceback);
     try {
@@ -436,6 +469,8 @@ int RunCommand::run(const QStringList& args, const RunMode& mode) {
     // application.
     if (mode.savesWhileRunning() && autoSave && !mode.createFiles(record)) return ExitUsage;
 
+    d->session->keepJournal(
+        {mode.name, mode.settingsColumns, mode.writtenFiles, fileMessages(), logFileTraceback, {}});
     std::shared_ptr<run::StabilityWatch> stability;
     if (mode.stability) {
         stability = run::StabilityWatch::forRun(*mode.stability, record);
@@ -493,7 +528,7 @@ Callbacks RunCommand::engineCallbacks(const RunMode& mode, bool autoSave) {
 
     if (mode.savesWhileRunning() && autoSave && mode.appending) {
         // The mode's files, one append at a time: a quit at once waits for the one under way.
-        run::Sink files = mode.appending();
+        run::Sink files = mode.appending(*s->session);
         const auto locked = [s](auto& append) {
             if (!append) return;
             append = [s, append](const auto&... args) {
@@ -746,7 +781,7 @@ bool RunCommand::writeRunSidecar(const RunMode& mode, bool autoSave, const model
     if (mode.kept && autoSave) sidecar->saving = mode.kept->history();
     ResultFileWriter writer(fileMessages(), logFileTraceback);
     // A record that cannot be written fails the run (its red message says so).
-    return !sidecar->write(writer).isEmpty();
+    return !d->session->writeRecord(*sidecar, writer).isEmpty();
 }
 
 int RunCommand::exitStatus(const Ending& ending, const models::RunOutcome& outcome, bool saved) {
@@ -757,8 +792,12 @@ int RunCommand::exitStatus(const Ending& ending, const models::RunOutcome& outco
     else if (outcome.completedWithFaults())
         writeLine(d->err,
                   QStringLiteral("Measurement completed with faults: ") + outcome.faultedPassesText());
+    else if (outcome.completedWithGaps())
+        writeLine(d->err, QStringLiteral("Measurement completed with gaps: ") + outcome.gapsText());
     if (ending.aborting) return ending.inputEnded ? ExitFailed : ExitAborted;
-    if (ending.failure || !outcome.isCompleted() || outcome.completedWithFaults()) return ExitFailed;
+    if (ending.failure || !outcome.isCompleted() || outcome.completedWithFaults() ||
+        outcome.completedWithGaps())
+        return ExitFailed;
     return saved ? ExitOk : ExitFailed;
 }
 

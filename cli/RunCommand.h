@@ -40,6 +40,7 @@ struct RunOptions {
     QString address;
     bool yes = false;
     bool saveOnAbort = true;
+    std::optional<double> rideThrough;  // minutes
 };
 
 // How a save made after the run ended.
@@ -91,7 +92,7 @@ struct RunMode {
     // session, one report at a time). `kept` holds them whole: what is not on disk when
     // the run ends goes, with the rest, to a folder of their own.
     std::function<bool(const SettingsRecord&)> createFiles;
-    std::function<run::Sink()> appending;
+    std::function<run::Sink(const run::RunSession&)> appending;
     KeptResultFiles* kept = nullptr;
 
     // Files written after the run: with automatic saving on, after Ctrl+C unless
@@ -109,6 +110,10 @@ struct RunMode {
     // The stability figures of the run's traces (Lifetime, Max Power Point): printed
     // when the run ends, and with automatic saving written beside the results.
     std::optional<run::StabilityWatch::Source> stability;
+
+    // The settings section of the mode's ride-through time ("ride_through", minutes; empty:
+    // the mode does not ride through drop-outs).
+    QString rideThroughSection;
 
     bool savesWhileRunning() const { return static_cast<bool>(createFiles); }
 };

@@ -32,14 +32,15 @@ int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::
     mode.estimate = &models::estimateLifetime;
     // Each pass is appended as it arrives, named by its arrival.
     mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
-    mode.appending = [&files] {
-        return run::lifetimeFileSink(files, [] { return QDateTime::currentDateTime(); });
+    mode.appending = [&files](const run::RunSession& session) {
+        return run::lifetimeFileSink(files, session.passArrival());
     };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
     mode.settingsColumns = &LifetimeResultFiles::settingsColumns;
     mode.stability = run::StabilityWatch::Source::LifetimePasses;
     mode.writtenFiles = [&files] { return files.pathsOnDisk(); };
     mode.kept = &files.kept();
+    mode.rideThroughSection = QStringLiteral("LIFETIME");
     return command.run(args, mode);
 }
 

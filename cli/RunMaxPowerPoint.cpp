@@ -33,12 +33,13 @@ int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, 
     mode.estimate = &models::estimateMaxPowerPoint;
     // The sweeps and the tracking points go to the files as they arrive.
     mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
-    mode.appending = [&files] { return run::maxPowerPointFileSink(files); };
+    mode.appending = [&files](const run::RunSession&) { return run::maxPowerPointFileSink(files); };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
     mode.settingsColumns = &MaxPowerPointResultFiles::settingsColumns;
     mode.stability = run::StabilityWatch::Source::TrackedPower;
     mode.writtenFiles = [&files] { return files.pathsOnDisk(); };
     mode.kept = &files.kept();
+    mode.rideThroughSection = QStringLiteral("MPPT");
     return command.run(args, mode);
 }
 

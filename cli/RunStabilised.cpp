@@ -34,6 +34,7 @@ int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std
     mode.notSavedMessage = NOT_SAVED_AFTER_RUN;
     mode.settingsColumns = &StabilisedResultFiles::settingsColumns;
     mode.stability = run::StabilityWatch::Source::StabilisedPower;
+    mode.rideThroughSection = QStringLiteral("STABILISED");
     return command.run(args, mode);
 }
 

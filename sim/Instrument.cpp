@@ -396,6 +396,8 @@ std::optional<QByteArray> Instrument::handle(const QByteArray& command, int conn
             return std::nullopt;
         }
         if (c.stop_answering_after >= 0 && d->total > c.stop_answering_after) return std::nullopt;
+        for (const auto& [from, to] : c.silences)
+            if (entry.time >= from && entry.time < to) return std::nullopt;
         d->advance();
         reply = d->execute(splitWords(command));
         d->advance();

@@ -55,6 +55,9 @@ struct SimConfig {
     // but neither carried out nor answered, and that connection takes no more commands.
     // Later connections work as before (a dropped link, not a dead instrument). -1 never.
     int drop_at_command = -1;
+    // Stretches of the clock ([from, to), seconds) in which the instrument answers nothing
+    // and carries nothing out: it drops out and comes back.
+    std::vector<std::pair<double, double>> silences;
     bool malformed_replies = false;
     double reply_delay = 0.0;  // seconds, through the clock
     // In-process face only: how long a reader waits for a reply, as the network client

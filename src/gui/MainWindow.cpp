@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 
 #include "base/Defaults.h"
 #include "gui/Discovery.h"
@@ -17,6 +18,8 @@
 #include "presenters/MeasurementPresenter.h"
 #include "presenters/MenuBarPresenter.h"
 #include "presenters/StabilisedPresenter.h"
+#include "run/RunRecovery.h"
+#include "ui/FileDialogs.h"
 #include "ui/TavrinRC.h"
 #include "views/MainView.h"
 #include "views/MenuBarView.h"
@@ -46,6 +49,11 @@ MainWindow::Hooks MainWindow::defaultHooks(const kestrune::InstrumentContext& in
     hooks.checkForUpdates = [](MainWindow& window) {
         window.startUpdateCheck(update::UpdateCheckOptions::fromDefaults());
     };
+    hooks.offerRecovery = [](MainWindow& window) {
+        window.offerRecovery(run::recoveryFolders(), [&window](const QString& text) {
+            return askYesNoDialog(&window, QStringLiteral("Interrupted runs"), text);
+        });
+    };
     return hooks;
 }
 
@@ -61,6 +69,7 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), m_ho
         if (tab) tab->loadSettings(QStringLiteral("Last Used"));
     }
     if (m_hooks.discoverAtStart) getDeviceAddresses();
+    if (m_hooks.offerRecovery) QTimer::singleShot(0, this, [this] { m_hooks.offerRecovery(*this); });
 }
 
 MainWindow::~MainWindow() {
@@ -240,6 +249,15 @@ void MainWindow::showUpdateResult(const update::UpdateResult& result) {
             m_mainView->updateError();
             break;
     }
+}
+
+void MainWindow::offerRecovery(const QStringList& folders, const std::function<bool(const QString&)>& ask) {
+    run::offerRecovery(
+        folders, ask,
+        [this](const QString& html, bool error) {
+            m_mainView->addTextToAll(html, error ? QStringLiteral("r") : QString());
+        },
+        [](const CapturedFailure& failure) { logTraceback(lcGui(), failure); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

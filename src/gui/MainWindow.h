@@ -31,6 +31,9 @@ public:
         // Runs the update check (default: startUpdateCheck with the configured address);
         // empty: no update check.
         std::function<void(MainWindow&)> checkForUpdates;
+        // Once the window runs: looks for runs that never reached their end (default: in
+        // run::recoveryFolders(), asking in a question box); empty: no offer.
+        std::function<void(MainWindow&)> offerRecovery;
         bool discoverAtStart = true;
     };
     // The real parts: the tabs' engines reach their instrument through `instruments`
@@ -49,6 +52,9 @@ public:
     QPoint centreWindow() const;
     void writeWindowConfig();
     void readWindowConfig();
+    // The interrupted runs in `folders`: `ask` is asked whether to write their results,
+    // and what the recovery says goes to every tab's log.
+    void offerRecovery(const QStringList& folders, const std::function<bool(const QString&)>& ask);
 
 public slots:
     void measurementStarted();

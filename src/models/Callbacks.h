@@ -40,6 +40,10 @@ struct Callbacks {
     // A message the operator must not miss while the run goes on (points without a
     // reading): red in the window's log, on standard error from the command line.
     std::function<void(const QString& message)> warning_callback;
+    // A light and temperature reading of a run that keeps its results until it ends
+    // (Characterisation, Stabilised Current), as it is taken; the run's result holds the
+    // same readings.
+    std::function<void(const TempLightRecord& reading)> light_temp_callback;
 
     void sweep(const SweepRecord& s) const {
         if (sweep_callback) sweep_callback(s);
@@ -71,6 +75,9 @@ struct Callbacks {
     void warning(const QString& m) const {
         if (warning_callback) warning_callback(m);
     }
+    void lightTemp(const TempLightRecord& r) const {
+        if (light_temp_callback) light_temp_callback(r);
+    }
 
     // Calls f on each callback, in the order of declaration.
     template <typename F>
@@ -90,6 +97,7 @@ struct Callbacks {
         f(a.switch_callback, b.switch_callback);
         f(a.next_callback, b.next_callback);
         f(a.warning_callback, b.warning_callback);
+        f(a.light_temp_callback, b.light_temp_callback);
     }
 };
 

@@ -65,6 +65,7 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
         } catch (const Error&) {
             return faultOnFailure(callbacks, kCommFirst, lcJVModel());
         }
+        callbacks.lightTemp(*result.lightTemp);
     }
 
     HysteresisPairs hysteresis;
@@ -122,6 +123,7 @@ RunOutcome JVModel::runLabels(MeasuredRun& result, const Callbacks& callbacks) {
             const TempLightRecord closing = channel.measureTempLight();
             if (!result.lightTemp) result.lightTemp = TempLightRecord();
             result.lightTemp->append(closing);
+            callbacks.lightTemp(closing);
         } catch (const Error&) {
             return faultOnFailure(callbacks, kCommLater, lcJVModel());
         }

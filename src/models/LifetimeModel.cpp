@@ -11,6 +11,7 @@
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
 #include "instrument/TempLight.h"
+#include "models/RideThrough.h"
 #include "models/SweepFigures.h"
 
 Q_LOGGING_CATEGORY(lcLifetimeModel, "models.LifetimeModel")
@@ -43,6 +44,7 @@ void LifetimeModel::updateSettings(const SettingsRecord& record) {
     hold_v = int(hold);
     if (!std::isfinite(duration) || !std::isfinite(interval) || duration < 0.0 || interval < 0.0)
         throw ValueError(QStringLiteral("The duration and the interval must be finite and not negative."));
+    ride_through = rideThroughSeconds(life);
 }
 
 QString LifetimeModel::holdingVoltageText(double volts) {
@@ -69,6 +71,7 @@ QString LifetimeModel::holdingVoltageText(double volts) {
 bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     beginRun();
     m_faultedPasses.clear();
+    m_gaps.clear();
     if (!control.acceptSettings([&] { updateSettings(record); }, callbacks)) return false;
 
     RunOutcome ending;
@@ -86,6 +89,7 @@ bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& c
         ending = channel.faultOrRethrow(callbacks, kComm, lcLifetimeModel());
     }
     ending.faultedPasses = m_faultedPasses;
+    ending.gaps = m_gaps;
     channel.endRun(ending, callbacks, kComm);
     return control.outcome().isCompleted();
 }
@@ -110,7 +114,18 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
 
         hold_list.clear();
         std::optional<TempLightRecord> stats;
-        if (channel.settings.switching == Automated) stats = passStats(startTime);
+        if (channel.settings.switching == Automated) {
+            try {
+                stats = passStats(startTime);
+            } catch (const Error& e) {
+                if (ride_through <= 0.0) throw;
+                if (!rideOut(callbacks, startTime, e.message()))
+                    return control.stopped() ? RunOutcome::stopped()
+                                             : channelFault(callbacks, kComm, lcLifetimeModel());
+                while (interval > 0.0 && nextPass < clock.now() - startTime) nextPass += interval;
+                continue;
+            }
+        }
         // A pass stopped during its light reading has measured nothing to keep.
         if (control.stopped()) return RunOutcome::stopped();
         m_passFault = RunOutcome::completed();
@@ -122,26 +137,67 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
         m_passOpen = false;
         callbacks.pass(pass);
         callbacks.unitDone();
-        if (!control.stopped()) {
-            // Without a hold nothing else would find out that the instrument is gone, and
-            // passes would follow each other without pause.
-            if (m_passFault.isFault() && interval == 0.0) return m_passFault;
-            // The run goes on after a faulted pass, which its ending lists.
-            if (m_passFault.isFault())
-                m_faultedPasses.push_back(FaultedPass{lastElapsed, m_passFault.text()});
-            if (interval != 0.0) {
-                const double held = setHold(callbacks);
-                callbacks.message(QStringLiteral("Holding at ") + holdingVoltageText(held) +
-                                  QStringLiteral(" V"));
-                if (control.stopped()) return RunOutcome::stopped();
-            }
-        }
-        // The schedule does not shift when a pass runs late.
+        RunOutcome ending;
+        const std::size_t gaps = m_gaps.size();
+        if (!control.stopped() && !afterPass(callbacks, startTime, lastElapsed, &ending)) return ending;
+        // The schedule does not shift when a pass runs late; after a drop-out the passes
+        // it took the time of are not made up.
         nextPass += interval;
+        if (m_gaps.size() > gaps && interval > 0.0)
+            while (nextPass < clock.now() - startTime) nextPass += interval;
     }
 
     channel.finalSwitchOffNext();
     return RunOutcome::completed();
+}
+
+bool LifetimeModel::afterPass(const Callbacks& callbacks, double startTime, double passTime,
+                              RunOutcome* ending) {
+    if (m_passFault.isFault() && ride_through > 0.0) {
+        if (rideOut(callbacks, startTime,
+                    m_passFault.cause.isEmpty() ? m_passFault.message : m_passFault.cause))
+            return true;
+        *ending = control.stopped() ? RunOutcome::stopped() : m_passFault;
+        return false;
+    }
+    // Without a hold nothing else would find out that the instrument is gone, and passes
+    // would follow each other without pause.
+    if (m_passFault.isFault() && interval == 0.0) {
+        *ending = m_passFault;
+        return false;
+    }
+    // The run goes on after a faulted pass, which its ending lists.
+    if (m_passFault.isFault()) m_faultedPasses.push_back(FaultedPass{passTime, m_passFault.text()});
+    if (interval == 0.0) return true;
+    double held = 0.0;
+    try {
+        held = setHold(callbacks);
+    } catch (const Error& e) {
+        if (ride_through <= 0.0) throw;
+        if (!rideOut(callbacks, startTime, e.message())) {
+            *ending =
+                control.stopped() ? RunOutcome::stopped() : channelFault(callbacks, kComm, lcLifetimeModel());
+            return false;
+        }
+        return true;
+    }
+    callbacks.message(QStringLiteral("Holding at ") + holdingVoltageText(held) + QStringLiteral(" V"));
+    if (control.stopped()) {
+        *ending = RunOutcome::stopped();
+        return false;
+    }
+    return true;
+}
+
+bool LifetimeModel::rideOut(const Callbacks& callbacks, double startTime, const QString& cause) {
+    return models::rideOut(
+        control, callbacks, ride_through, startTime, cause,
+        [&] {
+            channel.initialiseSMU(channel.settings.smu_no);
+            return QStringLiteral("holding at ") + holdingVoltageText(setHold(callbacks)) +
+                   QStringLiteral(" V");
+        },
+        m_gaps);
 }
 
 TempLightRecord LifetimeModel::passStats(double startTime) { return channel.measureTempLightAt(startTime); }

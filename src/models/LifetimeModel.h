@@ -64,15 +64,26 @@ public:
     double duration = 0.0;        // s
     double interval = 0.0;        // s
     int hold_v = MaximumPower;
+    // Riding through drop-outs (settings "ride_through", minutes; absent or 0: off, the run
+    // ends at the first failure of the hold as it always has): how long the instrument is
+    // asked again before the run gives up.
+    double ride_through = 0.0;      // s
     std::vector<double> hold_list;  // p_max_v or voc of each completed sweep of the pass
 
 private:
     // The passes after the settings were read; returns how the run ended.
     RunOutcome runPasses(const Callbacks& callbacks);
+    // After a pass: the hold, or the ride through a drop-out that `fault` showed. False
+    // when the run ends here (returned in *ending).
+    bool afterPass(const Callbacks& callbacks, double startTime, double passTime, RunOutcome* ending);
+    // The instrument stopped answering: the ride through it (models/RideThrough.h), the
+    // hold applied again when it is back.
+    bool rideOut(const Callbacks& callbacks, double startTime, const QString& cause);
 
     // The failure that ended the pass being measured (completed when none did).
     RunOutcome m_passFault;
     std::vector<FaultedPass> m_faultedPasses;  // of this run, in order
+    std::vector<RunGap> m_gaps;                // of this run, in order
     LifetimePass m_pass;                       // the pass being measured
     bool m_passOpen = false;                   // m_pass not yet delivered
 };

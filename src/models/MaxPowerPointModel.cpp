@@ -12,6 +12,7 @@
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
 #include "base/SweepLabel.h"
+#include "models/RideThrough.h"
 #include "models/SweepFigures.h"
 #include "models/SweepSettings.h"
 
@@ -134,6 +135,7 @@ void MaxPowerPointModel::updateSettings(const SettingsRecord& record) {
     channel.settings.pixel_area = device.toDouble(QStringLiteral("pixel_area"));
     duration = mppt.toDouble(QStringLiteral("duration")) * 3600.0;
     interval = mppt.toDouble(QStringLiteral("interval"));
+    ride_through = rideThroughSeconds(mppt);
     mppt_settle_time = mppt.toDouble(QStringLiteral("settle_time"));
     min_v = mppt.toDouble(QStringLiteral("min_v"));
     max_v = mppt.toDouble(QStringLiteral("max_v"));
@@ -155,6 +157,7 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
     m_sweeps.clear();
     m_sweepsFinished = false;
     m_trackingFault.clear();
+    m_gaps.clear();
     m_trackingEnds = std::numeric_limits<double>::infinity();
     tracking.clear();
     if (!control.acceptSettings([&] { updateSettings(record); }, callbacks)) return false;
@@ -170,6 +173,7 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
         ending = channel.faultOrRethrow(callbacks, kCommunicationFailure, lcMaxPowerPointModel(), channels);
     }
     finishSweeps(callbacks);
+    ending.gaps = m_gaps;
     channel.endRun(ending, callbacks, kCommunicationFailure, channels);
     return control.outcome().isCompleted();
 }
@@ -312,31 +316,61 @@ bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
             clock.sleep(kDuePoll);
             continue;
         }
-        for (const MeasurementTarget& target : measurement_targets) {
-            // A cycle whose held voltage gave no reading has no tracking point.
-            const bool measured = perturbAndObserve(target, callbacks);
-            const TrackingState& state = tracking[target.name];
-            // The light and temperature reading initialises the riser board, which
-            // disconnects every pixel; taken before the hold, it leaves the cell held at its
-            // tracked voltage for the interval, and the next step's first reading is the
-            // held cell's power rather than an open-circuited pixel's. A stop skips both;
-            // the step's point, when it has one, is still reported.
-            std::optional<TempLightRecord> stats;
-            if (system_type == Automated && !control.stopped()) {
-                TempLightRecord lt = channel.measureTempLightAt(start);
-                if (!lt.interrupted) stats = lt;
+        try {
+            if (!trackingCycle(start, callbacks)) return false;
+        } catch (const Error& e) {
+            // Riding through a drop-out: the cycle it cut short has no point.
+            if (ride_through <= 0.0) throw;
+            if (!rideOut(callbacks, start, e.message())) {
+                if (control.stopped()) return false;
+                throw;  // the run ends as it does without riding through
             }
-            if (!control.stopped() && holdStep(target, state.p_max_v))
-                callbacks.message(target.shown() + QStringLiteral(" holding at ") + fixed4(state.p_max_v) +
-                                  QStringLiteral(" V."));
-            const TrackingPoint point{target.name,   clock.now() - start, std::abs(state.p_max),
-                                      state.p_max_v, state.p_max_j,       stats};
-            if (measured) callbacks.tracked(point);
-            if (control.stopped()) return false;
         }
         due = clock.now() + interval;
     }
     return true;
+}
+
+bool MaxPowerPointModel::trackingCycle(double start, const Callbacks& callbacks) {
+    Clock& clock = control.clock();
+    for (const MeasurementTarget& target : measurement_targets) {
+        // A cycle whose held voltage gave no reading has no tracking point.
+        const bool measured = perturbAndObserve(target, callbacks);
+        const TrackingState& state = tracking[target.name];
+        // The light and temperature reading initialises the riser board, which
+        // disconnects every pixel; taken before the hold, it leaves the cell held at its
+        // tracked voltage for the interval, and the next step's first reading is the
+        // held cell's power rather than an open-circuited pixel's. A stop skips both;
+        // the step's point, when it has one, is still reported.
+        std::optional<TempLightRecord> stats;
+        if (system_type == Automated && !control.stopped()) {
+            TempLightRecord lt = channel.measureTempLightAt(start);
+            if (!lt.interrupted) stats = lt;
+        }
+        if (!control.stopped() && holdStep(target, state.p_max_v))
+            callbacks.message(target.shown() + QStringLiteral(" holding at ") + fixed4(state.p_max_v) +
+                              QStringLiteral(" V."));
+        const TrackingPoint point{target.name,   clock.now() - start, std::abs(state.p_max),
+                                  state.p_max_v, state.p_max_j,       stats};
+        if (measured) callbacks.tracked(point);
+        if (control.stopped()) return false;
+    }
+    return true;
+}
+
+bool MaxPowerPointModel::rideOut(const Callbacks& callbacks, double start, const QString& cause) {
+    return models::rideOut(
+        control, callbacks, ride_through, start, cause,
+        [&] {
+            for (const QString& c : channels) channel.initialiseSMU(c);
+            QStringList held;
+            for (const MeasurementTarget& target : measurement_targets)
+                held << target.shown() + QStringLiteral(" holding at ") +
+                            fixed4(setHoldVoltage(target, tracking[target.name].p_max_v)) +
+                            QStringLiteral(" V");
+            return held.join(QStringLiteral(", "));
+        },
+        m_gaps);
 }
 
 bool MaxPowerPointModel::holdStep(const MeasurementTarget& target, double voltage) {

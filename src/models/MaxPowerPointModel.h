@@ -78,8 +78,9 @@ public:
     std::vector<MeasurementTarget> measurement_targets;
     // The initial sweeps: each target forward, then back when hysteresis is on.
     std::vector<std::pair<MeasurementTarget, bool>> jv_targets;
-    double duration = 0.0;  // s
-    double interval = 0.0;  // s
+    double duration = 0.0;      // s
+    double interval = 0.0;      // s
+    double ride_through = 0.0;  // s; riding through drop-outs (models/RideThrough.h), 0: off
     double mppt_settle_time = 0.0;
     double perturbation = 0.0;  // V
     double min_v = 0.0, max_v = 0.0;
@@ -124,6 +125,10 @@ private:
     void finishSweeps(const Callbacks& callbacks);
     bool startTracking(const Callbacks& callbacks);
     bool trackingLoop(const Callbacks& callbacks);
+    // One cycle of every target (tracking began at clock time `start`); false on a stop.
+    bool trackingCycle(double start, const Callbacks& callbacks);
+    // The ride through a drop-out: every target held again at its tracked voltage.
+    bool rideOut(const Callbacks& callbacks, double start, const QString& cause);
     // Waits mppt_settle_time in 1 ms steps; false as soon as the stop flag is seen.
     bool settle();
     // A tracking step's hold at `voltage` (setHoldVoltage); false when a stop cut it short,
@@ -139,6 +144,7 @@ private:
     bool m_sweepsFinished = false;
     // Why tracking could not go on (a step out of bounds, no power to track); empty: none.
     QString m_trackingFault;
+    std::vector<RunGap> m_gaps;  // of this run, in order
     // The clock time at which the tracking's duration is over: a climb stops there too
     // (none outside the tracking loop).
     double m_trackingEnds = std::numeric_limits<double>::infinity();

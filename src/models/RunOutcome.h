@@ -30,6 +30,15 @@ struct FaultedPass {
     QString text;       // the fault with its cause, as RunOutcome::text() forms it
 };
 
+// A stretch in which the instrument did not answer and the run rode through it (riding
+// through drop-outs on): seconds from the run's start, and what showed it was gone. No
+// reading stands for the stretch.
+struct RunGap {
+    double from = 0.0;
+    double to = 0.0;  // when it answered again, or the run ended
+    QString cause;
+};
+
 struct RunOutcome {
     RunEnd end = RunEnd::Completed;
     // The operator's text for an early end ("Error communicating with system..."); empty
@@ -48,6 +57,8 @@ struct RunOutcome {
     // The passes a fault ended early while the run went on; a run that completed with any
     // has not completed cleanly.
     std::vector<FaultedPass> faultedPasses;
+    // The drop-outs the run rode through (or ended in), in order.
+    std::vector<RunGap> gaps;
 
     static RunOutcome completed() { return {}; }
     static RunOutcome stopped() {
@@ -82,12 +93,26 @@ struct RunOutcome {
                shown.join(QStringLiteral("; "));
     }
 
+    // "2 gaps: 180000.0 s to 180600.0 s (No reply within 10 s); ..." (the first three,
+    // then how many more).
+    QString gapsText() const {
+        QStringList shown;
+        for (std::size_t i = 0; i < gaps.size() && i < 3; ++i)
+            shown << QStringLiteral("%1 s to %2 s (%3)")
+                         .arg(QString::number(gaps[i].from, 'f', 1), QString::number(gaps[i].to, 'f', 1),
+                              gaps[i].cause);
+        if (gaps.size() > 3) shown << QStringLiteral("and %1 more").arg(gaps.size() - 3);
+        return (gaps.size() == 1 ? QStringLiteral("1 gap: ") : QStringLiteral("%1 gaps: ").arg(gaps.size())) +
+               shown.join(QStringLiteral("; "));
+    }
+
     // A run refused before its first instrument command (its settings): nothing was switched
     // on, and it did not end early, it never began.
     bool refusedBeforeAnyCommand() const { return end == RunEnd::Fault && !switchOff; }
 
     bool isCompleted() const { return end == RunEnd::Completed; }
     bool completedWithFaults() const { return isCompleted() && !faultedPasses.empty(); }
+    bool completedWithGaps() const { return isCompleted() && !gaps.empty(); }
     bool isStopped() const { return end == RunEnd::Stopped; }
     bool isFault() const { return end == RunEnd::Fault; }
 };

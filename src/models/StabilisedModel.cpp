@@ -8,6 +8,7 @@
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "base/LoggingFunctions.h"
+#include "models/RideThrough.h"
 
 Q_LOGGING_CATEGORY(lcStabilisedModel, "models.StabilisedModel")
 
@@ -51,6 +52,7 @@ void StabilisedModel::updateSettings(const SettingsRecord& record) {
     requireWithin(minutes, kMinDuration, kMaxDuration, QStringLiteral("The total time (minutes)"));
     requireWithin(interval, 0.0, kMaxInterval, QStringLiteral("The measurement interval (s)"));
     duration = minutes * 60.0;
+    ride_through = rideThroughSeconds(stab);
     ChannelSettings& ch = channel.settings;
     ch.shutter = int(stab.toInt(QStringLiteral("shutter")));
 
@@ -77,7 +79,9 @@ void StabilisedModel::updateSettings(const SettingsRecord& record) {
 
 MeasuredRun StabilisedModel::measurement(const SettingsRecord& record, const Callbacks& callbacks) {
     m_result = MeasuredRun();
+    m_gaps.clear();
     beginRun();
+    m_runStart = control.clock().now();
     if (!control.acceptSettings([&] { updateSettings(record); }, callbacks)) return m_result;
 
     RunOutcome ending;
@@ -88,12 +92,16 @@ MeasuredRun StabilisedModel::measurement(const SettingsRecord& record, const Cal
         // is the worker's to report, but not before the output is off.
         ending = channel.faultOrRethrow(callbacks, kComm, lcStabilisedModel());
     }
+    ending.gaps = m_gaps;
     channel.endRun(ending, callbacks, kComm);
     return m_result;
 }
 
 RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
-    if (channel.settings.switching == Automated) m_result.lightTemp = channel.measureTempLight();
+    if (channel.settings.switching == Automated) {
+        m_result.lightTemp = channel.measureTempLight();
+        callbacks.lightTemp(*m_result.lightTemp);
+    }
 
     for (long long pixel : pixel_list) {
         if (control.stopped()) return RunOutcome::stopped();
@@ -156,7 +164,17 @@ RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callback
     while (time.empty() || stamp < duration) {
         if (control.stopped() || !waitUntil(start, due)) return RunOutcome::stopped();
         stamp = clock.now() - start;
-        const Reading reading = channel.measureOnly();
+        const std::optional<Reading> taken = readOrRideOut(pixel, callbacks);
+        if (!taken) {
+            // Back after a drop-out: the readings it took the time of are not made up.
+            const double now = clock.now() - start;
+            if (interval > 0.0)
+                while (due <= now) due += interval;
+            else
+                due = now;
+            continue;
+        }
+        const Reading& reading = *taken;
         if (!reading.measured()) {
             // A reading the instrument cannot give ends the hold as a fault, named as what it
             // is; the readings taken stand.
@@ -174,6 +192,25 @@ RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callback
     }
     noteStabilisedOutput(entry(), callbacks);
     return RunOutcome::completed();
+}
+
+std::optional<Reading> StabilisedModel::readOrRideOut(long long pixel, const Callbacks& callbacks) {
+    try {
+        return channel.measureOnly();
+    } catch (const Error& e) {
+        if (ride_through <= 0.0) throw;
+        const bool back = rideOut(
+            control, callbacks, ride_through, m_runStart, e.message(),
+            [&] {
+                channel.initialiseDevice(int(pixel));
+                return QStringLiteral("pixel %1 held at %2 V")
+                    .arg(pixel)
+                    .arg(channel.settings.inverted == 1 ? -set_voltage : set_voltage);
+            },
+            m_gaps);
+        if (!back && !control.stopped()) throw;  // the run ends as it does without riding through
+        return std::nullopt;
+    }
 }
 
 void StabilisedModel::noteStabilisedOutput(const StabilisedHold& hold, const Callbacks& callbacks) const {

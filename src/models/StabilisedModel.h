@@ -49,6 +49,7 @@ public:
     double set_voltage = 0.0;     // V, instrument sign
     double duration = 0.0;        // s
     double interval = 0.0;        // s
+    double ride_through = 0.0;    // s; riding through drop-outs (models/RideThrough.h), 0: off
     std::vector<long long> pixel_list;
 
 private:
@@ -61,8 +62,13 @@ private:
     void noteStabilisedOutput(const StabilisedHold& hold, const Callbacks& callbacks) const;
     // Waits until `due` seconds after `start` have passed; false when stopped meanwhile.
     bool waitUntil(double start, double due);
+    // A reading of the hold, or (riding through drop-outs) none after the ride through a
+    // drop-out that came back, the pixel held again; throws when the run ends in it.
+    std::optional<Reading> readOrRideOut(long long pixel, const Callbacks& callbacks);
 
     MeasuredRun m_result;
+    std::vector<RunGap> m_gaps;  // of this run, in order
+    double m_runStart = 0.0;     // clock time
 };
 
 }  // namespace sunvexa::models

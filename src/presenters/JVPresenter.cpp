@@ -15,6 +15,7 @@ JVPresenter::JVPresenter(JVView* view, models::JVModel* model, QThreadPool* pool
     : MeasurementPresenter(view, model, pool, ProfileTab::characterisation(), &lcJVPresenter, parent),
       m_view(view),
       m_model(model) {
+    keepJournal(SIDECAR_CHARACTERISATION, &JVResultFiles::settingsColumns);
     connect(view, &JVView::start_signal, this, &JVPresenter::startMeasurement);
     connect(view, &JVView::data_save_signal, this, &JVPresenter::saveData);
     setEstimator(&models::estimateCharacterisation);

@@ -20,6 +20,9 @@ LifePresenter::LifePresenter(LifetimeView* view, models::LifetimeModel* model, Q
               [](const CapturedFailure& failure) { logTraceback(lcLifePresenter(), failure); }),
       m_stability(new StabilityDisplay(view->life_figures, view->life_plot->crossings.get(),
                                        run::StabilityWatch::Source::LifetimePasses, this)) {
+    keepJournal(
+        SIDECAR_LIFETIME, &LifetimeResultFiles::settingsColumns, [this] { return m_files.pathsOnDisk(); },
+        [this] { return localTime(); });
     connect(view, &LifetimeView::start_signal, this, &LifePresenter::startMeasurement);
     connect(view, &LifetimeView::data_save_signal, this, &LifePresenter::saveData);
     setEstimator(&models::estimateLifetime);
@@ -49,8 +52,7 @@ void LifePresenter::startMeasurement() {
     // Each pass is added to the files on the measurement's thread as it arrives, before it
     // reaches the window; while any pass is not on disk the tab is marked, so closing
     // (or a new start) asks first.
-    session().addSink(run::lifetimeFileSink(
-        m_files, [this] { return localTime(); }, onDiskMarks()));
+    session().addSink(run::lifetimeFileSink(m_files, session().passArrival(), onDiskMarks()));
     m_stability->begin(record, session());
 
     launch(measuring(), record, [this](WorkerSignals* signals_) {

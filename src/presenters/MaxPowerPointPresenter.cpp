@@ -19,6 +19,8 @@ MaxPowerPointPresenter::MaxPowerPointPresenter(MaxPowerPointView* view, models::
       m_model(model),
       m_stability(new StabilityDisplay(view->mppt_figures, view->mppt_plot->crossings.get(),
                                        run::StabilityWatch::Source::TrackedPower, this)) {
+    keepJournal(SIDECAR_MAX_POWER_POINT, &MaxPowerPointResultFiles::settingsColumns,
+                [this] { return files.pathsOnDisk(); });
     connect(view, &MaxPowerPointView::start_signal, this, &MaxPowerPointPresenter::startMeasurement);
     connect(view, &MaxPowerPointView::data_save_signal, this, &MaxPowerPointPresenter::saveData);
     // Tracking for the duration: the progress follows the clock.

@@ -217,6 +217,8 @@ void MeasurementPresenter::reportEarlyEnd() {
     if (outcome.completedWithFaults())
         printError(QStringLiteral("Measurement completed with faults: ") +
                    outcome.faultedPassesText().toHtmlEscaped());
+    if (outcome.completedWithGaps())
+        printError(QStringLiteral("Measurement completed with gaps: ") + outcome.gapsText().toHtmlEscaped());
     if (!outcome.isFault()) return;
     printError(QStringLiteral("Measurement ended early: ") + outcome.text().toHtmlEscaped());
 }
@@ -268,7 +270,18 @@ void MeasurementPresenter::writeRunSidecar(const QString& mode,
     ResultFileWriter writer(
         [this](const QString& html, bool error) { error ? printError(html) : printMessage(html); },
         [this](const CapturedFailure& failure) { logTraceback(m_category(), failure); });
-    sidecar->write(writer);
+    // The files of an end-of-run save (those written while running have their history).
+    if (!files.isEmpty() && !saving) m_session.noteSaved(files);
+    m_session.writeRecord(*sidecar, writer);
+}
+
+void MeasurementPresenter::keepJournal(const QString& mode,
+                                       ColumnTable (*settingsColumns)(const SettingsRecord&),
+                                       std::function<QStringList()> files, std::function<QDateTime()> now) {
+    m_session.keepJournal(
+        {mode, settingsColumns, std::move(files),
+         [this](const QString& html, bool error) { error ? printError(html) : printMessage(html); },
+         [this](const CapturedFailure& failure) { logTraceback(m_category(), failure); }, std::move(now)});
 }
 
 std::function<void(bool)> MeasurementPresenter::onDiskMarks() {

@@ -217,6 +217,11 @@ protected:
     // `fallbackFolder`: where the results went instead of the save folder (the record
     // follows them there).
     // `saving`: what the saving of files written while the run went on went through.
+    // Every run of the tab that saves automatically keeps a journal and a record from its
+    // start (`mode`, `settingsColumns` as writeRunSidecar; `files`: the files written while
+    // the run goes on; `now`: the local time, null: the system's).
+    void keepJournal(const QString& mode, ColumnTable (*settingsColumns)(const SettingsRecord&),
+                     std::function<QStringList()> files = {}, std::function<QDateTime()> now = {});
     void writeRunSidecar(const QString& mode, ColumnTable (*settingsColumns)(const SettingsRecord&),
                          const QStringList& files, const SettingsRecord* save = nullptr,
                          const QString& fallbackFolder = QString(), const SaveHistory* saving = nullptr);

@@ -18,6 +18,7 @@ StabilisedPresenter::StabilisedPresenter(StabilisedView* view, models::Stabilise
       // No table on this tab: the figures go to the summary file and the run record.
       m_stability(
           new StabilityDisplay(nullptr, nullptr, run::StabilityWatch::Source::StabilisedPower, this)) {
+    keepJournal(SIDECAR_STABILISED, &StabilisedResultFiles::settingsColumns);
     connect(view, &StabilisedView::start_signal, this, &StabilisedPresenter::startMeasurement);
     connect(view, &StabilisedView::data_save_signal, this, &StabilisedPresenter::saveData);
     // Timed holds: the progress follows the clock.

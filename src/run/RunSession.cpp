@@ -1,5 +1,10 @@
 #include "run/RunSession.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "run/RunJournal.h"
 #include "storage/LifetimeResultFiles.h"
 #include "storage/MaxPowerPointResultFiles.h"
 #include "storage/ResultFileWriter.h"
@@ -69,11 +74,78 @@ void RunSession::begin(const SettingsRecord& record, std::unique_ptr<models::Run
     m_recordParts = std::move(m_nextRecordParts);
     m_nextRecordParts.clear();
     m_progress.start(std::move(estimate));
+    startJournal();
+}
+
+void RunSession::keepJournal(Journalling journalling) {
+    if (journalling.now) m_now = journalling.now;
+    m_journalling = std::move(journalling);
+}
+
+std::function<QDateTime()> RunSession::passArrival() const {
+    return [arrived = m_passArrived] { return *arrived; };
+}
+
+void RunSession::startJournal() {
+    m_journal.reset();
+    m_recordPath.clear();
+    if (!m_journalling || !autoSaveOn(m_record)) return;
+    const Journalling& j = *m_journalling;
+    auto journal = std::make_shared<RunJournal>();
+    if (!journal->open(ResultFileWriter::saveFolder(m_record), ResultFileWriter::deviceLabel(m_record),
+                       j.mode, m_record, m_started))
+        return;
+    const QStringList files = j.files ? j.files() : QStringList();
+    journal->noteFiles(files);
+    m_journal = journal;
+    RunSidecar sidecar = recordNow(j.mode, j.settingsColumns, files, nullptr, QString(), nullptr);
+    sidecar.ending = RunSidecar::Ending::Running;
+    sidecar.journal = journal->path();
+    // Beside the journal: where a recovery looks for it.
+    sidecar.folder = QFileInfo(journal->path()).absolutePath();
+    ResultFileWriter writer(j.messages, j.logTraceback);
+    m_recordPath = sidecar.write(writer);
+}
+
+Callbacks RunSession::journalSinks(Callbacks then) const {
+    // Each pass's arrival first, so its journal line and its file have the same.
+    Callbacks stamp;
+    stamp.pass_callback = [arrived = m_passArrived, now = m_now](const LifetimePass&) { *arrived = now(); };
+    if (!m_journal) return fanOut(stamp, then);
+    Callbacks sink = fanOut(stamp, m_journal->sink(passArrival()));
+    // After the result files had the report: the files they are now in.
+    if (m_journalling->files) {
+        Callbacks files;
+        const auto note = [journal = m_journal, list = m_journalling->files](const auto&) {
+            journal->noteFiles(list());
+        };
+        files.pass_callback = note;
+        files.sweep_end_callback = note;
+        files.tracking_callback = note;
+        then = fanOut(then, files);
+    }
+    return fanOut(sink, then);
+}
+
+void RunSession::noteSaved(const QStringList& paths) const {
+    if (m_journal) m_journal->noteSaved(paths);
+}
+
+QString RunSession::writeRecord(const RunSidecar& sidecar, ResultFileWriter& writer) {
+    // The journal is held until the run has its record: a recovery leaves it alone till then.
+    if (m_journal) m_journal->close();
+    if (m_recordPath.isEmpty()) return sidecar.write(writer);
+    const QString started = std::exchange(m_recordPath, QString());
+    if (QFileInfo(started).absolutePath() == QFileInfo(sidecar.saveFolder()).absoluteFilePath())
+        return sidecar.writeOver(started, writer);
+    sidecar.writeOver(started, writer);
+    return sidecar.write(writer);
 }
 
 MeasuredRun RunSession::measure(const SettingsRecord& record, const Callbacks& frontEnd) const {
     Callbacks sink = frontEnd;
     for (auto it = m_sinks.rbegin(); it != m_sinks.rend(); ++it) sink = fanOut(it->callbacks, sink);
+    sink = journalSinks(sink);
     // The progress hears each report first, so it times the report as the engine made it.
     sink = fanOut(m_progressWatch, sink);
     const auto end = [this] {
@@ -113,6 +185,13 @@ void RunSession::finish() {
     m_ended = QDateTime::currentDateTime();
     m_running = false;
     m_sinks.clear();
+    // A run refused before its first command leaves no record: nor its journal.
+    if (m_journal && !m_failure && m_engine && m_engine->outcome().refusedBeforeAnyCommand()) {
+        m_journal->close();
+        QFile::remove(m_journal->path());
+        if (!m_recordPath.isEmpty()) QFile::remove(std::exchange(m_recordPath, QString()));
+        m_journal.reset();
+    }
     m_progress.finish(!m_stopRequested && !m_failure && (!m_engine || m_engine->outcome().isCompleted()));
 }
 
@@ -125,6 +204,12 @@ std::optional<RunSidecar> RunSession::runRecord(const QString& mode,
     const models::RunOutcome* outcome = ended ? ended : m_engine ? &m_engine->outcome() : nullptr;
     const bool sentCommands = (outcome && !outcome->refusedBeforeAnyCommand()) || m_failure.has_value();
     if (files.isEmpty() && !(automaticSave && sentCommands)) return std::nullopt;
+    return recordNow(mode, settingsColumns, files, save, fallbackFolder, outcome);
+}
+
+RunSidecar RunSession::recordNow(const QString& mode, ColumnTable (*settingsColumns)(const SettingsRecord&),
+                                 const QStringList& files, const SettingsRecord* save,
+                                 const QString& fallbackFolder, const models::RunOutcome* outcome) const {
     RunSidecar sidecar;
     sidecar.mode = mode;
     sidecar.folder = ResultFileWriter::saveFolder(save ? *save : m_record);

@@ -28,6 +28,7 @@
 #include "models/RunProgress.h"
 #include "storage/FallbackSave.h"
 #include "storage/FileFunctions.h"
+#include "storage/ResultFileWriter.h"
 #include "storage/RunSidecar.h"
 
 namespace sunvexa {
@@ -36,6 +37,8 @@ class MaxPowerPointResultFiles;
 }  // namespace sunvexa
 
 namespace sunvexa::run {
+
+class RunJournal;
 
 // Whether the record's "SAVE" section asks for automatic saving.
 bool autoSaveOn(const SettingsRecord& record);
@@ -114,6 +117,31 @@ public:
         m_nextRecordParts.push_back(std::move(part));
     }
 
+    // The journal and the record made at the start of each run that saves automatically
+    // (registered once by a front end): the journal beside the result files takes every
+    // report as it arrives, and "<label> Run.json" says "running" until the record of the
+    // run's end is written over it (writeRecord). `files` lists the result files written
+    // so far (null: none while the run goes on); `messages` and `logTraceback` report a
+    // record that could not be written.
+    struct Journalling {
+        QString mode;
+        ColumnTable (*settingsColumns)(const SettingsRecord&) = nullptr;
+        std::function<QStringList()> files;
+        ResultFileWriter::MessageSink messages;
+        ResultFileWriter::TracebackLogger logTraceback;
+        std::function<QDateTime()> now;  // the local time (null: the system's)
+    };
+    void keepJournal(Journalling journalling);
+    // The local time at which the pass being reported arrived, the same for its journal
+    // line and its J-V file's name (measurement's thread).
+    std::function<QDateTime()> passArrival() const;
+    // The files of the end-of-run save were written: the journal says so, so a recovery
+    // does not write them again.
+    void noteSaved(const QStringList& paths) const;
+    // The record of the run's end: over the one made at its start when it goes to the
+    // same folder, else as a new one (and then over the one made at the start as well).
+    QString writeRecord(const RunSidecar& sidecar, ResultFileWriter& writer);
+
     // The launch, on the front end's thread before the run's thread starts: the stop flag
     // is cleared here and never by the engine, so a stop given from now on is kept. The
     // progress starts with `estimate` (none: the elapsed time alone).
@@ -153,6 +181,14 @@ public:
                                         const models::RunOutcome* ended = nullptr) const;
 
 private:
+    // The record of the run as it stands, naming `files`.
+    RunSidecar recordNow(const QString& mode, ColumnTable (*settingsColumns)(const SettingsRecord&),
+                         const QStringList& files, const SettingsRecord* save, const QString& fallbackFolder,
+                         const models::RunOutcome* outcome) const;
+    // The journal and the "running" record of a run that saves automatically.
+    void startJournal();
+    Callbacks journalSinks(Callbacks then) const;
+
     models::MeasurementEngine* m_engine;
     std::function<void(const CapturedFailure&)> m_logTrace;
     models::RunProgress m_progress;
@@ -166,6 +202,11 @@ private:
     std::optional<long long> m_riserId;
     bool m_running = false;
     bool m_stopRequested = false;
+    std::optional<Journalling> m_journalling;
+    std::shared_ptr<RunJournal> m_journal;
+    QString m_recordPath;  // the record made at the start
+    std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
+    std::shared_ptr<QDateTime> m_passArrived = std::make_shared<QDateTime>();
 };
 
 }  // namespace sunvexa::run

@@ -1,6 +1,7 @@
 #include "storage/KeptResultFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <exception>
 #include <utility>
@@ -230,6 +231,45 @@ void KeptResultFiles::moveTo(const QString& folder, const QString& label) {
     }
     // A new set of files: none of them was written again.
     m_history.rewritten.clear();
+}
+
+namespace {
+
+// "name.csv" itself, or numbered from it as a taken name is ("name (2).csv").
+bool namedAfter(const QString& fileName, const QString& name) {
+    if (fileName == name) return true;
+    const QFileInfo given(name);
+    const QString stem = given.completeBaseName() + QStringLiteral(" (");
+    const QString end =
+        given.suffix().isEmpty() ? QStringLiteral(")") : QStringLiteral(").") + given.suffix();
+    if (!fileName.startsWith(stem) || !fileName.endsWith(end)) return false;
+    bool number = false;
+    fileName.mid(stem.size(), fileName.size() - stem.size() - end.size()).toInt(&number);
+    return number;
+}
+
+}  // namespace
+
+void KeptResultFiles::adopt(const QStringList& candidates) {
+    QStringList left = candidates;
+    for (File& f : m_files) {
+        const QString folder = QDir(folderOf(f)).absolutePath();
+        const QString name = f.labelled ? m_label + f.name : f.name;
+        for (int i = 0; i < left.size(); ++i) {
+            const QFileInfo info(left[i]);
+            if (info.absolutePath() != folder || !namedAfter(info.fileName(), name)) continue;
+            QFile file(left[i]);
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            const QByteArray disk = file.readAll();
+            if (!f.bytes.startsWith(disk) && !disk.startsWith(f.bytes)) continue;
+            if (disk.size() > f.bytes.size()) f.bytes = disk;
+            f.path = info.absoluteFilePath();
+            f.onDisk = disk.size();
+            f.seen = true;
+            left.removeAt(i);
+            break;
+        }
+    }
 }
 
 bool KeptResultFiles::complete() const {

@@ -94,6 +94,13 @@ public:
     // where they are, every file is written anew there at the next sync.
     void moveTo(const QString& folder, const QString& label);
 
+    // The files of a run that ended without its end, found on disk again (its results
+    // rebuilt from its journal): each file takes the first of `candidates` in its folder,
+    // named as it or numbered from it, whose bytes are the start of this file's (or that
+    // begin with all of them: rows that reached the file but not the journal are kept), so
+    // the next sync only adds what is missing. A file none matches is written whole.
+    void adopt(const QStringList& candidates);
+
     // Every file on disk as of the last sync (verified there when `everyFile`).
     bool complete() const;
     // No result is only in memory: none arrived, or every file is on disk.

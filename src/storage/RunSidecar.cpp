@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <cmath>
 #include <type_traits>
 #include <variant>
@@ -75,6 +76,12 @@ QString endingText(RunSidecar::Ending ending) {
             return QStringLiteral("fault");
         case RunSidecar::Ending::CompletedWithFaults:
             return QStringLiteral("completed with faults");
+        case RunSidecar::Ending::Running:
+            return QStringLiteral("running");
+        case RunSidecar::Ending::Interrupted:
+            return QStringLiteral("interrupted");
+        case RunSidecar::Ending::CompletedWithGaps:
+            return QStringLiteral("completed with gaps");
         case RunSidecar::Ending::Completed:
             break;
     }
@@ -147,24 +154,70 @@ QString RunSidecar::deviceLabel() const {
     return label.isEmpty() ? ResultFileWriter::deviceLabel(record) : label;
 }
 
-QJsonObject RunSidecar::toJson() const {
-    QJsonArray settingRows;
-    if (settings.size() >= 2) {
-        const Column& names = settings[0];
-        const Column& values = settings[1];
-        for (int i = 0; i < names.size(); ++i) {
-            const auto* header = std::get_if<QString>(&names[i]);
-            if (!header) continue;
-            const auto [name, headerUnit] = splitUnit(*header);
-            const QJsonValue value = i < values.size() ? jsonOf(values[i]) : QJsonValue(QJsonValue::Null);
-            settingRows.append(QJsonObject{
-                {QStringLiteral("name"), name},
-                {QStringLiteral("unit"), recordUnit(headerUnit, value)},
-                {QStringLiteral("value"), value},
-            });
-        }
-    }
+namespace {
 
+// The settings file's rows: name, unit and value of each.
+QJsonArray settingRowsOf(const ColumnTable& settings) {
+    QJsonArray settingRows;
+    if (settings.size() < 2) return settingRows;
+    const Column& names = settings[0];
+    const Column& values = settings[1];
+    for (int i = 0; i < names.size(); ++i) {
+        const auto* header = std::get_if<QString>(&names[i]);
+        if (!header) continue;
+        const auto [name, headerUnit] = splitUnit(*header);
+        const QJsonValue value = i < values.size() ? jsonOf(values[i]) : QJsonValue(QJsonValue::Null);
+        settingRows.append(QJsonObject{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("unit"), recordUnit(headerUnit, value)},
+            {QStringLiteral("value"), value},
+        });
+    }
+    return settingRows;
+}
+
+// How the run ended: its status and message, and what the reader must know of it (points
+// without a reading, the fallback folder, passes ended early, gaps).
+QJsonObject endingObjectOf(const RunSidecar& r) {
+    using Ending = RunSidecar::Ending;
+    QJsonObject endingObject{{QStringLiteral("status"), endingText(r.ending)},
+                             {QStringLiteral("message"),
+                              r.ending == Ending::Fault || r.ending == Ending::CompletedWithFaults ||
+                                      r.ending == Ending::Interrupted || r.ending == Ending::CompletedWithGaps
+                                  ? QJsonValue(r.faultMessage)
+                                  : QJsonValue(QJsonValue::Null)}};
+    if (!r.unread.empty()) {
+        QJsonArray sweeps;
+        for (const RunSidecar::Unread& u : r.unread) {
+            QJsonArray voltages;
+            for (double v : u.voltages) voltages.append(v);
+            sweeps.append(QJsonObject{{QStringLiteral("sweep"), u.sweep},
+                                      {QStringLiteral("count"), u.count},
+                                      {QStringLiteral("voltages"), voltages}});
+        }
+        endingObject.insert(QStringLiteral("points_without_reading"), sweeps);
+    }
+    if (!r.fallbackFolder.isEmpty()) endingObject.insert(QStringLiteral("fallback_folder"), r.fallbackFolder);
+    if (!r.faultedPasses.empty()) {
+        QJsonArray passes;
+        for (const RunSidecar::FaultedPass& p : r.faultedPasses)
+            passes.append(QJsonObject{{QStringLiteral("time"), p.time}, {QStringLiteral("message"), p.text}});
+        endingObject.insert(QStringLiteral("faulted_passes"), passes);
+    }
+    if (!r.gaps.empty()) {
+        QJsonArray stretches;
+        for (const RunSidecar::Gap& g : r.gaps)
+            stretches.append(QJsonObject{{QStringLiteral("from"), g.from},
+                                         {QStringLiteral("to"), g.to},
+                                         {QStringLiteral("cause"), g.cause}});
+        endingObject.insert(QStringLiteral("gaps"), stretches);
+    }
+    return endingObject;
+}
+
+}  // namespace
+
+QJsonObject RunSidecar::toJson() const {
     // The record as the run used it, section by section (the profile's keys).
     QJsonObject sections;
     for (const auto& [sectionName, section] : record.items()) {
@@ -182,30 +235,6 @@ QJsonObject RunSidecar::toJson() const {
         written.append(QDir::fromNativeSeparators(base.relativeFilePath(path)));
     }
 
-    QJsonObject endingObject{
-        {QStringLiteral("status"), endingText(ending)},
-        {QStringLiteral("message"), ending == Ending::Fault || ending == Ending::CompletedWithFaults
-                                        ? QJsonValue(faultMessage)
-                                        : QJsonValue(QJsonValue::Null)}};
-    if (!unread.empty()) {
-        QJsonArray sweeps;
-        for (const Unread& u : unread) {
-            QJsonArray voltages;
-            for (double v : u.voltages) voltages.append(v);
-            sweeps.append(QJsonObject{{QStringLiteral("sweep"), u.sweep},
-                                      {QStringLiteral("count"), u.count},
-                                      {QStringLiteral("voltages"), voltages}});
-        }
-        endingObject.insert(QStringLiteral("points_without_reading"), sweeps);
-    }
-    if (!fallbackFolder.isEmpty()) endingObject.insert(QStringLiteral("fallback_folder"), fallbackFolder);
-    if (!faultedPasses.empty()) {
-        QJsonArray passes;
-        for (const FaultedPass& p : faultedPasses)
-            passes.append(QJsonObject{{QStringLiteral("time"), p.time}, {QStringLiteral("message"), p.text}});
-        endingObject.insert(QStringLiteral("faulted_passes"), passes);
-    }
-
     QJsonObject document{
         {QStringLiteral("program"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Sunvexa")},
                                                 {QStringLiteral("version"), Defaults::PROGRAM_VERSION}}},
@@ -216,15 +245,18 @@ QJsonObject RunSidecar::toJson() const {
         {QStringLiteral("instrument"), QJsonObject{{QStringLiteral("address"), address},
                                                    {QStringLiteral("serial_number"), orNull(serialNumber)}}},
         {QStringLiteral("riser_id"), orNull(riserId)},
-        {QStringLiteral("settings"), settingRows},
+        {QStringLiteral("settings"), settingRowsOf(settings)},
         {QStringLiteral("record"), sections},
         {QStringLiteral("files"), written},
-        {QStringLiteral("ending"), endingObject},
+        {QStringLiteral("ending"), endingObjectOf(*this)},
     };
     if (!saving.uneventful()) document.insert(QStringLiteral("saving"), savingObject(saving, base));
     if (!stability.isEmpty()) document.insert(QStringLiteral("stability"), stability);
     if (const RunDetails details = RunDetails::of(record); !details.empty())
         document.insert(QStringLiteral("conditions"), details.toJson());
+    if (!journal.isEmpty())
+        document.insert(QStringLiteral("journal"),
+                        QDir::fromNativeSeparators(base.relativeFilePath(journal)));
     return document;
 }
 
@@ -233,6 +265,15 @@ QString RunSidecar::write(ResultFileWriter& writer) const {
     if (path.isEmpty()) return QString();
     return writer.writeFileAt(path, QJsonDocument(toJson()).toJson(QJsonDocument::Indented),
                               runRecordSavingErrorMessage());
+}
+
+QString RunSidecar::writeOver(const QString& path, ResultFileWriter& writer) const {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) &&
+        file.write(QJsonDocument(toJson()).toJson(QJsonDocument::Indented)) >= 0 && file.commit())
+        return path;
+    writer.error(runRecordSavingErrorMessage());
+    return QString();
 }
 
 }  // namespace sunvexa

@@ -37,7 +37,18 @@ QString isoTime(const QDateTime& time);
 std::pair<QString, QString> splitUnit(const QString& header);
 
 struct RunSidecar {
-    enum class Ending { Completed, CompletedWithFaults, Stopped, Fault };
+    // Running: the record written at the start, until the run ends. Interrupted: a run
+    // that never reached its end (the program or the computer stopped), its result files
+    // written afterwards from its journal.
+    enum class Ending {
+        Completed,
+        CompletedWithFaults,
+        Stopped,
+        Fault,
+        Running,
+        Interrupted,
+        CompletedWithGaps
+    };
 
     QString mode;  // one of the SIDECAR_ names
     // Where the result files went: the save folder and device label of the save (the
@@ -69,6 +80,13 @@ struct RunSidecar {
         QString text;
     };
     std::vector<FaultedPass> faultedPasses;
+    // The drop-outs the run rode through (the models' RunGap); listed when there are some.
+    struct Gap {
+        double from = 0.0;
+        double to = 0.0;
+        QString cause;
+    };
+    std::vector<Gap> gaps;
     // The folder the results went to because the save folder could not take them (the
     // record is written there too); empty when they went where asked.
     QString fallbackFolder;
@@ -79,6 +97,9 @@ struct RunSidecar {
     // The stability figures of each pixel label (lifetime, max-power-point runs), as the
     // document holds them; listed only when there are some.
     QJsonArray stability;
+    // The run's journal (absolute path), named by the record of a run under way or
+    // interrupted; empty: not listed.
+    QString journal;
 
     // How a run ended, from an engine's outcome record (isFault, isStopped, message and
     // cause, as the models' RunOutcome has them).
@@ -87,10 +108,14 @@ struct RunSidecar {
         ending = outcome.isFault()               ? Ending::Fault
                  : outcome.isStopped()           ? Ending::Stopped
                  : outcome.completedWithFaults() ? Ending::CompletedWithFaults
+                 : outcome.completedWithGaps()   ? Ending::CompletedWithGaps
                                                  : Ending::Completed;
         faultMessage = outcome.isFault()               ? outcome.text()
                        : outcome.completedWithFaults() ? outcome.faultedPassesText()
+                       : outcome.completedWithGaps()   ? outcome.gapsText()
                                                        : QString();
+        gaps.clear();
+        for (const auto& g : outcome.gaps) gaps.push_back(Gap{g.from, g.to, g.cause});
         unread.clear();
         for (const auto& u : outcome.unread) unread.push_back(Unread{u.sweep, u.count, u.voltages});
         faultedPasses.clear();
@@ -103,11 +128,16 @@ struct RunSidecar {
     // Writes the document beside the files, in the save folder under the device label. Returns the path
     // written, or empty text after a red message (through the writer) when it could not be.
     QString write(ResultFileWriter& writer) const;
+    // Writes the document over an earlier record of the same run at `path` (the one made
+    // at its start), whole or not at all. Returns the path, or empty text after a red
+    // message.
+    QString writeOver(const QString& path, ResultFileWriter& writer) const;
 
-private:
     // Where the record goes: the fallback folder when there is one, else `folder`, else
     // the record's "SAVE" directory.
     QString saveFolder() const;
+
+private:
     QString deviceLabel() const;
 };
 

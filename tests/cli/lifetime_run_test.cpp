@@ -168,3 +168,37 @@ TEST_F(LifetimeRunTest, SavingOffWritesNoFileAndSaysSo) {
     EXPECT_TRUE(QDir(dir.path()).entryList({"*.csv"}).isEmpty());
     EXPECT_EQ(passFiles(), 0);
 }
+
+// --ride-through: a drop-out over the second pass is a gap of the run, listed in its
+// record, which ends "completed with gaps" (status 1); the option refuses a time that is
+// no number of minutes above 0.
+TEST_F(LifetimeRunTest, RideThroughMarksTheGapAndTheRunEndsCompletedWithGaps) {
+    sim::SimConfig config;
+    config.reply_bound = 10.0;
+    const double start = sunvexa::VirtualClock().now();
+    config.silences = {{start + 590.0, start + 800.0}};
+    SimBench sim(config);
+    const Outcome o = run(args(profile("0.5")) << "--ride-through", sim.context);
+    EXPECT_EQ(o.status, 1) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("Measurement completed with gaps: 1 gap: ")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("asking it again for up to 10 min")) << o.err.toStdString();
+    const QString record = dir.filePath("Cell Run.json");
+    const QJsonObject ending = sunvexa::test::readSidecar(record)["ending"].toObject();
+    EXPECT_EQ(ending["status"].toString(), "completed with gaps");
+    ASSERT_EQ(ending["gaps"].toArray().size(), 1);
+    const QJsonObject gap = ending["gaps"].toArray()[0].toObject();
+    EXPECT_GE(gap["to"].toDouble(), 800.0 - 10.0);
+    EXPECT_EQ(sunvexa::test::readSidecar(record)["record"].toObject()["LIFETIME"].toObject()["ride_through"],
+              QJsonValue(10.0));
+    sunvexa::test::expectValidSidecars({record});
+    // The pass the drop-out took is not made up: passes at 0, 20 and 30 min.
+    EXPECT_EQ(passFiles(), 3);
+    EXPECT_EQ(lines("Cell Pixel 1.csv"), 4);
+
+    for (const char* bad : {"0", "-1", "ten"}) {
+        SimBench unused;
+        const Outcome refused = run(args(profile("0.5")) << "--ride-through-minutes" << bad, unused.context);
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_TRUE(refused.err.contains("--ride-through-minutes needs a number of minutes above 0"));
+    }
+}

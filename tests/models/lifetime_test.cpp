@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -495,4 +498,102 @@ TEST(LifetimeModel, AgeingCellsShowAFallingEfficiency) {
     EXPECT_GT(pce.front(), 1.0);
     EXPECT_LT(pce.back(), 0.8 * pce.front());  // thirty ageing hours later
     EXPECT_GT(pce.back(), 0.0);
+}
+
+namespace {
+
+// Virtual time that keeps no record of its sleeps, for runs of days (atomic: the sim's
+// connection and the engine may read it from different threads).
+class PlainClock final : public Clock {
+public:
+    double now() const override { return m_now.load(); }
+    void sleep(double seconds) override { m_now.store(m_now.load() + seconds); }
+    double wallTime() const override { return 1.7e9 + m_now.load(); }
+
+private:
+    std::atomic<double> m_now{1000.0};
+};
+
+struct DropOutRun {
+    RunOutcome outcome;
+    std::vector<double> passTimes;  // each pass's light reading, seconds from the run's start
+    QStringList warnings;
+};
+
+// A 60-hour run, a pass every 30 min (one pixel, three points), riding through for
+// `minutes`, the instrument silent in `silences` (hours from the run's start, minutes long).
+DropOutRun rideThrough(double minutes, const std::vector<std::pair<double, double>>& silences) {
+    PlainClock clock;
+    sim::SimConfig cfg;
+    cfg.noise_scale = 0.0;
+    cfg.reply_bound = 10.0;
+    const double start = clock.now();
+    for (const auto& [hours, length] : silences)
+        cfg.silences.push_back({start + hours * 3600.0, start + hours * 3600.0 + length * 60.0});
+    auto inst = std::make_shared<sim::Instrument>(cfg, &clock);
+    LifetimeModel model(kestrune::InstrumentContext{sim::inProcessOpener(inst), &clock});
+    SettingsRecord r = record([&](SettingsRecord& s) {
+        s.section("LIFETIME").set("duration", 60.0);
+        s.section("LIFETIME").set("interval", 30.0);
+        s.section("LIFETIME").set("ride_through", minutes);
+    });
+    DropOutRun run;
+    Callbacks cb;
+    cb.pass_callback = [&](const LifetimePass& p) {
+        if (p.stats && !p.sweeps.empty()) run.passTimes.push_back(p.stats->time.value_or(-1.0));
+    };
+    cb.warning_callback = [&](const QString& m) { run.warnings << m; };
+    model.measurement(r, cb);
+    run.outcome = model.outcome();
+    return run;
+}
+
+}  // namespace
+
+// Riding through drop-outs of 1 to 20 minutes: each is a gap of the run, no pass stands
+// in one, the hold is set again when the instrument is back and the passes keep their
+// schedule; the run completes with its gaps listed.
+TEST(LifetimeModel, RidesThroughDropOutsOnItsSchedule) {
+    const std::vector<std::pair<double, double>> silences = {
+        {11.99, 1.0}, {24.45, 8.0}, {36.45, 15.0}, {48.0, 20.0}};
+    const DropOutRun run = rideThrough(30.0, silences);
+    ASSERT_TRUE(run.outcome.completedWithGaps()) << run.outcome.text().toStdString();
+    EXPECT_FALSE(run.outcome.completedWithFaults());
+    ASSERT_EQ(run.outcome.gaps.size(), silences.size());
+    for (std::size_t i = 0; i < silences.size(); ++i) {
+        const RunGap& gap = run.outcome.gaps[i];
+        const double from = silences[i].first * 3600.0, to = from + silences[i].second * 60.0;
+        // Noticed at the first command after the silence began, over when it answers again
+        // (within the last back-off step of 60 s).
+        EXPECT_GE(gap.from, from);
+        EXPECT_LE(gap.from, std::max(from, std::floor(from / 1800.0 + 1.0) * 1800.0) + 60.0);
+        EXPECT_GE(gap.to, to);
+        EXPECT_LE(gap.to, to + 60.0);
+        EXPECT_FALSE(gap.cause.isEmpty());
+        for (double t : run.passTimes) EXPECT_FALSE(t > from && t < to) << "a pass at " << t << " s";
+    }
+    // Every pass on a slot of the schedule; those the drop-outs took are not made up.
+    for (double t : run.passTimes) EXPECT_LT(std::fmod(t, 1800.0), 3.0) << t;
+    EXPECT_EQ(std::set<double>(run.passTimes.begin(), run.passTimes.end()).size(), run.passTimes.size());
+    EXPECT_GE(run.passTimes.size(), 121u - 2 * silences.size());
+    // Each time it is back the hold is set again before the run goes on.
+    EXPECT_EQ(run.warnings.filter(QRegularExpression("answers again after .*; holding at [0-9.]+ V")).size(),
+              int(silences.size()));
+}
+
+// An instrument that does not come back within the ride-through time ends the run as
+// without riding through, with the gap it ended in listed; without the option the first
+// drop-out ends it.
+TEST(LifetimeModel, ADropOutLongerThanTheRideThroughEndsTheRun) {
+    const DropOutRun riding = rideThrough(10.0, {{6.45, 600.0}});
+    EXPECT_TRUE(riding.outcome.isFault());
+    ASSERT_EQ(riding.outcome.gaps.size(), 1u);
+    EXPECT_NEAR(riding.outcome.gaps[0].to - riding.outcome.gaps[0].from, 600.0, 61.0);
+    EXPECT_EQ(riding.passTimes.size(), 13u);  // 0 h to 6 h
+    EXPECT_TRUE(riding.warnings.filter("did not answer again").size() == 1);
+
+    const DropOutRun plain = rideThrough(0.0, {{6.45, 5.0}});
+    EXPECT_TRUE(plain.outcome.isFault());
+    EXPECT_TRUE(plain.outcome.gaps.empty());
+    EXPECT_EQ(plain.passTimes.size(), 13u);
 }

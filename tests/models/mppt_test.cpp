@@ -748,3 +748,49 @@ TEST(MaxPowerPointModel, MeasurementTargetsAreReadOnceIntoChannelAndPixel) {
         EXPECT_EQ(t.shown(), c.shown) << c.name;
     }
 }
+
+// Riding through a drop-out of 5 minutes in a 2-hour tracking run: one gap, no tracking
+// point inside it, tracking held again and going on after it, the output off at the end;
+// without the option the same drop-out ends the run with every point before it kept.
+TEST(MaxPowerPointModel, RidesThroughADropOutWhenAsked) {
+    for (const double minutes : {10.0, 0.0}) {
+        SCOPED_TRACE(minutes);
+        sim::SimConfig cfg = quiet();
+        cfg.reply_bound = 10.0;
+        VirtualClock probe;
+        const double silentFrom = probe.now() + 3600.0, silentTo = silentFrom + 300.0;
+        cfg.silences = {{silentFrom, silentTo}};
+        SimRig rig(cfg);
+        SettingsRecord r = mpptRecord();
+        r.section("DEVICE").set("pixel_area", 0.0256);
+        r.section("JV").set("end_v", 1.2);
+        r.section("MPPT").set("duration", 2.0);
+        r.section("MPPT").set("interval", 60LL);
+        r.section("MPPT").set("perturb_v", 20.0);
+        if (minutes > 0) r.section("MPPT").set("ride_through", minutes);
+        rig.run(r);
+        const RunOutcome& outcome = rig.model.outcome();
+        ASSERT_FALSE(rig.ev.points.empty());
+        std::size_t after = 0;
+        for (const TrackingPoint& p : rig.ev.points) {
+            ASSERT_TRUE(p.stats && p.stats->time);
+            // The reading's clock time, to within the seconds the sweep took before tracking.
+            const double at = probe.now() + *p.stats->time;
+            EXPECT_FALSE(at >= silentFrom && at < silentTo) << at;
+            if (at >= silentTo) ++after;
+        }
+        if (minutes > 0) {
+            EXPECT_TRUE(outcome.completedWithGaps()) << outcome.text().toStdString();
+            ASSERT_EQ(outcome.gaps.size(), 1u);
+            EXPECT_GT(after, 40u);  // about an hour of cycles after the gap
+            EXPECT_FALSE(rig.inst->outputEnabled(1));
+            EXPECT_EQ(
+                rig.ev.warnings.filter(QRegularExpression("answers again after .*Pixel 3 holding at")).size(),
+                1);
+        } else {
+            EXPECT_TRUE(outcome.isFault());
+            EXPECT_TRUE(outcome.gaps.empty());
+            EXPECT_EQ(after, 0u);
+        }
+    }
+}

@@ -384,3 +384,48 @@ TEST(StabilisedModel, RejectedSettingsSendNothing) {
         EXPECT_FALSE(rig.model.stopped());  // a refusal is no stop
     }
 }
+
+// Riding through a drop-out of 3 minutes in a 20-minute hold: one gap with no reading in
+// it, the pixel held again and the readings going on on their schedule; without the
+// option the drop-out ends the run with the readings before it kept.
+TEST(StabilisedModel, RidesThroughADropOutWhenAsked) {
+    for (const double minutes : {10.0, 0.0}) {
+        SCOPED_TRACE(minutes);
+        sim::SimConfig cfg = quiet();
+        cfg.reply_bound = 10.0;
+        const double silentFrom = VirtualClock().now() + 600.0, silentTo = silentFrom + 180.0;
+        cfg.silences = {{silentFrom, silentTo}};
+        Rig rig(cfg);
+        const MeasuredRun result = rig.run(record([&](SettingsRecord& r) {
+            r.section("STABILISED").set("duration", 20.0);
+            r.section("STABILISED").set("interval", 10.0);
+            r.section("DEVICE").set("pixel_list", std::vector<long long>{1});
+            if (minutes > 0) r.section("STABILISED").set("ride_through", minutes);
+        }));
+        const RunOutcome& outcome = rig.model.outcome();
+        ASSERT_EQ(result.holds.size(), 1u);
+        const std::vector<double> times = values(result.holds[0].time);
+        ASSERT_FALSE(times.empty());
+        if (minutes == 0.0) {
+            EXPECT_TRUE(outcome.isFault());
+            EXPECT_TRUE(outcome.gaps.empty());
+            EXPECT_LT(times.back(), 600.0);
+            continue;
+        }
+        EXPECT_TRUE(outcome.completedWithGaps()) << outcome.text().toStdString();
+        ASSERT_EQ(outcome.gaps.size(), 1u);
+        const RunGap& gap = outcome.gaps[0];
+        std::size_t after = 0;
+        for (double t : times) {
+            // Seconds of the hold, which began a few seconds into the run.
+            EXPECT_FALSE(t > gap.from && t < gap.to - 5.0) << t;
+            // On the schedule's slots, none twice.
+            EXPECT_NEAR(std::remainder(t, 10.0), 0.0, 0.5) << t;
+            if (t > gap.to) ++after;
+        }
+        EXPECT_EQ(std::set<double>(times.begin(), times.end()).size(), times.size());
+        EXPECT_GE(times.back(), 1200.0);
+        EXPECT_GT(after, 40u);
+        EXPECT_FALSE(rig.inst->outputEnabled(1));
+    }
+}

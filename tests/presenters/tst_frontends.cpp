@@ -155,6 +155,17 @@ QJsonObject timeless(const QByteArray& bytes, const QMap<QString, QString>& name
     return doc;
 }
 
+// A run journal's reports without their times and places, line by line.
+QStringList timelessJournal(const QByteArray& bytes) {
+    QStringList lines;
+    for (const QByteArray& line : bytes.split('\n')) {
+        QJsonObject o = QJsonDocument::fromJson(line).object();
+        for (const char* key : {"at", "started", "folder", "paths"}) o.remove(QLatin1String(key));
+        lines << QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
+    return lines;
+}
+
 }  // namespace
 
 class TestFrontEnds : public QObject {
@@ -239,6 +250,11 @@ private slots:
                              qPrintable(key + QStringLiteral(": ") + compact(fromWindow[key]) +
                                         QStringLiteral(" vs ") + compact(fromCli[key])));
                 }
+            } else if (name.endsWith(QLatin1String("Run Journal.jsonl"))) {
+                const QStringList fromWindow = timelessJournal(a), fromCli = timelessJournal(b);
+                for (int i = 0; i < std::min(fromWindow.size(), fromCli.size()); ++i)
+                    QCOMPARE(fromCli[i], fromWindow[i]);
+                QCOMPARE(fromCli.size(), fromWindow.size());  // the same reports, in order
             } else {
                 QVERIFY2(a == b, qPrintable(name + QStringLiteral(" differs:\n") + QString::fromUtf8(a) +
                                             QStringLiteral("\n---\n") + QString::fromUtf8(b)));

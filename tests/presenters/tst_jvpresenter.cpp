@@ -307,9 +307,16 @@ private slots:
         QVERIFY(pool.waitForDone(30000));
         QVERIFY(QFile::exists(savePath("Cell A J-V Data.csv")));
         QVERIFY(QFile::exists(savePath("Cell A Metrics.csv")));
-        QVERIFY(!QFile::exists(savePath("Cell A Run.json")));
+        // The record made at the start says the run is still under way.
+        const auto status = [this] {
+            return QJsonDocument::fromJson(readFileBytes(savePath("Cell A Run.json")))
+                .object()["ending"]
+                .toObject()["status"]
+                .toString();
+        };
+        QCOMPARE(status(), QStringLiteral("running"));
         QVERIFY(finished.wait(10000));
-        QVERIFY(QFile::exists(savePath("Cell A Run.json")));
+        QCOMPARE(status(), QStringLiteral("completed"));
         QCOMPARE(saved.size(), 2);  // at start and after the save
         QVERIFY(messages().contains(QStringLiteral("Data saved to ") + saveDir->path()));
     }
@@ -328,7 +335,8 @@ private slots:
         QCOMPARE(view->switches, (QList<int>{1, 2}));
         QCOMPARE(sweepLabels(presenter->result), QStringList{"1"});
         QCOMPARE(unsaved.size(), 1);
-        QCOMPARE(QDir(saveDir->path()).entryList(QDir::Files), QStringList{"Cell A Run.json"});
+        QCOMPARE(QDir(saveDir->path()).entryList(QDir::Files),
+                 (QStringList{"Cell A Run Journal.jsonl", "Cell A Run.json"}));
         const QJsonObject record =
             QJsonDocument::fromJson(readFileBytes(savePath("Cell A Run.json"))).object();
         QCOMPARE(record["ending"].toObject()["status"].toString(), QStringLiteral("stopped"));

@@ -79,7 +79,7 @@ private slots:
 
         QCOMPARE(savedFiles(),
                  QStringList({"Cell A MPPT Light Temperature Data.csv", "Cell A Pixel 3.csv",
-                              "Cell A Run.json", "Cell A Stability Summary.csv",
+                              "Cell A Run Journal.jsonl", "Cell A Run.json", "Cell A Stability Summary.csv",
                               "J-V Data/Cell A Pixel 3 J-V Data.csv", "Settings/Cell A MPPT Settings.csv"}));
         // The stability figures of the tracked pixel: in the tab's table and the summary.
         QCOMPARE(view->mppt_figures->rowCount(), 1);

@@ -99,8 +99,12 @@ TEST_F(Sidecars, EveryModeAndEndingValidatesAgainstTheSchema) {
     };
     models::RunOutcome fault = models::RunOutcome::fault(QStringLiteral("Error communicating with system"));
     fault.cause = QStringLiteral("No reply within 10 s");
+    // Riding through drop-outs: two gaps and the run completed, or one it ended in.
+    models::RunOutcome withGaps = models::RunOutcome::completed();
+    withGaps.gaps = {{3600.0, 3900.5, QStringLiteral("No reply within 10 s")}, {7200.0, 7260.0, QString()}};
+    fault.gaps = {{9000.0, 9600.0, QStringLiteral("No reply within 10 s")}};
     const std::vector<models::RunOutcome> endings = {models::RunOutcome::completed(),
-                                                     models::RunOutcome::stopped(), fault};
+                                                     models::RunOutcome::stopped(), fault, withGaps};
     QStringList written;
     for (RunSidecar s : modes) {
         for (const models::RunOutcome& ending : endings) {
@@ -120,10 +124,23 @@ TEST_F(Sidecars, EveryModeAndEndingValidatesAgainstTheSchema) {
         }
     }
     EXPECT_TRUE(red.isEmpty());
-    // Never overwritten: the twelve records are "Cell A Run.json", "... (2)", ...
+    // Never overwritten: the sixteen records are "Cell A Run.json", "... (2)", ...
     EXPECT_EQ(written.first(), dir.filePath("Cell A Run.json"));
-    EXPECT_EQ(written.last(), dir.filePath("Cell A Run (12).json"));
+    EXPECT_EQ(written.last(), dir.filePath("Cell A Run (16).json"));
+    // The record made at the start of a run, naming its journal.
+    RunSidecar running = modes[0];
+    running.ending = RunSidecar::Ending::Running;
+    running.journal = dir.filePath("Cell A Run Journal.jsonl");
+    written << running.write(writer);
     test::expectValidSidecars(written);
+
+    const QJsonObject gapped = test::readSidecar(written[15]);
+    EXPECT_EQ(gapped["ending"].toObject()["status"].toString(), "completed with gaps");
+    EXPECT_EQ(gapped["ending"].toObject()["message"].toString(),
+              "2 gaps: 3600.0 s to 3900.5 s (No reply within 10 s); 7200.0 s to 7260.0 s ()");
+    EXPECT_EQ(gapped["ending"].toObject()["gaps"].toArray().size(), 2);
+    EXPECT_EQ(test::readSidecar(written[2])["ending"].toObject()["gaps"].toArray().size(), 1);
+    EXPECT_EQ(test::readSidecar(written.last())["journal"].toString(), "Cell A Run Journal.jsonl");
 
     const QJsonObject faulted = test::readSidecar(written[2]);
     EXPECT_EQ(faulted["ending"].toObject()["status"].toString(), "fault");

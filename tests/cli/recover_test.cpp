@@ -1,0 +1,307 @@
+// A command-line run killed (SIGKILL) at a reading of each mode, then "recover": every
+// point its journal holds is in the result files, in the order measured, none twice and
+// none made up (each file is the start of the same file of a run that was not killed:
+// the simulated instrument on a virtual clock measures the same values every time), and
+// the record says what happened.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <csignal>
+
+#include "run/RunJournal.h"
+#include "run/RunRecovery.h"
+#include "storage/ProfileRestore.h"
+#include "support/cli_support.h"
+#include "support/sidecar_support.h"
+
+using namespace clitest;
+using sunvexa::TextRecord;
+
+namespace {
+
+struct ModeCase {
+    const char* mode;
+    std::function<void(TextRecord&)> edit;
+};
+
+// The case's name in the test list.
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.mode; }
+
+bool isReading(const QString& command) {
+    return command.contains(QLatin1String("oneshot")) || command.contains(QLatin1String("measure"));
+}
+
+// The moments of the kills: readings spread over the whole run, from the first to the last.
+const double kKillAt[] = {0.0, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 1.0};
+
+// The run in a child process, killed as the n-th reading command is sent; the child's
+// wait status. An alarm ends a child that hangs.
+int runKilledAt(const QStringList& args, int n) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(120);
+        SimBench sim;
+        kestrune::InstrumentContext ctx = sim.context;
+        ctx.opener = onCommand(sim.context.opener, isReading, [n](int k) {
+            if (k == n) ::kill(::getpid(), SIGKILL);
+        });
+        const Outcome o = run(args, ctx);
+        ::_exit(o.status == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// The result files below `folder` (not the record, journal or summary), by name; a
+// Lifetime pass's J-V file (named by its arrival) by its place among them.
+QMap<QString, QString> resultFiles(const QString& folder) {
+    static const QRegularExpression pass("^J-V Data/(.*_.*) J-V Data(?: \\((\\d+)\\))?\\.csv$");
+    QMap<QString, QString> files;
+    std::vector<std::tuple<QString, int, QString>> passes;  // second, number, file
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(folder).relativeFilePath(path);
+        if (name.endsWith("Run.json") || name.endsWith(".jsonl") || name.endsWith("Summary.csv")) continue;
+        const QRegularExpressionMatch m = pass.match(name);
+        if (m.hasMatch())
+            passes.emplace_back(m.captured(1), m.captured(2).isEmpty() ? 1 : m.captured(2).toInt(), path);
+        else
+            files.insert(name, path);
+    }
+    std::sort(passes.begin(), passes.end());
+    for (std::size_t i = 0; i < passes.size(); ++i)
+        files.insert(QStringLiteral("pass %1").arg(i + 1), std::get<2>(passes[i]));
+    return files;
+}
+
+// The columns of a CSV file, header cell first.
+QList<QStringList> columns(const QString& path) {
+    QList<QStringList> out;
+    for (const QByteArray& line : readAll(path).split('\n')) {
+        if (line.trimmed().isEmpty()) continue;
+        const QStringList cells = QString::fromUtf8(line.trimmed()).split(',');
+        for (int c = 0; c < cells.size(); ++c) {
+            if (out.size() <= c) out.append(QStringList());
+            out[c] << cells[c];
+        }
+    }
+    return out;
+}
+
+// Each column of the recovered file is the start of the same column of the whole run's.
+void expectStartOf(const QString& recovered, const QString& whole, const QString& name) {
+    const QList<QStringList> part = columns(recovered), all = columns(whole);
+    ASSERT_LE(part.size(), all.size()) << name.toStdString();
+    for (int c = 0; c < part.size(); ++c) {
+        QStringList filled = part[c];
+        while (!filled.isEmpty() && filled.last().isEmpty()) filled.removeLast();
+        ASSERT_LE(filled.size(), all[c].size()) << name.toStdString() << " column " << c;
+        EXPECT_EQ(filled, all[c].mid(0, filled.size())) << name.toStdString() << " column " << c;
+    }
+}
+
+QJsonObject record(const QString& folder) {
+    return QJsonDocument::fromJson(readAll(QDir(folder).filePath("Cell Run.json"))).object();
+}
+
+// What the journal holds: readings of sweeps and holds (each label's or pixel's last),
+// Lifetime passes (one cut short counted), tracking points.
+int journalled(const sunvexa::run::JournalReading& journal) {
+    QMap<QString, int> points;
+    int passes = 0, tracked = 0;
+    bool partial = false;
+    sunvexa::Callbacks c;
+    c.sweep_callback = [&](const sunvexa::SweepRecord& s) {
+        points[s.label.text()] = int(s.voltage.size());
+        partial = true;
+    };
+    c.sweep_end_callback = c.sweep_callback;
+    c.hold_callback = [&](const sunvexa::StabilisedHold& h) {
+        points[QString::number(h.pixel)] = int(h.time.size());
+    };
+    c.pass_callback = [&](const sunvexa::LifetimePass&) {
+        ++passes;
+        partial = false;
+    };
+    c.tracking_callback = [&](const sunvexa::TrackingPoint&) { ++tracked; };
+    journal.replay(c, nullptr);
+    if (journal.mode == "lifetime") return passes + (partial ? 1 : 0);
+    if (journal.mode == "max-power-point") return tracked;
+    int sum = 0;
+    for (int n : points) sum += n;
+    return sum;
+}
+
+// What the result files hold, counted as journalled() counts: the points of the data file,
+// the Lifetime passes' J-V files, the tracking file's rows.
+int filed(const QMap<QString, QString>& files, const QString& mode) {
+    if (mode == "lifetime")
+        return int(std::count_if(files.keyBegin(), files.keyEnd(),
+                                 [](const QString& k) { return k.startsWith("pass "); }));
+    if (mode == "max-power-point")
+        return files.contains("Cell Pixel 3.csv")
+                   ? int(columns(files["Cell Pixel 3.csv"]).value(0).size()) - 1
+                   : 0;
+    const QString data =
+        files.value(mode == "stabilised" ? "Cell Stabilised Current Data.csv" : "Cell J-V Data.csv");
+    if (data.isEmpty()) return 0;
+    int points = 0;
+    for (const QStringList& column : columns(data))
+        if (column.value(1) == "V (V)")
+            points += int(std::count_if(column.begin() + 2, column.end(),
+                                        [](const QString& c) { return !c.isEmpty(); }));
+    return points;
+}
+
+// A power cut: of the journal only what was forced to the disk survives (up to its last
+// pass, ended sweep, first reading of a hold, light and temperature reading or list of
+// files); the result files keep what the killed program wrote.
+void loseWhatWasNotForcedToDisk(const QString& path) {
+    QList<QByteArray> lines = readAll(path).split('\n');
+    int kept = 1;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(lines[i]).object();
+        const QString k = o["k"].toString();
+        if (k == "head" || k == "pass" || k == "sweep_end" || k == "light_temp" || k == "files" ||
+            (k == "hold" && o["from"].toInt() == 0))
+            kept = i + 1;
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(lines.mid(0, kept).join('\n') + '\n');
+}
+
+class RecoverTest : public ::testing::TestWithParam<ModeCase> {
+protected:
+    void SetUp() override {
+        QStandardPaths::setTestModeEnabled(true);
+        sunvexa::cli::clearAbort();
+        ensureCoreApplication();
+    }
+    QString profile(const QString& folder) {
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath("../" + QFileInfo(folder).fileName() + ".ini");
+        const ModeCase& m = GetParam();
+        const QString mode = m.mode;
+        if (mode == "max-power-point") return writeMaxPowerPointProfile(path, folder, m.edit);
+        sunvexa::SettingsRecord defaults =
+            mode == "lifetime"     ? sunvexa::ProfileRestore::defaultLifetimeRecord()
+            : mode == "stabilised" ? sunvexa::ProfileRestore::defaultStabilisedRecord()
+                                   : sunvexa::ProfileRestore::defaultCharacterisationRecord();
+        return writeProfile(path, folder, defaults, m.edit);
+    }
+    QStringList args(const QString& profilePath) const {
+        return {"run", GetParam().mode, "--profile", profilePath, "--address", "127.0.0.1", "--yes"};
+    }
+    QTemporaryDir dir;
+};
+
+TEST_P(RecoverTest, EveryJournalledPointIsInTheFilesOnceAfterAKill) {
+    const QString whole = dir.filePath("whole");
+    int readings = 0;
+    {
+        SimBench sim;
+        kestrune::InstrumentContext ctx = sim.context;
+        ctx.opener = onCommand(sim.context.opener, isReading, [&readings](int k) { readings = k; });
+        const Outcome o = run(args(profile(whole)), ctx);
+        ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    }
+    const QMap<QString, QString> wholeFiles = resultFiles(whole);
+    ASSERT_FALSE(wholeFiles.isEmpty());
+    ASSERT_GT(readings, 10);
+    for (const bool powerCut : {false, true}) {
+        for (double at : kKillAt) {
+            const int n = 1 + int(at * (readings - 1));
+            SCOPED_TRACE(
+                QStringLiteral("%1 at reading %2").arg(powerCut ? "power cut" : "kill").arg(n).toStdString());
+            const QString folder =
+                dir.filePath(QStringLiteral("%1 %2").arg(powerCut ? "cut" : "killed").arg(n));
+            const int status = runKilledAt(args(profile(folder)), n);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            EXPECT_EQ(record(folder)["ending"].toObject()["status"].toString(), "running");
+            if (at == kKillAt[0])
+                sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
+            const std::vector<sunvexa::run::InterruptedRun> found = sunvexa::run::findInterruptedRuns(folder);
+            ASSERT_EQ(found.size(), 1u);
+            if (powerCut) loseWhatWasNotForcedToDisk(found[0].journal);
+            const sunvexa::run::JournalReading journal = sunvexa::run::readJournal(found[0].journal);
+
+            SimBench unused;
+            const Outcome o = run({"recover", folder}, unused.context);
+            ASSERT_EQ(o.status, 0) << o.err.toStdString();
+            EXPECT_EQ(record(folder)["ending"].toObject()["status"].toString(), "interrupted");
+            if (at == kKillAt[3])
+                sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
+            EXPECT_TRUE(sunvexa::run::findInterruptedRuns(folder).empty());
+
+            const QMap<QString, QString> files = resultFiles(folder);
+            for (auto it = files.cbegin(); it != files.cend(); ++it) {
+                ASSERT_TRUE(wholeFiles.contains(it.key()))
+                    << it.key().toStdString() << " is not a file of the run";
+                expectStartOf(it.value(), wholeFiles[it.key()], it.key());
+            }
+            // After a power cut the result files may hold rows the journal lost: they stay.
+            if (powerCut)
+                EXPECT_GE(filed(files, GetParam().mode), journalled(journal));
+            else
+                EXPECT_EQ(filed(files, GetParam().mode), journalled(journal));
+        }
+    }
+}
+
+const ModeCase kCases[] = {
+    {"lifetime",
+     [](TextRecord& t) {
+         t.section("JV").set("start_v", "0.0");
+         t.section("JV").set("end_v", "1.2");
+         t.section("JV").set("inc_v", "0.1");
+         t.section("JV").set("hysteresis", "1");
+         t.section("DEVICE").set("pixel_list", "[1, 2]");
+         t.section("LIFETIME").set("duration", "0.5");
+         t.section("LIFETIME").set("interval", "10.0");
+         t.section("LIFETIME").set("hold_v", "1");
+     }},
+    {"max-power-point",
+     [](TextRecord& t) {
+         t.section("DEVICE").set("pixel", "3");
+         t.section("DEVICE").set("pixel_area", "0.0256");
+         t.section("JV").set("start_v", "0.0");
+         t.section("JV").set("end_v", "1.2");
+         t.section("MPPT").set("duration", "0.02");
+         t.section("MPPT").set("interval", "5");
+         t.section("MPPT").set("perturb_v", "20.0");
+     }},
+    {"stabilised",
+     [](TextRecord& t) {
+         t.section("STABILISED").set("voltage", "0.5");
+         t.section("STABILISED").set("duration", "2.0");
+         t.section("STABILISED").set("interval", "5.0");
+         t.section("DEVICE").set("pixel_list", "[1, 2]");
+     }},
+    {"characterisation",
+     [](TextRecord& t) {
+         t.section("JV").set("start_v", "-0.2");
+         t.section("JV").set("end_v", "1.0");
+         t.section("JV").set("inc_v", "0.1");
+         t.section("JV").set("hysteresis", "1");
+         t.section("DEVICE").set("pixel_list", "[1, 2]");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachMode, RecoverTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                             QString name = info.param.mode;
+                             return name.remove('-').toStdString();
+                         });
+
+}  // namespace
