@@ -69,12 +69,15 @@ void RunSession::begin(const SettingsRecord& record, std::unique_ptr<models::Run
     m_recordParts = std::move(m_nextRecordParts);
     m_nextRecordParts.clear();
     m_progress.start(std::move(estimate));
+    for (const RunWatcher& w : m_watchers)
+        if (w.launched) w.launched(record, m_started);
 }
 
 MeasuredRun RunSession::measure(const SettingsRecord& record, const Callbacks& frontEnd) const {
     Callbacks sink = frontEnd;
     for (auto it = m_sinks.rbegin(); it != m_sinks.rend(); ++it) sink = fanOut(it->callbacks, sink);
     // The progress hears each report first, so it times the report as the engine made it.
+    for (auto it = m_watchers.rbegin(); it != m_watchers.rend(); ++it) sink = fanOut(it->reports, sink);
     sink = fanOut(m_progressWatch, sink);
     const auto end = [this] {
         for (const Sink& s : m_sinks)
@@ -96,6 +99,9 @@ bool RunSession::stop() {
     const bool first = m_running && !m_stopRequested;
     m_stopRequested = true;
     if (m_running && !m_progress.stopping()) m_progress.stopRequested();
+    if (first)
+        for (const RunWatcher& w : m_watchers)
+            if (w.stopping) w.stopping();
     return first;
 }
 
@@ -114,6 +120,8 @@ void RunSession::finish() {
     m_running = false;
     m_sinks.clear();
     m_progress.finish(!m_stopRequested && !m_failure && (!m_engine || m_engine->outcome().isCompleted()));
+    for (const RunWatcher& w : m_watchers)
+        if (w.ended) w.ended(*this);
 }
 
 std::optional<RunSidecar> RunSession::runRecord(const QString& mode,

@@ -82,6 +82,18 @@ Sink lifetimeFileSink(LifetimeResultFiles& files, std::function<QDateTime()> arr
                       std::function<void(bool)> onDisk = {});
 Sink maxPowerPointFileSink(MaxPowerPointResultFiles& files, std::function<void(bool)> onDisk = {});
 
+// A watcher of every run of a session (the fleet's publishing, say), registered once and
+// kept across runs: told at each launch (front end's thread), hearing each run's reports
+// after the progress (measurement's thread), told of a stop and of the run's end (front
+// end's thread; the session then holds the run's outcome and record).
+class RunSession;
+struct RunWatcher {
+    std::function<void(const SettingsRecord& record, const QDateTime& started)> launched;
+    Callbacks reports;
+    std::function<void()> stopping;
+    std::function<void(const RunSession& session)> ended;
+};
+
 class RunSession {
 public:
     // `engine` may be null only for a front end's stand-in (tests); the progress then
@@ -113,6 +125,9 @@ public:
     void addRecordPart(std::function<void(RunSidecar&)> part) {
         m_nextRecordParts.push_back(std::move(part));
     }
+
+    // A watcher of this and every later run of the session.
+    void addWatcher(RunWatcher watcher) { m_watchers.push_back(std::move(watcher)); }
 
     // The launch, on the front end's thread before the run's thread starts: the stop flag
     // is cleared here and never by the engine, so a stop given from now on is kept. The
@@ -158,6 +173,7 @@ private:
     models::RunProgress m_progress;
     Callbacks m_progressWatch;
     std::vector<Sink> m_sinks;
+    std::vector<RunWatcher> m_watchers;
     std::vector<std::function<void(RunSidecar&)>> m_nextRecordParts, m_recordParts;
     SettingsRecord m_record;
     QDateTime m_started, m_ended;
