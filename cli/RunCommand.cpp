@@ -461,7 +461,7 @@ int RunCommand::run(const QStringList& args, const RunMode& mode) {
     if (stability) saved = reportStability(*stability, record, autoSave) && saved;
     const bool recorded = writeRunSidecar(mode, autoSave);
     if (station) {
-        station->shutDown();
+        station->shutDown(10000);  // what waits for a broker that is away, at most 10 s
         // What the publisher said after the run's last line.
         for (const Event& event : d->queue->take(std::chrono::milliseconds(0)))
             if (event.kind == Event::Print || event.kind == Event::PrintError)
