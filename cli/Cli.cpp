@@ -26,6 +26,7 @@ const char* const MAIN_HELP =
     "  analyse FILE.csv          Print the figures of merit of every sweep of a J-V Data file,\n"
     "                            or the summary of a Max Power Point tracking file.\n"
     "  check-update              Check whether a newer version of the software is available.\n"
+    "  fleet                     Show the lab's stations as they publish to the lab's broker.\n"
     "\n"
     "Options:\n"
     "  -h, --help                Show this help.\n"
@@ -128,6 +129,7 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
         if (command == QLatin1String("analyse") || command == QLatin1String("analyze"))
             return analyseCommand(rest, out, err);
         if (command == QLatin1String("check-update")) return checkUpdateCommand(rest, out, err);
+        if (command == QLatin1String("fleet")) return fleetCommand(rest, out, err);
         if (command == QLatin1String("run")) {
             if (rest.isEmpty() || isHelp(rest.first())) {
                 write(rest.isEmpty() ? err : out, runHelpOverview());

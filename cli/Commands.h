@@ -46,9 +46,11 @@ int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std
 QString runHelpOverview();
 int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 int checkUpdateCommand(const QStringList& args, std::ostream& out, std::ostream& err);
+int fleetCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 
 extern const char* const DISCOVER_HELP;
 extern const char* const ANALYSE_HELP;
 extern const char* const CHECK_UPDATE_HELP;
+extern const char* const FLEET_HELP;
 
 }  // namespace sunvexa::cli

@@ -3,6 +3,8 @@
 #include <mosquitto.h>
 
 #include <QCoreApplication>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace sunvexa::fleet {
@@ -24,7 +26,7 @@ MqttSubscriber::MqttSubscriber(LabSettings settings, QStringList filters, OnMess
 
 MqttSubscriber::~MqttSubscriber() { stop(); }
 
-bool MqttSubscriber::start() {
+bool MqttSubscriber::start(bool firstConnectionNow) {
     static std::atomic<int> counter{0};
     const QByteArray id = m_durableId.isEmpty() ? QStringLiteral("sunvexa-view-%1-%2")
                                                       .arg(QCoreApplication::applicationPid())
@@ -63,7 +65,20 @@ bool MqttSubscriber::start() {
         mosquitto_tls_opts_set(m_mosq, 1, nullptr, nullptr);
     }
     const QByteArray host = m_settings.host.toUtf8();
-    mosquitto_connect_async(m_mosq, host.constData(), m_settings.port, 10);
+    if (firstConnectionNow) {
+        const int rc = mosquitto_connect(m_mosq, host.constData(), m_settings.port, 10);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            if (m_notice)
+                m_notice(QStringLiteral("The broker %1 cannot be reached (%2).")
+                             .arg(m_settings.describe(), rc == MOSQ_ERR_ERRNO
+                                                             ? QString::fromLocal8Bit(strerror(errno))
+                                                             : QString::fromUtf8(mosquitto_strerror(rc))),
+                         true);
+            return false;
+        }
+    } else {
+        mosquitto_connect_async(m_mosq, host.constData(), m_settings.port, 10);
+    }
     m_running = mosquitto_loop_start(m_mosq) == MOSQ_ERR_SUCCESS;
     return m_running;
 }

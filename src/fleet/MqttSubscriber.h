@@ -30,7 +30,10 @@ public:
     // viewer is away (QoS 1 messages wait for it), instead of a new session each time.
     void setDurableSession(const QString& clientId) { m_durableId = clientId; }
     // Starts connecting; false (after a notice) when the client cannot be set up.
-    bool start();
+    // `firstConnectionNow`: the first connection is made before returning (the command
+    // line), and false is returned when the broker cannot be reached; otherwise it is made
+    // on the client's thread (the window).
+    bool start(bool firstConnectionNow = false);
     void stop();
     bool subscribed() const { return m_subscribed; }
 
