@@ -107,6 +107,7 @@ void FleetStation::watch(run::RunSession& session, const QString& mode) {
     state->mode = mode;
     state->session = &session;
     run::RunWatcher watcher;
+    watcher.owner = this;
     watcher.launched = [this, state](const SettingsRecord& record, const QDateTime& started) {
         launched(*state, record, started);
     };

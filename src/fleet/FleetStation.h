@@ -31,7 +31,8 @@ public:
     // Publishes the idle status and starts the publisher's thread.
     void start();
     // Every run of `session` publishes; `mode` names the mode as the run record does
-    // ("lifetime"). The session must outlive the station or end before it.
+    // ("lifetime"). The session must outlive the station, or let go of it first
+    // (RunSession::removeWatchers with the station) while no run goes on.
     void watch(run::RunSession& session, const QString& mode);
     // The station leaves: its status becomes offline (retained) and what waits is sent
     // for at most `drainMs` before the goodbye.

@@ -6,13 +6,20 @@
 #include <QThreadPool>
 #include <array>
 #include <functional>
+#include <memory>
+#include <optional>
 
+#include "fleet/LabSettings.h"
 #include "gui/Discovery.h"
 #include "kestrune/Device.h"
 #include "update/UpdateCheck.h"
 
 namespace sunvexa {
 
+namespace fleet {
+class FleetStation;
+}
+class LabWindow;
 class MainView;
 class MeasurementPresenter;
 class MenuBarPresenter;
@@ -44,6 +51,8 @@ public:
     MainView* mainView() const { return m_mainView; }
     MenuBarPresenter* menuBarPresenter() const { return m_menu; }
     const std::array<MeasurementPresenter*, 4>& tabs() const { return m_tabs; }
+    LabWindow* labWindow() const { return m_labWindow; }
+    fleet::FleetStation* station() const { return m_station.get(); }
 
     // The position that centres the window's size hint on the screen's available area.
     QPoint centreWindow() const;
@@ -66,6 +75,11 @@ public slots:
     void startUpdateCheck(const update::UpdateCheckOptions& options);
     // One line in every tab's log for the outcome of an update check.
     void showUpdateResult(const update::UpdateResult& result);
+    // The "Lab" menu: the fleet's window, and the settings of this station's publishing
+    // (applied at once, or once the runs going on have ended).
+    void showLabWindow();
+    void showLabSettings();
+    void applyLabSettings(const fleet::LabSettings& settings);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -83,7 +97,10 @@ private:
     MenuBarPresenter* m_menu = nullptr;
     std::array<MeasurementPresenter*, 4> m_tabs{};
     update::UpdateCheck* m_updateCheck = nullptr;
-    QString m_title;  // the window's title without a run's progress
+    QString m_title;                                 // the window's title without a run's progress
+    std::unique_ptr<fleet::FleetStation> m_station;  // publishing to the lab (none: off)
+    std::optional<fleet::LabSettings> m_pendingLab;  // applied once no run goes on
+    LabWindow* m_labWindow = nullptr;
 };
 
 }  // namespace sunvexa

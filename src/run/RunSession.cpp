@@ -1,5 +1,7 @@
 #include "run/RunSession.h"
 
+#include <algorithm>
+
 #include "storage/LifetimeResultFiles.h"
 #include "storage/MaxPowerPointResultFiles.h"
 #include "storage/ResultFileWriter.h"
@@ -92,6 +94,12 @@ MeasuredRun RunSession::measure(const SettingsRecord& record, const Callbacks& f
     }
     end();
     return result;
+}
+
+void RunSession::removeWatchers(const void* owner) {
+    m_watchers.erase(std::remove_if(m_watchers.begin(), m_watchers.end(),
+                                    [owner](const RunWatcher& w) { return w.owner == owner; }),
+                     m_watchers.end());
 }
 
 bool RunSession::stop() {

@@ -88,6 +88,7 @@ Sink maxPowerPointFileSink(MaxPowerPointResultFiles& files, std::function<void(b
 // end's thread; the session then holds the run's outcome and record).
 class RunSession;
 struct RunWatcher {
+    const void* owner = nullptr;  // whose it is (removeWatchers)
     std::function<void(const SettingsRecord& record, const QDateTime& started)> launched;
     Callbacks reports;
     std::function<void()> stopping;
@@ -128,6 +129,8 @@ public:
 
     // A watcher of this and every later run of the session.
     void addWatcher(RunWatcher watcher) { m_watchers.push_back(std::move(watcher)); }
+    // Lets go of `owner`'s watchers; only while no run goes on (a run's reports hold them).
+    void removeWatchers(const void* owner);
 
     // The launch, on the front end's thread before the run's thread starts: the stop flag
     // is cleared here and never by the engine, so a stop given from now on is kept. The

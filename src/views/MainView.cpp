@@ -49,8 +49,8 @@ void MainView::setUnsaved(int index, bool unsaved) {
     setTabText(index, tabTexts().at(index) + (unsaved ? QStringLiteral("*") : QString()));
 }
 
-void MainView::addTextToAll(const QString& text) {
-    for (MessageText* log : messageLogs()) log->addText(text);
+void MainView::addTextToAll(const QString& text, const QString& colour) {
+    for (MessageText* log : messageLogs()) log->addText(text, colour);
 }
 
 void MainView::updateAvailable(const QString& version) {

@@ -49,7 +49,7 @@ public slots:
     void noUpdateAvailable();
     void updateError();
     // One line in every tab's message log.
-    void addTextToAll(const QString& text);
+    void addTextToAll(const QString& text, const QString& colour = QString());
 
 private:
     void applyPlotDefaults();
