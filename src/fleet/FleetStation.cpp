@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/Defaults.h"
+#include "base/Errors.h"
 #include "storage/ResultFileWriter.h"
 #include "storage/RunSidecar.h"
 
@@ -33,20 +34,6 @@ QJsonObject sweepFigures(const MetricMap& m) {
                        {QStringLiteral("p_max"), orNull(m.p_max)}, {QStringLiteral("updated"), now()}};
 }
 
-QString endingName(RunSidecar::Ending e) {
-    switch (e) {
-        case RunSidecar::Ending::Completed:
-            return QStringLiteral("completed");
-        case RunSidecar::Ending::CompletedWithFaults:
-            return QStringLiteral("completed-with-faults");
-        case RunSidecar::Ending::Stopped:
-            return QStringLiteral("stopped");
-        case RunSidecar::Ending::Fault:
-            return QStringLiteral("fault");
-    }
-    return QString();
-}
-
 // Every reading of a sweep is missing or zero: the pixel gave nothing the whole sweep.
 std::optional<QString> deadSweep(const SweepRecord& sweep) {
     const std::size_t n = sweep.current_density.size();
@@ -56,6 +43,15 @@ std::optional<QString> deadSweep(const SweepRecord& sweep) {
     for (std::size_t i = 0; i < n; ++i)
         if (sweep.current_density[i] != 0.0) return std::nullopt;
     return QStringLiteral("current zero in the whole sweep");
+}
+
+// The run's device label; publishing never ends a run, whatever its record lacks.
+QString label(const SettingsRecord& record) {
+    try {
+        return ResultFileWriter::deviceLabel(record);
+    } catch (const Error&) {
+        return QString();
+    }
 }
 
 }  // namespace
@@ -121,7 +117,7 @@ void FleetStation::watch(run::RunSession& session, const QString& mode) {
     session.addWatcher(std::move(watcher));
 }
 
-void FleetStation::publishStatus(const QString& state, const RunState* run) {
+void FleetStation::publishStatus(const QString& state, const RunState* run, bool change) {
     QJsonObject status{{QStringLiteral("station"), m_topics.station},
                        {QStringLiteral("state"), state},
                        {QStringLiteral("version"), Defaults::PROGRAM_VERSION},
@@ -142,7 +138,7 @@ void FleetStation::publishStatus(const QString& state, const RunState* run) {
                           isoTime(QDateTime::currentDateTime().addMSecs(static_cast<qint64>(left * 1000))));
         }
     }
-    m_outbox.setStatus(Message{m_topics.status(), statusPayload(status), 1, true, 0});
+    m_outbox.setStatus(Message{m_topics.status(), statusPayload(status), 1, true, 0}, change);
 }
 
 void FleetStation::event(const QJsonObject& payload) {
@@ -163,7 +159,7 @@ void FleetStation::launched(RunState& state, const SettingsRecord& record, const
     start.ended = started;
     const QJsonObject document = start.toJson();
     std::lock_guard<std::mutex> lock(m_mutex);
-    state.label = ResultFileWriter::deviceLabel(record);
+    state.label = label(record);
     state.started = started;
     state.state = QStringLiteral("running");
     state.alarms = 0;
@@ -179,7 +175,12 @@ void FleetStation::launched(RunState& state, const SettingsRecord& record, const
 }
 
 void FleetStation::ended(RunState& state, const run::RunSession& session) {
-    const std::optional<RunSidecar> record = session.runRecord(state.mode, nullptr, {}, true);
+    std::optional<RunSidecar> record;
+    try {
+        record = session.runRecord(state.mode, nullptr, {}, true);
+    } catch (const Error&) {
+        // A record the run's files could not be named from: the end event says less.
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     QJsonObject end{{QStringLiteral("event"), QStringLiteral("end")},
                     {QStringLiteral("mode"), state.mode},
@@ -187,7 +188,7 @@ void FleetStation::ended(RunState& state, const run::RunSession& session) {
                     {QStringLiteral("started"), isoTime(state.started)},
                     {QStringLiteral("ended"), now()}};
     if (record) {
-        end.insert(QStringLiteral("ending"), endingName(record->ending));
+        end.insert(QStringLiteral("ending"), endingText(record->ending));
         end.insert(QStringLiteral("record"), record->toJson());
         if (record->ending == RunSidecar::Ending::Fault || record->ending == RunSidecar::Ending::Stopped) {
             const QString why = record->ending == RunSidecar::Ending::Fault
@@ -253,7 +254,7 @@ Callbacks FleetStation::reports(std::shared_ptr<RunState> state) {
         const long long t = nowMs();
         if (t - state->lastStatusMs < kStatusEveryMs || state->state == QLatin1String("idle")) return;
         state->lastStatusMs = t;
-        publishStatus(state->state, state.get());
+        publishStatus(state->state, state.get(), false);
     };
     return c;
 }

@@ -50,7 +50,8 @@ private:
     Callbacks reports(std::shared_ptr<RunState> state);
     void launched(RunState& state, const SettingsRecord& record, const QDateTime& started);
     void ended(RunState& state, const run::RunSession& session);
-    void publishStatus(const QString& state, const RunState* run);
+    // `change`: the state changed (every change reaches the broker); else a progress update.
+    void publishStatus(const QString& state, const RunState* run, bool change = true);
     void sweepPoints(RunState& state, const SweepRecord& sweep);
     void sweepEnded(RunState& state, const SweepRecord& sweep);
     void checkLightAndTemperature(RunState& state, const TempLightRecord& stats);

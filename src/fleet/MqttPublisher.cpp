@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 
+#include "fleet/MqttSetup.h"
+
 Q_LOGGING_CATEGORY(lcFleet, "fleet")
 
 namespace sunvexa::fleet {
@@ -21,17 +23,12 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 10;
 constexpr double kFirstBackoff = 0.5, kLongestBackoff = 8.0;
-constexpr long long kPointBatchMs = 125;  // a few batches a second, each label one message
+constexpr long long kPointBatchMs = 100;  // at most 10 batches a second, each label one message
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void initLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
 MqttPublisher* self(void* user) { return static_cast<MqttPublisher*>(user); }
@@ -55,7 +52,7 @@ MqttPublisher::MqttPublisher(LabSettings settings, Outbox& outbox, QByteArray wi
       m_notice(std::move(notice)),
       m_topics{m_settings.stationName()},
       m_pending(std::make_unique<Pending>()) {
-    initLibrary();
+    initMosquittoLibrary();
 }
 
 MqttPublisher::~MqttPublisher() { stop(0); }
@@ -89,22 +86,9 @@ bool MqttPublisher::createClient() {
         m_mosq, [](mosquitto*, void* u, int level, const char* t) { self(u)->onLog(level, t); });
     const QByteArray statusTopic = m_topics.status().toUtf8();
     mosquitto_will_set(m_mosq, statusTopic.constData(), int(m_will.size()), m_will.constData(), 1, true);
-    if (!m_settings.username.isEmpty()) {
-        const QByteArray user = m_settings.username.toUtf8(), password = m_settings.password.toUtf8();
-        mosquitto_username_pw_set(m_mosq, user.constData(),
-                                  password.isEmpty() ? nullptr : password.constData());
-    }
-    if (m_settings.tls) {
-        const QByteArray ca = m_settings.caFile.toLocal8Bit();
-        const int rc = ca.isEmpty()
-                           ? mosquitto_tls_set(m_mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
-                           : mosquitto_tls_set(m_mosq, ca.constData(), nullptr, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            giveUp(QStringLiteral("The broker's certificate authority file '%1' cannot be read")
-                       .arg(m_settings.caFile));
-            return false;
-        }
-        mosquitto_tls_opts_set(m_mosq, 1 /* verify the peer */, nullptr, nullptr);
+    if (const auto error = setUpClient(m_mosq, m_settings)) {
+        giveUp(*error);
+        return false;
     }
     return true;
 }
@@ -123,7 +107,7 @@ void MqttPublisher::run() {
             if (m_gaveUp) {  // nothing will go out: what waits is let go
                 m_outbox.takeEvents();
                 m_outbox.takePoints();
-                m_outbox.takeStatus();
+                m_outbox.takeStatuses();
             }
         }
         if (m_connected) sendWaiting(false);
@@ -242,11 +226,11 @@ bool MqttPublisher::publish(const Message& message) {
 }
 
 void MqttPublisher::sendWaiting(bool force) {
-    std::optional<Message> status = m_outbox.takeStatus();
-    if (!status && force) status = m_pending->lastStatus;
-    if (status) {
+    std::deque<Message> statuses = m_outbox.takeStatuses();
+    if (statuses.empty() && force && m_pending->lastStatus) statuses.push_back(*m_pending->lastStatus);
+    for (const Message& status : statuses) {
         m_pending->lastStatus = status;
-        if (!publish(*status)) m_outbox.setStatus(*status);
+        if (!publish(status)) m_outbox.setStatus(status);
     }
     std::deque<Message> events = m_outbox.takeEvents();
     while (!events.empty() && publish(events.front())) events.pop_front();

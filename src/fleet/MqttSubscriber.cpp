@@ -5,7 +5,8 @@
 #include <QCoreApplication>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+
+#include "fleet/MqttSetup.h"
 
 namespace sunvexa::fleet {
 
@@ -20,8 +21,7 @@ MqttSubscriber::MqttSubscriber(LabSettings settings, QStringList filters, OnMess
       m_filters(std::move(filters)),
       m_onMessage(std::move(onMessage)),
       m_notice(std::move(notice)) {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
+    initMosquittoLibrary();
 }
 
 MqttSubscriber::~MqttSubscriber() { stop(); }
@@ -45,24 +45,9 @@ bool MqttSubscriber::start(bool firstConnectionNow) {
         m_mosq, [](mosquitto*, void* u, int level, const char* t) { self(u)->onLog(level, t); });
     mosquitto_disconnect_callback_set(m_mosq, [](mosquitto*, void* u, int rc) { self(u)->onDisconnect(rc); });
     mosquitto_reconnect_delay_set(m_mosq, 1, 8, true);
-    if (!m_settings.username.isEmpty()) {
-        const QByteArray user = m_settings.username.toUtf8(), password = m_settings.password.toUtf8();
-        mosquitto_username_pw_set(m_mosq, user.constData(),
-                                  password.isEmpty() ? nullptr : password.constData());
-    }
-    if (m_settings.tls) {
-        const QByteArray ca = m_settings.caFile.toLocal8Bit();
-        const int rc = ca.isEmpty()
-                           ? mosquitto_tls_set(m_mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
-                           : mosquitto_tls_set(m_mosq, ca.constData(), nullptr, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            if (m_notice)
-                m_notice(QStringLiteral("The broker's certificate authority file '%1' cannot be read.")
-                             .arg(m_settings.caFile),
-                         true);
-            return false;
-        }
-        mosquitto_tls_opts_set(m_mosq, 1, nullptr, nullptr);
+    if (const auto error = setUpClient(m_mosq, m_settings)) {
+        if (m_notice) m_notice(*error + QLatin1Char('.'), true);
+        return false;
     }
     const QByteArray host = m_settings.host.toUtf8();
     if (firstConnectionNow) {

@@ -8,10 +8,15 @@ namespace sunvexa::fleet {
 Outbox::Outbox(std::size_t maxPoints, std::size_t maxEvents)
     : m_maxPoints(maxPoints), m_maxEvents(maxEvents) {}
 
-void Outbox::setStatus(Message status) {
+void Outbox::setStatus(Message status, bool change) {
+    constexpr std::size_t kKeptChanges = 16;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_status = std::move(status);
+        if (!m_statuses.empty() && !m_statuses.back().second && !change)
+            m_statuses.back().first = std::move(status);
+        else
+            m_statuses.emplace_back(std::move(status), change);
+        while (m_statuses.size() > kKeptChanges) m_statuses.pop_front();
         m_woken = true;
     }
     m_work.notify_one();
@@ -47,11 +52,12 @@ void Outbox::setFigures(const QString& label, QJsonObject figures) {
     m_figuresChanged = true;
 }
 
-std::optional<Message> Outbox::takeStatus() {
+std::deque<Message> Outbox::takeStatuses() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::optional<Message> status;
-    status.swap(m_status);
-    return status;
+    std::deque<Message> out;
+    for (auto& [status, change] : m_statuses) out.push_back(std::move(status));
+    m_statuses.clear();
+    return out;
 }
 
 std::deque<Message> Outbox::takeEvents() {
@@ -123,7 +129,7 @@ bool Outbox::hasEvents() const {
 
 bool Outbox::hasStatus() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_status.has_value();
+    return !m_statuses.empty();
 }
 
 }  // namespace sunvexa::fleet

@@ -1,7 +1,9 @@
 // What a station has still to send, between the threads that report (the measurement's,
 // the front end's) and the publisher's own thread. Bounded, and never blocking a report
 // for longer than a short lock: the latest status and each label's latest figures replace
-// the ones before them; events (run start and end, alarms) wait in order; live points
+// the ones before them, except that each change of the station's state is kept (up to
+// 16), so a viewer hears every state a station went through; events (run start and end,
+// alarms) wait in order; live points
 // wait too, and when too many wait the oldest are dropped and counted. Events beyond
 // their own bound are dropped oldest first as well, and counted apart.
 #pragma once
@@ -37,13 +39,16 @@ class Outbox {
 public:
     explicit Outbox(std::size_t maxPoints = 20000, std::size_t maxEvents = 5000);
 
-    void setStatus(Message status);
+    // `change`: the station's state changed (kept); otherwise an update of the same state
+    // (replacing the update before it).
+    void setStatus(Message status, bool change = true);
     void addEvent(Message event);
     void addPoint(LivePoint point);
     void setFigures(const QString& label, QJsonObject figures);
 
     // --- The publisher's side ---
-    std::optional<Message> takeStatus();
+    // The statuses waiting, oldest first.
+    std::deque<Message> takeStatuses();
     // The events waiting, oldest first; and back in front of the others, in their order,
     // those whose delivery was not confirmed before a connection was lost.
     std::deque<Message> takeEvents();
@@ -66,7 +71,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_work;
     std::size_t m_maxPoints, m_maxEvents;
-    std::optional<Message> m_status;
+    std::deque<std::pair<Message, bool>> m_statuses;  // with whether each was a change
     std::deque<Message> m_events;
     std::deque<LivePoint> m_points;
     std::map<QString, QJsonObject> m_figures;

@@ -108,12 +108,13 @@ void MainWindow::applyLabSettings(const fleet::LabSettings& settings) {
     m_station->start();
 }
 
+LabWindow* MainWindow::labWindow() const { return m_labWindow.data(); }
+
 void MainWindow::showLabWindow() {
     if (!m_labWindow) {
         QSettings store;
         m_labWindow = new LabWindow(fleet::loadLabSettings(store), this);
-        m_labWindow->setAttribute(Qt::WA_DeleteOnClose);
-        connect(m_labWindow, &QObject::destroyed, this, [this] { m_labWindow = nullptr; });
+        m_labWindow->setAttribute(Qt::WA_DeleteOnClose);  // the pointer follows it
     }
     m_labWindow->show();
     m_labWindow->raise();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QThreadPool>
 #include <array>
 #include <functional>
@@ -51,7 +52,7 @@ public:
     MainView* mainView() const { return m_mainView; }
     MenuBarPresenter* menuBarPresenter() const { return m_menu; }
     const std::array<MeasurementPresenter*, 4>& tabs() const { return m_tabs; }
-    LabWindow* labWindow() const { return m_labWindow; }
+    LabWindow* labWindow() const;
     fleet::FleetStation* station() const { return m_station.get(); }
 
     // The position that centres the window's size hint on the screen's available area.
@@ -100,7 +101,7 @@ private:
     QString m_title;                                 // the window's title without a run's progress
     std::unique_ptr<fleet::FleetStation> m_station;  // publishing to the lab (none: off)
     std::optional<fleet::LabSettings> m_pendingLab;  // applied once no run goes on
-    LabWindow* m_labWindow = nullptr;
+    QPointer<LabWindow> m_labWindow;                 // null once closed
 };
 
 }  // namespace sunvexa

@@ -66,20 +66,6 @@ QJsonValue orNull(const std::optional<T>& value) {
     return value ? QJsonValue(static_cast<qint64>(*value)) : QJsonValue(QJsonValue::Null);
 }
 
-QString endingText(RunSidecar::Ending ending) {
-    switch (ending) {
-        case RunSidecar::Ending::Stopped:
-            return QStringLiteral("stopped");
-        case RunSidecar::Ending::Fault:
-            return QStringLiteral("fault");
-        case RunSidecar::Ending::CompletedWithFaults:
-            return QStringLiteral("completed with faults");
-        case RunSidecar::Ending::Completed:
-            break;
-    }
-    return QStringLiteral("completed");
-}
-
 QJsonValue timeOrNull(const QDateTime& time);
 
 // The "saving" object: whether every result is on disk, the stretches in which results
@@ -106,6 +92,20 @@ QJsonObject savingObject(const SaveHistory& saving, const QDir& base) {
 }
 
 }  // namespace
+
+QString endingText(RunSidecar::Ending ending) {
+    switch (ending) {
+        case RunSidecar::Ending::Stopped:
+            return QStringLiteral("stopped");
+        case RunSidecar::Ending::Fault:
+            return QStringLiteral("fault");
+        case RunSidecar::Ending::CompletedWithFaults:
+            return QStringLiteral("completed with faults");
+        case RunSidecar::Ending::Completed:
+            break;
+    }
+    return QStringLiteral("completed");
+}
 
 QString runRecordFileName(const QString& label) { return label + QStringLiteral(" Run.json"); }
 

@@ -111,4 +111,8 @@ private:
     QString deviceLabel() const;
 };
 
+// How the document names an ending: "completed", "completed with faults", "stopped",
+// "fault".
+QString endingText(RunSidecar::Ending ending);
+
 }  // namespace sunvexa

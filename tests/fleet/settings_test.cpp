@@ -113,11 +113,21 @@ TEST(Outbox, PointsOverTheBoundDropTheOldestAndCountThem) {
     EXPECT_EQ(events[1].topic, "d");
     EXPECT_EQ(box.eventsDropped(), 2u);
 
-    // The latest status replaces the one before; figures are sent whole once changed.
-    box.setStatus(Message{"s", "running", 1, true, 0});
+    // Every change of state is kept; an update replaces the update before it, and the
+    // oldest changes go beyond 16. Figures are sent whole once changed.
     box.setStatus(Message{"s", "idle", 1, true, 0});
-    EXPECT_EQ(box.takeStatus()->payload, "idle");
-    EXPECT_FALSE(box.takeStatus().has_value());
+    box.setStatus(Message{"s", "running 1 %", 1, true, 0});
+    box.setStatus(Message{"s", "running 2 %", 1, true, 0}, false);
+    box.setStatus(Message{"s", "running 3 %", 1, true, 0}, false);
+    box.setStatus(Message{"s", "idle", 1, true, 0});
+    QStringList statuses;
+    for (const Message& m : box.takeStatuses()) statuses << QString::fromUtf8(m.payload);
+    EXPECT_EQ(statuses, (QStringList{"idle", "running 1 %", "running 3 %", "idle"}));
+    EXPECT_TRUE(box.takeStatuses().empty());
+    for (int i = 0; i < 20; ++i) box.setStatus(Message{"s", QByteArray::number(i), 1, true, 0});
+    const auto kept = box.takeStatuses();
+    ASSERT_EQ(kept.size(), 16u);
+    EXPECT_EQ(kept.front().payload, "4");
     box.setFigures("1", QJsonObject{{"pce", 1.0}});
     box.setFigures("2", QJsonObject{{"pce", 2.0}});
     EXPECT_EQ(box.takeFigures()->size(), 2u);

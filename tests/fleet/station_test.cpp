@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <atomic>
 
+#include "base/Clock.h"
 #include "fleet/FleetStation.h"
+#include "models/MeasurementEngine.h"
 #include "support/broker_support.h"
 #include "support/cli_support.h"
 #include "support/sim_support.h"
@@ -109,11 +111,10 @@ TEST_F(StationTest, ACommandLineRunPublishesItsStatusEventsPointsAndFigures) {
     }));
 
     const auto statuses = collector.of("status");
-    // Only the latest status waits to be sent: those replaced within moments are not.
-    EXPECT_TRUE(statesOf(statuses).contains("running"));
-    EXPECT_EQ(statuses.back()["state"], "offline");
+    EXPECT_EQ(statesOf(statuses), (QStringList{"idle", "running", "idle", "offline"}));
     const auto running =
         std::find_if(statuses.begin(), statuses.end(), [](auto& s) { return s["state"] == "running"; });
+    ASSERT_NE(running, statuses.end());
     EXPECT_EQ((*running)["mode"], "characterisation");
     EXPECT_EQ((*running)["label"], "Cell");
     EXPECT_TRUE((*running)["started"].toString().contains(
@@ -168,7 +169,11 @@ TEST_F(StationTest, ABrokerKilledMidRunLeavesTheRunAloneAndGetsTheRestWhenItIsBa
     sim.context.opener = clitest::onCommand(
         sim.context.opener, [](const QString& c) { return c.contains("oneshot"); },
         [&](int n) {
-            if (n == 5) broker.kill();
+            if (n == 5) {
+                // Once the station is known to be connected: the viewer has its running status.
+                collector.waitFor([](const auto& h) { return lastStatusIs(h, "running"); });
+                broker.kill();
+            }
             if (n == 40) restarted = broker.start();
         });
     const clitest::Outcome o = clitest::run(args(dir.path(), {"--broker", url(broker)}), sim.context);
@@ -239,4 +244,84 @@ TEST_F(StationTest, RefusedCredentialsAndAnUntrustedCertificateAreSaidAndTheRunG
     }
     qunsetenv("SUNVEXA_BROKER_PASSWORD");
     qunsetenv("SUNVEXA_BROKER_CA_FILE");
+}
+
+namespace {
+
+// An engine that reports what raises each alarm: a sweep of zero current, a sweep without
+// a reading, a tracking point whose light and temperature are outside the bands, and then
+// ends by a fault.
+class AlarmingEngine final : public sunvexa::models::MeasurementEngine {
+public:
+    sunvexa::MeasuredRun run(const sunvexa::SettingsRecord&, const sunvexa::Callbacks& sink) override {
+        using namespace sunvexa;
+        SweepRecord dead;
+        dead.label = SweepLabel::forward("2");
+        dead.voltage = makeSeries({0.0, 0.5, 1.0});
+        dead.current_density = makeSeries({0.0, 0.0, 0.0});
+        sink.sweepEnded(dead);
+        SweepRecord unread = dead;
+        unread.label = SweepLabel::forward("3");
+        unread.unread = {0, 1, 2};
+        sink.sweepEnded(unread);
+        TrackingPoint point;
+        point.target = "Pixel 1";
+        point.stats = TempLightRecord{{QVariant(500.0)}, {QVariant(41.5)}, 0.0, false};
+        sink.tracked(point);
+        m_outcome = models::RunOutcome::fault("Error communicating with system.");
+        return {};
+    }
+    void updateSettings(const sunvexa::SettingsRecord&) override {}
+    void setStop() override {}
+    void resetStop() override {}
+    bool stopped() const override { return false; }
+    void setSwitchClicked() override {}
+    const sunvexa::models::RunOutcome& outcome() const override { return m_outcome; }
+    sunvexa::Clock& clock() const override { return m_clock; }
+    QStringList outputChannels() const override { return {"smu1"}; }
+    bool switchOffQuietly(const QString&) noexcept override { return true; }
+
+private:
+    sunvexa::models::RunOutcome m_outcome;
+    mutable sunvexa::VirtualClock m_clock;
+};
+
+}  // namespace
+
+// Each alarm goes out once, saying what raised it.
+TEST_F(StationTest, AlarmsSayWhatNeedsAttention) {
+    Broker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    Collector collector(broker.settings());
+    ASSERT_TRUE(collector.waitSubscribed());
+    LabSettings settings = broker.settings();
+    settings.light = sunvexa::fleet::Band{800.0, std::nullopt};
+    settings.temperature = sunvexa::fleet::Band{15.0, 35.0};
+    AlarmingEngine engine;
+    sunvexa::run::RunSession session(&engine, sunvexa::systemClock());
+    sunvexa::fleet::FleetStation station(settings);
+    station.watch(session, "max-power-point");
+    station.start();
+    sunvexa::SettingsRecord record;
+    record.section("SAVE").set("device", QStringLiteral("Cell"));
+    record.section("SAVE").set("directory", dir.path());
+    session.begin(record, nullptr);
+    session.measure(record, {});
+    session.finish();
+    station.shutDown();
+
+    ASSERT_TRUE(
+        collector.waitFor([](const auto& h) { return ofKind(h, "alarms").size() >= 5 && hasEnd(h); }));
+    std::map<QString, QString> alarms;
+    for (const QJsonObject& a : collector.of("alarms"))
+        alarms[a["alarm"].toString() + " " + a["label"].toString()] = a["message"].toString();
+    EXPECT_EQ(alarms.size(), 5u);
+    EXPECT_EQ(alarms["pixel 2"], "current zero in the whole sweep");
+    EXPECT_TRUE(alarms["pixel 3"].contains("no reading")) << alarms["pixel 3"].toStdString();
+    EXPECT_TRUE(alarms["light "].contains("500")) << alarms["light "].toStdString();
+    EXPECT_TRUE(alarms["temperature "].contains("41.5"));
+    EXPECT_TRUE(alarms["ended-early "].contains("Error communicating with system."))
+        << alarms["ended-early "].toStdString();
+    EXPECT_EQ(collector.of("run").back()["ending"], "fault");
 }

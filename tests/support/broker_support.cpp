@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fleet/Topics.h"
@@ -89,6 +93,47 @@ bool takesConnection(int port) {
     return ok;
 }
 
+// Starts mosquitto from one thread that lasts as long as the test program: the broker is
+// told to end (SIGTERM) when the thread that started it ends, so it never outlives the
+// program, however the program ends, and a start from a short-lived thread (a run's) is
+// not ended with that thread.
+pid_t spawnBroker(const QByteArray& conf) {
+    struct Spawner {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<QByteArray> request;
+        std::optional<pid_t> answer;
+        Spawner() {
+            std::thread([this] {
+                std::unique_lock<std::mutex> lock(mutex);
+                while (true) {
+                    changed.wait(lock, [this] { return request.has_value(); });
+                    const QByteArray path = *request;
+                    request.reset();
+                    const pid_t pid = ::fork();
+                    if (pid == 0) {
+                        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+                        ::execlp("mosquitto", "mosquitto", "-c", path.constData(),
+                                 static_cast<char*>(nullptr));
+                        ::_exit(127);
+                    }
+                    answer = pid;
+                    changed.notify_all();
+                }
+            }).detach();
+        }
+    };
+    static Spawner* spawner = new Spawner;  // never destroyed: its thread runs to the end
+    static std::mutex oneAtATime;
+    std::lock_guard<std::mutex> serial(oneAtATime);
+    std::unique_lock<std::mutex> lock(spawner->mutex);
+    spawner->answer.reset();
+    spawner->request = conf;
+    spawner->changed.notify_all();
+    spawner->changed.wait(lock, [] { return spawner->answer.has_value(); });
+    return *spawner->answer;
+}
+
 }  // namespace
 
 int freeLoopbackPort() {
@@ -149,12 +194,7 @@ bool Broker::start(QString* error) {
         if (error) *error = QStringLiteral("openssl could not make the test's certificates");
         return false;
     }
-    const QByteArray conf = QFile::encodeName(m_dir.path() + QStringLiteral("/mosquitto.conf"));
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execlp("mosquitto", "mosquitto", "-c", conf.constData(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = spawnBroker(QFile::encodeName(m_dir.path() + QStringLiteral("/mosquitto.conf")));
     if (pid < 0) return false;
     m_pid = pid;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
