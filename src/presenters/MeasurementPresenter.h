@@ -137,7 +137,6 @@ protected:
     // with it).
     void setEstimator(models::Estimator estimator) { m_estimator = estimator; }
 
-
     void markUnsaved() {
         m_unsaved = true;
         emit unsaved_signal();
