@@ -325,3 +325,39 @@ TEST_F(StationTest, AlarmsSayWhatNeedsAttention) {
         << alarms["ended-early "].toStdString();
     EXPECT_EQ(collector.of("run").back()["ending"], "fault");
 }
+
+// The example broker's access list (docs/broker-example/acl): a station writes only the
+// tree of its own user name, and a viewer reads every station's but writes nothing.
+TEST_F(StationTest, TheExampleAccessListKeepsEachStationToItsOwnTree) {
+    BrokerOptions options;
+    options.passwords = true;
+    options.aclFile = QStringLiteral(SUNVEXA_FIXTURES "/../../docs/broker-example/acl");
+    ASSERT_TRUE(QFile::exists(options.aclFile));
+    Broker broker(options);
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    Collector viewer(broker.settings("viewer", VIEWER_PASSWORD));
+    ASSERT_TRUE(viewer.waitSubscribed());
+
+    // The viewer posing as a station, the user "station" as station "bench-1" (not its own
+    // tree), and last the user "station" as itself: each leaves once the broker has taken
+    // what it sent, so the viewer hears in this order whatever was let through.
+    const std::vector<std::pair<QString, QString>> tries{
+        {"viewer", VIEWER_PASSWORD}, {"station", STATION_PASSWORD}, {"station", STATION_PASSWORD}};
+    const QStringList names{"bench-1", "bench-1", "station"};
+    for (std::size_t i = 0; i < tries.size(); ++i) {
+        LabSettings settings = broker.settings(tries[i].first, tries[i].second);
+        settings.station = names[int(i)];
+        sunvexa::fleet::FleetStation station(settings);
+        station.start();
+        station.shutDown();
+    }
+    ASSERT_TRUE(viewer.waitFor([](const auto& h) { return lastStatusIs(h, "offline"); }));
+    QStringList stations;
+    for (const auto& h : viewer.heard()) {
+        sunvexa::fleet::TopicParts parts;
+        if (sunvexa::fleet::splitTopic(h.topic, parts)) stations << parts.station;
+    }
+    stations.removeDuplicates();
+    EXPECT_EQ(stations, QStringList{"station"});
+}

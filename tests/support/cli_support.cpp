@@ -115,11 +115,16 @@ QString freeLoopbackAddress() {
 }
 
 SimProcess::SimProcess(const QString& logPath, const QStringList& faults) {
-    address = freeLoopbackAddress();
-    process.start(
-        kSim,
-        QStringList{"--address", address, "--no-udp", "--max-seconds", "120", "--log", logPath} + faults);
-    started = process.waitForStarted(5000) && process.waitForReadyRead(10000);
+    // An address another test took between the look and the bind: the next one.
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        address = freeLoopbackAddress();
+        process.start(
+            kSim,
+            QStringList{"--address", address, "--no-udp", "--max-seconds", "120", "--log", logPath} + faults);
+        started = process.waitForStarted(5000) && process.waitForReadyRead(10000) &&
+                  process.state() == QProcess::Running;
+        if (!started) process.waitForFinished(5000);
+    }
 }
 
 SimProcess::~SimProcess() {
