@@ -7,6 +7,7 @@
 
 #include "base/Defaults.h"
 #include "base/Errors.h"
+#include "run/StabilityWatch.h"
 #include "storage/ResultFileWriter.h"
 #include "storage/RunSidecar.h"
 
@@ -14,7 +15,8 @@ namespace sunvexa::fleet {
 
 namespace {
 
-constexpr long long kStatusEveryMs = 1000;  // progress updates while a run goes on
+constexpr long long kStatusEveryMs = 1000;      // progress updates while a run goes on
+constexpr long long kStabilityEveryMs = 10000;  // the stability figures' fits while a run goes on
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -65,6 +67,12 @@ struct FleetStation::RunState {
     int alarms = 0;
     std::map<QString, std::size_t> sent;  // points of each label's current series already queued
     long long lastStatusMs = 0;
+    // Lifetime and Max Power Point runs: the labels' stability figures, fitted again at
+    // most every kStabilityEveryMs and at the end.
+    std::shared_ptr<run::StabilityWatch> stability;
+    Callbacks stabilitySink;
+    long long lastStabilityMs = 0;
+    std::map<QString, QJsonObject> figures;  // each label's figures as last published
 };
 
 FleetStation::FleetStation(LabSettings settings, MqttPublisher::Notice notice)
@@ -164,7 +172,22 @@ void FleetStation::launched(RunState& state, const SettingsRecord& record, const
     state.state = QStringLiteral("running");
     state.alarms = 0;
     state.sent.clear();
+    state.figures.clear();
     state.lastStatusMs = nowMs();
+    state.lastStabilityMs = nowMs();
+    state.stability.reset();
+    state.stabilitySink = Callbacks();
+    if (state.mode == SIDECAR_LIFETIME || state.mode == SIDECAR_MAX_POWER_POINT) {
+        try {
+            state.stability = run::StabilityWatch::forRun(state.mode == SIDECAR_LIFETIME
+                                                              ? run::StabilityWatch::Source::LifetimePasses
+                                                              : run::StabilityWatch::Source::TrackedPower,
+                                                          record);
+            state.stabilitySink = state.stability->sink();
+        } catch (const Error&) {
+            // A record without the light's setting: no stability figures, the rest as ever.
+        }
+    }
     event(QJsonObject{{QStringLiteral("event"), QStringLiteral("start")},
                       {QStringLiteral("mode"), state.mode},
                       {QStringLiteral("label"), state.label},
@@ -182,6 +205,7 @@ void FleetStation::ended(RunState& state, const run::RunSession& session) {
         // A record the run's files could not be named from: the end event says less.
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    publishStability(state);
     QJsonObject end{{QStringLiteral("event"), QStringLiteral("end")},
                     {QStringLiteral("mode"), state.mode},
                     {QStringLiteral("label"), state.label},
@@ -239,15 +263,20 @@ Callbacks FleetStation::reports(std::shared_ptr<RunState> state) {
                                                           {QStringLiteral("p"), p.p_max},
                                                           {QStringLiteral("v"), p.p_max_v},
                                                           {QStringLiteral("j"), p.p_max_j}}});
-        m_outbox.setFigures(p.target, QJsonObject{{QStringLiteral("p_max"), p.p_max},
-                                                  {QStringLiteral("p_max_v"), p.p_max_v},
-                                                  {QStringLiteral("updated"), now()}});
+        putFigures(*state, p.target,
+                   QJsonObject{{QStringLiteral("p_max"), p.p_max},
+                               {QStringLiteral("p_max_v"), p.p_max_v},
+                               {QStringLiteral("updated"), now()}});
         if (p.stats) checkLightAndTemperature(*state, *p.stats);
+        state->stabilitySink.tracked(p);
+        if (nowMs() - state->lastStabilityMs >= kStabilityEveryMs) publishStability(*state);
     };
     c.pass_callback = [this, state](const LifetimePass& pass) {
         for (const SweepRecord& sweep : pass.sweeps) sweepEnded(*state, sweep);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (pass.stats) checkLightAndTemperature(*state, *pass.stats);
+        state->stabilitySink.pass(pass);
+        if (nowMs() - state->lastStabilityMs >= kStabilityEveryMs) publishStability(*state);
     };
     c.unit_callback = [this, state] {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -281,8 +310,25 @@ void FleetStation::sweepEnded(RunState& state, const SweepRecord& sweep) {
     const QString label = sweep.label.text();
     std::lock_guard<std::mutex> lock(m_mutex);
     state.sent.erase(label);  // the next sweep of the label starts from its first point
-    if (sweep.figures) m_outbox.setFigures(label, sweepFigures(*sweep.figures));
+    state.stabilitySink.sweepEnded(sweep);
+    if (sweep.figures) putFigures(state, label, sweepFigures(*sweep.figures));
     if (const auto dead = deadSweep(sweep)) alarm(state, QStringLiteral("pixel"), label, *dead);
+}
+
+void FleetStation::putFigures(RunState& state, const QString& label, const QJsonObject& fields) {
+    QJsonObject& figures = state.figures[label];
+    for (auto it = fields.begin(); it != fields.end(); ++it) figures.insert(it.key(), it.value());
+    m_outbox.setFigures(label, figures);
+}
+
+void FleetStation::publishStability(RunState& state) {
+    state.lastStabilityMs = nowMs();
+    if (!state.stability) return;
+    for (const QJsonValue& v : state.stability->toJson()) {
+        QJsonObject figures = v.toObject();
+        const QString label = figures.take(QStringLiteral("label")).toString();
+        putFigures(state, label, QJsonObject{{QStringLiteral("stability"), figures}});
+    }
 }
 
 void FleetStation::checkLightAndTemperature(RunState& state, const TempLightRecord& stats) {

@@ -55,6 +55,10 @@ private:
     void sweepPoints(RunState& state, const SweepRecord& sweep);
     void sweepEnded(RunState& state, const SweepRecord& sweep);
     void checkLightAndTemperature(RunState& state, const TempLightRecord& stats);
+    // A label's figures with `fields` added, published whole (the outbox holds the latest).
+    void putFigures(RunState& state, const QString& label, const QJsonObject& fields);
+    // The labels' stability figures, fitted now, into their figures.
+    void publishStability(RunState& state);
     void alarm(RunState& state, const QString& kind, const QString& label, const QString& message);
     void event(const QJsonObject& payload);
 

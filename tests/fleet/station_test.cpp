@@ -361,3 +361,35 @@ TEST_F(StationTest, TheExampleAccessListKeepsEachStationToItsOwnTree) {
     stations.removeDuplicates();
     EXPECT_EQ(stations, QStringList{"station"});
 }
+
+// A Lifetime run's figures carry each label's stability figures, as its run record holds them.
+TEST_F(StationTest, ALifetimeRunPublishesTheStabilityFiguresOfEachLabel) {
+    Broker broker;
+    QString error;
+    ASSERT_TRUE(broker.start(&error)) << error.toStdString();
+    Collector collector(broker.settings());
+    ASSERT_TRUE(collector.waitSubscribed());
+    const QString profile =
+        clitest::writeProfile(dir.filePath("p.ini"), dir.path(), [](sunvexa::TextRecord& t) {
+            t.section("JV").set("start_v", "0.0");
+            t.section("JV").set("end_v", "1.2");
+            t.section("DEVICE").set("pixel_list", "[1]");
+            t.section("LIFETIME").set("duration", "0.34");  // three passes, 10 minutes apart
+            t.section("LIFETIME").set("interval", "10.0");
+            t.section("LIFETIME").set("hold_v", "1");
+        });
+    clitest::SimBench sim(quietSim());
+    const clitest::Outcome o = clitest::run(
+        {"run", "lifetime", "--profile", profile, "--address", "127.0.0.1", "--broker", url(broker)},
+        sim.context);
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    ASSERT_TRUE(collector.waitFor([](const auto& h) {
+        const auto figures = ofKind(h, "figures");
+        return hasEnd(h) && !figures.empty() &&
+               figures.back()["labels"].toObject()["1"].toObject().contains("stability");
+    }));
+    const QJsonObject one = collector.of("figures").back()["labels"].toObject()["1"].toObject();
+    EXPECT_EQ(one["stability"].toObject()["readings"], 3);
+    EXPECT_GT(one["stability"].toObject()["e0"].toDouble(), 0.0);
+    EXPECT_TRUE(one["pce"].isDouble()) << "the sweep's own figures stay beside them";
+}
