@@ -28,6 +28,7 @@ const char* const MAIN_HELP =
     "  check-update              Check whether a newer version of the software is available.\n"
     "  recover [FOLDER]          Write the result files of runs that never reached their end\n"
     "                            from their journals.\n"
+    "  fleet                     Show the lab's stations as they publish to the lab's broker.\n"
     "\n"
     "Options:\n"
     "  -h, --help                Show this help.\n"
@@ -131,6 +132,7 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
             return analyseCommand(rest, out, err);
         if (command == QLatin1String("check-update")) return checkUpdateCommand(rest, out, err);
         if (command == QLatin1String("recover")) return recoverCommand(rest, out, err);
+        if (command == QLatin1String("fleet")) return fleetCommand(rest, out, err);
         if (command == QLatin1String("run")) {
             if (rest.isEmpty() || isHelp(rest.first())) {
                 write(rest.isEmpty() ? err : out, runHelpOverview());

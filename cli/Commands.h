@@ -47,10 +47,12 @@ QString runHelpOverview();
 int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 int checkUpdateCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 int recoverCommand(const QStringList& args, std::ostream& out, std::ostream& err);
+int fleetCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 
 extern const char* const DISCOVER_HELP;
 extern const char* const ANALYSE_HELP;
 extern const char* const CHECK_UPDATE_HELP;
 extern const char* const RECOVER_HELP;
+extern const char* const FLEET_HELP;
 
 }  // namespace sunvexa::cli

@@ -18,6 +18,7 @@
 #include "base/LoggingFunctions.h"
 #include "cli/Commands.h"
 #include "cli/ProgressLine.h"
+#include "fleet/FleetStation.h"
 #include "instrument/TavrinDeviceFinder.h"
 #include "storage/FilePathCheck.h"
 #include "storage/ProfileRestore.h"
@@ -145,8 +146,8 @@ QString helpText(const QString& command, const QString& about, const QString& ye
                  const QString& onStop, bool rideThrough = false) {
     const QString usage = QStringLiteral("Usage: sunvexa-cli run %1 ").arg(command);
     QString text = usage + QStringLiteral("--profile FILE.ini [--address ADDR] [--yes]\n");
-    if (noSaveOnAbort)
-        text += QString(usage.size(), QLatin1Char(' ')) + QStringLiteral("[--no-save-on-abort]\n");
+    text += QString(usage.size(), QLatin1Char(' ')) + QStringLiteral("[--broker URL]");
+    text += noSaveOnAbort ? QStringLiteral(" [--no-save-on-abort]\n") : QStringLiteral("\n");
     if (rideThrough)
         text += QString(usage.size(), QLatin1Char(' ')) +
                 QStringLiteral("[--ride-through] [--ride-through-minutes MIN]\n");
@@ -157,6 +158,11 @@ QString helpText(const QString& command, const QString& about, const QString& ye
         option("--address ADDR",
                QStringLiteral("The instrument: a serial port (/dev/ttyACM0, COM3) or an IPv4 address (TCP "
                               "port 8888). Default: the first instrument found by 'sunvexa-cli discover'."));
+    text += option(
+        "--broker URL",
+        QStringLiteral("Publish the run to the lab's MQTT broker: mqtt://[user@]host[:port], or mqtts:// "
+                       "for TLS. Default: SUNVEXA_BROKER; off when neither is set. The password comes "
+                       "from SUNVEXA_BROKER_PASSWORD only."));
     text += option("--yes", yes);
     if (noSaveOnAbort) text += option("--no-save-on-abort", QString::fromUtf8(noSaveOnAbort));
     if (rideThrough)
@@ -229,7 +235,7 @@ std::optional<int> parseRunOptions(const QStringList& args, const RunMode& mode,
     QStringList flags{QStringLiteral("yes"), QStringLiteral("help")};
     // Only a mode that saves after the run has a save to leave out after Ctrl+C.
     if (mode.saveAfterRun) flags << QStringLiteral("no-save-on-abort");
-    QStringList valued{QStringLiteral("profile"), QStringLiteral("address")};
+    QStringList valued{QStringLiteral("profile"), QStringLiteral("address"), QStringLiteral("broker")};
     if (!mode.rideThroughSection.isEmpty()) {
         valued << QStringLiteral("ride-through-minutes");
         flags << QStringLiteral("ride-through");
@@ -248,6 +254,7 @@ std::optional<int> parseRunOptions(const QStringList& args, const RunMode& mode,
     }
     options.profile = parsed.values.value(QStringLiteral("profile"));
     options.address = parsed.values.value(QStringLiteral("address")).trimmed();
+    options.broker = parsed.values.value(QStringLiteral("broker")).trimmed();
     options.yes = parsed.has(QStringLiteral("yes"));
     options.saveOnAbort = !parsed.has(QStringLiteral("no-save-on-abort"));
     if (options.profile.isEmpty()) {
@@ -390,6 +397,7 @@ struct RunCommand::State {
     QStringList written;
     QString fallbackFolder;  // where the results went when the save folder could not take them
     QStringList summaries;   // written after the run's own files (the stability summary)
+    fleet::LabSettings lab;  // publishing to the lab's broker (off unless a broker is given)
     // What a tab that saves at the end has measured so far, as its result holds it
     // (sweeps or holds by label, with their figures), kept from the engine's reports for
     // a quit at once, when the engine's own result cannot be waited for.
@@ -438,6 +446,10 @@ void RunCommand::noteFallbackFolder(const QString& folder) { d->fallbackFolder =
 std::optional<int> RunCommand::prepareRun(const QStringList& args, const RunMode& mode, RunOptions& options,
                                           SettingsRecord& record, bool& autoSave) {
     if (auto status = parseRunOptions(args, mode, d->out, d->err, options)) return status;
+    if (auto error = fleet::settingsFromCommandLine(options.broker, d->lab)) {
+        writeLine(d->err, *error);
+        return ExitUsage;
+    }
     // Settings: the profile as the panels would restore it.
     record = mode.defaults;
     if (auto status = loadProfile(options.profile, record, mode.restore, d->err)) return status;
@@ -478,13 +490,32 @@ int RunCommand::run(const QStringList& args, const RunMode& mode) {
         d->session->addRecordPart(
             [stability](RunSidecar& sidecar) { sidecar.stability = stability->toJson(); });
     }
+    const std::unique_ptr<fleet::FleetStation> station = startPublishing(mode);
     Ending ending;
     measure(mode, record, options, autoSave, ending);
     bool saved = save(mode, ending, record, options, autoSave);
     if (stability) saved = reportStability(*stability, record, autoSave) && saved;
     const bool recorded = writeRunSidecar(mode, autoSave);
+    if (station) {
+        station->shutDown(10000);  // what waits for a broker that is away, at most 10 s
+        // What the publisher said after the run's last line.
+        for (const Event& event : d->queue->take(std::chrono::milliseconds(0)))
+            if (event.kind == Event::Print || event.kind == Event::PrintError)
+                printLine(event.kind == Event::Print ? d->out : d->err, event.text);
+    }
     writeLine(d->out, timePrefix() + QStringLiteral("Measurement finished"));
     return exitStatus(ending, mode.engine->outcome(), saved && recorded);
+}
+
+std::unique_ptr<fleet::FleetStation> RunCommand::startPublishing(const RunMode& mode) {
+    if (!d->lab.enabled) return nullptr;
+    const std::shared_ptr<EventQueue> queue = d->queue;
+    auto station = std::make_unique<fleet::FleetStation>(d->lab, [queue](const QString& text, bool problem) {
+        queue->push(Event{problem ? Event::PrintError : Event::Print, text.toHtmlEscaped(), 0});
+    });
+    station->watch(*d->session, mode.name);
+    station->start();
+    return station;
 }
 
 Callbacks RunCommand::engineCallbacks(const RunMode& mode, bool autoSave) {

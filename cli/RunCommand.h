@@ -33,11 +33,16 @@
 #include "storage/FallbackSave.h"
 #include "storage/ResultFileWriter.h"
 
+namespace sunvexa::fleet {
+class FleetStation;
+}
+
 namespace sunvexa::cli {
 
 struct RunOptions {
     QString profile;
     QString address;
+    QString broker;  // --broker URL (else SUNVEXA_BROKER): publish to the lab's broker
     bool yes = false;
     bool saveOnAbort = true;
     std::optional<double> rideThrough;  // minutes
@@ -169,6 +174,8 @@ private:
     // the program ends (130).
     [[noreturn]] void quitAtOnce(const RunMode& mode, const SettingsRecord& record, const RunOptions& options,
                                  bool autoSave);
+    // The station publishing this run to the lab's broker (none: publishing is off).
+    std::unique_ptr<fleet::FleetStation> startPublishing(const RunMode& mode);
     // What the engine reports to: this thread's queue, the mirror, the mode's files.
     Callbacks engineCallbacks(const RunMode& mode, bool autoSave);
     void measure(const RunMode& mode, const SettingsRecord& record, const RunOptions& options, bool autoSave,

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
@@ -10,8 +12,11 @@
 #include <QTimer>
 
 #include "base/Defaults.h"
+#include "fleet/FleetStation.h"
 #include "gui/Discovery.h"
 #include "gui/GuiLogging.h"
+#include "gui/LabSettingsDialog.h"
+#include "gui/LabWindow.h"
 #include "presenters/JVPresenter.h"
 #include "presenters/LifetimePresenter.h"
 #include "presenters/MaxPowerPointPresenter.h"
@@ -68,6 +73,11 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), m_ho
     for (MeasurementPresenter* tab : m_tabs) {
         if (tab) tab->loadSettings(QStringLiteral("Last Used"));
     }
+    QMenu* lab = menuBar()->addMenu(QStringLiteral("&Lab"));
+    lab->addAction(QStringLiteral("Lab &Window"), this, &MainWindow::showLabWindow);
+    lab->addAction(QStringLiteral("Lab &Settings..."), this, &MainWindow::showLabSettings);
+    QSettings store;
+    applyLabSettings(fleet::loadLabSettings(store));
     if (m_hooks.discoverAtStart) getDeviceAddresses();
     if (m_hooks.offerRecovery) QTimer::singleShot(0, this, [this] { m_hooks.offerRecovery(*this); });
 }
@@ -75,6 +85,58 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), m_ho
 MainWindow::~MainWindow() {
     m_lookups.waitForDone();
     m_pool.waitForDone();
+    if (m_station) m_station->shutDown(3000);  // the station leaves: offline
+}
+
+void MainWindow::applyLabSettings(const fleet::LabSettings& settings) {
+    for (const MeasurementPresenter* tab : m_tabs)
+        if (tab && tab->isRunning()) {
+            m_pendingLab = settings;  // a run's reports reach the station it began with
+            return;
+        }
+    m_pendingLab.reset();
+    if (m_station) {
+        for (MeasurementPresenter* tab : m_tabs)
+            if (tab) tab->session().removeWatchers(m_station.get());
+        m_station->shutDown(3000);
+        m_station.reset();
+    }
+    if (!settings.enabled) return;
+    m_station = std::make_unique<fleet::FleetStation>(settings, [this](const QString& text, bool problem) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, text, problem] {
+                m_mainView->addTextToAll(text.toHtmlEscaped(), problem ? "red" : QString());
+            },
+            Qt::QueuedConnection);
+    });
+    const QString modes[] = {SIDECAR_CHARACTERISATION, SIDECAR_LIFETIME, SIDECAR_MAX_POWER_POINT,
+                             SIDECAR_STABILISED};
+    for (std::size_t i = 0; i < m_tabs.size(); ++i)
+        if (m_tabs[i]) m_station->watch(m_tabs[i]->session(), modes[i]);
+    m_station->start();
+}
+
+LabWindow* MainWindow::labWindow() const { return m_labWindow.data(); }
+
+void MainWindow::showLabWindow() {
+    if (!m_labWindow) {
+        QSettings store;
+        m_labWindow = new LabWindow(fleet::loadLabSettings(store), this);
+        m_labWindow->setAttribute(Qt::WA_DeleteOnClose);  // the pointer follows it
+    }
+    m_labWindow->show();
+    m_labWindow->raise();
+}
+
+void MainWindow::showLabSettings() {
+    QSettings store;
+    LabSettingsDialog dialog(fleet::loadLabSettings(store), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const fleet::LabSettings settings = dialog.settings();
+    fleet::saveLabSettings(store, settings);
+    applyLabSettings(settings);
+    if (m_labWindow) m_labWindow->close();  // the next one reads the new broker
 }
 
 void MainWindow::initUI() {
@@ -163,6 +225,7 @@ void MainWindow::measurementFinished() {
         if (tab) tab->setEnabled(true);
     }
     setWindowTitle(m_title);
+    if (m_pendingLab) applyLabSettings(*m_pendingLab);
 }
 
 QString MainWindow::tabName(int index) {

@@ -3,16 +3,24 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QThreadPool>
 #include <array>
 #include <functional>
+#include <memory>
+#include <optional>
 
+#include "fleet/LabSettings.h"
 #include "gui/Discovery.h"
 #include "kestrune/Device.h"
 #include "update/UpdateCheck.h"
 
 namespace sunvexa {
 
+namespace fleet {
+class FleetStation;
+}
+class LabWindow;
 class MainView;
 class MeasurementPresenter;
 class MenuBarPresenter;
@@ -47,6 +55,8 @@ public:
     MainView* mainView() const { return m_mainView; }
     MenuBarPresenter* menuBarPresenter() const { return m_menu; }
     const std::array<MeasurementPresenter*, 4>& tabs() const { return m_tabs; }
+    LabWindow* labWindow() const;
+    fleet::FleetStation* station() const { return m_station.get(); }
 
     // The position that centres the window's size hint on the screen's available area.
     QPoint centreWindow() const;
@@ -72,6 +82,11 @@ public slots:
     void startUpdateCheck(const update::UpdateCheckOptions& options);
     // One line in every tab's log for the outcome of an update check.
     void showUpdateResult(const update::UpdateResult& result);
+    // The "Lab" menu: the fleet's window, and the settings of this station's publishing
+    // (applied at once, or once the runs going on have ended).
+    void showLabWindow();
+    void showLabSettings();
+    void applyLabSettings(const fleet::LabSettings& settings);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,7 +104,10 @@ private:
     MenuBarPresenter* m_menu = nullptr;
     std::array<MeasurementPresenter*, 4> m_tabs{};
     update::UpdateCheck* m_updateCheck = nullptr;
-    QString m_title;  // the window's title without a run's progress
+    QString m_title;                                 // the window's title without a run's progress
+    std::unique_ptr<fleet::FleetStation> m_station;  // publishing to the lab (none: off)
+    std::optional<fleet::LabSettings> m_pendingLab;  // applied once no run goes on
+    QPointer<LabWindow> m_labWindow;                 // null once closed
 };
 
 }  // namespace sunvexa

@@ -62,6 +62,9 @@ public:
     virtual bool isRunning() const { return m_session.running(); }
     // How far the running (or last) measurement is.
     const models::RunProgress& progress() const { return m_session.progress(); }
+    // The run session of this tab: its checks, sinks, watchers (the lab's publishing),
+    // stop, progress and run record.
+    run::RunSession& session() { return m_session; }
     // Shows the progress now (the tab's bar and progress_signal); also every second
     // while a run goes on.
     void updateProgress();
@@ -133,9 +136,6 @@ protected:
     // How the tab's runs are estimated from their settings (launch starts the progress
     // with it).
     void setEstimator(models::Estimator estimator) { m_estimator = estimator; }
-
-    // The run session of this tab: its checks, sinks, stop, progress and run record.
-    run::RunSession& session() { return m_session; }
 
     void markUnsaved() {
         m_unsaved = true;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "run/RunJournal.h"
 #include "storage/LifetimeResultFiles.h"
@@ -75,6 +76,8 @@ void RunSession::begin(const SettingsRecord& record, std::unique_ptr<models::Run
     m_nextRecordParts.clear();
     m_progress.start(std::move(estimate));
     startJournal();
+    for (const RunWatcher& w : m_watchers)
+        if (w.launched) w.launched(record, m_started);
 }
 
 void RunSession::keepJournal(Journalling journalling) {
@@ -147,6 +150,7 @@ MeasuredRun RunSession::measure(const SettingsRecord& record, const Callbacks& f
     for (auto it = m_sinks.rbegin(); it != m_sinks.rend(); ++it) sink = fanOut(it->callbacks, sink);
     sink = journalSinks(sink);
     // The progress hears each report first, so it times the report as the engine made it.
+    for (auto it = m_watchers.rbegin(); it != m_watchers.rend(); ++it) sink = fanOut(it->reports, sink);
     sink = fanOut(m_progressWatch, sink);
     const auto end = [this] {
         for (const Sink& s : m_sinks)
@@ -163,11 +167,20 @@ MeasuredRun RunSession::measure(const SettingsRecord& record, const Callbacks& f
     return result;
 }
 
+void RunSession::removeWatchers(const void* owner) {
+    m_watchers.erase(std::remove_if(m_watchers.begin(), m_watchers.end(),
+                                    [owner](const RunWatcher& w) { return w.owner == owner; }),
+                     m_watchers.end());
+}
+
 bool RunSession::stop() {
     if (m_engine) m_engine->setStop();
     const bool first = m_running && !m_stopRequested;
     m_stopRequested = true;
     if (m_running && !m_progress.stopping()) m_progress.stopRequested();
+    if (first)
+        for (const RunWatcher& w : m_watchers)
+            if (w.stopping) w.stopping();
     return first;
 }
 
@@ -193,6 +206,8 @@ void RunSession::finish() {
         m_journal.reset();
     }
     m_progress.finish(!m_stopRequested && !m_failure && (!m_engine || m_engine->outcome().isCompleted()));
+    for (const RunWatcher& w : m_watchers)
+        if (w.ended) w.ended(*this);
 }
 
 std::optional<RunSidecar> RunSession::runRecord(const QString& mode,

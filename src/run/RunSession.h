@@ -85,6 +85,19 @@ Sink lifetimeFileSink(LifetimeResultFiles& files, std::function<QDateTime()> arr
                       std::function<void(bool)> onDisk = {});
 Sink maxPowerPointFileSink(MaxPowerPointResultFiles& files, std::function<void(bool)> onDisk = {});
 
+// A watcher of every run of a session (the fleet's publishing, say), registered once and
+// kept across runs: told at each launch (front end's thread), hearing each run's reports
+// after the progress (measurement's thread), told of a stop and of the run's end (front
+// end's thread; the session then holds the run's outcome and record).
+class RunSession;
+struct RunWatcher {
+    const void* owner = nullptr;  // whose it is (removeWatchers)
+    std::function<void(const SettingsRecord& record, const QDateTime& started)> launched;
+    Callbacks reports;
+    std::function<void()> stopping;
+    std::function<void(const RunSession& session)> ended;
+};
+
 class RunSession {
 public:
     // `engine` may be null only for a front end's stand-in (tests); the progress then
@@ -141,6 +154,10 @@ public:
     // The record of the run's end: over the one made at its start when it goes to the
     // same folder, else as a new one (and then over the one made at the start as well).
     QString writeRecord(const RunSidecar& sidecar, ResultFileWriter& writer);
+    // A watcher of this and every later run of the session.
+    void addWatcher(RunWatcher watcher) { m_watchers.push_back(std::move(watcher)); }
+    // Lets go of `owner`'s watchers; only while no run goes on (a run's reports hold them).
+    void removeWatchers(const void* owner);
 
     // The launch, on the front end's thread before the run's thread starts: the stop flag
     // is cleared here and never by the engine, so a stop given from now on is kept. The
@@ -194,6 +211,7 @@ private:
     models::RunProgress m_progress;
     Callbacks m_progressWatch;
     std::vector<Sink> m_sinks;
+    std::vector<RunWatcher> m_watchers;
     std::vector<std::function<void(RunSidecar&)>> m_nextRecordParts, m_recordParts;
     SettingsRecord m_record;
     QDateTime m_started, m_ended;

@@ -68,26 +68,6 @@ QJsonValue orNull(const std::optional<T>& value) {
     return value ? QJsonValue(static_cast<qint64>(*value)) : QJsonValue(QJsonValue::Null);
 }
 
-QString endingText(RunSidecar::Ending ending) {
-    switch (ending) {
-        case RunSidecar::Ending::Stopped:
-            return QStringLiteral("stopped");
-        case RunSidecar::Ending::Fault:
-            return QStringLiteral("fault");
-        case RunSidecar::Ending::CompletedWithFaults:
-            return QStringLiteral("completed with faults");
-        case RunSidecar::Ending::Running:
-            return QStringLiteral("running");
-        case RunSidecar::Ending::Interrupted:
-            return QStringLiteral("interrupted");
-        case RunSidecar::Ending::CompletedWithGaps:
-            return QStringLiteral("completed with gaps");
-        case RunSidecar::Ending::Completed:
-            break;
-    }
-    return QStringLiteral("completed");
-}
-
 QJsonValue timeOrNull(const QDateTime& time);
 
 // The "saving" object: whether every result is on disk, the stretches in which results
@@ -114,6 +94,26 @@ QJsonObject savingObject(const SaveHistory& saving, const QDir& base) {
 }
 
 }  // namespace
+
+QString endingText(RunSidecar::Ending ending) {
+    switch (ending) {
+        case RunSidecar::Ending::Stopped:
+            return QStringLiteral("stopped");
+        case RunSidecar::Ending::Fault:
+            return QStringLiteral("fault");
+        case RunSidecar::Ending::CompletedWithFaults:
+            return QStringLiteral("completed with faults");
+        case RunSidecar::Ending::Running:
+            return QStringLiteral("running");
+        case RunSidecar::Ending::Interrupted:
+            return QStringLiteral("interrupted");
+        case RunSidecar::Ending::CompletedWithGaps:
+            return QStringLiteral("completed with gaps");
+        case RunSidecar::Ending::Completed:
+            break;
+    }
+    return QStringLiteral("completed");
+}
 
 QString runRecordFileName(const QString& label) { return label + QStringLiteral(" Run.json"); }
 

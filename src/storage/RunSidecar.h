@@ -141,4 +141,8 @@ private:
     QString deviceLabel() const;
 };
 
+// How the document names an ending: "completed", "completed with faults", "completed
+// with gaps", "stopped", "fault", "running", "interrupted".
+QString endingText(RunSidecar::Ending ending);
+
 }  // namespace sunvexa

@@ -22,44 +22,10 @@ using sunvexa::TextRecord;
 
 namespace {
 
-const QString kCli = QStringLiteral(SUNVEXA_BINARY_DIR "/cli/sunvexa-cli");
-const QString kSim = QStringLiteral(SUNVEXA_BINARY_DIR "/sim/sunvexa-sim");
-
-// One sunvexa-sim on its own loopback address, ended when the test ends.
-class SimProcess {
-public:
-    explicit SimProcess(const QString& logPath, const QStringList& faults = {}) {
-        address = freeLoopbackAddress();
-        process.start(
-            kSim,
-            QStringList{"--address", address, "--no-udp", "--max-seconds", "120", "--log", logPath} + faults);
-        started = process.waitForStarted(5000) && process.waitForReadyRead(10000);
-    }
-    ~SimProcess() {
-        if (process.state() == QProcess::NotRunning) return;
-        process.terminate();  // signals this child by its own id
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(2000);
-        }
-    }
-    QString address;
-    QProcess process;
-    bool started = false;
-};
-
 struct Finished {
     int status = -1;
     QString out, err;
 };
-
-// The program with its log file in `tmp`, never in the user's temporary folder.
-void useTemporaryFolder(QProcess& process, const QString& tmp) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", tmp);
-    env.insert("SUNVEXA_BROADCAST_ADDRESS", "127.255.255.255");
-    process.setProcessEnvironment(env);
-}
 
 Finished runCli(const QStringList& args, const QString& tmp, int timeoutMs) {
     QProcess cli;

@@ -114,6 +114,35 @@ QString freeLoopbackAddress() {
     return QString();
 }
 
+SimProcess::SimProcess(const QString& logPath, const QStringList& faults) {
+    // An address another test took between the look and the bind: the next one.
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        address = freeLoopbackAddress();
+        process.start(
+            kSim,
+            QStringList{"--address", address, "--no-udp", "--max-seconds", "120", "--log", logPath} + faults);
+        started = process.waitForStarted(5000) && process.waitForReadyRead(10000) &&
+                  process.state() == QProcess::Running;
+        if (!started) process.waitForFinished(5000);
+    }
+}
+
+SimProcess::~SimProcess() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();  // signals this child by its own id
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+}
+
+void useTemporaryFolder(QProcess& process, const QString& tmp) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tmp);
+    env.insert("SUNVEXA_BROADCAST_ADDRESS", "127.255.255.255");
+    process.setProcessEnvironment(env);
+}
+
 }  // namespace clitest
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -98,5 +99,22 @@ struct AbortAfterReadings {
         };
     }
 };
+
+// The programs as built.
+inline const QString kCli = QStringLiteral(SUNVEXA_BINARY_DIR "/cli/sunvexa-cli");
+inline const QString kSim = QStringLiteral(SUNVEXA_BINARY_DIR "/sim/sunvexa-sim");
+
+// One sunvexa-sim on its own loopback address, ended when the test ends.
+class SimProcess {
+public:
+    explicit SimProcess(const QString& logPath, const QStringList& faults = {});
+    ~SimProcess();
+    QString address;
+    QProcess process;
+    bool started = false;
+};
+
+// The program with its log file in `tmp`, never in the user's temporary folder.
+void useTemporaryFolder(QProcess& process, const QString& tmp);
 
 }  // namespace clitest

@@ -1,0 +1,62 @@
+// Where and as whom a station publishes to the lab's broker, and the bands outside which
+// its light and temperature raise an alarm. Publishing is off unless a broker is set: in
+// the window's "Lab" settings (QSettings group "Lab"), on the command line with
+// --broker URL or through SUNVEXA_BROKER (the password only through
+// SUNVEXA_BROKER_PASSWORD, never as an argument). The password is never logged, never
+// written to a run record and never part of describe().
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QSettings;
+
+namespace sunvexa::fleet {
+
+// A closed band [low, high]; either end may be open.
+struct Band {
+    std::optional<double> low, high;
+
+    bool contains(double value) const { return (!low || value >= *low) && (!high || value <= *high); }
+    bool isSet() const { return low || high; }
+};
+
+struct LabSettings {
+    bool enabled = false;
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 1883;
+    bool tls = false;
+    QString caFile;  // TLS: the authority the broker's certificate must be signed by
+    QString username;
+    QString password;
+    QString station;   // empty: the host name
+    Band light;        // lux
+    Band temperature;  // °C
+
+    // The station's name as published: the given one, else the host name; characters a
+    // topic level cannot hold ('/', '+', '#') are replaced by '_'.
+    QString stationName() const;
+    // "mqtts://user@host:8883 as station 'bench-3'": never the password.
+    QString describe() const;
+};
+
+// A topic level made safe: '/', '+', '#' and control characters become '_'; empty is "_".
+QString topicLevel(const QString& text);
+
+// Reads "mqtt://[user@]host[:port]" or "mqtts://..." (TLS; default port 8883, else 1883)
+// onto `settings` and turns publishing on. Returns the error text for anything else,
+// including a password in the URL.
+std::optional<QString> applyBrokerUrl(const QString& url, LabSettings& settings);
+
+// The command line's settings: the URL of --broker (or else of SUNVEXA_BROKER), the
+// password of SUNVEXA_BROKER_PASSWORD, the CA file of SUNVEXA_BROKER_CA_FILE, the station
+// of SUNVEXA_STATION. `brokerUrl` empty and no SUNVEXA_BROKER: publishing stays off.
+std::optional<QString> settingsFromCommandLine(const QString& brokerUrl, LabSettings& settings);
+
+// The window's settings, group "Lab": enabled, host, port, tls, ca_file, username,
+// password, station, light_min, light_max, temperature_min, temperature_max.
+LabSettings loadLabSettings(QSettings& store);
+void saveLabSettings(QSettings& store, const LabSettings& settings);
+
+}  // namespace sunvexa::fleet
