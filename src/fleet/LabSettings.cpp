@@ -1,5 +1,6 @@
 #include "fleet/LabSettings.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QSysInfo>
 #include <QUrl>
@@ -70,6 +71,23 @@ std::optional<QString> settingsFromCommandLine(const QString& brokerUrl, LabSett
     return std::nullopt;
 }
 
+QString readPasswordFile(const QString& path, QString* why) {
+    if (path.isEmpty()) return QString();
+    QFile file(path);
+    const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (file.permissions() & others) {
+        if (why) *why = QStringLiteral("The password file %1 may be read by others: chmod 600 it").arg(path);
+        return QString();
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (why) *why = QStringLiteral("The password file %1 cannot be read").arg(path);
+        return QString();
+    }
+    QString line = QString::fromUtf8(file.readLine());
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    return line;
+}
+
 LabSettings loadLabSettings(QSettings& store) {
     LabSettings s;
     store.beginGroup(QStringLiteral("Lab"));
@@ -79,7 +97,8 @@ LabSettings loadLabSettings(QSettings& store) {
     s.tls = store.value(QStringLiteral("tls"), false).toBool();
     s.caFile = store.value(QStringLiteral("ca_file")).toString();
     s.username = store.value(QStringLiteral("username")).toString();
-    s.password = store.value(QStringLiteral("password")).toString();
+    s.passwordFile = store.value(QStringLiteral("password_file")).toString();
+    s.password = readPasswordFile(s.passwordFile);
     s.station = store.value(QStringLiteral("station")).toString();
     s.light = Band{number(store.value(QStringLiteral("light_min"))),
                    number(store.value(QStringLiteral("light_max")))};
@@ -97,7 +116,8 @@ void saveLabSettings(QSettings& store, const LabSettings& s) {
     store.setValue(QStringLiteral("tls"), s.tls);
     store.setValue(QStringLiteral("ca_file"), s.caFile);
     store.setValue(QStringLiteral("username"), s.username);
-    store.setValue(QStringLiteral("password"), s.password);
+    store.setValue(QStringLiteral("password_file"), s.passwordFile);
+    store.remove(QStringLiteral("password"));  // never kept in the settings
     store.setValue(QStringLiteral("station"), s.station);
     store.setValue(QStringLiteral("light_min"), orEmpty(s.light.low));
     store.setValue(QStringLiteral("light_max"), orEmpty(s.light.high));

@@ -3,7 +3,9 @@
 // the window's "Lab" settings (QSettings group "Lab"), on the command line with
 // --broker URL or through SUNVEXA_BROKER (the password only through
 // SUNVEXA_BROKER_PASSWORD, never as an argument). The password is never logged, never
-// written to a run record and never part of describe().
+// written to a run record and never part of describe(), and the window never stores it:
+// its settings keep the path of a password file (the password on its first line, the file
+// readable by its owner alone), read each time the settings are.
 #pragma once
 
 #include <QString>
@@ -29,10 +31,11 @@ struct LabSettings {
     bool tls = false;
     QString caFile;  // TLS: the authority the broker's certificate must be signed by
     QString username;
-    QString password;
-    QString station;   // empty: the host name
-    Band light;        // lux
-    Band temperature;  // °C
+    QString password;      // in memory only
+    QString passwordFile;  // the window's: a file holding the password, or empty
+    QString station;       // empty: the host name
+    Band light;            // lux
+    Band temperature;      // °C
 
     // The station's name as published: the given one, else the host name; characters a
     // topic level cannot hold ('/', '+', '#') are replaced by '_'.
@@ -54,8 +57,13 @@ std::optional<QString> applyBrokerUrl(const QString& url, LabSettings& settings)
 // of SUNVEXA_STATION. `brokerUrl` empty and no SUNVEXA_BROKER: publishing stays off.
 std::optional<QString> settingsFromCommandLine(const QString& brokerUrl, LabSettings& settings);
 
+// The password on the first line of the file at `path`; empty when there is none, the
+// file cannot be read, or others than its owner may read it (then *why says so).
+QString readPasswordFile(const QString& path, QString* why = nullptr);
+
 // The window's settings, group "Lab": enabled, host, port, tls, ca_file, username,
-// password, station, light_min, light_max, temperature_min, temperature_max.
+// password_file, station, light_min, light_max, temperature_min, temperature_max; the
+// password is read from the password file.
 LabSettings loadLabSettings(QSettings& store);
 void saveLabSettings(QSettings& store, const LabSettings& settings);
 

@@ -36,8 +36,12 @@ LabSettingsDialog::LabSettingsDialog(const fleet::LabSettings& s, QWidget* paren
     m_caFile = new QLineEdit(s.caFile, this);
     m_caFile->setPlaceholderText(QStringLiteral("the system's authorities"));
     m_user = new QLineEdit(s.username, this);
-    m_password = new QLineEdit(s.password, this);
-    m_password->setEchoMode(QLineEdit::Password);
+    // The password itself is never stored: a file holds it, readable by its owner alone.
+    m_password = new QLineEdit(s.passwordFile, this);
+    m_password->setPlaceholderText(QStringLiteral("none"));
+    m_password->setToolTip(
+        QStringLiteral("A file holding the broker's password on its first line, readable by you alone "
+                       "(chmod 600). The settings keep its path, never the password."));
     m_station = new QLineEdit(s.station, this);
     m_station->setPlaceholderText(QSysInfo::machineHostName());
     const std::optional<double> ends[4] = {s.light.low, s.light.high, s.temperature.low, s.temperature.high};
@@ -54,7 +58,7 @@ LabSettingsDialog::LabSettingsDialog(const fleet::LabSettings& s, QWidget* paren
     form->addRow(m_tls);
     form->addRow(QStringLiteral("CA file"), m_caFile);
     form->addRow(QStringLiteral("User name"), m_user);
-    form->addRow(QStringLiteral("Password"), m_password);
+    form->addRow(QStringLiteral("Password file"), m_password);
     form->addRow(QStringLiteral("Station"), m_station);
     form->addRow(QStringLiteral("Light from (lx)"), m_bands[0]);
     form->addRow(QStringLiteral("Light to (lx)"), m_bands[1]);
@@ -74,7 +78,8 @@ fleet::LabSettings LabSettingsDialog::settings() const {
     s.tls = m_tls->isChecked();
     s.caFile = m_caFile->text().trimmed();
     s.username = m_user->text().trimmed();
-    s.password = m_password->text();
+    s.passwordFile = m_password->text().trimmed();
+    s.password = fleet::readPasswordFile(s.passwordFile);
     s.station = m_station->text().trimmed();
     s.light = fleet::Band{bandValue(m_bands[0]), bandValue(m_bands[1])};
     s.temperature = fleet::Band{bandValue(m_bands[2]), bandValue(m_bands[3])};

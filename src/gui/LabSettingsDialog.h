@@ -28,7 +28,7 @@ public:
     QCheckBox* tlsBox() const { return m_tls; }
     QLineEdit* caFileEdit() const { return m_caFile; }
     QLineEdit* userEdit() const { return m_user; }
-    QLineEdit* passwordEdit() const { return m_password; }
+    QLineEdit* passwordFileEdit() const { return m_password; }
     QLineEdit* stationEdit() const { return m_station; }
     QLineEdit* bandEdit(int index) const { return m_bands[index]; }  // light min, max, temperature min, max
 

@@ -102,6 +102,10 @@ void MainWindow::applyLabSettings(const fleet::LabSettings& settings) {
         m_station.reset();
     }
     if (!settings.enabled) return;
+    // A password file that cannot be used is said at once (publishing then goes without it).
+    QString why;
+    fleet::readPasswordFile(settings.passwordFile, &why);
+    if (!why.isEmpty()) m_mainView->addTextToAll(why.toHtmlEscaped(), QStringLiteral("red"));
     m_station = std::make_unique<fleet::FleetStation>(settings, [this](const QString& text, bool problem) {
         QMetaObject::invokeMethod(
             this,

@@ -2,6 +2,7 @@
 // bounded queue between the reports and the publisher's thread.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -64,9 +65,14 @@ TEST(LabSettings, ThePasswordComesFromTheEnvironmentAndIsNeverDescribed) {
     EXPECT_FALSE(LabSettings{}.stationName().isEmpty()) << "the host name by default";
 }
 
-TEST(LabSettings, TheWindowsStoreKeepsEveryFieldAndEmptyBandsStayOpen) {
+TEST(LabSettings, TheWindowsStoreKeepsEveryFieldButThePasswordAndEmptyBandsStayOpen) {
     QTemporaryDir dir;
     QSettings store(dir.filePath("lab.ini"), QSettings::IniFormat);
+    QFile passwordFile(dir.filePath("broker-password"));
+    ASSERT_TRUE(passwordFile.open(QIODevice::WriteOnly));
+    passwordFile.write("from-the-file\n");
+    passwordFile.close();
+    passwordFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     LabSettings s;
     s.enabled = true;
     s.host = "10.0.0.2";
@@ -74,7 +80,8 @@ TEST(LabSettings, TheWindowsStoreKeepsEveryFieldAndEmptyBandsStayOpen) {
     s.tls = true;
     s.caFile = "/etc/lab/ca.crt";
     s.username = "bench-3";
-    s.password = "pw";
+    s.password = "pw";  // typed, never kept: the settings keep the password file's path
+    s.passwordFile = passwordFile.fileName();
     s.station = "bench-3";
     s.light = Band{900.0, std::nullopt};
     s.temperature = Band{20.0, 30.0};
@@ -84,11 +91,36 @@ TEST(LabSettings, TheWindowsStoreKeepsEveryFieldAndEmptyBandsStayOpen) {
     EXPECT_EQ(back.port, 8883);
     EXPECT_TRUE(back.tls && back.enabled);
     EXPECT_EQ(back.caFile, s.caFile);
-    EXPECT_EQ(back.username + back.password + back.station, "bench-3pwbench-3");
+    EXPECT_EQ(back.username + back.password + back.station, "bench-3from-the-filebench-3");
+    store.sync();
+    QFile stored(store.fileName());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(stored.readAll().contains("pw\n"));
+    EXPECT_TRUE(store.value("Lab/password").isNull());
     EXPECT_EQ(back.light.low, 900.0);
     EXPECT_FALSE(back.light.high.has_value());
     EXPECT_TRUE(back.temperature.contains(25.0));
     EXPECT_FALSE(back.temperature.contains(30.5));
+}
+
+// A password file others may read, or one that is not there, gives no password and says why.
+TEST(LabSettings, APasswordFileOthersCanReadIsNotUsed) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("broker-password"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("secret\r\n");
+    file.close();
+    QString why;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(readPasswordFile(file.fileName(), &why), "secret");
+    EXPECT_TRUE(why.isEmpty());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    EXPECT_EQ(readPasswordFile(file.fileName(), &why), "");
+    EXPECT_TRUE(why.contains("chmod 600")) << why.toStdString();
+    why.clear();
+    EXPECT_EQ(readPasswordFile(dir.filePath("none"), &why), "");
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_FALSE(why.contains("secret"));
 }
 
 TEST(Outbox, PointsOverTheBoundDropTheOldestAndCountThem) {

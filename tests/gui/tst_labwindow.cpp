@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -112,14 +113,20 @@ private slots:
         LabSettingsDialog dialog(start);
         QCOMPARE(dialog.bandEdit(0)->text(), QStringLiteral("800"));
         QVERIFY(dialog.bandEdit(1)->text().isEmpty());
-        QCOMPARE(dialog.passwordEdit()->echoMode(), QLineEdit::Password);
         dialog.enabledBox()->setChecked(true);
         dialog.hostEdit()->setText(QStringLiteral(" 127.0.0.1 "));
         dialog.portBox()->setValue(8883);
         dialog.tlsBox()->setChecked(true);
         dialog.caFileEdit()->setText(QStringLiteral("/etc/lab/ca.crt"));
         dialog.userEdit()->setText(QStringLiteral("bench-2"));
-        dialog.passwordEdit()->setText(QStringLiteral("secret"));
+        // The password comes from a file that only its owner may read; the dialog gives its path.
+        QTemporaryDir dir;
+        QFile passwordFile(dir.filePath(QStringLiteral("broker-password")));
+        QVERIFY(passwordFile.open(QIODevice::WriteOnly));
+        passwordFile.write("secret\n");
+        passwordFile.close();
+        passwordFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        dialog.passwordFileEdit()->setText(passwordFile.fileName());
         dialog.stationEdit()->setText(QStringLiteral("bench-2"));
         dialog.bandEdit(3)->setText(QStringLiteral("30.5"));
         const fleet::LabSettings s = dialog.settings();
@@ -128,6 +135,7 @@ private slots:
         QCOMPARE(s.port, 8883);
         QCOMPARE(s.caFile + s.username + s.password + s.station,
                  QStringLiteral("/etc/lab/ca.crtbench-2secretbench-2"));
+        QCOMPARE(s.passwordFile, passwordFile.fileName());
         QCOMPARE(s.light.low, std::optional<double>(800.0));
         QVERIFY(!s.temperature.low);
         QCOMPARE(s.temperature.high, std::optional<double>(30.5));
