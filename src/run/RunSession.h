@@ -72,6 +72,9 @@ EndOfRunSave saveAtTheEnd(Files& files, MeasuredRun result, const SettingsRecord
 // A consumer of a run's reports, and what it does once the engine has returned (on the
 // measurement's thread, also when the engine threw).
 struct Sink {
+    // Callbacks alone make a sink with nothing to do at the end.
+    Sink(Callbacks reports = {}, std::function<void()> end = {})
+        : callbacks(std::move(reports)), atTheEnd(std::move(end)) {}
     Callbacks callbacks;
     std::function<void()> atTheEnd;
 };
@@ -121,7 +124,6 @@ public:
     // A consumer of the next run's reports (its result files, say), called on the
     // measurement's thread before the front end's own sink, in the order registered. The
     // registrations end with the run (finish).
-    void addSink(Callbacks sink) { addSink(Sink{std::move(sink), {}}); }
     void addSink(Sink sink) { m_sinks.push_back(std::move(sink)); }
     // A part of the next run's record from a consumer of its reports (the stability
     // figures, say): called on the record as runRecord makes it. Kept from the launch
@@ -181,7 +183,6 @@ public:
     void finish();
     bool running() const { return m_running; }
 
-    models::RunProgress& progress() { return m_progress; }
     const models::RunProgress& progress() const { return m_progress; }
 
     // The record of the last run (nothing when none began), naming `files`. A run leaves
