@@ -224,6 +224,9 @@ void FleetStation::ended(RunState& state, const run::RunSession& session) {
     } else {
         end.insert(QStringLiteral("ending"), QStringLiteral("refused"));
     }
+    if (session.engine() && session.engine()->outcome().outputMayBeOn)
+        alarm(state, QStringLiteral("output-on"), QString(),
+              QStringLiteral("The output may still be on: switching it off failed when the run ended"));
     event(end);
     state.state = QStringLiteral("idle");
     publishStatus(state.state, &state);

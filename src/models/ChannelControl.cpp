@@ -193,7 +193,7 @@ void ChannelControl::endRun(RunOutcome outcome, const Callbacks& callbacks, cons
             }
             if (outcome.isFault()) {
                 // The failed connection is gone; a new one may still reach the instrument.
-                switchOffQuietly(c);
+                if (!switchOffQuietly(c)) outcome.outputMayBeOn = true;
                 continue;
             }
             try {
@@ -202,7 +202,7 @@ void ChannelControl::endRun(RunOutcome outcome, const Callbacks& callbacks, cons
                 outcome = RunOutcome::fault(failureMessage);
                 outcome.cause = e.message();
                 callbacks.message(failureMessage);
-                switchOffQuietly(c);
+                if (!switchOffQuietly(c)) outcome.outputMayBeOn = true;
             }
         }
     }

@@ -49,6 +49,9 @@ struct RunOutcome {
     bool switchOff = true;
     // Whatever was measured before the end is the run's data and is kept and saved.
     bool dataStands = true;
+    // The ending's switch-off of a channel failed (the instrument no longer answered): its
+    // output may still hold the cell at a voltage until someone switches it off.
+    bool outputMayBeOn = false;
     // For a fault: the failure in the instrument channel's own words ("No reply within
     // 10 s"), shown with the message; empty when there is nothing to add.
     QString cause;

@@ -250,7 +250,7 @@ namespace {
 
 // An engine that reports what raises each alarm: a sweep of zero current, a sweep without
 // a reading, a tracking point whose light and temperature are outside the bands, and then
-// ends by a fault.
+// ends by a fault after which the output could not be switched off.
 class AlarmingEngine final : public sunvexa::models::MeasurementEngine {
 public:
     sunvexa::MeasuredRun run(const sunvexa::SettingsRecord&, const sunvexa::Callbacks& sink) override {
@@ -269,6 +269,7 @@ public:
         point.stats = TempLightRecord{{QVariant(500.0)}, {QVariant(41.5)}, 0.0, false};
         sink.tracked(point);
         m_outcome = models::RunOutcome::fault("Error communicating with system.");
+        m_outcome.outputMayBeOn = true;  // and the switch-off after it failed too
         return {};
     }
     void updateSettings(const sunvexa::SettingsRecord&) override {}
@@ -312,11 +313,12 @@ TEST_F(StationTest, AlarmsSayWhatNeedsAttention) {
     station.shutDown();
 
     ASSERT_TRUE(
-        collector.waitFor([](const auto& h) { return ofKind(h, "alarms").size() >= 5 && hasEnd(h); }));
+        collector.waitFor([](const auto& h) { return ofKind(h, "alarms").size() >= 6 && hasEnd(h); }));
     std::map<QString, QString> alarms;
     for (const QJsonObject& a : collector.of("alarms"))
         alarms[a["alarm"].toString() + " " + a["label"].toString()] = a["message"].toString();
-    EXPECT_EQ(alarms.size(), 5u);
+    EXPECT_EQ(alarms.size(), 6u);
+    EXPECT_TRUE(alarms["output-on "].contains("may still be on")) << alarms["output-on "].toStdString();
     EXPECT_EQ(alarms["pixel 2"], "current zero in the whole sweep");
     EXPECT_TRUE(alarms["pixel 3"].contains("no reading")) << alarms["pixel 3"].toStdString();
     EXPECT_TRUE(alarms["light "].contains("500")) << alarms["light "].toStdString();

@@ -201,8 +201,36 @@ TEST(RunEndings, EveryEngineKeepsItsPointsAndSwitchesOffAfterAFault) {
             if (fault.carriesOut) {
                 EXPECT_FALSE(inst->outputEnabled(1));
                 EXPECT_FALSE(inst->shutterOpen());
+                EXPECT_FALSE(e.outcome.outputMayBeOn);
             }
         }
+    }
+}
+
+// The instrument gone for good (no connection opens any more) after two points: the
+// ending's switch-off cannot reach it, and the outcome says the output may still be on.
+TEST(RunEndings, AnOutputTheEndingCouldNotSwitchOffIsSaid) {
+    for (const Engine& engine : kEngines) {
+        SCOPED_TRACE(engine.name);
+        VirtualClock clock;
+        sim::SimConfig cfg;
+        cfg.noise_scale = 0.0;
+        auto inst = std::make_shared<sim::Instrument>(cfg, &clock);
+        auto gone = std::make_shared<bool>(false);
+        const kestrune::ConnectionOpener opener = [inner = sim::inProcessOpener(inst), gone](
+                                                      const QString& address, int port) {
+            if (*gone) throw CommunicationError(QStringLiteral("no route to ") + address);
+            return inner(address, port);
+        };
+        const Ending e = engine.run(
+            kestrune::InstrumentContext{opener, &clock},
+            [&](std::size_t points) {
+                if (points == 2) *gone = true;
+            },
+            [](ChannelEngine&) {}, true);
+        EXPECT_TRUE(e.outcome.isFault());
+        EXPECT_TRUE(inst->outputEnabled(1));
+        EXPECT_TRUE(e.outcome.outputMayBeOn);
     }
 }
 
