@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QSysInfo>
 #include <QUrl>
+#include <cmath>
+#include <utility>
 
 namespace sunvexa::fleet {
 
@@ -59,6 +61,26 @@ std::optional<QString> applyBrokerUrl(const QString& text, LabSettings& settings
     return std::nullopt;
 }
 
+std::optional<QString> parseBand(const QString& text, Band& band) {
+    const QStringList ends = text.split(QLatin1Char(':'));
+    if (ends.size() != 2)
+        return QStringLiteral("A band is MIN:MAX (either may be left out), not '%1'").arg(text);
+    Band read;
+    for (int i = 0; i < 2; ++i) {
+        const QString end = ends[i].trimmed();
+        if (end.isEmpty()) continue;
+        bool ok = false;
+        const double value = end.toDouble(&ok);
+        if (!ok || !std::isfinite(value))
+            return QStringLiteral("A band is MIN:MAX (either may be left out), not '%1'").arg(text);
+        (i == 0 ? read.low : read.high) = value;
+    }
+    if (read.low && read.high && *read.low > *read.high)
+        return QStringLiteral("The band '%1' ends below its start").arg(text);
+    band = read;
+    return std::nullopt;
+}
+
 std::optional<QString> settingsFromCommandLine(const QString& brokerUrl, LabSettings& settings) {
     const QString url = brokerUrl.isEmpty() ? qEnvironmentVariable("SUNVEXA_BROKER") : brokerUrl;
     if (url.isEmpty()) return std::nullopt;
@@ -68,6 +90,11 @@ std::optional<QString> settingsFromCommandLine(const QString& brokerUrl, LabSett
         settings.caFile = qEnvironmentVariable("SUNVEXA_BROKER_CA_FILE");
     if (qEnvironmentVariableIsSet("SUNVEXA_STATION"))
         settings.station = qEnvironmentVariable("SUNVEXA_STATION");
+    for (const auto& [name, band] : {std::pair{"SUNVEXA_LIGHT_BAND", &settings.light},
+                                     std::pair{"SUNVEXA_TEMPERATURE_BAND", &settings.temperature}})
+        if (qEnvironmentVariableIsSet(name))
+            if (auto error = parseBand(qEnvironmentVariable(name), *band))
+                return QStringLiteral("%1: %2").arg(QLatin1String(name), *error);
     return std::nullopt;
 }
 

@@ -52,9 +52,15 @@ QString topicLevel(const QString& text);
 // including a password in the URL.
 std::optional<QString> applyBrokerUrl(const QString& url, LabSettings& settings);
 
+// "MIN:MAX" onto `band` (either end may be left out: "800:", ":35"); the error text for
+// anything else, or for a band that ends below its start.
+std::optional<QString> parseBand(const QString& text, Band& band);
+
 // The command line's settings: the URL of --broker (or else of SUNVEXA_BROKER), the
 // password of SUNVEXA_BROKER_PASSWORD, the CA file of SUNVEXA_BROKER_CA_FILE, the station
-// of SUNVEXA_STATION. `brokerUrl` empty and no SUNVEXA_BROKER: publishing stays off.
+// of SUNVEXA_STATION, the alarm bands of SUNVEXA_LIGHT_BAND (lx) and
+// SUNVEXA_TEMPERATURE_BAND (°C). `brokerUrl` empty and no SUNVEXA_BROKER: publishing
+// stays off.
 std::optional<QString> settingsFromCommandLine(const QString& brokerUrl, LabSettings& settings);
 
 // The password on the first line of the file at `path`; empty when there is none, the

@@ -65,6 +65,50 @@ TEST(LabSettings, ThePasswordComesFromTheEnvironmentAndIsNeverDescribed) {
     EXPECT_FALSE(LabSettings{}.stationName().isEmpty()) << "the host name by default";
 }
 
+// The command line's alarm bands come from the environment as MIN:MAX, either end open.
+TEST(LabSettings, BandsOfTheCommandLineAreReadOrRefused) {
+    const struct {
+        const char* text;
+        bool ok;
+        std::optional<double> low, high;
+    } cases[] = {
+        {"800:1200", true, 800.0, 1200.0},
+        {"800:", true, 800.0, std::nullopt},
+        {":35.5", true, std::nullopt, 35.5},
+        {" 15 : 35 ", true, 15.0, 35.0},
+        {"35:15", false, {}, {}},
+        {"800", false, {}, {}},
+        {"a:b", false, {}, {}},
+        {"1:2:3", false, {}, {}},
+        {"inf:", false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Band band{1.0, 2.0};
+        const auto error = parseBand(c.text, band);
+        EXPECT_EQ(!error.has_value(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(band.low, 1.0);  // a refused text leaves the band as it was
+            continue;
+        }
+        EXPECT_EQ(band.low, c.low);
+        EXPECT_EQ(band.high, c.high);
+    }
+    qputenv("SUNVEXA_BROKER", "mqtt://127.0.0.1:1883");
+    qputenv("SUNVEXA_TEMPERATURE_BAND", "15:35");
+    LabSettings s;
+    EXPECT_FALSE(settingsFromCommandLine(QString(), s).has_value());
+    EXPECT_TRUE(s.temperature.contains(25.0) && !s.temperature.contains(36.0));
+    EXPECT_FALSE(s.light.isSet());
+    qputenv("SUNVEXA_LIGHT_BAND", "lots");
+    const auto refused = settingsFromCommandLine(QString(), s);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->startsWith("SUNVEXA_LIGHT_BAND: ")) << refused->toStdString();
+    qunsetenv("SUNVEXA_LIGHT_BAND");
+    qunsetenv("SUNVEXA_TEMPERATURE_BAND");
+    qunsetenv("SUNVEXA_BROKER");
+}
+
 TEST(LabSettings, TheWindowsStoreKeepsEveryFieldButThePasswordAndEmptyBandsStayOpen) {
     QTemporaryDir dir;
     QSettings store(dir.filePath("lab.ini"), QSettings::IniFormat);
