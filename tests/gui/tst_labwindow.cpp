@@ -28,24 +28,19 @@ using namespace sunvexa;
 class TestLabWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::TestFolders> m_folders;
-    std::unique_ptr<test::IsolatedSettings> m_settings;
-    std::unique_ptr<testsupport::SimulatedBench> m_bench;
+    std::unique_ptr<test::WindowBench> m_window;
     std::unique_ptr<testsupport::Broker> m_broker;
 
 private slots:
     void initTestCase() {
-        rc::registerResources();
-        m_folders = std::make_unique<testsupport::TestFolders>();
-        m_settings = std::make_unique<test::IsolatedSettings>();
-        m_bench = std::make_unique<testsupport::SimulatedBench>();
+        m_window = std::make_unique<test::WindowBench>();
         m_broker = std::make_unique<testsupport::Broker>();
         QString error;
         QVERIFY2(m_broker->start(&error), qPrintable(error));
     }
 
     void cleanupTestCase() {
-        m_bench.reset();
+        m_window.reset();
         m_broker.reset();
     }
 
@@ -58,7 +53,7 @@ private slots:
         }
         testsupport::Collector collector(m_broker->settings(), "sunvexa/v1/window-1/#");
         QVERIFY(collector.waitSubscribed());
-        auto window = std::make_unique<MainWindow>(test::benchHooks(70, m_bench->context));
+        auto window = std::make_unique<MainWindow>(test::benchHooks(70, m_window->bench.context));
         QVERIFY(window->station());
         QVERIFY(!window->menuBar()->findChildren<QMenu*>().isEmpty());
 

@@ -24,26 +24,21 @@ using namespace sunvexa;
 class TestLifetimeTab : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::TestFolders> m_folders;
-    std::unique_ptr<test::IsolatedSettings> m_settings;
-    std::unique_ptr<testsupport::SimulatedBench> m_bench;
+    std::unique_ptr<test::WindowBench> m_window;
 
 private slots:
     void initTestCase() {
-        rc::registerResources();
-        m_folders = std::make_unique<testsupport::TestFolders>();
-        m_settings = std::make_unique<test::IsolatedSettings>();
         sim::SimConfig config = testsupport::quietConfig();
         config.pixels = sim::demoPixelDesign();
         config.ageing_per_hour = 0.05;
         config.ageing_speed = 10.0;
-        m_bench = std::make_unique<testsupport::SimulatedBench>(config);
+        m_window = std::make_unique<test::WindowBench>(config);
     }
 
-    void cleanupTestCase() { m_bench.reset(); }
+    void cleanupTestCase() { m_window.reset(); }
 
     void fourPixelsWithHysteresisInTheWindow() {
-        MainWindow w(test::benchHooks(70, m_bench->context));
+        MainWindow w(test::benchHooks(70, m_window->bench.context));
         w.resize(1600, 900);
         w.show();
         MainView* main = w.mainView();
@@ -60,7 +55,7 @@ private slots:
         view->life_settings->duration_spin->setValue(1.0);   // hours
         view->life_settings->interval_spin->setValue(10.0);  // minutes
         view->life_save->auto_yes->setChecked(true);
-        view->life_save->direct_line->setText(m_folders->saveDir->path());
+        view->life_save->direct_line->setText(m_window->folders.saveDir->path());
 
         QSignalSpy finished(presenter, &MeasurementPresenter::finish_signal);
         view->life_controls->start_btn->click();

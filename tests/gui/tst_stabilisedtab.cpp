@@ -22,22 +22,15 @@ using namespace sunvexa;
 class TestStabilisedTab : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::TestFolders> m_folders;
-    std::unique_ptr<test::IsolatedSettings> m_settings;
-    std::unique_ptr<testsupport::SimulatedBench> m_bench;
+    std::unique_ptr<test::WindowBench> m_window;
 
 private slots:
-    void initTestCase() {
-        rc::registerResources();
-        m_folders = std::make_unique<testsupport::TestFolders>();
-        m_settings = std::make_unique<test::IsolatedSettings>();
-        m_bench = std::make_unique<testsupport::SimulatedBench>();
-    }
+    void initTestCase() { m_window = std::make_unique<test::WindowBench>(); }
 
-    void cleanupTestCase() { m_bench.reset(); }
+    void cleanupTestCase() { m_window.reset(); }
 
     void fourManualPixelsInTheWindow() {
-        MainWindow w(test::benchHooks(65, m_bench->context));
+        MainWindow w(test::benchHooks(65, m_window->bench.context));
         MainView* main = w.mainView();
         auto* view = main->stabilised_view;
         MeasurementPresenter* presenter = w.tabs()[MainView::StabilisedTab];
@@ -49,7 +42,7 @@ private slots:
         view->stabilised_settings->duration_spin->setValue(0.1);
         view->stabilised_settings->interval_spin->setValue(2.0);
         view->stabilised_save->auto_no->setChecked(true);
-        view->stabilised_save->direct_line->setText(m_folders->saveDir->path());
+        view->stabilised_save->direct_line->setText(m_window->folders.saveDir->path());
 
         // The operator answers each prompt.
         QStringList prompts;

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "base/Defaults.h"
+#include "ui/TavrinRC.h"
 
 namespace sunvexa::test {
 
@@ -41,6 +42,10 @@ void actOnNextModal(const QString& title, std::function<void(QWidget*)> act, int
         if (QWidget* w = QApplication::activeModalWidget()) w->close();
     });
 }
+
+WindowBench::Resources::Resources() { rc::registerResources(); }
+
+WindowBench::WindowBench(const sim::SimConfig& config) : bench(config) {}
 
 std::shared_ptr<SeenDialog> answerNextMessageBox(QMessageBox::StandardButton button, int timeoutMs) {
     auto seen = std::make_shared<SeenDialog>();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gui/MainWindow.h"
+#include "support/presenter_fixture.h"
 
 namespace sunvexa::test {
 
@@ -39,6 +40,18 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// What a test of the whole window stands on: the resources registered, folders and
+// settings of its own, and a simulated bench (the instrument on a virtual clock).
+struct WindowBench {
+    explicit WindowBench(const sim::SimConfig& config = testsupport::quietConfig());
+    struct Resources {
+        Resources();
+    } resources;  // first: registered before anything is built
+    testsupport::TestFolders folders;
+    IsolatedSettings settings;
+    testsupport::SimulatedBench bench;
 };
 
 // The window's default hooks on `instruments` with one instrument found, at "COM3", whose
