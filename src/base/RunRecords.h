@@ -110,6 +110,15 @@ struct StabilisedHold {
     Series current_density;
 };
 
+// A stretch in which the instrument did not answer and the run rode through it (riding
+// through drop-outs on): seconds from the run's start, and what showed it was gone. No
+// reading stands for the stretch.
+struct RunGap {
+    double from = 0.0;
+    double to = 0.0;  // when it answered again, or the run ended
+    QString cause;
+};
+
 // What a run that keeps its results until it ends measured (Characterisation: sweeps;
 // Stabilised Current: holds), in measuring order, with the light and temperature
 // readings of a run on the riser board.

@@ -44,6 +44,9 @@ struct Callbacks {
     // (Characterisation, Stabilised Current), as it is taken; the run's result holds the
     // same readings.
     std::function<void(const TempLightRecord& reading)> light_temp_callback;
+    // A stretch the run rode through without the instrument has ended (it answered again,
+    // or the run ends in it): the files and the journal mark it; no reading stands for it.
+    std::function<void(const RunGap& gap)> gap_callback;
 
     void sweep(const SweepRecord& s) const {
         if (sweep_callback) sweep_callback(s);
@@ -78,6 +81,9 @@ struct Callbacks {
     void lightTemp(const TempLightRecord& r) const {
         if (light_temp_callback) light_temp_callback(r);
     }
+    void gapEnded(const RunGap& g) const {
+        if (gap_callback) gap_callback(g);
+    }
 
     // Calls f on each callback, in the order of declaration.
     template <typename F>
@@ -98,6 +104,7 @@ struct Callbacks {
         f(a.next_callback, b.next_callback);
         f(a.warning_callback, b.warning_callback);
         f(a.light_temp_callback, b.light_temp_callback);
+        f(a.gap_callback, b.gap_callback);
     }
 };
 

@@ -36,6 +36,7 @@ bool rideOut(RunControl& control, const Callbacks& callbacks, double limit, doub
             gap.to = clock.now() - startTime;
             const QString held = reconnect();
             gaps.push_back(gap);
+            callbacks.gapEnded(gap);
             callbacks.warning(QStringLiteral("The instrument answers again after %1 s; %2, the run goes on.")
                                   .arg(QString::number(gap.to - gap.from, 'f', 1), held));
             return true;
@@ -45,6 +46,7 @@ bool rideOut(RunControl& control, const Callbacks& callbacks, double limit, doub
     }
     gap.to = clock.now() - startTime;
     gaps.push_back(gap);
+    callbacks.gapEnded(gap);
     if (!control.stopped())
         callbacks.warning(
             QStringLiteral("The instrument did not answer again within %1 min: the run ends.").arg(minutes));

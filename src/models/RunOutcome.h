@@ -30,15 +30,6 @@ struct FaultedPass {
     QString text;       // the fault with its cause, as RunOutcome::text() forms it
 };
 
-// A stretch in which the instrument did not answer and the run rode through it (riding
-// through drop-outs on): seconds from the run's start, and what showed it was gone. No
-// reading stands for the stretch.
-struct RunGap {
-    double from = 0.0;
-    double to = 0.0;  // when it answered again, or the run ended
-    QString cause;
-};
-
 struct RunOutcome {
     RunEnd end = RunEnd::Completed;
     // The operator's text for an early end ("Error communicating with system..."); empty
