@@ -35,7 +35,9 @@ const char* const ANALYSE_HELP =
     "stability figures of its PCE. The figures (E0, burn-in, Es, T95, T80, TS95, TS80,\n"
     "Te80 and TSe80, the value at 1000 h, and for tracking the energy yield) are defined\n"
     "in docs/stability-figures.md; a figure past the end of the run is marked\n"
-    "\"extrapolated\", a crossing between two readings a gap apart \"in a gap\".\n"
+    "\"extrapolated\", a crossing between two readings a gap apart \"in a gap\". Rows\n"
+    "that mark a gap of the run (a time and empty cells: the instrument did not answer)\n"
+    "are no readings; \"Gaps: N\" follows the count of points or passes when there are.\n"
     "\n"
     "Reads a \"J-V Data\" file written by this program and prints the figures of merit of\n"
     "each sweep in the layout of the Metrics file (the same header line, the same number\n"
@@ -65,6 +67,11 @@ namespace {
 // voltage at the maximum power point.
 bool isTrackingHeader(const QStringList& row) {
     return row == MaxPowerPointResultFiles::trackingFile(QString(), QString()).header;
+}
+
+// The rows marking gaps of the run (the instrument did not answer), when there are some.
+void printGaps(int gaps, std::ostream& out) {
+    if (gaps > 0) writeLine(out, QStringLiteral("Gaps: %1 (no readings there)").arg(gaps));
 }
 
 // The stability figures of a trace (hours, values in `unit`), one line each.
@@ -115,8 +122,13 @@ int summariseLifetime(const QString& path, CsvFileReader& rows, std::ostream& ou
     const int pce = int(LifetimeResultFiles::metricHeaders().indexOf(QStringLiteral("PCE (%)")));
     Stability::Trace trace;
     QStringList row;
+    int gaps = 0;
     for (int r = 1; rows.next(row); ++r) {
         if (row.size() == 1 && row[0].isEmpty()) continue;
+        if (isGapRow(row)) {
+            ++gaps;
+            continue;
+        }
         const auto t = row.size() > pce ? text::parseDouble(row[0]) : std::nullopt;
         if (!t || !std::isfinite(*t)) {
             writeLine(
@@ -129,6 +141,7 @@ int summariseLifetime(const QString& path, CsvFileReader& rows, std::ostream& ou
         trace.values.push_back(text::parseDouble(row[pce]).value_or(std::nan("")));
     }
     writeLine(out, QStringLiteral("Passes: %1").arg(trace.hours.size()));
+    printGaps(gaps, out);
     printStability(trace, QStringLiteral("%"), false, out);
     return ExitOk;
 }
@@ -138,8 +151,13 @@ int summariseLifetime(const QString& path, CsvFileReader& rows, std::ostream& ou
 int summariseTracking(const QString& path, CsvFileReader& rows, std::ostream& out, std::ostream& err) {
     std::vector<double> time, power;
     QStringList row;
+    int gaps = 0;
     for (int r = 1; rows.next(row); ++r) {
         if (row.size() == 1 && row[0].isEmpty()) continue;
+        if (isGapRow(row)) {
+            ++gaps;
+            continue;
+        }
         const auto t = row.size() == 4 ? text::parseDouble(row[0]) : std::nullopt;
         const auto p = row.size() == 4 ? text::parseDouble(row[1]) : std::nullopt;
         if (!t || !p) {
@@ -172,6 +190,7 @@ int summariseTracking(const QString& path, CsvFileReader& rows, std::ostream& ou
     };
     const auto mw = [&](double w) { return number(w * 1000.0, QStringLiteral(" mW/cm^2")); };
     writeLine(out, QStringLiteral("Points: %1").arg(qulonglong(s.points)));
+    printGaps(gaps, out);
     writeLine(out, QStringLiteral("Duration: ") + number(s.duration, QStringLiteral(" s")));
     writeLine(out, QStringLiteral("First power: ") + mw(s.first));
     writeLine(out, QStringLiteral("Last power: ") + mw(s.last));

@@ -102,12 +102,14 @@ struct TrackingPoint {
 };
 
 // One pixel's hold at the set voltage: the readings so far, with their time stamps in
-// seconds since the hold began.
+// seconds since the hold began, and when it began in seconds from the run's start (what
+// places the run's gaps among its readings).
 struct StabilisedHold {
     long long pixel = 0;
     Series time;
     Series voltage;
     Series current_density;
+    double began{};
 };
 
 // A stretch in which the instrument did not answer and the run rode through it (riding
@@ -121,11 +123,13 @@ struct RunGap {
 
 // What a run that keeps its results until it ends measured (Characterisation: sweeps;
 // Stabilised Current: holds), in measuring order, with the light and temperature
-// readings of a run on the riser board.
+// readings of a run on the riser board, and the gaps it rode through (seconds from the
+// run's start).
 struct MeasuredRun {
     std::optional<TempLightRecord> lightTemp;
     std::vector<SweepRecord> sweeps;
     std::vector<StabilisedHold> holds;
+    std::vector<RunGap> gaps{};
 
     bool isEmpty() const { return !lightTemp && sweeps.empty() && holds.empty(); }
     // Replaces the sweep of the same label, or adds it after the others.

@@ -147,8 +147,11 @@ bool StabilisedModel::waitUntil(double start, double due) {
 
 RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callbacks) {
     LiveSeries<double> time, voltage, current_density;
+    Clock& clock = control.clock();
+    const double start = clock.now();
     auto entry = [&] {
-        return StabilisedHold{pixel, time.snapshot(), voltage.snapshot(), current_density.snapshot()};
+        return StabilisedHold{pixel, time.snapshot(), voltage.snapshot(), current_density.snapshot(),
+                              start - m_runStart};
     };
     m_result.put(entry());
 
@@ -157,8 +160,6 @@ RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callback
     // does not drift, and late readings follow back to back until it is met again. The
     // hold ends with the first reading stamped at or after the duration, so an interval
     // that divides the duration gives readings at 0, interval, ..., duration.
-    Clock& clock = control.clock();
-    const double start = clock.now();
     double due = 0.0;
     double stamp = 0.0;
     while (time.empty() || stamp < duration) {
@@ -208,6 +209,7 @@ std::optional<Reading> StabilisedModel::readOrRideOut(long long pixel, const Cal
                     .arg(channel.settings.inverted == 1 ? -set_voltage : set_voltage);
             },
             m_gaps);
+        m_result.gaps = m_gaps;                  // the result holds them whichever way the run ends
         if (!back && !control.stopped()) throw;  // the run ends as it does without riding through
         return std::nullopt;
     }

@@ -136,6 +136,11 @@ void sweepDetails(const QJsonObject& o, SweepRecord& sweep) {
 
 QString stamp(const QDateTime& time) { return time.toString(Qt::ISODateWithMs); }
 
+RunGap gapFrom(const QJsonObject& o) {
+    return RunGap{numberFrom(o.value(QStringLiteral("from"))), numberFrom(o.value(QStringLiteral("to"))),
+                  o.value(QStringLiteral("cause")).toString()};
+}
+
 void syncToDisk(QFile& file) {
     file.flush();
 #ifdef Q_OS_UNIX
@@ -293,7 +298,10 @@ void RunJournal::holdPoints(const StabilisedHold& hold) {
                      {QStringLiteral("t"), numbers(hold.time, from)},
                      {QStringLiteral("v"), numbers(hold.voltage, from)},
                      {QStringLiteral("j"), numbers(hold.current_density, from)}};
-    if (first) line.insert(QStringLiteral("at"), stamp(QDateTime::currentDateTime()));
+    if (first) {
+        line.insert(QStringLiteral("at"), stamp(QDateTime::currentDateTime()));
+        line.insert(QStringLiteral("began"), number(hold.began));
+    }
     m_holdSent.insert(hold.pixel, static_cast<int>(hold.time.size()));
     write(line, first);
 }
@@ -332,6 +340,14 @@ Callbacks RunJournal::sink(std::function<QDateTime()> arrival) {
         line.insert(K, QStringLiteral("light_temp"));
         line.insert(QStringLiteral("at"), stamp(QDateTime::currentDateTime()));
         write(line, true);
+    };
+    c.gap_callback = [this](const RunGap& gap) {
+        write(QJsonObject{{K, QStringLiteral("gap")},
+                          {QStringLiteral("at"), stamp(QDateTime::currentDateTime())},
+                          {QStringLiteral("from"), number(gap.from)},
+                          {QStringLiteral("to"), number(gap.to)},
+                          {QStringLiteral("cause"), gap.cause}},
+              true);
     };
     return c;
 }
@@ -431,6 +447,7 @@ JournalReading readJournal(const QString& path) {
             reading.savedFiles << paths;
         } else if (!kind.isEmpty()) {
             ++reading.reports;
+            if (kind == QLatin1String("gap")) reading.gaps.push_back(gapFrom(line));
         }
     });
     if (head) throw FileError(QStringLiteral("Not a run journal: ") + path);
@@ -447,6 +464,7 @@ struct Growing {
     QHash<QString, Sweep> sweeps;
     struct Hold {
         LiveSeries<double> t, v, j;
+        double began = 0.0;
     };
     QHash<long long, Hold> holds;
 
@@ -463,12 +481,15 @@ struct Growing {
     }
     StabilisedHold hold(const QJsonObject& o) {
         const long long pixel = static_cast<long long>(o.value(QStringLiteral("pixel")).toDouble());
-        if (o.value(QStringLiteral("from")).toInt() == 0) holds.insert(pixel, Hold());
+        if (o.value(QStringLiteral("from")).toInt() == 0) {
+            holds.insert(pixel, Hold());
+            holds[pixel].began = numberFrom(o.value(QStringLiteral("began")));
+        }
         Hold& h = holds[pixel];
         appendNumbers(h.t, o.value(QStringLiteral("t")));
         appendNumbers(h.v, o.value(QStringLiteral("v")));
         appendNumbers(h.j, o.value(QStringLiteral("j")));
-        return StabilisedHold{pixel, h.t.snapshot(), h.v.snapshot(), h.j.snapshot()};
+        return StabilisedHold{pixel, h.t.snapshot(), h.v.snapshot(), h.j.snapshot(), h.began};
     }
 };
 
@@ -507,6 +528,8 @@ void JournalReading::replay(const Callbacks& into, QDateTime* arrival) const {
             into.tracked(trackingFrom(o));
         } else if (kind == QLatin1String("light_temp")) {
             into.lightTemp(journal::lightTempFrom(o));
+        } else if (kind == QLatin1String("gap")) {
+            into.gapEnded(gapFrom(o));
         }
     });
 }

@@ -3,10 +3,11 @@
 // object a line. The first line names the run (mode, save folder, label, start, the
 // settings record with the kind of every value); each later line is one typed report of
 // the engine as it arrived: the new points of a sweep or a hold, an ended sweep, a
-// Lifetime pass with its arrival, a tracking point, a light and temperature reading; and
-// the result files the run has written. Every line is handed to the system as it is
-// written (a killed program loses nothing), and forced to the disk at every pass, ended
-// sweep or new pixel, and at least once a second (a power cut loses at most that second).
+// Lifetime pass with its arrival, a tracking point, a light and temperature reading, a
+// gap the run rode through (when it ended); and the result files the run has written.
+// Every line is handed to the system as it is written (a killed program loses nothing),
+// and forced to the disk at every pass, ended sweep, new pixel or gap, and at least once
+// a second (a power cut loses at most that second).
 //
 // The journal is written on the measurement's thread by the sink it gives the run session;
 // a journal read back (readJournal) replays the same reports, so the result files of a run
@@ -83,10 +84,11 @@ struct JournalReading {
     QDateTime started;
     QDateTime lastReport;  // the arrival of the last timed report (the start when none)
     SettingsRecord record;
-    QStringList files;       // the result files the run last said it had written
-    bool saved = false;      // the end-of-run save was made
-    QStringList savedFiles;  // the files it wrote
-    int reports = 0;         // lines of reports (not kept: a long run has millions)
+    QStringList files;         // the result files the run last said it had written
+    bool saved = false;        // the end-of-run save was made
+    QStringList savedFiles;    // the files it wrote
+    int reports = 0;           // lines of reports (not kept: a long run has millions)
+    std::vector<RunGap> gaps;  // the gaps the run rode through, in order (seconds from its start)
 
     // Replays every report to `into`, in order, as the engine made it, reading the journal
     // again line by line; `arrival` is set to each pass's arrival before its report.

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "base/Errors.h"
+#include "models/RunOutcome.h"
 #include "run/RunJournal.h"
 #include "run/RunSession.h"
 #include "storage/JVResultFiles.h"
@@ -62,6 +63,7 @@ MeasuredRun measured(const JournalReading& journal) {
     into.sweep_callback = [&result](const SweepRecord& s) { result.put(s); };
     into.sweep_end_callback = into.sweep_callback;
     into.hold_callback = [&result](const StabilisedHold& h) { result.put(h); };
+    into.gap_callback = [&result](const RunGap& g) { result.gaps.push_back(g); };
     into.light_temp_callback = [&result](const TempLightRecord& r) {
         if (!result.lightTemp)
             result.lightTemp = r;
@@ -97,6 +99,7 @@ QStringList lifetimeFiles(const JournalReading& journal, const ResultFileWriter:
         files.appendPass(pass, arrival);
         partial = LifetimePass();
     };
+    into.gap_callback = [&files](const RunGap& gap) { files.markGap(gap); };
     journal.replay(into, &arrival);
     if (!partial.isEmpty()) files.appendPass(partial, journal.lastReport);
     return completeOnDisk(files.kept(), journal, complete);
@@ -124,10 +127,20 @@ QStringList maxPowerPointFiles(const JournalReading& journal, const ResultFileWr
         files.appendSweep(s);
     };
     into.tracking_callback = [&files](const TrackingPoint& p) { files.appendTracked(p); };
+    into.gap_callback = [&files](const RunGap& gap) { files.markGap(gap); };
     journal.replay(into, nullptr);
     if (!ended)
         for (const SweepRecord& s : begun) files.appendSweep(s);
     return completeOnDisk(files.kept(), journal, complete);
+}
+
+// An interrupted run that rode through drop-outs before it ended is still "interrupted":
+// its message names the gaps after the interruption, and the record lists them.
+QString gapsNote(const std::vector<RunGap>& gaps) {
+    if (gaps.empty()) return QString();
+    models::RunOutcome rode;
+    rode.gaps = gaps;
+    return QStringLiteral(" Before that it rode through ") + rode.gapsText() + QLatin1Char('.');
 }
 
 bool markInterrupted(const InterruptedRun& run, const JournalReading& journal, const QStringList& files) {
@@ -140,14 +153,20 @@ bool markInterrupted(const InterruptedRun& run, const JournalReading& journal, c
     }
     record.insert(QStringLiteral("files"), listed);
     record.insert(QStringLiteral("ended"), isoTime(journal.lastReport));
-    record.insert(
-        QStringLiteral("ending"),
-        QJsonObject{{QStringLiteral("status"), QStringLiteral("interrupted")},
-                    {QStringLiteral("message"),
-                     QStringLiteral("The run ended without its end (the program or the computer stopped) "
-                                    "after its report of %1; its result files were written from its "
-                                    "journal on %2.")
-                         .arg(isoTime(journal.lastReport), isoTime(QDateTime::currentDateTime()))}});
+    QJsonObject ending{
+        {QStringLiteral("status"), QStringLiteral("interrupted")},
+        {QStringLiteral("message"),
+         QStringLiteral(
+             "The run ended without its end (the program or the computer stopped) after its report "
+             "of %1; its result files were written from its journal on %2.")
+                 .arg(isoTime(journal.lastReport), isoTime(QDateTime::currentDateTime())) +
+             gapsNote(journal.gaps)}};
+    if (!journal.gaps.empty()) {
+        std::vector<RunSidecar::Gap> gaps;
+        for (const RunGap& g : journal.gaps) gaps.push_back(RunSidecar::Gap{g.from, g.to, g.cause});
+        ending.insert(QStringLiteral("gaps"), RunSidecar::gapsJson(gaps));
+    }
+    record.insert(QStringLiteral("ending"), ending);
     QSaveFile file(run.record);
     return file.open(QIODevice::WriteOnly) &&
            file.write(QJsonDocument(record).toJson(QJsonDocument::Indented)) >= 0 && file.commit();

@@ -37,6 +37,8 @@ Sink lifetimeFileSink(LifetimeResultFiles& files, std::function<QDateTime()> arr
         telling<LifetimePass>([&files, arrived = std::move(arrived)](
                                   const LifetimePass& pass) { return files.appendPass(pass, arrived()); },
                               onDisk);
+    sink.callbacks.gap_callback =
+        telling<RunGap>([&files](const RunGap& gap) { return files.markGap(gap); }, onDisk);
     sink.atTheEnd = telling<>([&files] { return files.finishRun(); }, onDisk);
     return sink;
 }
@@ -47,6 +49,8 @@ Sink maxPowerPointFileSink(MaxPowerPointResultFiles& files, std::function<void(b
         telling<SweepRecord>([&files](const SweepRecord& sweep) { return files.appendSweep(sweep); }, onDisk);
     sink.callbacks.tracking_callback = telling<TrackingPoint>(
         [&files](const TrackingPoint& point) { return files.appendTracked(point); }, onDisk);
+    sink.callbacks.gap_callback =
+        telling<RunGap>([&files](const RunGap& gap) { return files.markGap(gap); }, onDisk);
     sink.atTheEnd = telling<>([&files] { return files.finishRun(); }, onDisk);
     return sink;
 }

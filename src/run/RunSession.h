@@ -83,7 +83,8 @@ struct Sink {
 // files (kept whole in memory) and written as it arrives; what cannot be written stays
 // pending and is tried again with the next report and at the end of the run. `onDisk`
 // hears (on the measurement's thread) after each report and at the end whether
-// everything is on disk. `arrived` gives a Lifetime pass's arrival time.
+// everything is on disk. `arrived` gives a Lifetime pass's arrival time. A gap the run
+// rode through is marked in the files of timed rows when it ends.
 Sink lifetimeFileSink(LifetimeResultFiles& files, std::function<QDateTime()> arrived,
                       std::function<void(bool)> onDisk = {});
 Sink maxPowerPointFileSink(MaxPowerPointResultFiles& files, std::function<void(bool)> onDisk = {});

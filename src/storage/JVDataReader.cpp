@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QTextCodec>
 #include <QTextDecoder>
+#include <algorithm>
 #include <cmath>
 
 #include "base/Errors.h"
@@ -96,6 +97,11 @@ QList<QStringList> readCsv(const QString& text) {
     parser.feed(text, keep);
     parser.finish(keep);
     return rows;
+}
+
+bool isGapRow(const QStringList& row) {
+    if (row.size() < 2 || !text::parseDouble(row[0])) return false;
+    return std::all_of(row.begin() + 1, row.end(), [](const QString& cell) { return cell.isEmpty(); });
 }
 
 CsvFileReader::CsvFileReader(const QString& path) : m_path(path), m_file(std::make_unique<QFile>(path)) {

@@ -38,6 +38,11 @@ private:
 // The rows of CSV text.
 QList<QStringList> readCsv(const QString& text);
 
+// Whether a row of a file of timed rows (a Lifetime metric file, a tracking file, a light
+// and temperature file) marks a gap of the run: a time, then only empty cells. It is a
+// break in the series, never a reading.
+bool isGapRow(const QStringList& row);
+
 // The rows of a CSV file at path (UTF-8), one at a time, in pieces of 64 KiB. Throws
 // FileNotFoundError when there is no such file, FileError when it cannot be read,
 // ValueError when it is not UTF-8 text or not CSV.

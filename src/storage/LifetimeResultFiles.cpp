@@ -171,6 +171,16 @@ bool LifetimeResultFiles::appendPass(const LifetimePass& pass, const QDateTime& 
     return m_kept.allSaved();
 }
 
+bool LifetimeResultFiles::markGap(const RunGap& gap) {
+    for (const int file : m_metricFiles)
+        m_kept.append(file, ResultFileWriter::gapRowBytes(gap.from, int(metricHeaders().size())));
+    if (m_lightTempFile >= 0)
+        m_kept.append(m_lightTempFile,
+                      ResultFileWriter::gapRowBytes(gap.from, int(lightTempHeaders().size())));
+    if (m_writing) m_kept.sync();
+    return m_kept.allSaved();
+}
+
 bool LifetimeResultFiles::finishRun() {
     if (m_writing) m_kept.sync(true);
     return m_kept.allSaved();

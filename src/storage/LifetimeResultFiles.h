@@ -62,6 +62,10 @@ public:
     // is reported and stays pending). False when any result is not on disk (also when the
     // files are only kept).
     bool appendPass(const LifetimePass& pass, const QDateTime& arrived);
+    // A gap of the run has ended: each metric file and the light and temperature file
+    // take a row marking it (ResultFileWriter::gapRowBytes), after the rows before it. False
+    // when any result is not on disk, as appendPass.
+    bool markGap(const RunGap& gap);
     // The end of the run: while its files are written, every one is checked and what is
     // not on disk is tried once more. True when no result is only in memory.
     bool finishRun();

@@ -208,6 +208,16 @@ bool MaxPowerPointResultFiles::appendTracked(const TrackingPoint& point) {
     return written();
 }
 
+bool MaxPowerPointResultFiles::markGap(const RunGap& gap) {
+    for (const int file : m_trackingFiles)
+        m_kept.append(file, ResultFileWriter::gapRowBytes(
+                                gap.from, int(trackingFile(QString(), QString()).header.size())));
+    if (m_lightTempFile >= 0)
+        m_kept.append(m_lightTempFile, ResultFileWriter::gapRowBytes(
+                                           gap.from, int(ResultFileWriter::lightTempHeaders().size())));
+    return written();
+}
+
 bool MaxPowerPointResultFiles::appendLightTemp(const TempLightRecord& stats) {
     m_kept.resultArrived();
     return add(m_lightTempFile, lightTempRow(stats));

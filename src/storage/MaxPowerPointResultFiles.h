@@ -67,6 +67,10 @@ public:
     bool appendLightTemp(const TempLightRecord& stats);
     // A tracking point and, when it has one, its light and temperature reading.
     bool appendTracked(const TrackingPoint& point);
+    // A gap of the tracking has ended (its times from the start of the tracking, as the
+    // points'): each tracking file and the light and temperature file take a row marking
+    // it (ResultFileWriter::gapRowBytes), after the rows before it.
+    bool markGap(const RunGap& gap);
     // The end of the run: while its files are written, every one is checked and what is
     // not on disk is tried once more. True when no result is only in memory.
     bool finishRun();

@@ -151,6 +151,12 @@ ColumnTable ResultFileWriter::lightTempRow(const TempLightRecord& reading,
                        Column{cellOf(reading.temp.value(0))}};
 }
 
+QByteArray ResultFileWriter::gapRowBytes(double from, int cells) {
+    ColumnTable row{Column{Cell(from)}};
+    for (int i = 1; i < cells; ++i) row.push_back(Column{Cell()});
+    return csvBytes(row);
+}
+
 const QStringList& ResultFileWriter::lightTempHeaders() {
     static const QStringList headers = {QStringLiteral("Time (s)"), QStringLiteral("Light (lx)"),
                                         QStringLiteral("Temperature (C)")};

@@ -95,6 +95,10 @@ public:
     // or odd reading).
     static ColumnTable lightTempRow(const TempLightRecord& reading,
                                     const std::function<Cell(const QVariant&)>& cellOf);
+    // The row that marks a gap of the run (the instrument did not answer) in a file of
+    // timed rows: the gap's start in the time cell, written as the file's times are, then
+    // `cells` - 1 empty cells, so every reader sees a break and no value.
+    static QByteArray gapRowBytes(double from, int cells);
 
 private:
     QString orDefault(const QString& failMessage) const;

@@ -204,18 +204,20 @@ QJsonObject endingObjectOf(const RunSidecar& r) {
             passes.append(QJsonObject{{QStringLiteral("time"), p.time}, {QStringLiteral("message"), p.text}});
         endingObject.insert(QStringLiteral("faulted_passes"), passes);
     }
-    if (!r.gaps.empty()) {
-        QJsonArray stretches;
-        for (const RunSidecar::Gap& g : r.gaps)
-            stretches.append(QJsonObject{{QStringLiteral("from"), g.from},
-                                         {QStringLiteral("to"), g.to},
-                                         {QStringLiteral("cause"), g.cause}});
-        endingObject.insert(QStringLiteral("gaps"), stretches);
-    }
+    if (!r.gaps.empty()) endingObject.insert(QStringLiteral("gaps"), RunSidecar::gapsJson(r.gaps));
     return endingObject;
 }
 
 }  // namespace
+
+QJsonArray RunSidecar::gapsJson(const std::vector<Gap>& gaps) {
+    QJsonArray stretches;
+    for (const Gap& g : gaps)
+        stretches.append(QJsonObject{{QStringLiteral("from"), g.from},
+                                     {QStringLiteral("to"), g.to},
+                                     {QStringLiteral("cause"), g.cause}});
+    return stretches;
+}
 
 QJsonObject RunSidecar::toJson() const {
     // The record as the run used it, section by section (the profile's keys).

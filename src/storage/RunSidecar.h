@@ -124,6 +124,8 @@ struct RunSidecar {
 
     // The document; file paths are given relative to the save folder ("/" separators).
     QJsonObject toJson() const;
+    // The document's list of gaps ("ending"."gaps").
+    static QJsonArray gapsJson(const std::vector<Gap>& gaps);
 
     // Writes the document beside the files, in the save folder under the device label. Returns the path
     // written, or empty text after a red message (through the writer) when it could not be.

@@ -1,7 +1,9 @@
 #include "storage/StabilisedResultFiles.h"
 
 #include <QDir>
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "storage/FilePathCheck.h"
 #include "storage/SettingsProfiles.h"
@@ -37,14 +39,40 @@ QString StabilisedResultFiles::settingsFileName(const QString& label) {
     return label + QStringLiteral(" Stabilised Current Settings.csv");
 }
 
-ColumnTable StabilisedResultFiles::dataColumns(const std::vector<StabilisedHold>& holds) {
+ColumnTable StabilisedResultFiles::dataColumns(const std::vector<StabilisedHold>& holds,
+                                               const std::vector<RunGap>& gaps) {
     ColumnTable columns;
-    for (const StabilisedHold& hold : holds) {
+    for (std::size_t h = 0; h < holds.size(); ++h) {
+        const StabilisedHold& hold = holds[h];
+        const std::vector<double> times = hold.time.toVector();
+        // The gaps that began while this pixel was held, in the hold's own time, and the
+        // row each goes before (the first reading after its start).
+        const double until =
+            h + 1 < holds.size() ? holds[h + 1].began : std::numeric_limits<double>::infinity();
+        std::vector<std::pair<double, int>> marks;
+        for (const RunGap& gap : gaps) {
+            if (gap.from < hold.began || gap.from >= until) continue;
+            const double at = gap.from - hold.began;
+            marks.emplace_back(at, int(std::upper_bound(times.begin(), times.end(), at) - times.begin()));
+        }
+        std::sort(marks.begin(), marks.end());
         // "Pixel N" heads the first of the pixel's three columns only.
         QString caption = QStringLiteral("Pixel ") + QString::number(hold.pixel);
         for (const ColumnSpec& spec : kDataColumns) {
             const std::vector<double> values = (hold.*spec.series).toVector();
-            columns.push_back(columnOf({Cell(caption), Cell(QString::fromLatin1(spec.header))}, values));
+            const bool timeColumn = spec.series == &StabilisedHold::time;
+            Column column{Cell(caption), Cell(QString::fromLatin1(spec.header))};
+            std::size_t m = 0;
+            for (std::size_t i = 0; i <= values.size(); ++i) {
+                for (; m < marks.size() && marks[m].second == int(i); ++m) {
+                    if (timeColumn)
+                        column.append(marks[m].first);
+                    else
+                        column.append(std::monostate());
+                }
+                if (i < values.size()) column.append(values[i]);
+            }
+            columns.push_back(std::move(column));
             caption.clear();
         }
     }
@@ -105,7 +133,7 @@ StabilisedResultFiles::Outcome StabilisedResultFiles::saveData(MeasuredRun& resu
         else
             result.lightTemp.reset();
     }
-    m_lastDataPath = m_writer.writeTableAt(dataPath, dataColumns(result.holds));
+    m_lastDataPath = m_writer.writeTableAt(dataPath, dataColumns(result.holds, result.gaps));
     if (m_lastDataPath.isEmpty()) return Outcome::Incomplete;
     if (saveMeasurementSettings(record, runRecord).isEmpty()) complete = false;
     if (!complete) return Outcome::Incomplete;

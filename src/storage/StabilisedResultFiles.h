@@ -47,7 +47,10 @@ public:
 
     // The tables as the files hold them (columns). Three per pixel: "Pixel N" over
     // "T (s)" and the time stamps, then "V (V)" and "J (A/cm^2)" with their readings.
-    static ColumnTable dataColumns(const std::vector<StabilisedHold>& holds);
+    // Each gap of the run (`gaps`, seconds from the run's start) is a row in the columns
+    // of the pixel held when it began: its start in the hold's time, V and J empty.
+    static ColumnTable dataColumns(const std::vector<StabilisedHold>& holds,
+                                   const std::vector<RunGap>& gaps = {});
     // Nine rows of header and value; throws ValueError naming a missing key.
     static ColumnTable settingsColumns(const SettingsRecord& runRecord);
 

@@ -191,9 +191,10 @@ TEST_F(LifetimeRunTest, RideThroughMarksTheGapAndTheRunEndsCompletedWithGaps) {
     EXPECT_EQ(sunvexa::test::readSidecar(record)["record"].toObject()["LIFETIME"].toObject()["ride_through"],
               QJsonValue(10.0));
     sunvexa::test::expectValidSidecars({record});
-    // The pass the drop-out took is not made up: passes at 0, 20 and 30 min.
+    // The pass the drop-out took is not made up: passes at 0, 20 and 30 min, and the
+    // metric file has the header, the three passes and the row marking the gap.
     EXPECT_EQ(passFiles(), 3);
-    EXPECT_EQ(lines("Cell Pixel 1.csv"), 4);
+    EXPECT_EQ(lines("Cell Pixel 1.csv"), 5);
 
     for (const char* bad : {"0", "-1", "ten"}) {
         SimBench unused;
