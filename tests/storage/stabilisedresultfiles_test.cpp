@@ -120,3 +120,22 @@ TEST_F(StabilisedFiles, RefusedFieldsAndAnUnwritableSettingsFile) {
     EXPECT_TRUE(plain.isEmpty());
     EXPECT_EQ(logged, 2);
 }
+
+// The gaps of a run (seconds from its start) in the data file: each in the columns of the
+// pixel held when it began, at its start in the hold's time, before the first reading
+// after it (or after the hold's last one); the other pixel's columns have no such row.
+TEST(StabilisedDataColumns, EachGapIsARowOfThePixelHeldWhenItBegan) {
+    StabilisedHold first = entry(1, {0.0, 10.0, 20.0}, {0.5, 0.5, 0.5}, {-1.0, -2.0, -3.0});
+    StabilisedHold second = entry(2, {0.0, 10.0, 40.0}, {0.5, 0.5, 0.5}, {-4.0, -5.0, -6.0});
+    second.began = 30.0;
+    const std::vector<RunGap> gaps = {{25.0, 29.0, "gone"}, {45.0, 69.0, "gone"}};
+    ColumnTable columns = StabilisedResultFiles::dataColumns({first, second}, gaps);
+    padColumns(columns);
+    EXPECT_EQ(csvBytes(columns),
+              "Pixel 1,,,Pixel 2,,\r\n"
+              "T (s),V (V),J (A/cm^2),T (s),V (V),J (A/cm^2)\r\n"
+              "0.0,0.5,-1.0,0.0,0.5,-4.0\r\n"
+              "10.0,0.5,-2.0,10.0,0.5,-5.0\r\n"
+              "20.0,0.5,-3.0,15.0,,\r\n"
+              "25.0,,,40.0,0.5,-6.0\r\n");
+}
