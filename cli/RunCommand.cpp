@@ -167,14 +167,14 @@ QString helpText(const QString& command, const QString& about, const QString& ye
     if (noSaveOnAbort) text += option("--no-save-on-abort", QString::fromUtf8(noSaveOnAbort));
     if (rideThrough)
         text +=
-            option(
-                "--ride-through",
-                QStringLiteral("Ride through drop-outs of the instrument: when it stops answering, ask it "
-                               "again with growing pauses (1 s, 2 s, 4 s ... at most 60 s) for up to 10 "
-                               "minutes, the stretch marked as a gap in the run record and the log with no "
-                               "reading made up; when it answers the hold is applied again and the passes "
-                               "go on on their schedule, else the run ends as without the option. The run "
-                               "then ends \"completed with gaps\" (status 1). Off by default.")) +
+            option("--ride-through",
+                   QStringLiteral("Ride through drop-outs of the instrument: when it stops answering, ask it "
+                                  "again with growing pauses (1 s, 2 s, 4 s ... at most 60 s) for up to 10 "
+                                  "minutes, the stretch marked as a gap in the run record, the log and the "
+                                  "files of timed rows (a row of its start and empty cells) with no reading "
+                                  "made up; when it answers the hold is applied again and the passes "
+                                  "go on on their schedule, else the run ends as without the option. The run "
+                                  "then ends \"completed with gaps\" (status 1). Off by default.")) +
             option("--ride-through-minutes MIN", QStringLiteral("The same, asking for up to MIN minutes."));
     text += option("-h, --help", QStringLiteral("Show this help."));
     text += QLatin1Char('\n');

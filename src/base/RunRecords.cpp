@@ -55,6 +55,7 @@ void registerRunRecordTypes() {
         qRegisterMetaType<LifetimePass>("sunvexa::LifetimePass");
         qRegisterMetaType<TrackingPoint>("sunvexa::TrackingPoint");
         qRegisterMetaType<MeasuredRun>("sunvexa::MeasuredRun");
+        qRegisterMetaType<RunGap>("sunvexa::RunGap");
     });
 }
 

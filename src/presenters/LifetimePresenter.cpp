@@ -58,6 +58,8 @@ void LifePresenter::startMeasurement() {
     launch(measuring(), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::pass, this, &LifePresenter::getData);
         connect(signals_, &WorkerSignals::sweep, this, &LifePresenter::plotJVData);
+        connect(signals_, &WorkerSignals::gapEnded, this,
+                [this](const RunGap& gap) { m_view->markGap(gap); });
     });
 }
 

@@ -73,6 +73,8 @@ void MaxPowerPointPresenter::startMeasurement() {
         connect(signals_, &WorkerSignals::sweep, this, &MaxPowerPointPresenter::handleJVData);
         connect(signals_, &WorkerSignals::sweepEnded, this, &MaxPowerPointPresenter::handleEndedSweep);
         connect(signals_, &WorkerSignals::tracked, this, &MaxPowerPointPresenter::handleMetricsData);
+        connect(signals_, &WorkerSignals::gapEnded, this,
+                [this](const RunGap& gap) { m_view->markGap(gap); });
     });
 }
 

@@ -49,6 +49,8 @@ void StabilisedPresenter::startMeasurement() {
            record, [this](WorkerSignals* signals_) {
                connect(signals_, &WorkerSignals::next_signal, this, &StabilisedPresenter::addCurve);
                connect(signals_, &WorkerSignals::hold, this, &StabilisedPresenter::plotData);
+               connect(signals_, &WorkerSignals::gapEnded, this,
+                       [this](const RunGap& gap) { m_view->markGap(gap); });
                // After the error box: the readings taken before the failure are the run's
                // result (the engine has returned when the error is emitted).
                connect(signals_, &WorkerSignals::error, this,

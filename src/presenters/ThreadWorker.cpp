@@ -34,6 +34,7 @@ Worker::Worker(Function function, SettingsRecord record, Callbacks callbacks)
     m_callbacks.switch_callback = [s](int p) { emit s->switch_(p); };
     m_callbacks.next_callback = [s](const SweepLabel& l) { emit s->next_signal(l); };
     m_callbacks.warning_callback = [s](const QString& m) { emit s->warning(m); };
+    m_callbacks.gap_callback = [s](const RunGap& g) { emit s->gapEnded(g); };
 }
 
 Worker::~Worker() { m_signals->deleteLater(); }

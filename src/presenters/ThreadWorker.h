@@ -47,6 +47,7 @@ signals:
     void switch_(int pixel);
     void next_signal(const sunvexa::SweepLabel& label);  // next_callback
     void warning(const QString& text);                   // warning_callback
+    void gapEnded(const sunvexa::RunGap& gap);           // gap_callback
 };
 
 class Worker : public QRunnable {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ui/TavrinWidgets.h"
 
@@ -54,6 +55,11 @@ void LiveCurve::append(double x, double y) {
         normaliser->add(m_graph, x, y);
     else
         m_graph->addData(x, y);
+}
+
+void breakCurve(QCPGraph* graph, double x) {
+    if (!graph || graph->dataCount() == 0) return;
+    LiveCurve(graph).append(x, std::numeric_limits<double>::quiet_NaN());
 }
 
 void LiveCurve::clear() {

@@ -48,6 +48,11 @@ private:
     std::size_t m_shown = 0;
 };
 
+// A break in a curve at `x` (a gap of the run: the instrument did not answer): a point
+// without a value, so no line is drawn across the gap. A curve without points has nothing
+// to break and is left alone.
+void breakCurve(QCPGraph* graph, double x);
+
 // The range that shows [lo, hi] with a small margin; a single value gets a small span.
 QCPRange paddedRange(double lo, double hi);
 

@@ -115,6 +115,12 @@ void LifetimePlot::updatePlot(const LifetimePass& pass) {
     for (SingleYPlot* p : plots) p->requestReplot();
 }
 
+void LifetimePlot::markGap(const RunGap& gap) {
+    for (const auto& graphs : curves)
+        for (QCPGraph* g : graphs) breakCurve(g, gap.from / 3600.0);
+    for (SingleYPlot* p : plots) p->requestReplot();
+}
+
 void LifetimePlot::fitAxes() {
     // One time span for the stack: the widest of the plots' (a plot's points may lack a
     // figure another has).

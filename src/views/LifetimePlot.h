@@ -36,6 +36,8 @@ public:
     void resetPlot(const std::vector<long long>& pixels);
     // Adds one point per plot for every forward sweep of a pass: (time in hours, figure).
     void updatePlot(const LifetimePass& pass);
+    // A gap of the run: every curve breaks at its start.
+    void markGap(const RunGap& gap);
 
     // PCE, FF, Jsc and Voc, top to bottom.
     std::array<SingleYPlot*, 4> plots{};

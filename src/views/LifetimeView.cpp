@@ -58,6 +58,8 @@ void LifetimeView::resetPlot(const std::vector<long long>& pixels) {
 
 void LifetimeView::plotData(const LifetimePass& pass) { life_plot->updatePlot(pass); }
 
+void LifetimeView::markGap(const RunGap& gap) { life_plot->markGap(gap); }
+
 void LifetimeView::plotJVData(const SweepRecord& sweep) { life_jv_plot->updatePlot(sweep); }
 
 const QLoggingCategory& LifetimeView::viewCategory() const { return lcLifetimeView(); }

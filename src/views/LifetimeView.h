@@ -35,6 +35,8 @@ public:
     void resetPlot(const std::vector<long long>& pixels);
     // A pass without its "stats" entry: the figures of merit against time.
     void plotData(const LifetimePass& pass);
+    // A gap the run rode through: the curves over time break there.
+    void markGap(const RunGap& gap);
     // The sweep of a label as it stands.
     void plotJVData(const SweepRecord& sweep);
 

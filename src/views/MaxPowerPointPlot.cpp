@@ -128,6 +128,12 @@ void MaxPowerPointPlot::updatePlot(const TrackingPoint& point) {
     followData();
 }
 
+void MaxPowerPointPlot::markGap(const RunGap& gap) {
+    for (const QMap<QString, LiveCurve>* curves : {&mppt_curves, &j_curves, &v_curves})
+        for (const LiveCurve& c : *curves) breakCurve(c.graph(), gap.from / 3600.0);
+    for (SingleYPlot* p : {graph_mppt, graph_j, graph_v}) p->requestReplot();
+}
+
 // The view ranges follow the data (kept incrementally, so a point costs the same at any
 // length of run) until the operator zooms or pans; a double click hands them back.
 void MaxPowerPointPlot::followData() {

@@ -29,6 +29,8 @@ public:
     // One tracking point of a target: "time" (s, drawn in hours), "p_max", "p_max_j",
     // "p_max_v".
     void updatePlot(const TrackingPoint& point);
+    // A gap of the tracking (its times as the points'): every curve breaks at its start.
+    void markGap(const RunGap& gap);
 
     SingleYPlot* graph_mppt;
     // Where each target's tracked efficiency crossed 80 % of its start, on the power plot.

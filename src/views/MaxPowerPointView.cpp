@@ -67,6 +67,8 @@ void MaxPowerPointView::plotJVData(const SweepRecord& sweep) { mppt_jv_plot->upd
 
 void MaxPowerPointView::plotMetricsData(const TrackingPoint& point) { mppt_plot->updatePlot(point); }
 
+void MaxPowerPointView::markGap(const RunGap& gap) { mppt_plot->markGap(gap); }
+
 const QLoggingCategory& MaxPowerPointView::viewCategory() const { return lcMaxPowerPointView(); }
 
 }  // namespace sunvexa

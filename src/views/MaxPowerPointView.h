@@ -34,6 +34,8 @@ public:
     void resetPlot(const QStringList& targets);
     void plotJVData(const SweepRecord& sweep);
     void plotMetricsData(const TrackingPoint& point);
+    // A gap the tracking rode through: the tracking curves break there.
+    void markGap(const RunGap& gap);
 
     Controls* mppt_controls;
     MaxPowerPointSystemSettings* mppt_system;

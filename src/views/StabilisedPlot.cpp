@@ -14,6 +14,14 @@ void StabilisedPlot::addCurve(const SweepLabel& pixel) {
         startCurve(QStringLiteral("Pixel ") + pixel.text(), QPen(pixelColour(), 2, Qt::SolidLine), true));
 }
 
-void StabilisedPlot::updatePlot(const StabilisedHold& hold) { feed(hold.time, hold.current_density); }
+void StabilisedPlot::updatePlot(const StabilisedHold& hold) {
+    m_holdBegan = hold.began;
+    feed(hold.time, hold.current_density);
+}
+
+void StabilisedPlot::markGap(const RunGap& gap) {
+    breakCurve(active_curve, gap.from - m_holdBegan);
+    graph->requestReplot();
+}
 
 }  // namespace sunvexa

@@ -17,8 +17,14 @@ public:
     void addCurve(const SweepLabel& pixel);
     // The pixel's entry as it stands: "time" and "current_density" series.
     void updatePlot(const StabilisedHold& hold);
+    // A gap of the run (seconds from its start) in the pixel being held: its curve breaks
+    // at the gap's start in the hold's time.
+    void markGap(const RunGap& gap);
 
     SingleYPlot* graph_stabilised;
+
+private:
+    double m_holdBegan = 0.0;  // the hold shown last, from the run's start
 };
 
 }  // namespace sunvexa

@@ -50,6 +50,8 @@ void StabilisedView::addCurve(const SweepLabel& pixel) { stabilised_plot->addCur
 
 void StabilisedView::plotData(const StabilisedHold& hold) { stabilised_plot->updatePlot(hold); }
 
+void StabilisedView::markGap(const RunGap& gap) { stabilised_plot->markGap(gap); }
+
 const QLoggingCategory& StabilisedView::viewCategory() const { return lcStabilisedView(); }
 
 }  // namespace sunvexa

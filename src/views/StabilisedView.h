@@ -27,6 +27,8 @@ public:
     void resetPlot(int pixelCount);
     void addCurve(const SweepLabel& pixel);
     void plotData(const StabilisedHold& hold);
+    // A gap the run rode through: the held pixel's curve breaks there.
+    void markGap(const RunGap& gap);
 
     Controls* stabilised_controls;
     SystemSettings* stabilised_system;

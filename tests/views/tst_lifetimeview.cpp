@@ -2,6 +2,7 @@
 // pixel-count box, the metric curves over time and the J-V curves of a pass.
 #include <QSignalSpy>
 #include <QtTest>
+#include <cmath>
 #include <set>
 
 #include "base/LiveSeries.h"
@@ -113,6 +114,28 @@ private slots:
         QCOMPARE(plot->plots[0]->graphCount(), 1);
         QCOMPARE(plot->plots[0]->legend->itemCount(), 1);
         QCOMPARE(plot->plots[0]->graph(0)->data()->size(), 0);
+    }
+
+    // A gap of the run breaks every curve with points at its start (hours): a point
+    // without a value between the passes around it; a curve without points stays empty.
+    void aGapBreaksTheCurvesWithPoints() {
+        LifetimeView view;
+        view.resetPlot({3, 10});
+        LifetimePass before;
+        before.put(record("3", 0.0, 20.0));
+        view.plotData(before);
+        view.markGap(RunGap{1800.0, 5400.0, "gone"});
+        LifetimePass after;
+        after.put(record("3", 7200.0, 19.0));
+        view.plotData(after);
+        for (SingleYPlot* p : view.life_plot->plots) {
+            QCPGraph* pixel3 = p->graph(0);
+            QCOMPARE(pixel3->data()->size(), 3);
+            QCOMPARE(pixel3->data()->at(1)->key, 0.5);
+            QVERIFY(std::isnan(pixel3->data()->at(1)->value));
+            QCOMPARE(pixel3->data()->at(2)->key, 2.0);
+            QCOMPARE(p->graph(1)->data()->size(), 0);  // pixel 10 had no point yet
+        }
     }
 
     void jvCurvesOfThePass() {

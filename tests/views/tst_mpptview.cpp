@@ -2,6 +2,7 @@
 // draw from sweeps and tracking points.
 #include <QSignalSpy>
 #include <QtTest>
+#include <cmath>
 
 #include "storage/ProfileRestore.h"
 #include "views/MaxPowerPointView.h"
@@ -111,6 +112,25 @@ private slots:
         QCOMPARE(plot->graph_mppt->legend->itemCount(), 1);
         QCOMPARE(plot->mppt_curves["Pixel 3"].graph()->pen().color(), QColor(200, 0, 0));
         QCOMPARE(sweeps->graph_jv->graphCount(), 2);
+    }
+
+    // A gap of the tracking breaks the three curves of every tracked target at its start
+    // (hours); a target without points keeps none.
+    void aGapBreaksTheTrackingCurves() {
+        MaxPowerPointView view;
+        view.createPlotItems({"smu1", "smu2"});
+        view.resetPlot({"smu1", "smu2"});
+        view.plotMetricsData(TrackingPoint{"smu1", 0.0, 0.01, 0.8, -0.0125, std::nullopt});
+        view.markGap(RunGap{1800.0, 3600.0, "gone"});
+        view.plotMetricsData(TrackingPoint{"smu1", 3600.0, 0.01, 0.8, -0.0125, std::nullopt});
+        MaxPowerPointPlot* plot = view.mppt_plot;
+        for (const auto* curves : {&plot->mppt_curves, &plot->j_curves, &plot->v_curves}) {
+            const QCPGraph* smu1 = (*curves)["smu1"].graph();
+            QCOMPARE(smu1->data()->size(), 3);
+            QCOMPARE(smu1->data()->at(1)->key, 0.5);
+            QVERIFY(std::isnan(smu1->data()->at(1)->value));
+            QCOMPARE((*curves)["smu2"].graph()->data()->size(), 0);
+        }
     }
 
     // The widget-free restore of the command line gives the record the panels give.

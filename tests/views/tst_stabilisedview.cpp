@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <cmath>
 
 #include "base/Errors.h"
 #include "base/LiveSeries.h"
@@ -121,6 +122,29 @@ private slots:
         QCOMPARE(view.stabilised_plot->x_unit->text(), QStringLiteral("s"));
         QCOMPARE(view.stabilised_plot->y_value->text(), QStringLiteral("-20.1 "));
         QCOMPARE(view.stabilised_plot->y_unit->text(), QStringLiteral("mA.cm<sup>-2</sup>"));
+    }
+
+    // A gap of the run (seconds from its start) breaks the held pixel's curve at the gap's
+    // start in the hold's time.
+    void aGapBreaksTheHeldPixelsCurve() {
+        StabilisedView view;
+        view.resetPlot(2);
+        view.addCurve(SweepLabel::parse("2"));
+        LiveSeries<double> t, j;
+        const auto reading = [&](double at) {
+            t.append(at);
+            j.append(-0.02);
+            view.plotData(StabilisedHold{2, t.snapshot(), Series(), j.snapshot(), 300.0});
+        };
+        reading(0.0);
+        reading(10.0);
+        view.markGap(RunGap{315.0, 400.0, "gone"});
+        reading(100.0);
+        const QCPGraph* curve = view.stabilised_plot->active_curve;
+        QCOMPARE(curve->data()->size(), 4);
+        QCOMPARE(curve->data()->at(2)->key, 15.0);
+        QVERIFY(std::isnan(curve->data()->at(2)->value));
+        QCOMPARE(curve->data()->at(3)->key, 100.0);
     }
 
     void promptAndErrorBox() {
