@@ -14,12 +14,15 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <array>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "base/TextForms.h"
 #include "storage/JVDataReader.h"
 #include "storage/ProfileRestore.h"
+#include "support/cli_fixture.h"
 #include "support/cli_support.h"
 #include "support/sidecar_support.h"
 
@@ -30,8 +33,8 @@ namespace {
 
 struct GapCase {
     const char* mode;
-    // Writes the run's profile into `folder` and returns its path.
-    std::function<QString(const QString& folder)> profile;
+    // The profile's settings (section, key, value) over the tab's initial values.
+    std::vector<std::array<const char*, 3>> settings;
     std::pair<double, double> silence;  // seconds from the virtual clock's start
 };
 
@@ -40,45 +43,44 @@ void PrintTo(const GapCase& c, std::ostream* os) { *os << c.mode; }
 const GapCase kCases[] = {
     // Passes every 10 minutes for half an hour; the pass due at 10 minutes falls in the gap.
     {"lifetime",
-     [](const QString& folder) {
-         return writeProfile(folder + "/p.ini", folder, [](TextRecord& t) {
-             t.section("JV").set("end_v", "1.2");
-             t.section("JV").set("inc_v", "0.1");
-             t.section("JV").set("hysteresis", "1");
-             t.section("DEVICE").set("pixel_list", "[1, 2]");
-             t.section("LIFETIME").set("duration", "0.5");
-             t.section("LIFETIME").set("interval", "10.0");
-             t.section("LIFETIME").set("hold_v", "1");
-         });
-     },
+     {{"JV", "end_v", "1.2"},
+      {"JV", "inc_v", "0.1"},
+      {"JV", "hysteresis", "1"},
+      {"DEVICE", "pixel_list", "[1, 2]"},
+      {"LIFETIME", "duration", "0.5"},
+      {"LIFETIME", "interval", "10.0"},
+      {"LIFETIME", "hold_v", "1"}},
      {590.0, 800.0}},
     // Tracking every 5 s for 6 minutes, silent for a minute and a half in the middle.
     {"max-power-point",
-     [](const QString& folder) {
-         return writeMaxPowerPointProfile(folder + "/p.ini", folder, [](TextRecord& t) {
-             t.section("DEVICE").set("pixel", "3");
-             t.section("DEVICE").set("pixel_area", "0.0256");
-             t.section("JV").set("end_v", "1.2");
-             t.section("MPPT").set("duration", "0.1");
-             t.section("MPPT").set("interval", "5");
-             t.section("MPPT").set("perturb_v", "20.0");
-         });
-     },
+     {{"DEVICE", "pixel", "3"},
+      {"DEVICE", "pixel_area", "0.0256"},
+      {"JV", "end_v", "1.2"},
+      {"MPPT", "duration", "0.1"},
+      {"MPPT", "interval", "5"},
+      {"MPPT", "perturb_v", "20.0"}},
      {150.0, 240.0}},
     // Two pixels held 5 minutes each, a reading every 10 s; the gap falls in pixel 2's hold.
     {"stabilised",
-     [](const QString& folder) {
-         return writeProfile(folder + "/p.ini", folder, sunvexa::ProfileRestore::defaultStabilisedRecord(),
-                             [](TextRecord& t) {
-                                 t.section("STABILISED").set("voltage", "0.5");
-                                 t.section("STABILISED").set("duration", "5.0");
-                                 t.section("STABILISED").set("interval", "10.0");
-                                 t.section("DEVICE").set("switching", "0");
-                                 t.section("DEVICE").set("pixel_list", "[1, 2]");
-                             });
-     },
+     {{"STABILISED", "voltage", "0.5"},
+      {"STABILISED", "duration", "5.0"},
+      {"STABILISED", "interval", "10.0"},
+      {"DEVICE", "switching", "0"},
+      {"DEVICE", "pixel_list", "[1, 2]"}},
      {400.0, 520.0}},
 };
+
+// The case's profile in `folder`, from its tab's initial values.
+QString writeCaseProfile(const GapCase& c, const QString& folder) {
+    const auto edit = [&c](TextRecord& t) {
+        for (const auto& [section, key, value] : c.settings) t.section(section).set(key, value);
+    };
+    const QString path = folder + "/p.ini", mode = c.mode;
+    if (mode == "max-power-point") return writeMaxPowerPointProfile(path, folder, edit);
+    if (mode == "stabilised")
+        return writeProfile(path, folder, sunvexa::ProfileRestore::defaultStabilisedRecord(), edit);
+    return writeProfile(path, folder, edit);
+}
 
 // The run of a case in `folder`: with the instrument silent over the case's stretch
 // (`silent`) and riding through it (`ride`); the exit status.
@@ -88,7 +90,8 @@ int runCase(const GapCase& c, const QString& folder, bool silent, bool ride) {
     const double start = sunvexa::VirtualClock().now();
     if (silent) config.silences = {{start + c.silence.first, start + c.silence.second}};
     SimBench sim(config);
-    QStringList args{"run", c.mode, "--profile", c.profile(folder), "--address", "127.0.0.1", "--yes"};
+    QStringList args{"run",       c.mode,      "--profile", writeCaseProfile(c, folder),
+                     "--address", "127.0.0.1", "--yes"};
     if (QString(c.mode) != "stabilised") args.removeLast();  // only the pixel prompts need --yes
     if (ride) args << "--ride-through";
     const Outcome o = run(args, sim.context);
@@ -166,19 +169,12 @@ void expectMarkers(const GapCase& c, const QString& folder, const QJsonObject& g
     EXPECT_GE(timed, 1);
 }
 
-class GapMarks : public ::testing::TestWithParam<GapCase> {
+class GapMarks : public CliFixture<::testing::TestWithParam<GapCase>> {
 protected:
-    void SetUp() override {
-        QStandardPaths::setTestModeEnabled(true);
-        sunvexa::cli::clearAbort();
-        ASSERT_TRUE(dir.isValid());
-    }
-    void TearDown() override { sunvexa::cli::clearAbort(); }
     QString folder(const QString& name) const {
-        QDir(dir.path()).mkpath(name);
-        return dir.filePath(name);
+        QDir(this->dir.path()).mkpath(name);
+        return this->dir.filePath(name);
     }
-    QTemporaryDir dir;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "support/cli_fixture.h"
 #include "support/cli_support.h"
 #include "support/sidecar_support.h"
 
@@ -17,15 +18,8 @@ using sunvexa::TextRecord;
 
 namespace {
 
-class LifetimeRunTest : public ::testing::Test {
+class LifetimeRunTest : public CliFixture<> {
 protected:
-    void SetUp() override {
-        QStandardPaths::setTestModeEnabled(true);
-        sunvexa::cli::clearAbort();
-        ASSERT_TRUE(dir.isValid());
-    }
-    void TearDown() override { sunvexa::cli::clearAbort(); }
-
     // Pixels 1 and 2 with hysteresis, 0 V to 1.2 V, passes every 10 minutes for `hours`.
     QString profile(const QString& hours, const std::function<void(TextRecord&)>& edit = {}) {
         return writeProfile(dir.filePath("p.ini"), dir.path(), [&](TextRecord& t) {
@@ -45,8 +39,6 @@ protected:
     }
     int lines(const QString& name) const { return readAll(dir.filePath(name)).count("\r\n"); }
     int passFiles() const { return QDir(dir.filePath("J-V Data")).entryList(QDir::Files).size(); }
-
-    QTemporaryDir dir;
 };
 
 }  // namespace

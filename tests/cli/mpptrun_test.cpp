@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "support/cli_fixture.h"
 #include "support/cli_support.h"
 #include "support/mppt_fakes.h"
 
@@ -16,15 +17,8 @@ using sunvexa::TextRecord;
 
 namespace {
 
-class MaxPowerPointRunTest : public ::testing::Test {
+class MaxPowerPointRunTest : public CliFixture<> {
 protected:
-    void SetUp() override {
-        QStandardPaths::setTestModeEnabled(true);
-        sunvexa::cli::clearAbort();
-        ASSERT_TRUE(dir.isValid());
-    }
-    void TearDown() override { sunvexa::cli::clearAbort(); }
-
     // Pixel 3 swept from 0 V to 1.2 V, tracked with 20 mV steps for `hours`.
     QString profile(double hours, const std::function<void(TextRecord&)>& edit = {}) {
         return writeMaxPowerPointProfile(dir.filePath("p.ini"), dir.path(), [&](TextRecord& t) {
@@ -42,8 +36,6 @@ protected:
         return {"run", "max-power-point", "--profile", profilePath, "--address", "127.0.0.1"};
     }
     QString file(const QString& name) const { return dir.filePath(name); }
-
-    QTemporaryDir dir;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/Errors.h"
 #include "kestrune/Connection.h"
+#include "support/cli_fixture.h"
 #include "support/cli_support.h"
 
 using namespace clitest;
@@ -18,15 +19,8 @@ using sunvexa::TextRecord;
 
 namespace {
 
-class RunTest : public ::testing::Test {
+class RunTest : public CliFixture<> {
 protected:
-    void SetUp() override {
-        QStandardPaths::setTestModeEnabled(true);
-        sunvexa::cli::clearAbort();
-        ASSERT_TRUE(dir.isValid());
-    }
-    void TearDown() override { sunvexa::cli::clearAbort(); }
-
     QString profile(const std::function<void(TextRecord&)>& edit = {}) {
         return writeProfile(dir.filePath("p.ini"), dir.path(), edit);
     }
@@ -35,8 +29,6 @@ protected:
                extra;
     }
     QString file(const QString& name) const { return dir.filePath(name); }
-
-    QTemporaryDir dir;
 };
 
 // A short manual sweep: -0.2 V to 0.2 V in 0.1 V steps on `pixels` pixels.

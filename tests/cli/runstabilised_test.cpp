@@ -12,6 +12,7 @@
 
 #include "kestrune/Connection.h"
 #include "storage/ProfileRestore.h"
+#include "support/cli_fixture.h"
 #include "support/cli_support.h"
 #include "support/model_fakes.h"
 #include "support/sidecar_support.h"
@@ -21,15 +22,8 @@ using sunvexa::TextRecord;
 
 namespace {
 
-class RunStabilised : public ::testing::Test {
+class RunStabilised : public CliFixture<> {
 protected:
-    void SetUp() override {
-        QStandardPaths::setTestModeEnabled(true);
-        sunvexa::cli::clearAbort();
-        ASSERT_TRUE(dir.isValid());
-    }
-    void TearDown() override { sunvexa::cli::clearAbort(); }
-
     // Manual switching of `pixels`, 0.5 minutes at 10 s.
     QString profile(const char* pixels = "[1, 2]", const std::function<void(TextRecord&)>& edit = {}) {
         return writeProfile(dir.filePath("s.ini"), dir.path(),
@@ -48,8 +42,6 @@ protected:
                extra;
     }
     QString file(const QString& name) const { return dir.filePath(name); }
-
-    QTemporaryDir dir;
 };
 
 }  // namespace
