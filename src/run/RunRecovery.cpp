@@ -135,7 +135,7 @@ QStringList maxPowerPointFiles(const JournalReading& journal, const ResultFileWr
 }
 
 // An interrupted run that rode through drop-outs before it ended is still "interrupted":
-// its message names the gaps after the interruption, and the record lists them.
+// its message, after saying so, names the gaps, and the record lists them.
 QString gapsNote(const std::vector<RunGap>& gaps) {
     if (gaps.empty()) return QString();
     models::RunOutcome rode;
