@@ -93,6 +93,37 @@ const std::vector<Mode> kModes = {
              t.section("SAVE").set("auto_save", "1");
          });
      }},
+    // Riding through drop-outs, from the profile: both carry it alike into every file.
+    {"lifetime riding through drop-outs", "lifetime",
+     &buildTab<AnsweringView<LifetimeView>, models::LifetimeModel, LifePresenter>,
+     [](const QString& p, const QString& f) {
+         return clitest::writeProfile(p, f, ProfileRestore::defaultLifetimeRecord(), [](TextRecord& t) {
+             t.section("LIFETIME").set("duration", "0.01");
+             t.section("LIFETIME").set("interval", "0.0");
+             t.section("LIFETIME").set("ride_through", "5.0");
+             t.section("SAVE").set("auto_save", "1");
+         });
+     }},
+    {"stabilised riding through drop-outs", "stabilised",
+     &buildTab<AnsweringView<StabilisedView>, models::StabilisedModel, StabilisedPresenter>,
+     [](const QString& p, const QString& f) {
+         return clitest::writeProfile(p, f, ProfileRestore::defaultStabilisedRecord(), [](TextRecord& t) {
+             t.section("STABILISED").set("duration", "0.1");
+             t.section("STABILISED").set("interval", "1.0");
+             t.section("STABILISED").set("ride_through", "12.5");
+             t.section("SAVE").set("auto_save", "1");
+         });
+     }},
+    {"max-power-point riding through drop-outs", "max-power-point",
+     &buildTab<AnsweringView<MaxPowerPointView>, models::MaxPowerPointModel, MaxPowerPointPresenter>,
+     [](const QString& p, const QString& f) {
+         return clitest::writeMaxPowerPointProfile(p, f, [](TextRecord& t) {
+             t.section("DEVICE").set("pixel", "3");
+             t.section("MPPT").set("duration", "0.01");
+             t.section("MPPT").set("ride_through", "10.0");
+             t.section("SAVE").set("auto_save", "1");
+         });
+     }},
     // A fixed range too small for the top of the sweep.
     {"characterisation without some readings", "characterisation",
      &buildTab<AnsweringView<JVView>, models::JVModel, JVPresenter>,
