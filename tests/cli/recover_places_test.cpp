@@ -5,7 +5,6 @@
 // folder (the recovered record goes beside them, in the form the schema takes).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,6 +19,7 @@
 #include "run/RunRecovery.h"
 #include "storage/ProfileRestore.h"
 #include "support/cli_support.h"
+#include "support/file_support.h"
 #include "support/sidecar_support.h"
 
 using namespace clitest;
@@ -35,14 +35,7 @@ struct PlaceCase {
 
 void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.mode; }
 
-// Every file below `folder`, relative to it.
-QStringList filesBelow(const QString& folder) {
-    QStringList out;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+using testsupport::filesBelow;
 
 QJsonObject readJson(const QString& path) { return QJsonDocument::fromJson(readAll(path)).object(); }
 
@@ -75,27 +68,6 @@ protected:
         return {"run", c.mode, "--profile", path, "--address", "127.0.0.1", "--yes"};
     }
 
-    // The run in a child process, killed as the n-th reading command is sent.
-    static int runKilledAt(const QStringList& args, int n) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::alarm(120);
-            SimBench sim;
-            kestrune::InstrumentContext ctx = sim.context;
-            ctx.opener = onCommand(
-                sim.context.opener,
-                [](const QString& c) { return c.contains("oneshot") || c.contains("measure"); },
-                [n](int k) {
-                    if (k == n) ::kill(::getpid(), SIGKILL);
-                });
-            const Outcome o = run(args, ctx);
-            ::_exit(o.status == 0 ? 0 : 3);
-        }
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        return st;
-    }
-
     QTemporaryDir appData;
     QTemporaryDir dir;
 };
@@ -111,7 +83,7 @@ TEST_P(RecoverPlacesTest, ARunWithoutAutomaticSavingIsRecoveredIntoAFolderOfItsO
         EXPECT_EQ(filesBelow(journals), QStringList());
     }
     const QString folder = dir.filePath("killed");
-    const int st = runKilledAt(args(folder, off), 4);
+    const int st = runKilledAtReading(args(folder, off), 4);
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
     EXPECT_EQ(filesBelow(folder), QStringList());
     const std::vector<sunvexa::run::InterruptedRun> found = sunvexa::run::findInterruptedRuns(journals);
@@ -139,7 +111,7 @@ TEST_P(RecoverPlacesTest, ARecordInTheJournalFolderGoesBesideTheFilesItNames) {
     // As the program leaves a run whose save folder could not take the journal: journal and
     // record in the journal folder, the record naming the files relative to it.
     const QString save = dir.filePath("save");
-    const int st = runKilledAt(args(save), 6);
+    const int st = runKilledAtReading(args(save), 6);
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
     const QString journals = sunvexa::run::journalFallbackFolder();
     const QDir j(journals);

@@ -30,6 +30,7 @@
 #include "presenters/MaxPowerPointPresenter.h"
 #include "presenters/StabilisedPresenter.h"
 #include "sim/Instrument.h"
+#include "storage/IniFormat.h"
 #include "storage/ProfileRestore.h"
 #include "support/cli_support.h"
 #include "support/file_support.h"
@@ -57,7 +58,40 @@ struct Mode {
     bool unread = false;  // the run has points without a reading, which the record lists
 };
 
-const std::vector<Mode> kModes = {
+// The Lifetime, Stabilised and Max Power Point rows again, riding through drop-outs from the
+// profile ("ride_through" in the mode's section): both front ends carry it alike into every
+// file.
+std::vector<Mode> withRidingThrough(std::vector<Mode> modes) {
+    struct Variant {
+        const char* row;
+        const char* section;
+        const char* name;
+    };
+    const Variant variants[] = {{"lifetime", "LIFETIME", "lifetime riding through drop-outs"},
+                                {"stabilised", "STABILISED", "stabilised riding through drop-outs"},
+                                {"max-power-point", "MPPT", "max-power-point riding through drop-outs"}};
+    const std::size_t plain = modes.size();
+    for (std::size_t i = 0; i < plain; ++i)
+        for (const Variant& v : variants) {
+            if (QLatin1String(modes[i].row) != QLatin1String(v.row)) continue;
+            Mode m = modes[i];
+            m.row = v.name;
+            m.profile = [profile = modes[i].profile, section = v.section](const QString& p,
+                                                                          const QString& f) {
+                const QString path = profile(p, f);
+                TextRecord stored = ProfileRestore::readProfileFile(path);
+                stored.section(QString::fromLatin1(section))
+                    .set(QStringLiteral("ride_through"), QStringLiteral("12.5"));
+                QFile file(path);
+                if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(ini::write(stored));
+                return path;
+            };
+            modes.push_back(m);
+        }
+    return modes;
+}
+
+const std::vector<Mode> kModes = withRidingThrough({
     {"characterisation", "characterisation", &buildTab<AnsweringView<JVView>, models::JVModel, JVPresenter>,
      [](const QString& p, const QString& f) {
          return clitest::writeProfile(p, f, [](TextRecord& t) {
@@ -93,37 +127,6 @@ const std::vector<Mode> kModes = {
              t.section("SAVE").set("auto_save", "1");
          });
      }},
-    // Riding through drop-outs, from the profile: both carry it alike into every file.
-    {"lifetime riding through drop-outs", "lifetime",
-     &buildTab<AnsweringView<LifetimeView>, models::LifetimeModel, LifePresenter>,
-     [](const QString& p, const QString& f) {
-         return clitest::writeProfile(p, f, ProfileRestore::defaultLifetimeRecord(), [](TextRecord& t) {
-             t.section("LIFETIME").set("duration", "0.01");
-             t.section("LIFETIME").set("interval", "0.0");
-             t.section("LIFETIME").set("ride_through", "5.0");
-             t.section("SAVE").set("auto_save", "1");
-         });
-     }},
-    {"stabilised riding through drop-outs", "stabilised",
-     &buildTab<AnsweringView<StabilisedView>, models::StabilisedModel, StabilisedPresenter>,
-     [](const QString& p, const QString& f) {
-         return clitest::writeProfile(p, f, ProfileRestore::defaultStabilisedRecord(), [](TextRecord& t) {
-             t.section("STABILISED").set("duration", "0.1");
-             t.section("STABILISED").set("interval", "1.0");
-             t.section("STABILISED").set("ride_through", "12.5");
-             t.section("SAVE").set("auto_save", "1");
-         });
-     }},
-    {"max-power-point riding through drop-outs", "max-power-point",
-     &buildTab<AnsweringView<MaxPowerPointView>, models::MaxPowerPointModel, MaxPowerPointPresenter>,
-     [](const QString& p, const QString& f) {
-         return clitest::writeMaxPowerPointProfile(p, f, [](TextRecord& t) {
-             t.section("DEVICE").set("pixel", "3");
-             t.section("MPPT").set("duration", "0.01");
-             t.section("MPPT").set("ride_through", "10.0");
-             t.section("SAVE").set("auto_save", "1");
-         });
-     }},
     // A fixed range too small for the top of the sweep.
     {"characterisation without some readings", "characterisation",
      &buildTab<AnsweringView<JVView>, models::JVModel, JVPresenter>,
@@ -136,16 +139,9 @@ const std::vector<Mode> kModes = {
          });
      },
      true},
-};
+});
 
-// Every file below `root`, by its path relative to it.
-QStringList filesBelow(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+using testsupport::filesBelow;
 
 // Each file below `root` by the name it is compared under: its own, but for a Lifetime
 // run's pass files, which are named by the wall-clock second each pass arrived
