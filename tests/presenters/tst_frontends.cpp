@@ -55,12 +55,21 @@ struct Mode {
     std::function<BuiltTab(const kestrune::InstrumentContext&, QThreadPool*)> build;
     // Writes the mode's profile (a short run, saving into `folder` under "Cell").
     std::function<QString(const QString& path, const QString& folder)> profile;
-    bool unread = false;  // the run has points without a reading, which the record lists
+    bool unread = false;   // the run has points without a reading, which the record lists
+    bool dropOut = false;  // the instrument falls silent for a while: the run rides through it
 };
 
-// The Lifetime, Stabilised and Max Power Point rows again, riding through drop-outs from the
-// profile ("ride_through" in the mode's section): both front ends carry it alike into every
-// file.
+// The instrument as both front ends meet it; on their virtual clocks (both from the same
+// start) a drop-out falls at the same moment of the run.
+sim::SimConfig benchConfig(const Mode& m) {
+    sim::SimConfig config = testsupport::quietConfig();
+    if (m.dropOut) config.silences = {{1015.0, 1040.0}};
+    return config;
+}
+
+// The Lifetime, Stabilised and Max Power Point rows again, riding through a drop-out of the
+// instrument with the option from the profile ("ride_through" in the mode's section): both
+// front ends carry it alike into every file and mark the same gap.
 std::vector<Mode> withRidingThrough(std::vector<Mode> modes) {
     struct Variant {
         const char* row;
@@ -76,6 +85,7 @@ std::vector<Mode> withRidingThrough(std::vector<Mode> modes) {
             if (QLatin1String(modes[i].row) != QLatin1String(v.row)) continue;
             Mode m = modes[i];
             m.row = v.name;
+            m.dropOut = true;
             m.profile = [profile = modes[i].profile, section = v.section](const QString& p,
                                                                           const QString& f) {
                 const QString path = profile(p, f);
@@ -224,7 +234,7 @@ private slots:
 
         // The window: the profile restored onto the tab's panels, Start pressed.
         {
-            testsupport::SimulatedBench bench(testsupport::quietConfig());
+            testsupport::SimulatedBench bench(benchConfig(m));
             BuiltTab b = m.build(bench.context, &pool);
             b.presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
             b.view->setSettings(ProfileRestore::readProfileFile(profile));
@@ -233,7 +243,9 @@ private slots:
             QVERIFY(!finished.isEmpty() || finished.wait(30000));
             pool.waitForDone(10000);
             QCoreApplication::processEvents();
-            QVERIFY2(b.engine->outcome().isCompleted(), qPrintable(b.engine->outcome().text()));
+            const models::RunOutcome& outcome = b.engine->outcome();
+            QVERIFY2(m.dropOut ? outcome.completedWithGaps() : outcome.isCompleted(),
+                     qPrintable(outcome.text()));
             // Points without a reading are said in red in the log, as the run goes.
             auto* log = b.view->findChild<MessageText*>();
             const QTextCursor found = log->document()->find(QStringLiteral("without a reading"));
@@ -245,12 +257,12 @@ private slots:
         QVERIFY(QDir().rename(out, window) && QDir().mkpath(out));
 
         // The command line: the same profile.
-        clitest::SimBench bench(testsupport::quietConfig());
+        clitest::SimBench bench(benchConfig(m));
         const clitest::Outcome o = clitest::run(
             {QStringLiteral("run"), QString::fromLatin1(m.command), QStringLiteral("--profile"), profile,
              QStringLiteral("--address"), QStringLiteral("COM3"), QStringLiteral("--yes")},
             bench.context);
-        QVERIFY2(o.status == 0, qPrintable(o.err));
+        QVERIFY2(o.status == (m.dropOut ? 1 : 0), qPrintable(o.err));
         QVERIFY(QDir().rename(out, cli));
 
         const QMap<QString, QString> windowNames = comparedNames(window), cliNames = comparedNames(cli);
