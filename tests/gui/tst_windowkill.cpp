@@ -85,6 +85,8 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("SUNVEXA_BROADCAST_ADDRESS"), QStringLiteral("127.255.255.255"));
         env.insert(QStringLiteral("SUNVEXA_UPDATE_URL"), QStringLiteral("https://127.0.0.1:9/version.txt"));
+        env.insert(QStringLiteral("SUNVEXA_DOWNLOAD_PAGE"), QStringLiteral("https://127.0.0.1:9/downloads"));
+        env.insert(QStringLiteral("SUNVEXA_MANUAL_URL"), QStringLiteral("https://127.0.0.1:9/manual"));
         env.insert(QStringLiteral("SUNVEXA_SERIAL_PORTS"), QString());
         QProcess window;
         window.setProcessEnvironment(env);
