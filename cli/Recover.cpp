@@ -17,8 +17,9 @@ const char* const RECOVER_HELP =
     "result files are written from its journal as the run would have written them (the\n"
     "files a Lifetime or Max Power Point run wrote get what they lack, no row twice), and\n"
     "its record says \"interrupted\". Without FOLDER the application's journal folder is\n"
-    "searched (where a journal goes when the save folder cannot take it). --list only\n"
-    "lists them.\n"
+    "searched: where a journal goes when the save folder cannot take it, and the journal of\n"
+    "every run without automatic saving, whose files are written into a folder of their own\n"
+    "there (\"<label> <start>\"). --list only lists them.\n"
     "\n"
     "One line per run: record, mode, start, reports in its journal (tab-separated).\n"
     "Exit status: 0 when every run listed was recovered (or none was found), 1 otherwise.\n";

@@ -14,6 +14,7 @@
 #include "models/RunOutcome.h"
 #include "run/RunJournal.h"
 #include "run/RunSession.h"
+#include "storage/FilePathCheck.h"
 #include "storage/JVResultFiles.h"
 #include "storage/LifetimeResultFiles.h"
 #include "storage/MaxPowerPointResultFiles.h"
@@ -79,6 +80,8 @@ QStringList saveMeasured(const JournalReading& journal, const ResultFileWriter::
                          const ResultFileWriter::TracebackLogger& logTraceback, bool& complete) {
     const MeasuredRun result = measured(journal);
     Files files(messages, logTraceback);
+    // A kill between the save and its journal line leaves the files whole: they stay.
+    files.takeIdenticalFiles(true);
     const EndOfRunSave done =
         saveAtTheEnd(files, result, journal.record, &journal.record,
                      [&messages](const QString& text) { messages(text.toHtmlEscaped(), true); });
@@ -143,15 +146,36 @@ QString gapsNote(const std::vector<RunGap>& gaps) {
     return QStringLiteral(" Before that it rode through ") + rode.gapsText() + QLatin1Char('.');
 }
 
+// Whether `relative` (a path as the record lists it) leaves the record's folder.
+bool climbsOut(const QString& relative) {
+    return relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative);
+}
+
+// The record lists its files relative to its own folder. A record kept in the journal
+// folder whose files lie in the save folder would climb out of it: the run's record then
+// goes beside its files (at the record's free name there) and the one in the journal folder
+// is removed, so that the run has one record, where its files are.
+QString recordPlace(const InterruptedRun& run, const JournalReading& journal, const QStringList& files) {
+    const QDir base = QFileInfo(run.record).absoluteDir();
+    const bool outside = std::any_of(files.begin(), files.end(), [&base](const QString& path) {
+        return climbsOut(QDir::fromNativeSeparators(base.relativeFilePath(path)));
+    });
+    if (!outside || journal.folder.isEmpty()) return run.record;
+    return checkExisting(QDir(journal.folder).filePath(runRecordFileName(journal.label)));
+}
+
 bool markInterrupted(const InterruptedRun& run, const JournalReading& journal, const QStringList& files) {
     QJsonObject record = readRecord(run.record);
-    const QDir base = QFileInfo(run.record).absoluteDir();
-    QJsonArray listed = record.value(QStringLiteral("files")).toArray();
+    const QString place = recordPlace(run, journal, files);
+    const QDir base = QFileInfo(place).absoluteDir();
+    QJsonArray listed;
+    if (place == run.record) listed = record.value(QStringLiteral("files")).toArray();
     for (const QString& path : files) {
         const QString relative = QDir::fromNativeSeparators(base.relativeFilePath(path));
         if (!listed.contains(relative)) listed.append(relative);
     }
     record.insert(QStringLiteral("files"), listed);
+    record.insert(QStringLiteral("journal"), QDir::fromNativeSeparators(base.relativeFilePath(run.journal)));
     record.insert(QStringLiteral("ended"), isoTime(journal.lastReport));
     QJsonObject ending{
         {QStringLiteral("status"), QStringLiteral("interrupted")},
@@ -167,9 +191,24 @@ bool markInterrupted(const InterruptedRun& run, const JournalReading& journal, c
         ending.insert(QStringLiteral("gaps"), RunSidecar::gapsJson(gaps));
     }
     record.insert(QStringLiteral("ending"), ending);
-    QSaveFile file(run.record);
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(QJsonDocument(record).toJson(QJsonDocument::Indented)) >= 0 && file.commit();
+    QSaveFile file(place);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(record).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
+        return false;
+    return place == run.record || QFile::remove(run.record);
+}
+
+// A run without automatic saving has no folder for its files: they go to a folder of their
+// own in the journal folder, named by the run's label and start.
+void giveFolderOfItsOwn(JournalReading& journal) {
+    if (journal.label.isEmpty()) journal.label = QStringLiteral("Run");
+    const QString name =
+        journal.label + QLatin1Char(' ') + journal.started.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"));
+    journal.folder = QDir(QFileInfo(journal.path).absolutePath()).filePath(name);
+    QDir().mkpath(journal.folder);
+    SettingsSection& save = journal.record.section(QStringLiteral("SAVE"));
+    save.set(QStringLiteral("directory"), journal.folder);
+    save.set(QStringLiteral("device"), journal.label);
 }
 
 }  // namespace
@@ -209,6 +248,7 @@ Recovery recoverRun(const InterruptedRun& run, const ResultFileWriter::MessageSi
         return recovery;
     }
     recovery.reports = journal.reports;
+    if (!autoSaveOn(journal.record)) giveFolderOfItsOwn(journal);
     bool complete = true;
     try {
         if (journal.saved)

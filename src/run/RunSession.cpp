@@ -96,12 +96,17 @@ std::function<QDateTime()> RunSession::passArrival() const {
 void RunSession::startJournal() {
     m_journal.reset();
     m_recordPath.clear();
-    if (!m_journalling || !autoSaveOn(m_record)) return;
+    m_journalOnly = false;
+    if (!m_journalling) return;
     const Journalling& j = *m_journalling;
     auto journal = std::make_shared<RunJournal>();
-    if (!journal->open(ResultFileWriter::saveFolder(m_record), ResultFileWriter::deviceLabel(m_record),
-                       j.mode, m_record, m_started))
+    // Without automatic saving the run has no folder of its own: its journal goes to the
+    // application's journal folder, where a recovery gives its files a folder.
+    const bool autoSave = autoSaveOn(m_record);
+    if (!journal->open(autoSave ? ResultFileWriter::saveFolder(m_record) : QString(),
+                       ResultFileWriter::deviceLabel(m_record), j.mode, m_record, m_started))
         return;
+    m_journalOnly = !autoSave;
     const QStringList files = j.files ? j.files() : QStringList();
     journal->noteFiles(files);
     m_journal = journal;
@@ -202,8 +207,10 @@ void RunSession::finish() {
     m_ended = QDateTime::currentDateTime();
     m_running = false;
     m_sinks.clear();
-    // A run refused before its first command leaves no record: nor its journal.
-    if (m_journal && !m_failure && m_engine && m_engine->outcome().refusedBeforeAnyCommand()) {
+    // A run refused before its first command leaves no record: nor its journal. Nor does a
+    // run without automatic saving that reached its end.
+    if (m_journal &&
+        (m_journalOnly || (!m_failure && m_engine && m_engine->outcome().refusedBeforeAnyCommand()))) {
         m_journal->close();
         QFile::remove(m_journal->path());
         if (!m_recordPath.isEmpty()) QFile::remove(std::exchange(m_recordPath, QString()));

@@ -225,6 +225,9 @@ private:
     std::optional<Journalling> m_journalling;
     std::shared_ptr<RunJournal> m_journal;
     QString m_recordPath;  // the record made at the start
+    // A run without automatic saving keeps its journal in the application's journal folder
+    // only against a crash: at its end (its results are in the tab) both go.
+    bool m_journalOnly = false;
     std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
     std::shared_ptr<QDateTime> m_passArrived = std::make_shared<QDateTime>();
 };

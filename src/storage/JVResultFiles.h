@@ -73,6 +73,8 @@ public:
 
     // Every file written so far, in order (the paths actually written).
     const QStringList& writtenPaths() const { return m_writer.writtenPaths(); }
+    // Files of this save already on disk whole are not written again (ResultFileWriter).
+    void takeIdenticalFiles(bool take) { m_writer.takeIdenticalFiles(take); }
     // The paths actually written by the last saveData (empty when not written).
     QString lastDataPath() const { return m_lastDataPath; }
 

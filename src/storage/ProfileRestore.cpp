@@ -119,6 +119,7 @@ void restoreJV(SettingsSection& jv, const TextSection& stored) { restoreRows(jv,
 
 void restoreStabilised(SettingsSection& stabilised, const TextSection& stored) {
     restoreRows(stabilised, SF::STABILISED, stored);
+    restoreRideThrough(stabilised, stored);
 }
 
 PixelChoice pixelChoice(const std::vector<long long>& listed) {
@@ -203,6 +204,18 @@ void restoreMaxPowerPointDevice(SettingsSection& device, const TextSection& stor
 
 void restoreMaxPowerPointSection(SettingsSection& mppt, const TextSection& stored) {
     restoreRows(mppt, SF::MPPT, stored);
+    restoreRideThrough(mppt, stored);
+}
+
+void restoreRideThrough(SettingsSection& section, const TextSection& stored) {
+    const QString key = SF::keyOf(SF::RIDE_THROUGH);
+    SettingsSection restored;
+    if (stored.value(key)) SF::restoreField(restored, SF::RIDE_THROUGH, stored);
+    SettingsSection kept;
+    for (const auto& [name, value] : section.items())
+        if (name != key) kept.set(name, value);
+    if (restored.contains(key) && restored.toDouble(key) > 0.0) kept.set(key, restored.value(key));
+    section = std::move(kept);
 }
 
 void restoreMaxPowerPoint(SettingsRecord& record, const TextRecord& stored) {
@@ -258,6 +271,7 @@ SettingsRecord defaultLifetimeRecord() {
 
 void restoreLifetimeSection(SettingsSection& lifetime, const TextSection& stored) {
     restoreRows(lifetime, SF::LIFETIME, stored);
+    restoreRideThrough(lifetime, stored);
 }
 
 void restoreLifetime(SettingsRecord& record, const TextRecord& stored) {

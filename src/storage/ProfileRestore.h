@@ -67,6 +67,11 @@ void restoreLifetimeSection(SettingsSection& lifetime, const TextSection& stored
 void restoreMaxPowerPointSystem(SettingsSection& system, const TextSection& stored);
 void restoreMaxPowerPointDevice(SettingsSection& device, const TextSection& stored);
 void restoreMaxPowerPointSection(SettingsSection& mppt, const TextSection& stored);
+// The ride-through time of the Lifetime, Max Power Point and Stabilised sections
+// (SettingsFields::RIDE_THROUGH): the stored minutes through the row's box when above 0,
+// otherwise (missing, 0 or below) the key is left out. Called by the restores of those
+// sections; a text that does not convert throws ValueError.
+void restoreRideThrough(SettingsSection& section, const TextSection& stored);
 
 // The Characterisation view's setSettings: "SYSTEM", "JV", "DEVICE", "SAVE" in this order
 // onto `record` (which must hold the four sections, e.g. the defaults). A missing section

@@ -1,6 +1,7 @@
 #include "storage/ResultFileWriter.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <exception>
 
@@ -34,9 +35,25 @@ void ResultFileWriter::reportSaved(const QString& folder) {
     if (m_messages) m_messages(QStringLiteral("Data saved to ") + folder, false);
 }
 
+namespace {
+
+// The first of `path` and its numbered followers, as long as they exist, that holds `data`.
+QString identicalFile(const QString& path, const QByteArray& data) {
+    for (int number = 1;; ++number) {
+        const QString candidate = number == 1 ? path : numberedPath(path, number);
+        QFile file(candidate);
+        if (!QFileInfo::exists(candidate)) return QString();
+        if (file.size() == data.size() && file.open(QIODevice::ReadOnly) && file.readAll() == data)
+            return candidate;
+    }
+}
+
+}  // namespace
+
 QString ResultFileWriter::freePath(const QString& folder, const QString& fileName) {
     try {
-        const QString path = checkExisting(QDir(folder).filePath(fileName));
+        const QString plain = QDir(folder).filePath(fileName);
+        const QString path = m_takeIdentical ? plain : checkExisting(plain);
         validFullPathCheck(path);
         return path;
     } catch (const Error& e) {
@@ -52,6 +69,11 @@ QString ResultFileWriter::writeTableAt(const QString& path, ColumnTable columns,
 
 QString ResultFileWriter::writeFileAt(const QString& path, const QByteArray& data,
                                       const QString& failMessage) {
+    if (m_takeIdentical)
+        if (const QString same = identicalFile(path, data); !same.isEmpty()) {
+            m_written << same;
+            return same;
+        }
     try {
         const QString written = writeNewFile(data, path);
         m_written << written;

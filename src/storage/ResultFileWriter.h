@@ -50,6 +50,13 @@ public:
     // as the tables are). Returns the path written, or empty text after reporting.
     QString writeFileAt(const QString& path, const QByteArray& data, const QString& failMessage = QString());
 
+    // Files already on disk with the very bytes a write would give are taken as written
+    // instead of being written again under a numbered name: freePath gives the plain name
+    // even when taken, and writeFileAt takes the first of that name and its numbered
+    // followers (" (2)", ...) that holds the same bytes. For writing again the files of a
+    // save that may have been made already (a run recovered from its journal).
+    void takeIdenticalFiles(bool take) { m_takeIdentical = take; }
+
     // Every file this writer created, in order (the paths actually written).
     const QStringList& writtenPaths() const { return m_written; }
     void forgetWrittenPaths() { m_written.clear(); }
@@ -106,6 +113,7 @@ private:
     MessageSink m_messages;
     TracebackLogger m_logTraceback;
     QStringList m_written;
+    bool m_takeIdentical = false;
 };
 
 }  // namespace sunvexa

@@ -169,6 +169,12 @@ inline constexpr Field MPPT_ROWS[] = {
            "The threshold (mW/cm^2)"),
 };
 
+// Riding through drop-outs of the instrument (models/RideThrough.h), an option of the
+// Lifetime, Max Power Point and Stabilised Current runs: minutes, kept in the mode's section
+// only when on (absent or 0: off), so it is in no table and a profile without it is as ever.
+inline constexpr Field RIDE_THROUGH = number("ride_through", 0.0, 10080.0, 1, 1.0, 10.0, 0.0,
+                                             "Ride through drop-outs", "The ride-through time (minutes)");
+
 // "DEVICE" of the Characterisation, Lifetime and Stabilised tabs.
 inline constexpr Field DEVICE_ROWS[] = {
     combo("switching", 3, 0, 0, "Pixel Switching", "Pixel switching"),  // Automated, External, Manual

@@ -56,6 +56,8 @@ public:
 
     // Every file written so far, in order (the paths actually written).
     const QStringList& writtenPaths() const { return m_writer.writtenPaths(); }
+    // Files of this save already on disk whole are not written again (ResultFileWriter).
+    void takeIdenticalFiles(bool take) { m_writer.takeIdenticalFiles(take); }
     // A save that ended with `outcome` wrote every file.
     static bool completelySaved(Outcome outcome) { return outcome == Outcome::Saved; }
     QString lastDataPath() const { return m_lastDataPath; }

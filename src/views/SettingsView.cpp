@@ -408,6 +408,37 @@ void IVSettings::setSettings(const TextSection& section) {
 }
 
 // ---------------------------------------------------------------------------------------
+// RideThroughRow
+
+void RideThroughRow::build(QWidget* parent, QGridLayout* layout, int row) {
+    const SF::Field& field = SF::RIDE_THROUGH;
+    ride_check = new QCheckBox(labelOf(field), parent);
+    minutes_spin = numberBox(parent, field);
+    minutes_spin->setMinimum(0.1);
+    minutes_spin->setSuffix(QStringLiteral(" min"));
+    minutes_spin->setEnabled(false);
+    const QString tip = QStringLiteral(
+        "When the instrument stops answering, ask it again after 1 s, 2 s, 4 s ... (at most 60 s "
+        "apart) for up to this many minutes instead of ending the run. The stretch without "
+        "readings is a gap of the run; a run that rode through one ends \"completed with gaps\".");
+    ride_check->setToolTip(tip);
+    minutes_spin->setToolTip(tip);
+    layout->addWidget(ride_check, row, 0);
+    layout->addWidget(minutes_spin, row, 1);
+    QObject::connect(ride_check, &QCheckBox::toggled, minutes_spin, &QWidget::setEnabled);
+}
+
+void RideThroughRow::addTo(SettingsSection& section) const {
+    if (ride_check->isChecked()) section.set(SF::keyOf(SF::RIDE_THROUGH), minutes_spin->value());
+}
+
+void RideThroughRow::show(const SettingsSection& restored) const {
+    const QString key = SF::keyOf(SF::RIDE_THROUGH);
+    if (restored.contains(key)) minutes_spin->setValue(restored.toDouble(key));
+    ride_check->setChecked(restored.contains(key));
+}
+
+// ---------------------------------------------------------------------------------------
 // LifetimeSettings
 
 LifetimeSettings::LifetimeSettings(QWidget* parent) : QGroupBox(parent) {
@@ -422,16 +453,24 @@ LifetimeSettings::LifetimeSettings(QWidget* parent) : QGroupBox(parent) {
     addRow(layout, this, 0, rows["duration"], duration_spin);
     addRow(layout, this, 1, rows["interval"], interval_spin);
     addRow(layout, this, 2, rows["hold_v"], hold_box);
+    ride_through.build(this, layout, 3);
     m_fields.bind("duration", duration_spin);
     m_fields.bind("interval", interval_spin);
     m_fields.bind("hold_v", hold_box);
 }
 
-SettingsSection LifetimeSettings::getSettings() const { return m_fields.read(); }
+SettingsSection LifetimeSettings::getSettings() const {
+    SettingsSection section = m_fields.read();
+    ride_through.addTo(section);
+    return section;
+}
 
 void LifetimeSettings::setSettings(const TextSection& section) {
     restoreThrough([&section](SettingsSection& s) { PR::restoreLifetimeSection(s, section); },
-                   [this](const SettingsSection& s) { m_fields.show(s); });
+                   [this](const SettingsSection& s) {
+                       m_fields.show(s);
+                       ride_through.show(s);
+                   });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -451,6 +490,7 @@ MaxPowerPointSettings::MaxPowerPointSettings(QWidget* parent) : QGroupBox(parent
     const QList<QWidget*> boxes = {duration_spin,    interval_spin, settle_spin,   min_voltage_spin,
                                    max_voltage_spin, perturb_spin,  threshold_spin};
     for (int row = 0; row < boxes.size(); ++row) addRow(layout, this, row, rows.rows[row], boxes[row]);
+    ride_through.build(this, layout, int(boxes.size()));
 
     m_fields.bind("duration", duration_spin);
     m_fields.bind("interval", interval_spin);
@@ -487,11 +527,18 @@ void MaxPowerPointSettings::restoreMinimum(double value) {
     coupleLimits();
 }
 
-SettingsSection MaxPowerPointSettings::getSettings() const { return m_fields.read(); }
+SettingsSection MaxPowerPointSettings::getSettings() const {
+    SettingsSection section = m_fields.read();
+    ride_through.addTo(section);
+    return section;
+}
 
 void MaxPowerPointSettings::setSettings(const TextSection& section) {
     restoreThrough([&section](SettingsSection& s) { PR::restoreMaxPowerPointSection(s, section); },
-                   [this](const SettingsSection& s) { m_fields.show(s); });
+                   [this](const SettingsSection& s) {
+                       m_fields.show(s);
+                       ride_through.show(s);
+                   });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -510,17 +557,25 @@ StabilitySettings::StabilitySettings(QWidget* parent) : QGroupBox(parent) {
     layout->addLayout(radioPair(this, rows["shutter"], QStringLiteral("On"), QStringLiteral("Off"),
                                 shutter_yes, shutter_no, shutter_group),
                       3, 1);
+    ride_through.build(this, layout, 4);
     m_fields.bind("voltage", voltage_spin);
     m_fields.bind("duration", duration_spin);
     m_fields.bind("interval", interval_spin);
     m_fields.bind("shutter", shutter_yes, shutter_no);
 }
 
-SettingsSection StabilitySettings::getSettings() const { return m_fields.read(); }
+SettingsSection StabilitySettings::getSettings() const {
+    SettingsSection section = m_fields.read();
+    ride_through.addTo(section);
+    return section;
+}
 
 void StabilitySettings::setSettings(const TextSection& section) {
     restoreThrough([&section](SettingsSection& s) { PR::restoreStabilised(s, section); },
-                   [this](const SettingsSection& s) { m_fields.show(s); });
+                   [this](const SettingsSection& s) {
+                       m_fields.show(s);
+                       ride_through.show(s);
+                   });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -157,6 +157,20 @@ private:
     FieldBindings m_fields;
 };
 
+// The ride-through row of the Lifetime, Max Power Point and Stabilised panels: a check box
+// "Ride through drop-outs" and its minutes box (usable only when checked), kept in the
+// panel's section as "ride_through" (minutes) only when checked.
+class RideThroughRow {
+public:
+    void build(QWidget* parent, QGridLayout* layout, int row);
+    void addTo(sunvexa::SettingsSection& section) const;
+    // Checked with the restored minutes when the section holds them, else unchecked.
+    void show(const sunvexa::SettingsSection& restored) const;
+
+    QCheckBox* ride_check = nullptr;
+    QDoubleSpinBox* minutes_spin = nullptr;
+};
+
 // Section "LIFETIME".
 class LifetimeSettings : public QGroupBox {
     Q_OBJECT
@@ -168,6 +182,8 @@ public:
     QDoubleSpinBox* duration_spin;
     QDoubleSpinBox* interval_spin;
     QComboBox* hold_box;
+
+    RideThroughRow ride_through;
 
 private:
     FieldBindings m_fields;
@@ -189,6 +205,8 @@ public:
     QDoubleSpinBox* perturb_spin;
     QDoubleSpinBox* threshold_spin;
 
+    RideThroughRow ride_through;
+
 private:
     FieldBindings m_fields;
     void coupleLimits();
@@ -209,6 +227,8 @@ public:
     QRadioButton* shutter_yes;
     QRadioButton* shutter_no;
     QButtonGroup* shutter_group;
+
+    RideThroughRow ride_through;
 
 private:
     FieldBindings m_fields;

@@ -35,31 +35,8 @@ struct ModeCase {
 // The case's name in the test list.
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.mode; }
 
-bool isReading(const QString& command) {
-    return command.contains(QLatin1String("oneshot")) || command.contains(QLatin1String("measure"));
-}
-
 // The moments of the kills: readings spread over the whole run, from the first to the last.
 const double kKillAt[] = {0.0, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 1.0};
-
-// The run in a child process, killed as the n-th reading command is sent; the child's
-// wait status. An alarm ends a child that hangs.
-int runKilledAt(const QStringList& args, int n) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(120);
-        SimBench sim;
-        kestrune::InstrumentContext ctx = sim.context;
-        ctx.opener = onCommand(sim.context.opener, isReading, [n](int k) {
-            if (k == n) ::kill(::getpid(), SIGKILL);
-        });
-        const Outcome o = run(args, ctx);
-        ::_exit(o.status == 0 ? 0 : 3);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
 
 // The result files below `folder` (not the record, journal or summary), by name; a
 // Lifetime pass's J-V file (named by its arrival) by its place among them.
@@ -212,7 +189,7 @@ TEST_P(RecoverTest, EveryJournalledPointIsInTheFilesOnceAfterAKill) {
     {
         SimBench sim;
         kestrune::InstrumentContext ctx = sim.context;
-        ctx.opener = onCommand(sim.context.opener, isReading, [&readings](int k) { readings = k; });
+        ctx.opener = onCommand(sim.context.opener, isReadingCommand, [&readings](int k) { readings = k; });
         const Outcome o = run(args(profile(whole)), ctx);
         ASSERT_EQ(o.status, 0) << o.err.toStdString();
     }
@@ -226,7 +203,7 @@ TEST_P(RecoverTest, EveryJournalledPointIsInTheFilesOnceAfterAKill) {
                 QStringLiteral("%1 at reading %2").arg(powerCut ? "power cut" : "kill").arg(n).toStdString());
             const QString folder =
                 dir.filePath(QStringLiteral("%1 %2").arg(powerCut ? "cut" : "killed").arg(n));
-            const int status = runKilledAt(args(profile(folder)), n);
+            const int status = runKilledAtReading(args(profile(folder)), n);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
             EXPECT_EQ(record(folder)["ending"].toObject()["status"].toString(), "running");
             if (at == kKillAt[0])

@@ -30,6 +30,7 @@
 #include "presenters/MaxPowerPointPresenter.h"
 #include "presenters/StabilisedPresenter.h"
 #include "sim/Instrument.h"
+#include "storage/IniFormat.h"
 #include "storage/ProfileRestore.h"
 #include "support/cli_support.h"
 #include "support/file_support.h"
@@ -54,10 +55,53 @@ struct Mode {
     std::function<BuiltTab(const kestrune::InstrumentContext&, QThreadPool*)> build;
     // Writes the mode's profile (a short run, saving into `folder` under "Cell").
     std::function<QString(const QString& path, const QString& folder)> profile;
-    bool unread = false;  // the run has points without a reading, which the record lists
+    bool unread = false;   // the run has points without a reading, which the record lists
+    bool dropOut = false;  // the instrument falls silent for a while: the run rides through it
 };
 
-const std::vector<Mode> kModes = {
+// The instrument as both front ends meet it; on their virtual clocks (both from the same
+// start) a drop-out falls at the same moment of the run.
+sim::SimConfig benchConfig(const Mode& m) {
+    sim::SimConfig config = testsupport::quietConfig();
+    if (m.dropOut) config.silences = {{1015.0, 1040.0}};
+    return config;
+}
+
+// The Lifetime, Stabilised and Max Power Point rows again, riding through a drop-out of the
+// instrument with the option from the profile ("ride_through" in the mode's section): both
+// front ends carry it alike into every file and mark the same gap.
+std::vector<Mode> withRidingThrough(std::vector<Mode> modes) {
+    struct Variant {
+        const char* row;
+        const char* section;
+        const char* name;
+    };
+    const Variant variants[] = {{"lifetime", "LIFETIME", "lifetime riding through drop-outs"},
+                                {"stabilised", "STABILISED", "stabilised riding through drop-outs"},
+                                {"max-power-point", "MPPT", "max-power-point riding through drop-outs"}};
+    const std::size_t plain = modes.size();
+    for (std::size_t i = 0; i < plain; ++i)
+        for (const Variant& v : variants) {
+            if (QLatin1String(modes[i].row) != QLatin1String(v.row)) continue;
+            Mode m = modes[i];
+            m.row = v.name;
+            m.dropOut = true;
+            m.profile = [profile = modes[i].profile, section = v.section](const QString& p,
+                                                                          const QString& f) {
+                const QString path = profile(p, f);
+                TextRecord stored = ProfileRestore::readProfileFile(path);
+                stored.section(QString::fromLatin1(section))
+                    .set(QStringLiteral("ride_through"), QStringLiteral("12.5"));
+                QFile file(path);
+                if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(ini::write(stored));
+                return path;
+            };
+            modes.push_back(m);
+        }
+    return modes;
+}
+
+const std::vector<Mode> kModes = withRidingThrough({
     {"characterisation", "characterisation", &buildTab<AnsweringView<JVView>, models::JVModel, JVPresenter>,
      [](const QString& p, const QString& f) {
          return clitest::writeProfile(p, f, [](TextRecord& t) {
@@ -105,16 +149,9 @@ const std::vector<Mode> kModes = {
          });
      },
      true},
-};
+});
 
-// Every file below `root`, by its path relative to it.
-QStringList filesBelow(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+using testsupport::filesBelow;
 
 // Each file below `root` by the name it is compared under: its own, but for a Lifetime
 // run's pass files, which are named by the wall-clock second each pass arrived
@@ -197,7 +234,7 @@ private slots:
 
         // The window: the profile restored onto the tab's panels, Start pressed.
         {
-            testsupport::SimulatedBench bench(testsupport::quietConfig());
+            testsupport::SimulatedBench bench(benchConfig(m));
             BuiltTab b = m.build(bench.context, &pool);
             b.presenter->setDeviceAddresses({{1, QStringLiteral("COM3")}});
             b.view->setSettings(ProfileRestore::readProfileFile(profile));
@@ -206,7 +243,9 @@ private slots:
             QVERIFY(!finished.isEmpty() || finished.wait(30000));
             pool.waitForDone(10000);
             QCoreApplication::processEvents();
-            QVERIFY2(b.engine->outcome().isCompleted(), qPrintable(b.engine->outcome().text()));
+            const models::RunOutcome& outcome = b.engine->outcome();
+            QVERIFY2(m.dropOut ? outcome.completedWithGaps() : outcome.isCompleted(),
+                     qPrintable(outcome.text()));
             // Points without a reading are said in red in the log, as the run goes.
             auto* log = b.view->findChild<MessageText*>();
             const QTextCursor found = log->document()->find(QStringLiteral("without a reading"));
@@ -218,12 +257,12 @@ private slots:
         QVERIFY(QDir().rename(out, window) && QDir().mkpath(out));
 
         // The command line: the same profile.
-        clitest::SimBench bench(testsupport::quietConfig());
+        clitest::SimBench bench(benchConfig(m));
         const clitest::Outcome o = clitest::run(
             {QStringLiteral("run"), QString::fromLatin1(m.command), QStringLiteral("--profile"), profile,
              QStringLiteral("--address"), QStringLiteral("COM3"), QStringLiteral("--yes")},
             bench.context);
-        QVERIFY2(o.status == 0, qPrintable(o.err));
+        QVERIFY2(o.status == (m.dropOut ? 1 : 0), qPrintable(o.err));
         QVERIFY(QDir().rename(out, cli));
 
         const QMap<QString, QString> windowNames = comparedNames(window), cliNames = comparedNames(cli);

@@ -1,5 +1,8 @@
 #include "support/cli_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
@@ -18,6 +21,27 @@ namespace clitest {
 QString writeProfile(const QString& path, const QString& folder,
                      const std::function<void(sunvexa::TextRecord&)>& edit) {
     return writeProfile(path, folder, sunvexa::ProfileRestore::defaultCharacterisationRecord(), edit);
+}
+
+bool isReadingCommand(const QString& command) {
+    return command.contains(QLatin1String("oneshot")) || command.contains(QLatin1String("measure"));
+}
+
+int runKilledAtReading(const QStringList& args, int n) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(120);
+        SimBench sim;
+        kestrune::InstrumentContext ctx = sim.context;
+        ctx.opener = onCommand(sim.context.opener, isReadingCommand, [n](int k) {
+            if (k == n) ::kill(::getpid(), SIGKILL);
+        });
+        const Outcome o = run(args, ctx);
+        ::_exit(o.status == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
 }
 
 QString writeMaxPowerPointProfile(const QString& path, const QString& folder,

@@ -54,6 +54,12 @@ Outcome run(const QStringList& args, const sunvexa::cli::CliEnvironment& env, co
 kestrune::ConnectionOpener onCommand(kestrune::ConnectionOpener inner,
                                      std::function<bool(const QString&)> matches,
                                      std::function<void(int)> onNth);
+// A command that takes a reading ("oneshot" or "measure").
+bool isReadingCommand(const QString& command);
+// The command line run in a child process on the simulated instrument, killed (SIGKILL)
+// as the n-th reading command ("oneshot" or "measure") is sent; the child's wait status.
+// An alarm ends a child that hangs.
+int runKilledAtReading(const QStringList& args, int n);
 // An opener that requests an abort, as Ctrl+C would, when `command` is sent the n-th time.
 kestrune::ConnectionOpener abortAtCommand(kestrune::ConnectionOpener inner, const QString& command, int n);
 

@@ -94,6 +94,7 @@ private slots:
     void mpptSystemTypeAndTargets();
     void mpptSinglePixelChoice();
     void saveDataPanel();
+    void rideThroughRow();
 };
 
 void TestSettingsPanels::controlsProfiles() {
@@ -769,6 +770,67 @@ void TestSettingsPanels::saveDataPanel() {
     QCOMPARE(folder.at(0).at(0).toString(), QStringLiteral("/data/cells"));
     QTest::mouseClick(iv.save_btn, Qt::LeftButton);
     QCOMPARE(save.count(), 1);
+}
+
+// The ride-through row of the three long-running panels: off when built and when a profile
+// lacks the key or holds 0 (the section then has no key, as before the option), the minutes
+// kept as a number when on; a profile written from the panel restores the same panel.
+void TestSettingsPanels::rideThroughRow() {
+    LifetimeSettings life;
+    MaxPowerPointSettings mppt;
+    StabilitySettings stab;
+    struct Panel {
+        QGroupBox* box;
+        RideThroughRow* row;
+        std::function<SettingsSection()> get;
+        std::function<void(const TextSection&)> set;
+    };
+    const QList<Panel> panels = {
+        {&life, &life.ride_through, [&] { return life.getSettings(); },
+         [&](const TextSection& t) { life.setSettings(t); }},
+        {&mppt, &mppt.ride_through, [&] { return mppt.getSettings(); },
+         [&](const TextSection& t) { mppt.setSettings(t); }},
+        {&stab, &stab.ride_through, [&] { return stab.getSettings(); },
+         [&](const TextSection& t) { stab.setSettings(t); }},
+    };
+    const QString key = QStringLiteral("ride_through");
+    for (const Panel& p : panels) {
+        QVERIFY(!p.row->ride_check->isChecked());
+        QVERIFY(!p.row->minutes_spin->isEnabled());
+        QCOMPARE(p.row->minutes_spin->value(), 10.0);
+        QVERIFY(!p.row->ride_check->toolTip().isEmpty());
+        const SettingsSection off = p.get();
+        QVERIFY(!off.contains(key));
+
+        p.row->ride_check->setChecked(true);
+        QVERIFY(p.row->minutes_spin->isEnabled());
+        p.row->minutes_spin->setValue(2.5);
+        const SettingsSection on = p.get();
+        QCOMPARE(on.value(key), SettingValue(2.5));
+        // Written as a profile and read back: the same section.
+        p.set(toTexts(off));
+        QVERIFY(!p.row->ride_check->isChecked());
+        COMPARE_SECTION(p.get(), off);
+        p.set(toTexts(on));
+        QVERIFY(p.row->ride_check->isChecked());
+        COMPARE_SECTION(p.get(), on);
+
+        for (const char* stored : {"0.0", "-4.0"}) {
+            TextSection t = toTexts(off);
+            t.set(key, QString::fromLatin1(stored));
+            p.set(t);
+            QVERIFY2(!p.row->ride_check->isChecked(), stored);
+            COMPARE_SECTION(p.get(), off);
+        }
+        TextSection bad = toTexts(on);
+        bad.set(key, QStringLiteral("soon"));
+        QVERIFY_EXCEPTION_THROWN(p.set(bad), sunvexa::ValueError);
+
+        // Locked with its panel while a run goes on.
+        p.box->setEnabled(false);
+        QVERIFY(!p.row->ride_check->isEnabled());
+        p.box->setEnabled(true);
+    }
 }
 
 QTEST_MAIN(TestSettingsPanels)
