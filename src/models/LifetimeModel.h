@@ -11,6 +11,7 @@
 
 #include <QLoggingCategory>
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "base/LiveSeries.h"
@@ -78,7 +79,15 @@ private:
     bool afterPass(const Callbacks& callbacks, double startTime, double passTime, RunOutcome* ending);
     // The instrument stopped answering: the ride through it (models/RideThrough.h), the
     // hold applied again when it is back.
-    bool rideOut(const Callbacks& callbacks, double startTime, const QString& cause);
+    bool rideOut(const Callbacks& callbacks, double startTime, const QString& cause,
+                 std::optional<double> since = std::nullopt);
+    // During a hold with ride-through on: one reading at the present output ("smuN
+    // measure", which leaves the hold as it is), so a drop-out between passes is noticed
+    // and ridden through; false when the run ends here (returned in *ending).
+    bool probeHold(const Callbacks& callbacks, double startTime, RunOutcome* ending);
+    // The first pass slot from `nextPass` on that is not before `elapsed` (the passes a
+    // drop-out took the time of are not made up).
+    double slotAfterGap(double nextPass, double elapsed) const;
 
     // The failure that ended the pass being measured (completed when none did).
     RunOutcome m_passFault;
