@@ -8,6 +8,7 @@
 // Also the cost of one poll of the hold (a look at the virtual clock and a 10 ms wait):
 // the run makes 360 million of them.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QTemporaryDir>
@@ -25,6 +26,9 @@ double peakMiB() {
     return double(usage.ru_maxrss) / 1024.0;  // kB on Linux
 }
 
+// What the heap holds now (the peak above also counts what the allocator keeps back).
+double heapMiB() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
 void BM_LifetimeThousandHoursPeakMemory(benchmark::State& state) {
     for (auto _ : state) {
         QTemporaryDir dir;
@@ -32,7 +36,7 @@ void BM_LifetimeThousandHoursPeakMemory(benchmark::State& state) {
         run.folder = dir.path();
         run.intervalMinutes = 30.0;
         for (int k = 1; k <= 20; ++k) {
-            const double from = (50.0 * k - 25.0) * 3600.0 + (k % 2 ? 7200.0 : 2.0);
+            const double from = (50.0 * k - 25.0) * 3600.0 + (k % 2 ? 8100.0 : 2.0);
             run.silences.push_back({from, from + 60.0 * (1 + ((k - 1) * 7) % 20)});
         }
         run.adjust = [](SettingsRecord& r) {
@@ -41,15 +45,21 @@ void BM_LifetimeThousandHoursPeakMemory(benchmark::State& state) {
             r.section("JV").set("hysteresis", 1LL);
             r.section("DEVICE").set("pixel_list", std::vector<long long>{1, 2, 3, 4, 5, 6, 7, 8});
         };
-        double at100 = 0.0, at500 = 0.0;
+        double peak[3] = {}, heap[3] = {};
         run.afterPass = [&](double hours) {
-            if (at100 == 0.0 && hours >= 100.0) at100 = peakMiB();
-            if (at500 == 0.0 && hours >= 500.0) at500 = peakMiB();
+            const double marks[3] = {100.0, 500.0, 1000.0};
+            for (int m = 0; m < 3; ++m)
+                if (peak[m] == 0.0 && hours >= marks[m]) {
+                    peak[m] = peakMiB();
+                    heap[m] = heapMiB();
+                }
         };
         run.run();
-        state.counters["peak_MiB_100h"] = at100;
-        state.counters["peak_MiB_500h"] = at500;
-        state.counters["peak_MiB_1000h"] = peakMiB();
+        const char* names[3] = {"100h", "500h", "1000h"};
+        for (int m = 0; m < 3; ++m) {
+            state.counters[std::string("peak_MiB_") + names[m]] = peak[m];
+            state.counters[std::string("heap_MiB_") + names[m]] = heap[m];
+        }
         state.counters["passes"] = double(run.passes.size());
         state.counters["gaps"] = double(run.outcome.gaps.size());
         if (!run.outcome.completedWithGaps()) state.SkipWithError("the run did not complete with gaps");

@@ -418,6 +418,12 @@ int Instrument::openConnection() {
     return ++d->connections;
 }
 
+void Instrument::closeConnection(int connectionId) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->perConnection.remove(connectionId);
+    d->dropped.remove(connectionId);
+}
+
 std::vector<Instrument::LogEntry> Instrument::commandLog() const {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->log;

@@ -258,7 +258,10 @@ struct SimServer::Impl {
                     timer->stop();
             });
             QObject::connect(timer, &QTimer::timeout, socket, [framer, run] { run(framer->flush()); });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, id, inst = instrument] {
+                inst->closeConnection(id);
+                socket->deleteLater();
+            });
         }
     }
 

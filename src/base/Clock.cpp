@@ -78,7 +78,8 @@ void VirtualClock::step(double seconds) {
     do {
         // A positive wait always moves the time on, by at least the smallest step the
         // time can take where it is, however far the clock has run.
-        next = seconds > 0 ? std::max(was + seconds, std::nextafter(was, HUGE_VAL)) : was + seconds;
+        next = was + seconds;
+        if (seconds > 0 && !(next > was)) next = std::nextafter(was, HUGE_VAL);
     } while (!m_now.compare_exchange_weak(was, next, std::memory_order_acq_rel, std::memory_order_relaxed));
 }
 

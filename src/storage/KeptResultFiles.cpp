@@ -73,6 +73,7 @@ void KeptResultFiles::append(int file, const QByteArray& bytes) {
 void KeptResultFiles::finish(int file) {
     if (file < 0 || file >= static_cast<int>(m_files.size()) || m_files[file].finished) return;
     m_files[file].finished = true;
+    m_files[file].bytes.squeeze();  // no room kept for rows that will not come
     m_finished.push_back(file);
     m_finishedBytes += m_files[file].bytes.size();
 }
