@@ -117,8 +117,9 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
         if (lastElapsed < nextPass) {
             if (lastElapsed >= nextProbe) {
                 RunOutcome ending;
+                const std::size_t gaps = m_gaps.size();
                 if (!probeHold(callbacks, startTime, &ending)) return ending;
-                nextPass = slotAfterGap(nextPass, clock.now() - startTime);
+                if (m_gaps.size() > gaps) nextPass = slotAfterGap(nextPass, clock.now() - startTime);
                 nextProbe = clock.now() - startTime + kHoldProbe;
                 continue;
             }

@@ -581,6 +581,31 @@ TEST(LifetimeModel, RidesThroughDropOutsOnItsSchedule) {
               int(silences.size()));
 }
 
+// With ride-through on and nothing going wrong, the holds are looked at every 30 s with a
+// reading that leaves them as they are: the run sends exactly the commands of a run
+// without the option and those readings, and its passes keep their schedule.
+TEST(LifetimeModel, LooksAtTheHoldWithoutChangingTheRun) {
+    const auto runWith = [](double minutes) {
+        Rig rig;
+        EXPECT_TRUE(
+            rig.run(record([&](SettingsRecord& r) { r.section("LIFETIME").set("ride_through", minutes); })));
+        return std::make_pair(rig.inst->commands(), rig.passTimes);
+    };
+    const auto [plain, plainTimes] = runWith(0.0);
+    const auto [riding, ridingTimes] = runWith(10.0);
+    // Each look costs the instrument's 1 ms pause, which may move a pass by one 10 ms poll.
+    ASSERT_EQ(ridingTimes.size(), plainTimes.size());
+    for (std::size_t k = 0; k < plainTimes.size(); ++k)
+        EXPECT_NEAR(ridingTimes[k], plainTimes[k], 0.011) << k;
+    QStringList others = riding;
+    others.removeAll("smu1 measure");
+    EXPECT_EQ(others, plain);
+    EXPECT_EQ(plain.count("smu1 measure"), 0);
+    // Six holds of nearly 10 min, one look each 30 s after the hold was set.
+    EXPECT_GE(riding.count("smu1 measure"), 6 * 18);
+    EXPECT_LE(riding.count("smu1 measure"), 6 * 20);
+}
+
 // An instrument that does not come back within the ride-through time ends the run as
 // without riding through, with the gap it ended in listed; without the option the first
 // drop-out ends it.
