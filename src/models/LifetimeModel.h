@@ -67,7 +67,8 @@ public:
     int hold_v = MaximumPower;
     // Riding through drop-outs (settings "ride_through", minutes; absent or 0: off, the run
     // ends at the first failure of the hold as it always has): how long the instrument is
-    // asked again before the run gives up.
+    // asked again before the run gives up. While on, a hold is looked at every 30 s
+    // (probeHold), so a drop-out between passes is noticed too.
     double ride_through = 0.0;      // s
     std::vector<double> hold_list;  // p_max_v or voc of each completed sweep of the pass
 
