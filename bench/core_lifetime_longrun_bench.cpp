@@ -6,7 +6,8 @@
 // to 1.2 V by 0.02 V, a pass every 30 minutes (2001 passes).
 //
 // Also the cost of one poll of the hold (a look at the virtual clock and a 10 ms wait):
-// the run makes 360 million of them.
+// the run makes 360 million of them (the clock keeps no record of them; one that does
+// would hold 2.9 GB of waits by the end).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -67,8 +68,10 @@ void BM_LifetimeThousandHoursPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_LifetimeThousandHoursPeakMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Argument 1: the clock that records every wait (the tests' default), for comparison.
 void BM_VirtualClockPoll(benchmark::State& state) {
-    VirtualClock clock(VirtualClock::Waits::Unrecorded);
+    VirtualClock clock(1000.0, 1.7e9,
+                       state.range(0) ? VirtualClock::Waits::Recorded : VirtualClock::Waits::Unrecorded);
     Clock& c = clock;
     double due = c.now() + 1e12;
     for (auto _ : state) {
@@ -77,7 +80,7 @@ void BM_VirtualClockPoll(benchmark::State& state) {
     benchmark::DoNotOptimize(due);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_VirtualClockPoll);
+BENCHMARK(BM_VirtualClockPoll)->Arg(0)->Arg(1);
 
 }  // namespace
 
