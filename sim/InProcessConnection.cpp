@@ -14,9 +14,6 @@ public:
 
     explicit InProcessConnection(std::shared_ptr<Instrument> instrument)
         : m_instrument(std::move(instrument)), m_id(m_instrument->openConnection()) {}
-    ~InProcessConnection() override { m_instrument->closeConnection(m_id); }
-    InProcessConnection(const InProcessConnection&) = delete;
-    InProcessConnection& operator=(const InProcessConnection&) = delete;
 
     QString read(bool wait) override {
         if (!wait) return QString();

@@ -91,9 +91,6 @@ public:
     std::optional<QByteArray> handle(const QByteArray& command, int connectionId = 0,
                                      double* pendingDelay = nullptr);
     int openConnection();  // a new connection id (counts connections)
-    // The connection has ended: what was kept about it is let go, so a run of weeks (a
-    // connection per operation) does not grow the instrument.
-    void closeConnection(int connectionId);
     struct LogEntry {
         double time;
         int connection;

@@ -258,10 +258,7 @@ struct SimServer::Impl {
                     timer->stop();
             });
             QObject::connect(timer, &QTimer::timeout, socket, [framer, run] { run(framer->flush()); });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, id, inst = instrument] {
-                inst->closeConnection(id);
-                socket->deleteLater();
-            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     }
 
