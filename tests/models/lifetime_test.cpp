@@ -4,7 +4,6 @@
 
 #include <QRegularExpression>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -502,18 +501,6 @@ TEST(LifetimeModel, AgeingCellsShowAFallingEfficiency) {
 
 namespace {
 
-// Virtual time that keeps no record of its sleeps, for runs of days (atomic: the sim's
-// connection and the engine may read it from different threads).
-class PlainClock final : public Clock {
-public:
-    double now() const override { return m_now.load(); }
-    void sleep(double seconds) override { m_now.store(m_now.load() + seconds); }
-    double wallTime() const override { return 1.7e9 + m_now.load(); }
-
-private:
-    std::atomic<double> m_now{1000.0};
-};
-
 struct DropOutRun {
     RunOutcome outcome;
     std::vector<double> passTimes;  // each pass's light reading, seconds from the run's start
@@ -523,7 +510,7 @@ struct DropOutRun {
 // A 60-hour run, a pass every 30 min (one pixel, three points), riding through for
 // `minutes`, the instrument silent in `silences` (hours from the run's start, minutes long).
 DropOutRun rideThrough(double minutes, const std::vector<std::pair<double, double>>& silences) {
-    PlainClock clock;
+    VirtualClock clock(VirtualClock::Waits::Unrecorded);
     sim::SimConfig cfg;
     cfg.noise_scale = 0.0;
     cfg.reply_bound = 10.0;
