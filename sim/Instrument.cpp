@@ -388,8 +388,10 @@ std::optional<QByteArray> Instrument::handle(const QByteArray& command, int conn
         d->log.push_back(entry);
         if (d->logSink) d->logSink(entry);
         ++d->total;
-        ++d->perConnection[connectionId];
         const SimConfig& c = d->config;
+        // Counted only for the fault that needs it: with a connection per operation, a run
+        // of weeks would otherwise grow the instrument by every connection it ever had.
+        if (c.close_after >= 0) ++d->perConnection[connectionId];
         if (d->dropped.contains(connectionId)) return std::nullopt;
         if (c.drop_at_command >= 1 && d->total == c.drop_at_command) {
             d->dropped.insert(connectionId);

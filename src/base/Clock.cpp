@@ -67,30 +67,35 @@ Clock& systemClock() {
     return clock;
 }
 
-VirtualClock::VirtualClock(double start, double wallStart) : m_now(start), m_wallOffset(wallStart - start) {}
+VirtualClock::VirtualClock(double start, double wallStart, Waits waits)
+    : m_waits(waits), m_now(start), m_wallOffset(wallStart - start) {}
 
-double VirtualClock::now() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_now;
+double VirtualClock::now() const { return m_now.load(std::memory_order_acquire); }
+
+void VirtualClock::step(double seconds) {
+    double was = m_now.load(std::memory_order_relaxed);
+    double next;
+    do {
+        // A positive wait always moves the time on, by at least the smallest step the
+        // time can take where it is, however far the clock has run.
+        next = was + seconds;
+        if (seconds > 0 && !(next > was)) next = std::nextafter(was, HUGE_VAL);
+    } while (!m_now.compare_exchange_weak(was, next, std::memory_order_acq_rel, std::memory_order_relaxed));
 }
 
 void VirtualClock::sleep(double seconds) {
+    if (m_waits == Waits::Unrecorded) {
+        if (seconds > 0) step(seconds);
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sleeps.push_back(seconds);
-    // A positive wait always moves the time on, by at least the smallest step the time
-    // can take where it is, however far the clock has run.
-    if (seconds > 0) m_now = std::max(m_now + seconds, std::nextafter(m_now, HUGE_VAL));
+    if (seconds > 0) step(seconds);
 }
 
-double VirtualClock::wallTime() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_now + m_wallOffset;
-}
+double VirtualClock::wallTime() const { return now() + m_wallOffset; }
 
-void VirtualClock::advance(double seconds) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_now += seconds;
-}
+void VirtualClock::advance(double seconds) { step(seconds); }
 
 std::vector<double> VirtualClock::sleeps() const {
     std::lock_guard<std::mutex> lock(m_mutex);

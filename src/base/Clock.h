@@ -48,23 +48,31 @@ private:
 // The process-wide real clock.
 Clock& systemClock();
 
-// A clock that never sleeps: sleep() advances the time and records the wait.
-// Thread-safe, so an engine on a worker thread and a test thread can share it.
+// A clock that never sleeps: sleep() advances the time and, by default, records the wait.
+// Thread-safe, so an engine on a worker thread and a test thread can share it. now() and
+// an unrecorded sleep() take no lock, so a run of weeks polled every 10 ms (hundreds of
+// millions of waits) takes seconds and no memory.
 class VirtualClock final : public Clock {
 public:
-    explicit VirtualClock(double start = 1000.0, double wallStart = 1.7e9);
+    enum class Waits { Recorded, Unrecorded };
+    explicit VirtualClock(double start = 1000.0, double wallStart = 1.7e9, Waits waits = Waits::Recorded);
+    explicit VirtualClock(Waits waits) : VirtualClock(1000.0, 1.7e9, waits) {}
     double now() const override;
     void sleep(double seconds) override;
     double wallTime() const override;
 
     void advance(double seconds);
-    std::vector<double> sleeps() const;  // every sleep() in order
+    std::vector<double> sleeps() const;  // every sleep() in order (none when Unrecorded)
     void clearSleeps();
 
 private:
-    mutable std::mutex m_mutex;
-    double m_now;
-    double m_wallOffset;
+    // Moves the time on by `seconds`, at least to the next representable time when positive.
+    void step(double seconds);
+
+    const Waits m_waits;
+    mutable std::mutex m_mutex;  // guards m_sleeps, and orders recorded waits with their steps
+    std::atomic<double> m_now;
+    const double m_wallOffset;
     std::vector<double> m_sleeps;
 };
 

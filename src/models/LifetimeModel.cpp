@@ -22,6 +22,9 @@ namespace {
 
 const QString kComm = QStringLiteral("Error communicating with system.");
 constexpr double kSchedulePoll = 0.01;  // seconds between looks at the clock and the stop flag
+// With ride-through on, seconds between looks at the instrument during a hold: a drop-out
+// of a minute falls on at least one of them.
+constexpr double kHoldProbe = 30.0;
 
 }  // namespace
 
@@ -99,6 +102,10 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
     const double startTime = clock.now();
     double nextPass = 0.0;
     double lastElapsed = 0.0;
+    // With ride-through on and a hold between passes, the time of the next look at the
+    // instrument (seconds from the start); never otherwise.
+    const bool probing = ride_through > 0.0 && interval > 0.0;
+    double nextProbe = HUGE_VAL;
 
     channel.initialiseSMU(channel.settings.smu_no);
 
@@ -108,6 +115,14 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
         if (control.stopped()) return RunOutcome::stopped();
         lastElapsed = clock.now() - startTime;
         if (lastElapsed < nextPass) {
+            if (lastElapsed >= nextProbe) {
+                RunOutcome ending;
+                const std::size_t gaps = m_gaps.size();
+                if (!probeHold(callbacks, startTime, &ending)) return ending;
+                if (m_gaps.size() > gaps) nextPass = slotAfterGap(nextPass, clock.now() - startTime);
+                nextProbe = clock.now() - startTime + kHoldProbe;
+                continue;
+            }
             clock.sleep(kSchedulePoll);
             continue;
         }
@@ -122,7 +137,8 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
                 if (!rideOut(callbacks, startTime, e.message()))
                     return control.stopped() ? RunOutcome::stopped()
                                              : channelFault(callbacks, kComm, lcLifetimeModel());
-                while (interval > 0.0 && nextPass < clock.now() - startTime) nextPass += interval;
+                nextPass = slotAfterGap(nextPass, clock.now() - startTime);
+                if (probing) nextProbe = clock.now() - startTime + kHoldProbe;
                 continue;
             }
         }
@@ -143,8 +159,8 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
         // The schedule does not shift when a pass runs late; after a drop-out the passes
         // it took the time of are not made up.
         nextPass += interval;
-        if (m_gaps.size() > gaps && interval > 0.0)
-            while (nextPass < clock.now() - startTime) nextPass += interval;
+        if (m_gaps.size() > gaps) nextPass = slotAfterGap(nextPass, clock.now() - startTime);
+        if (probing) nextProbe = clock.now() - startTime + kHoldProbe;
     }
 
     channel.finalSwitchOffNext();
@@ -189,7 +205,27 @@ bool LifetimeModel::afterPass(const Callbacks& callbacks, double startTime, doub
     return true;
 }
 
-bool LifetimeModel::rideOut(const Callbacks& callbacks, double startTime, const QString& cause) {
+double LifetimeModel::slotAfterGap(double nextPass, double elapsed) const {
+    while (interval > 0.0 && nextPass < elapsed) nextPass += interval;
+    return nextPass;
+}
+
+bool LifetimeModel::probeHold(const Callbacks& callbacks, double startTime, RunOutcome* ending) {
+    const double asked = control.clock().now();
+    try {
+        channel.measureOnly();
+        return true;
+    } catch (const Error& e) {
+        if (rideOut(callbacks, startTime, e.message(), asked)) return true;
+        // The run ends on the failure that began the drop-out.
+        *ending =
+            control.stopped() ? RunOutcome::stopped() : channelFault(callbacks, kComm, lcLifetimeModel());
+        return false;
+    }
+}
+
+bool LifetimeModel::rideOut(const Callbacks& callbacks, double startTime, const QString& cause,
+                            std::optional<double> since) {
     return models::rideOut(
         control, callbacks, ride_through, startTime, cause,
         [&] {
@@ -197,7 +233,7 @@ bool LifetimeModel::rideOut(const Callbacks& callbacks, double startTime, const 
             return QStringLiteral("holding at ") + holdingVoltageText(setHold(callbacks)) +
                    QStringLiteral(" V");
         },
-        m_gaps);
+        m_gaps, since);
 }
 
 TempLightRecord LifetimeModel::passStats(double startTime) { return channel.measureTempLightAt(startTime); }

@@ -11,6 +11,7 @@
 
 #include <QLoggingCategory>
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "base/LiveSeries.h"
@@ -66,7 +67,8 @@ public:
     int hold_v = MaximumPower;
     // Riding through drop-outs (settings "ride_through", minutes; absent or 0: off, the run
     // ends at the first failure of the hold as it always has): how long the instrument is
-    // asked again before the run gives up.
+    // asked again before the run gives up. While on, a hold is looked at every 30 s
+    // (probeHold), so a drop-out between passes is noticed too.
     double ride_through = 0.0;      // s
     std::vector<double> hold_list;  // p_max_v or voc of each completed sweep of the pass
 
@@ -78,7 +80,15 @@ private:
     bool afterPass(const Callbacks& callbacks, double startTime, double passTime, RunOutcome* ending);
     // The instrument stopped answering: the ride through it (models/RideThrough.h), the
     // hold applied again when it is back.
-    bool rideOut(const Callbacks& callbacks, double startTime, const QString& cause);
+    bool rideOut(const Callbacks& callbacks, double startTime, const QString& cause,
+                 std::optional<double> since = std::nullopt);
+    // During a hold with ride-through on: one reading at the present output ("smuN
+    // measure", which leaves the hold as it is), so a drop-out between passes is noticed
+    // and ridden through; false when the run ends here (returned in *ending).
+    bool probeHold(const Callbacks& callbacks, double startTime, RunOutcome* ending);
+    // The first pass slot from `nextPass` on that is not before `elapsed` (the passes a
+    // drop-out took the time of are not made up).
+    double slotAfterGap(double nextPass, double elapsed) const;
 
     // The failure that ended the pass being measured (completed when none did).
     RunOutcome m_passFault;

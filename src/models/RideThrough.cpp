@@ -20,9 +20,10 @@ double rideThroughSeconds(const SettingsSection& section) {
 }
 
 bool rideOut(RunControl& control, const Callbacks& callbacks, double limit, double startTime,
-             const QString& cause, const std::function<QString()>& reconnect, std::vector<RunGap>& gaps) {
+             const QString& cause, const std::function<QString()>& reconnect, std::vector<RunGap>& gaps,
+             std::optional<double> since) {
     Clock& clock = control.clock();
-    const double from = clock.now();
+    const double from = since.value_or(clock.now());
     RunGap gap{from - startTime, from - startTime, cause};
     const QString minutes = QString::number(limit / 60.0);
     callbacks.warning(QStringLiteral("The instrument does not answer (%1): asking it again for up to %2 min.")

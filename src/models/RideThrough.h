@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/SettingsRecord.h"
@@ -24,8 +25,10 @@ double rideThroughSeconds(const SettingsSection& section);
 // Asks the instrument again until `reconnect` returns (it throws Error while the instrument
 // is gone; it sets the hold again and returns what the cell is held at, for the log), for
 // at most `limit` seconds or until the stop flag is set. The stretch goes to `gaps`
-// (seconds from `startTime`) either way; true when the instrument is back.
+// (seconds from `startTime`) either way, from `since` (the clock's time of the first
+// command left unanswered; absent: now); true when the instrument is back.
 bool rideOut(RunControl& control, const Callbacks& callbacks, double limit, double startTime,
-             const QString& cause, const std::function<QString()>& reconnect, std::vector<RunGap>& gaps);
+             const QString& cause, const std::function<QString()>& reconnect, std::vector<RunGap>& gaps,
+             std::optional<double> since = std::nullopt);
 
 }  // namespace sunvexa::models

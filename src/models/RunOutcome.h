@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <vector>
 
+#include "base/RunRecords.h"
+
 namespace sunvexa::models {
 
 enum class RunEnd {

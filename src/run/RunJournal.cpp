@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <cmath>
 
 #include "base/Errors.h"
@@ -355,9 +356,15 @@ Callbacks RunJournal::sink(std::function<QDateTime()> arrival) {
 void RunJournal::noteFiles(const QStringList& paths) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (paths == m_files) return;
+    // A reading takes the union of the lines, so when the files only grew at the end (a
+    // Lifetime pass's J-V file) the line names the new ones alone: each path goes into
+    // the journal once, however long the run.
+    const bool grew =
+        paths.size() > m_files.size() && std::equal(m_files.begin(), m_files.end(), paths.begin());
+    const QStringList added = grew ? QStringList(paths.mid(m_files.size())) : paths;
     m_files = paths;
     write(QJsonObject{{K, QStringLiteral("files")},
-                      {QStringLiteral("paths"), QJsonArray::fromStringList(paths)}},
+                      {QStringLiteral("paths"), QJsonArray::fromStringList(added)}},
           true);
 }
 

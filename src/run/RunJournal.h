@@ -52,7 +52,8 @@ public:
 
     // The reports of the run, each one line. `arrival` gives a Lifetime pass's arrival.
     Callbacks sink(std::function<QDateTime()> arrival);
-    // The result files of the run as they are now (a line only when they changed).
+    // The result files of the run as they are now (a line only when they changed; when
+    // they only grew, it names the new ones).
     void noteFiles(const QStringList& paths);
     // The files of the end-of-run save were written (Characterisation, Stabilised Current).
     void noteSaved(const QStringList& paths);

@@ -1,5 +1,6 @@
 #include "storage/KeptResultFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,8 +15,8 @@
 namespace sunvexa {
 
 KeptResultFiles::KeptResultFiles(ResultFileWriter::MessageSink messages,
-                                 ResultFileWriter::TracebackLogger logTraceback)
-    : m_writer(std::move(messages), std::move(logTraceback)) {}
+                                 ResultFileWriter::TracebackLogger logTraceback, qint64 finishedBudget)
+    : m_writer(std::move(messages), std::move(logTraceback)), m_finishedBudget(finishedBudget) {}
 
 void KeptResultFiles::startRun(const QString& folder, const QString& label) {
     m_folder = folder;
@@ -26,6 +27,8 @@ void KeptResultFiles::startRun(const QString& folder, const QString& label) {
     m_newResultPass = -1;
     m_checkEveryFile = false;
     m_history = SaveHistory();
+    m_finished.clear();
+    m_finishedBytes = 0;
 }
 
 int KeptResultFiles::addFile(const QString& subfolder, const QString& name, bool labelled,
@@ -63,7 +66,51 @@ bool KeptResultFiles::checkSaveFields(const SettingsSection& save) {
 }
 
 void KeptResultFiles::append(int file, const QByteArray& bytes) {
-    if (file >= 0 && file < static_cast<int>(m_files.size())) m_files[file].bytes += bytes;
+    if (file >= 0 && file < static_cast<int>(m_files.size()) && !m_files[file].finished)
+        m_files[file].bytes += bytes;
+}
+
+void KeptResultFiles::finish(int file) {
+    if (file < 0 || file >= static_cast<int>(m_files.size()) || m_files[file].finished) return;
+    m_files[file].finished = true;
+    m_files[file].bytes.squeeze();  // no room kept for rows that will not come
+    m_finished.push_back(file);
+    m_finishedBytes += m_files[file].bytes.size();
+}
+
+void KeptResultFiles::releaseOverBudget() {
+    while (m_finishedBytes > m_finishedBudget && !m_finished.empty()) {
+        File& f = m_files[m_finished.front()];
+        // Oldest first: a file not on disk yet holds back the ones after it.
+        if (pending(f)) return;
+        m_finished.pop_front();
+        m_finishedBytes -= f.bytes.size();
+        // Only a file read back whole leaves memory; any other stays (outside the budget).
+        QFile file(f.path);
+        if (!file.open(QIODevice::ReadOnly) || file.readAll() != f.bytes) continue;
+        f.size = f.bytes.size();
+        f.checksum = QCryptographicHash::hash(f.bytes, QCryptographicHash::Sha256);
+        f.copy = f.path;
+        f.released = true;
+        f.bytes = QByteArray();
+    }
+}
+
+std::optional<QByteArray> KeptResultFiles::wholeBytes(File& f) {
+    if (!f.released) return f.bytes;
+    QFile file(f.copy);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray disk = file.read(f.size + 1);
+        if (disk.size() == f.size && QCryptographicHash::hash(disk, QCryptographicHash::Sha256) == f.checksum)
+            return disk;
+    }
+    // Never written again short or from other bytes: the journal has its points.
+    f.lost = true;
+    m_history.lost << f.copy;
+    m_writer.failure(QStringLiteral("%1 is gone or changed and is not written again: its points are in the "
+                                    "run's journal.")
+                         .arg(f.copy.toHtmlEscaped()));
+    return std::nullopt;
 }
 
 void KeptResultFiles::resultArrived(int pass) {
@@ -93,28 +140,30 @@ void KeptResultFiles::ensureFolder(const QString& subfolder, Attempt& attempt) c
 }
 
 void KeptResultFiles::put(File& f, Attempt& attempt) {
+    if (f.lost) return;
     ensureFolder(f.subfolder, attempt);
-    if (f.path.isEmpty()) {
-        f.path = writeNewFile(f.bytes, freePath(f));
-        f.onDisk = f.bytes.size();
-        f.seen = true;
-        return;
+    const bool again = !f.path.isEmpty();
+    if (again) {
+        const QFileInfo info(f.path);
+        if (info.isFile() && info.size() == f.onDisk) {
+            f.seen = true;
+            if (f.onDisk < f.bytes.size())
+                appendToExistingFile(f.bytes.mid(static_cast<int>(f.onDisk)), f.path);
+            f.onDisk = f.bytes.size();
+            return;
+        }
+        // Gone, or no longer what this run wrote: the whole file again, under its own name
+        // when that is free, else the next numbered one (nothing is overwritten).
+        attempt.foundMissing = true;
+        f.onDisk = 0;
     }
-    const QFileInfo info(f.path);
-    if (info.isFile() && info.size() == f.onDisk) {
-        f.seen = true;
-        if (f.onDisk < f.bytes.size()) appendToExistingFile(f.bytes.mid(static_cast<int>(f.onDisk)), f.path);
-        f.onDisk = f.bytes.size();
-        return;
-    }
-    // Gone, or no longer what this run wrote: the whole file again, under its own name
-    // when that is free, else the next numbered one (nothing is overwritten).
-    attempt.foundMissing = true;
-    f.onDisk = 0;
-    f.path = writeNewFile(f.bytes, f.path);
-    f.onDisk = f.bytes.size();
+    const std::optional<QByteArray> bytes = wholeBytes(f);
+    if (!bytes) return;
+    f.path = writeNewFile(*bytes, again ? f.path : freePath(f));
+    f.onDisk = bytes->size();
     f.seen = true;
-    if (!m_history.rewritten.contains(f.path)) m_history.rewritten << f.path;
+    if (f.released) f.copy = f.path;
+    if (again && !m_history.rewritten.contains(f.path)) m_history.rewritten << f.path;
 }
 
 bool KeptResultFiles::create(int file, const QString& failMessage) {
@@ -188,6 +237,7 @@ bool KeptResultFiles::putAll(bool everyFile) {
     }
     // While anything fails, every file is looked at each time.
     m_checkEveryFile = attempt.failed;
+    releaseOverBudget();
     return !attempt.failed;
 }
 
@@ -281,7 +331,7 @@ bool KeptResultFiles::complete() const {
 QStringList KeptResultFiles::pathsOnDisk() const {
     QStringList paths;
     for (const File& f : m_files)
-        if (!pending(f)) paths << f.path;
+        if (!pending(f) && !f.lost) paths << f.path;
     return paths;
 }
 
@@ -291,7 +341,7 @@ QString KeptResultFiles::path(int file) const {
 
 SaveHistory KeptResultFiles::history() const {
     SaveHistory history = m_history;
-    history.complete = complete();
+    history.complete = complete() && history.lost.isEmpty();
     return history;
 }
 

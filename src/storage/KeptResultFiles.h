@@ -13,6 +13,14 @@
 // not be written stays pending for the next sync. What happened is kept for the run
 // record (SaveHistory).
 //
+// A file that takes no more rows (a Lifetime pass's J-V file) can be declared finished:
+// the finished files' bytes stay in memory up to a budget, and beyond it the oldest that
+// are on disk, read back and found whole there, leave memory (their size and checksum
+// stay). Such a file is written elsewhere by copying it from where it is, checked against
+// its checksum; one that is gone or changed there is not written again short: it is
+// reported as lost and listed in the history, its points being in the run's journal.
+// Runs whose finished files fit the budget behave as if every byte were kept.
+//
 // Widget-free; used on one thread at a time (the measurement's while the run goes on).
 #pragma once
 
@@ -20,12 +28,17 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "storage/ResultFileWriter.h"
 
 namespace sunvexa {
+
+// How many bytes of a run's finished files stay in memory while they are on disk as well.
+constexpr qint64 kFinishedBudget = qint64(32) << 20;
 
 // What the saving of a run's files went through, for its record.
 struct SaveHistory {
@@ -38,16 +51,20 @@ struct SaveHistory {
     };
     std::vector<Late> late;
     QStringList rewritten;  // files written again complete (they were gone or changed)
-    bool complete = true;   // every result is in the files on disk
+    // Finished files no longer in memory that were gone or changed on disk when looked at
+    // again: not written again (their points are in the run's journal).
+    QStringList lost;
+    bool complete = true;  // every result is in the files on disk
 
     // Nothing to tell: every result went to disk as it came.
-    bool uneventful() const { return late.empty() && rewritten.isEmpty() && complete; }
+    bool uneventful() const { return late.empty() && rewritten.isEmpty() && lost.isEmpty() && complete; }
 };
 
 class KeptResultFiles {
 public:
     // Messages and tracebacks go out as the shared writer's do.
-    KeptResultFiles(ResultFileWriter::MessageSink messages, ResultFileWriter::TracebackLogger logTraceback);
+    KeptResultFiles(ResultFileWriter::MessageSink messages, ResultFileWriter::TracebackLogger logTraceback,
+                    qint64 finishedBudget = kFinishedBudget);
 
     // The writer the files report through (also for the owner's own messages).
     ResultFileWriter& writer() { return m_writer; }
@@ -70,6 +87,9 @@ public:
     }
     // More bytes at the end of a file (on disk at the next sync).
     void append(int file, const QByteArray& bytes);
+    // The file takes no more bytes: beyond the budget of finished files in memory, it
+    // leaves memory once it is whole on disk (looked at after each sync).
+    void finish(int file);
     // One result has arrived (`pass`: its number, 0 when the run has no passes); its
     // files are appended before the next sync.
     void resultArrived(int pass = 0);
@@ -125,6 +145,14 @@ private:
         QString path;       // where it is on disk; empty: not written yet
         qint64 onDisk = 0;  // how many of its bytes were written there
         bool seen = false;  // found there at the last look
+        // Finished and out of memory: `bytes` is empty; `size` bytes with `checksum` are
+        // at `copy` (where it was found whole).
+        bool released = false;
+        bool finished = false;  // takes no more bytes
+        bool lost = false;      // released, then gone or changed at `copy`: not written again
+        qint64 size = 0;
+        QByteArray checksum;
+        QString copy;
     };
     // One sync's failures: the first is reported.
     struct Attempt {
@@ -132,7 +160,14 @@ private:
         bool foundMissing = false;
     };
 
-    bool pending(const File& f) const { return f.path.isEmpty() || !f.seen || f.onDisk < f.bytes.size(); }
+    bool pending(const File& f) const {
+        return !f.lost && (f.path.isEmpty() || !f.seen || f.onDisk < f.bytes.size());
+    }
+    // The whole content of a file: its bytes, or for a released one its copy on disk when
+    // that is still what was released (nothing when not: the file is then lost, reported).
+    std::optional<QByteArray> wholeBytes(File& f);
+    // Finished files beyond the budget that are whole on disk leave memory, oldest first.
+    void releaseOverBudget();
     QString folderOf(const File& f) const;
     // The checked, free path for a file not written yet; throws the check's Error.
     QString freePath(const File& f) const;
@@ -156,6 +191,9 @@ private:
     int m_newResultPass = -1;  // the pass of a result not synced yet (-1: none)
     bool m_checkEveryFile = false;
     SaveHistory m_history;
+    const qint64 m_finishedBudget;
+    std::deque<int> m_finished;  // finished files still in memory, oldest first
+    qint64 m_finishedBytes = 0;  // their bytes
 };
 
 }  // namespace sunvexa

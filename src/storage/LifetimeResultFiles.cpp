@@ -165,7 +165,8 @@ bool LifetimeResultFiles::appendPass(const LifetimePass& pass, const QDateTime& 
     if (!pass.sweeps.empty()) {
         ColumnTable columns = JVResultFiles::dataColumns(pass.sweeps);
         padColumns(columns);
-        m_kept.addFile(passFolderName(), passFileName(arrived), false, csvBytes(columns));
+        // A pass's J-V file is complete as it comes.
+        m_kept.finish(m_kept.addFile(passFolderName(), passFileName(arrived), false, csvBytes(columns)));
     }
     if (m_writing) m_kept.sync();
     return m_kept.allSaved();

@@ -88,9 +88,16 @@ QJsonObject savingObject(const SaveHistory& saving, const QDir& base) {
     QJsonArray rewritten;
     for (const QString& path : saving.rewritten)
         rewritten.append(QDir::fromNativeSeparators(base.relativeFilePath(path)));
-    return QJsonObject{{QStringLiteral("complete"), saving.complete},
+    QJsonObject object{{QStringLiteral("complete"), saving.complete},
                        {QStringLiteral("late"), late},
                        {QStringLiteral("rewritten"), rewritten}};
+    if (!saving.lost.isEmpty()) {
+        QJsonArray lost;
+        for (const QString& path : saving.lost)
+            lost.append(QDir::fromNativeSeparators(base.relativeFilePath(path)));
+        object.insert(QStringLiteral("lost"), lost);
+    }
+    return object;
 }
 
 }  // namespace

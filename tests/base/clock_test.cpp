@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using sunvexa::VirtualClock;
 
 TEST(VirtualClock, WaitsTooShortForTheTimesResolutionStillMoveItOn) {
@@ -30,4 +32,28 @@ TEST(VirtualClock, WaitsTooShortForTheTimesResolutionStillMoveItOn) {
     const double before = clock.now();
     EXPECT_FALSE(clock.sleepUnless(0.0, [] { return false; }));
     EXPECT_EQ(clock.now(), before);
+}
+
+// Without a record the clock moves as it does with one, and waits from two threads at
+// once all count (none lost between reading the time and storing it).
+TEST(VirtualClock, UnrecordedWaitsMoveItAlikeAndAllCount) {
+    VirtualClock recorded, plain(VirtualClock::Waits::Unrecorded);
+    for (double s : {0.01, 0.0, 1e-15, 2.5, -1.0}) {
+        recorded.sleep(s);
+        plain.sleep(s);
+    }
+    EXPECT_EQ(plain.now(), recorded.now());
+    EXPECT_EQ(recorded.sleeps().size(), 5u);
+    EXPECT_TRUE(plain.sleeps().empty());
+
+    VirtualClock shared(0.0, 0.0, VirtualClock::Waits::Unrecorded);
+    constexpr int kWaits = 200000;
+    auto waits = [&] {
+        for (int i = 0; i < kWaits; ++i) shared.sleep(0.5);
+    };
+    std::thread other(waits);
+    waits();
+    other.join();
+    EXPECT_EQ(shared.now(), 2 * kWaits * 0.5);
+    EXPECT_EQ(shared.wallTime(), shared.now());
 }

@@ -14,6 +14,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -201,12 +202,25 @@ TEST_P(GapMarks, TheFilesMarkTheGapWhereItIsAndNoRowInsideIt) {
         EXPECT_TRUE(o.out.contains("Gaps: 1 (no readings there)\n")) << o.out.toStdString();
     }
 
-    // Riding through on but no gap: the files of a run without the option, to the byte.
+    // Riding through on but no gap: the files of a run without the option, to the byte. A
+    // Lifetime run also looks at the instrument during its holds, which moves its readings
+    // in time: the same files with the same rows, none of them a marker.
     const QString quiet = folder("quiet"), plain = folder("plain");
     EXPECT_EQ(runCase(c, quiet, false, true), 0);
     EXPECT_EQ(runCase(c, plain, false, false), 0);
-    EXPECT_EQ(dataFiles(quiet), dataFiles(plain));
-    EXPECT_FALSE(dataFiles(quiet).empty());
+    const std::map<QString, QByteArray> quietFiles = dataFiles(quiet), plainFiles = dataFiles(plain);
+    EXPECT_FALSE(quietFiles.empty());
+    if (QString(c.mode) != "lifetime") {
+        EXPECT_EQ(quietFiles, plainFiles);
+    } else {
+        ASSERT_EQ(quietFiles.size(), plainFiles.size());
+        for (const auto& [name, bytes] : quietFiles) {
+            SCOPED_TRACE(name.toStdString());
+            const QList<QStringList> rows = rowsOf(QDir(quiet).filePath(name));
+            EXPECT_EQ(rows.size(), rowsOf(QDir(plain).filePath(name)).size());
+            EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), sunvexa::isGapRow));
+        }
+    }
 }
 
 // The run as if the program had been killed after its last report: its record still

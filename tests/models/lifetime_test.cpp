@@ -4,7 +4,6 @@
 
 #include <QRegularExpression>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -502,18 +501,6 @@ TEST(LifetimeModel, AgeingCellsShowAFallingEfficiency) {
 
 namespace {
 
-// Virtual time that keeps no record of its sleeps, for runs of days (atomic: the sim's
-// connection and the engine may read it from different threads).
-class PlainClock final : public Clock {
-public:
-    double now() const override { return m_now.load(); }
-    void sleep(double seconds) override { m_now.store(m_now.load() + seconds); }
-    double wallTime() const override { return 1.7e9 + m_now.load(); }
-
-private:
-    std::atomic<double> m_now{1000.0};
-};
-
 struct DropOutRun {
     RunOutcome outcome;
     std::vector<double> passTimes;  // each pass's light reading, seconds from the run's start
@@ -523,7 +510,7 @@ struct DropOutRun {
 // A 60-hour run, a pass every 30 min (one pixel, three points), riding through for
 // `minutes`, the instrument silent in `silences` (hours from the run's start, minutes long).
 DropOutRun rideThrough(double minutes, const std::vector<std::pair<double, double>>& silences) {
-    PlainClock clock;
+    VirtualClock clock(VirtualClock::Waits::Unrecorded);
     sim::SimConfig cfg;
     cfg.noise_scale = 0.0;
     cfg.reply_bound = 10.0;
@@ -579,6 +566,31 @@ TEST(LifetimeModel, RidesThroughDropOutsOnItsSchedule) {
     // Each time it is back the hold is set again before the run goes on.
     EXPECT_EQ(run.warnings.filter(QRegularExpression("answers again after .*; holding at [0-9.]+ V")).size(),
               int(silences.size()));
+}
+
+// With ride-through on and nothing going wrong, the holds are looked at every 30 s with a
+// reading that leaves them as they are: the run sends exactly the commands of a run
+// without the option and those readings, and its passes keep their schedule.
+TEST(LifetimeModel, LooksAtTheHoldWithoutChangingTheRun) {
+    const auto runWith = [](double minutes) {
+        Rig rig;
+        EXPECT_TRUE(
+            rig.run(record([&](SettingsRecord& r) { r.section("LIFETIME").set("ride_through", minutes); })));
+        return std::make_pair(rig.inst->commands(), rig.passTimes);
+    };
+    const auto [plain, plainTimes] = runWith(0.0);
+    const auto [riding, ridingTimes] = runWith(10.0);
+    // Each look costs the instrument's 1 ms pause, which may move a pass by one 10 ms poll.
+    ASSERT_EQ(ridingTimes.size(), plainTimes.size());
+    for (std::size_t k = 0; k < plainTimes.size(); ++k)
+        EXPECT_NEAR(ridingTimes[k], plainTimes[k], 0.011) << k;
+    QStringList others = riding;
+    others.removeAll("smu1 measure");
+    EXPECT_EQ(others, plain);
+    EXPECT_EQ(plain.count("smu1 measure"), 0);
+    // Six holds of nearly 10 min, one look each 30 s after the hold was set.
+    EXPECT_GE(riding.count("smu1 measure"), 6 * 18);
+    EXPECT_LE(riding.count("smu1 measure"), 6 * 20);
 }
 
 // An instrument that does not come back within the ride-through time ends the run as

@@ -158,16 +158,23 @@ TEST(RunJournal, ReplaysEveryReportAsTheRunMadeIt) {
     reportEverything(fanOut(journal.sink([&arrival] { return arrival; }), transcript(reported, &arrival)),
                      arrival);
     journal.noteFiles({QStringLiteral("/a.csv")});
-    journal.noteFiles({QStringLiteral("/a.csv")});  // unchanged: no line
-    journal.noteFiles({QStringLiteral("/a.csv"), QStringLiteral("/b.csv")});
+    journal.noteFiles({QStringLiteral("/a.csv")});                            // unchanged: no line
+    journal.noteFiles({QStringLiteral("/a.csv"), QStringLiteral("/b.csv")});  // grew: "/b.csv" alone
+    journal.noteFiles({QStringLiteral("/a.csv"), QStringLiteral("/c.csv")});  // changed: the whole list
     journal.close();
+    QFile text(journal.path());
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    const QByteArray lines = text.readAll();
+    EXPECT_EQ(lines.count("/a.csv"), 2);
+    EXPECT_EQ(lines.count("/b.csv"), 1);
 
     const run::JournalReading reading = run::readJournal(journal.path());
     EXPECT_EQ(reading.mode, QStringLiteral("lifetime"));
     EXPECT_EQ(reading.label, QStringLiteral("cell"));
     EXPECT_EQ(reading.started, started);
     EXPECT_EQ(reading.record, record);
-    EXPECT_EQ(reading.files, (QStringList{QStringLiteral("/a.csv"), QStringLiteral("/b.csv")}));
+    EXPECT_EQ(reading.files,
+              (QStringList{QStringLiteral("/a.csv"), QStringLiteral("/b.csv"), QStringLiteral("/c.csv")}));
     EXPECT_FALSE(reading.saved);
     QDateTime replayedArrival;
     QStringList replayed;

@@ -118,6 +118,9 @@ TEST_F(Sidecars, EveryModeAndEndingValidatesAgainstTheSchema) {
                 s.saving.late.push_back({now, ending.isStopped() ? now : QDateTime(), 2, {2, 3}});
                 s.saving.rewritten = QStringList{dir.filePath("Cell A Pixel 1.csv")};
                 s.saving.complete = ending.isStopped();
+                // A pass's J-V file that had left memory and then vanished (fault only).
+                if (!ending.isStopped())
+                    s.saving.lost = QStringList{dir.filePath("J-V Data/p1 J-V Data.csv")};
             }
             written << s.write(writer);
             ASSERT_FALSE(written.last().isEmpty()) << red.join('\n').toStdString();
@@ -154,6 +157,8 @@ TEST_F(Sidecars, EveryModeAndEndingValidatesAgainstTheSchema) {
     EXPECT_FALSE(saving["complete"].toBool(true));
     EXPECT_TRUE(saving["late"].toArray()[0].toObject()["written"].isNull());
     EXPECT_EQ(saving["rewritten"].toArray(), QJsonArray({"Cell A Pixel 1.csv"}));
+    EXPECT_EQ(saving["lost"].toArray(), QJsonArray({"J-V Data/p1 J-V Data.csv"}));
+    EXPECT_FALSE(test::readSidecar(written[1])["saving"].toObject().contains("lost"));
     EXPECT_EQ(faulted["files"].toArray(),
               QJsonArray({"Cell A J-V Data.csv", "Settings/Cell A J-V Settings.csv"}));
 }
