@@ -131,7 +131,7 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
         if (command == QLatin1String("analyse") || command == QLatin1String("analyze"))
             return analyseCommand(rest, out, err);
         if (command == QLatin1String("check-update")) return checkUpdateCommand(rest, out, err);
-        if (command == QLatin1String("recover")) return recoverCommand(rest, out, err);
+        if (command == QLatin1String("recover")) return recoverCommand(rest, env, out, err, in);
         if (command == QLatin1String("fleet")) return fleetCommand(rest, out, err);
         if (command == QLatin1String("run")) {
             if (rest.isEmpty() || isHelp(rest.first())) {

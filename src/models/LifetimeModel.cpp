@@ -72,11 +72,12 @@ bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& c
     beginRun();
     m_faultedPasses.clear();
     m_gaps.clear();
+    const std::optional<ResumePoint> resumed = takeResume();
     if (!control.acceptSettings([&] { updateSettings(record); }, callbacks)) return false;
 
     RunOutcome ending;
     try {
-        ending = runPasses(callbacks);
+        ending = runPasses(callbacks, resumed);
     } catch (...) {
         // What the pass measured so far is delivered first. A failure of the channel ends
         // the run as a fault; any other is the worker's to report, and the cells are not
@@ -94,11 +95,13 @@ bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& c
     return control.outcome().isCompleted();
 }
 
-RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
+RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks, const std::optional<ResumePoint>& resumed) {
     Clock& clock = control.clock();
-    const double startTime = clock.now();
-    double nextPass = 0.0;
-    double lastElapsed = 0.0;
+    // A resumed run's clock starts where the original axis stands.
+    const double startTime = clock.now() - (resumed ? resumed->elapsed : 0.0);
+    double nextPass = resumed ? nextSlot(resumed->elapsed, interval) : 0.0;
+    double lastElapsed = resumed ? resumed->elapsed : 0.0;
+    if (resumed) beginResumed(*resumed, callbacks, m_gaps);
 
     channel.initialiseSMU(channel.settings.smu_no);
 

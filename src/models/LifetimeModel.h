@@ -46,6 +46,10 @@ public:
     }
 
     void updateSettings(const SettingsRecord& record) override;
+    // A resumed run keeps the original schedule: its first pass is the first slot at or
+    // after the resume (the slots of the interruption are not made up), its times continue
+    // the original axis, and it measures only what is left of the duration.
+    bool resumeNextRun(ResumePoint from) override { return keepResume(std::move(from)); }
     // One pass: the sweeps of every label; returns the pass so far.
     LifetimePass performJVSweep(double startTime, const Callbacks& callbacks);
     // Holds every selected pixel at the hold voltage of the last pass; returns it in the
@@ -72,7 +76,7 @@ public:
 
 private:
     // The passes after the settings were read; returns how the run ended.
-    RunOutcome runPasses(const Callbacks& callbacks);
+    RunOutcome runPasses(const Callbacks& callbacks, const std::optional<ResumePoint>& resumed);
     // After a pass: the hold, or the ride through a drop-out that `fault` showed. False
     // when the run ends here (returned in *ending).
     bool afterPass(const Callbacks& callbacks, double startTime, double passTime, RunOutcome* ending);

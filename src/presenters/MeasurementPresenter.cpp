@@ -279,9 +279,13 @@ void MeasurementPresenter::keepJournal(const QString& mode,
                                        ColumnTable (*settingsColumns)(const SettingsRecord&),
                                        std::function<QStringList()> files, std::function<QDateTime()> now) {
     m_session.keepJournal(
-        {mode, settingsColumns, std::move(files),
+        {mode,
+         settingsColumns,
+         std::move(files),
          [this](const QString& html, bool error) { error ? printError(html) : printMessage(html); },
-         [this](const CapturedFailure& failure) { logTraceback(m_category(), failure); }, std::move(now)});
+         [this](const CapturedFailure& failure) { logTraceback(m_category(), failure); },
+         std::move(now),
+         {}});
 }
 
 std::function<void(bool)> MeasurementPresenter::onDiskMarks() {

@@ -84,10 +84,10 @@ QStringList saveMeasured(const JournalReading& journal, const ResultFileWriter::
     return done.paths;
 }
 
-// Lifetime: every pass as it arrived, and a pass the end cut short as a stop leaves it.
-QStringList lifetimeFiles(const JournalReading& journal, const ResultFileWriter::MessageSink& messages,
-                          const ResultFileWriter::TracebackLogger& logTraceback, bool& complete) {
-    LifetimeResultFiles files(messages, logTraceback);
+}  // namespace
+
+bool rebuildFiles(LifetimeResultFiles& files, const JournalReading& journal) {
+    // Every pass as it arrived, and a pass the end cut short as a stop leaves it.
     files.keepOnly(journal.record);
     QDateTime arrival;
     LifetimePass partial;
@@ -99,14 +99,15 @@ QStringList lifetimeFiles(const JournalReading& journal, const ResultFileWriter:
     };
     journal.replay(into, &arrival);
     if (!partial.isEmpty()) files.appendPass(partial, journal.lastReport);
-    return completeOnDisk(files.kept(), journal, complete);
+    bool complete = true;
+    completeOnDisk(files.kept(), journal, complete);
+    files.continueWriting();
+    return complete;
 }
 
-// Max Power Point: every sweep begun (reported at the end of the sweeps, as the engine
-// does), then the tracking points.
-QStringList maxPowerPointFiles(const JournalReading& journal, const ResultFileWriter::MessageSink& messages,
-                               const ResultFileWriter::TracebackLogger& logTraceback, bool& complete) {
-    MaxPowerPointResultFiles files(messages, logTraceback);
+bool rebuildFiles(MaxPowerPointResultFiles& files, const JournalReading& journal) {
+    // Every sweep begun (reported at the end of the sweeps, as the engine does), then the
+    // tracking points.
     files.keepOnly(journal.record);
     std::vector<SweepRecord> begun;
     bool ended = false;
@@ -127,10 +128,24 @@ QStringList maxPowerPointFiles(const JournalReading& journal, const ResultFileWr
     journal.replay(into, nullptr);
     if (!ended)
         for (const SweepRecord& s : begun) files.appendSweep(s);
-    return completeOnDisk(files.kept(), journal, complete);
+    bool complete = true;
+    completeOnDisk(files.kept(), journal, complete);
+    files.continueWriting();
+    return complete;
 }
 
-bool markInterrupted(const InterruptedRun& run, const JournalReading& journal, const QStringList& files) {
+namespace {
+
+template <typename Files>
+QStringList rebuiltFiles(const JournalReading& journal, const ResultFileWriter::MessageSink& messages,
+                         const ResultFileWriter::TracebackLogger& logTraceback, bool& complete) {
+    Files files(messages, logTraceback);
+    complete = rebuildFiles(files, journal);
+    return files.pathsOnDisk();
+}
+
+bool markInterrupted(const InterruptedRun& run, const JournalReading& journal, const QStringList& files,
+                     const QString& note) {
     QJsonObject record = readRecord(run.record);
     const QDir base = QFileInfo(run.record).absoluteDir();
     QJsonArray listed = record.value(QStringLiteral("files")).toArray();
@@ -147,7 +162,8 @@ bool markInterrupted(const InterruptedRun& run, const JournalReading& journal, c
                      QStringLiteral("The run ended without its end (the program or the computer stopped) "
                                     "after its report of %1; its result files were written from its "
                                     "journal on %2.")
-                         .arg(isoTime(journal.lastReport), isoTime(QDateTime::currentDateTime()))}});
+                             .arg(isoTime(journal.lastReport), isoTime(QDateTime::currentDateTime())) +
+                         note}});
     QSaveFile file(run.record);
     return file.open(QIODevice::WriteOnly) &&
            file.write(QJsonDocument(record).toJson(QJsonDocument::Indented)) >= 0 && file.commit();
@@ -179,7 +195,7 @@ std::vector<InterruptedRun> findInterruptedRuns(const QString& folder) {
 }
 
 Recovery recoverRun(const InterruptedRun& run, const ResultFileWriter::MessageSink& messages,
-                    const ResultFileWriter::TracebackLogger& logTraceback) {
+                    const ResultFileWriter::TracebackLogger& logTraceback, const QString& note) {
     Recovery recovery;
     JournalReading journal;
     try {
@@ -199,9 +215,10 @@ Recovery recoverRun(const InterruptedRun& run, const ResultFileWriter::MessageSi
         else if (journal.mode == SIDECAR_STABILISED)
             recovery.files = saveMeasured<StabilisedResultFiles>(journal, messages, logTraceback, complete);
         else if (journal.mode == SIDECAR_LIFETIME)
-            recovery.files = lifetimeFiles(journal, messages, logTraceback, complete);
+            recovery.files = rebuiltFiles<LifetimeResultFiles>(journal, messages, logTraceback, complete);
         else if (journal.mode == SIDECAR_MAX_POWER_POINT)
-            recovery.files = maxPowerPointFiles(journal, messages, logTraceback, complete);
+            recovery.files =
+                rebuiltFiles<MaxPowerPointResultFiles>(journal, messages, logTraceback, complete);
     } catch (const Error& e) {
         // Settings the files cannot be made from: the run stays to be recovered.
         if (logTraceback) logTraceback(e.capture());
@@ -213,7 +230,7 @@ Recovery recoverRun(const InterruptedRun& run, const ResultFileWriter::MessageSi
     }
     // A run whose files are not all written stays "running", to be recovered again.
     if (!complete) return recovery;
-    recovery.complete = markInterrupted(run, journal, recovery.files);
+    recovery.complete = markInterrupted(run, journal, recovery.files, note);
     if (!recovery.complete) messages(runRecordSavingErrorMessage(), true);
     return recovery;
 }

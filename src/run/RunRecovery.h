@@ -15,7 +15,14 @@
 
 #include "storage/ResultFileWriter.h"
 
+namespace sunvexa {
+class LifetimeResultFiles;
+class MaxPowerPointResultFiles;
+}  // namespace sunvexa
+
 namespace sunvexa::run {
+
+struct JournalReading;
 
 struct InterruptedRun {
     QString record;   // "<label> Run.json"
@@ -35,10 +42,17 @@ struct Recovery {
     QStringList files;      // the run's result files
 };
 
-// Writes the run's result files from its journal and marks its record; messages (red
-// when `error`) and tracebacks go out as the result files' do.
+// Writes the run's result files from its journal and marks its record (`note` ends its
+// message); messages (red when `error`) and tracebacks go out as the result files' do.
 Recovery recoverRun(const InterruptedRun& run, const ResultFileWriter::MessageSink& messages,
-                    const ResultFileWriter::TracebackLogger& logTraceback);
+                    const ResultFileWriter::TracebackLogger& logTraceback, const QString& note = QString());
+
+// The files of a Lifetime or Max Power Point run rebuilt from its journal into `files` and
+// put in its save folder (what the files there lack added, no row twice); from then on
+// they take every result as it arrives (a resumed run's). False when not every file could
+// be written.
+bool rebuildFiles(LifetimeResultFiles& files, const JournalReading& journal);
+bool rebuildFiles(MaxPowerPointResultFiles& files, const JournalReading& journal);
 
 // Where the window looks for interrupted runs at its start: the application's journal
 // folder and the save folder of each tab's "Last Used" profile.

@@ -68,7 +68,7 @@ void RunSession::begin(const SettingsRecord& record, std::unique_ptr<models::Run
     if (m_engine) m_engine->resetStop();
     m_stopRequested = false;
     m_record = record;
-    m_started = QDateTime::currentDateTime();
+    m_started = resumed() ? resumed()->started : QDateTime::currentDateTime();
     m_ended = QDateTime();
     m_failure.reset();
     m_running = true;
@@ -95,8 +95,9 @@ void RunSession::startJournal() {
     if (!m_journalling || !autoSaveOn(m_record)) return;
     const Journalling& j = *m_journalling;
     auto journal = std::make_shared<RunJournal>();
-    if (!journal->open(ResultFileWriter::saveFolder(m_record), ResultFileWriter::deviceLabel(m_record),
-                       j.mode, m_record, m_started))
+    if (j.resumed ? !journal->reopen(j.resumed->journal)
+                  : !journal->open(ResultFileWriter::saveFolder(m_record),
+                                   ResultFileWriter::deviceLabel(m_record), j.mode, m_record, m_started))
         return;
     const QStringList files = j.files ? j.files() : QStringList();
     journal->noteFiles(files);
@@ -107,7 +108,11 @@ void RunSession::startJournal() {
     // Beside the journal: where a recovery looks for it.
     sidecar.folder = QFileInfo(journal->path()).absolutePath();
     ResultFileWriter writer(j.messages, j.logTraceback);
-    m_recordPath = sidecar.write(writer);
+    m_recordPath = j.resumed ? sidecar.writeOver(j.resumed->record, writer) : sidecar.write(writer);
+}
+
+const RunSession::Journalling::Resumed* RunSession::resumed() const {
+    return m_journalling && m_journalling->resumed ? &*m_journalling->resumed : nullptr;
 }
 
 Callbacks RunSession::journalSinks(Callbacks then) const {
@@ -199,7 +204,8 @@ void RunSession::finish() {
     m_running = false;
     m_sinks.clear();
     // A run refused before its first command leaves no record: nor its journal.
-    if (m_journal && !m_failure && m_engine && m_engine->outcome().refusedBeforeAnyCommand()) {
+    // A resumed run's journal and record are the interrupted run's: they stay.
+    if (m_journal && !resumed() && !m_failure && m_engine && m_engine->outcome().refusedBeforeAnyCommand()) {
         m_journal->close();
         QFile::remove(m_journal->path());
         if (!m_recordPath.isEmpty()) QFile::remove(std::exchange(m_recordPath, QString()));

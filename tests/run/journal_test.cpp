@@ -272,6 +272,7 @@ TEST(RunSession, ARunThatSavesKeepsAJournalAndARecordThatSaysRunningUntilItEnds)
                          [] { return QStringList{QStringLiteral("/x/cell Pixel 1.csv")}; },
                          say,
                          {},
+                         {},
                          {}});
     const SettingsRecord record = savedRecord(dir.path());
     session.begin(record, nullptr);
@@ -309,7 +310,7 @@ TEST(RunSession, ARunWithoutAutomaticSavingKeepsNoJournal) {
     QTemporaryDir dir;
     LookingEngine engine;
     run::RunSession session(&engine, systemClock());
-    session.keepJournal({QStringLiteral("lifetime"), nullptr, {}, {}, {}, {}});
+    session.keepJournal({QStringLiteral("lifetime"), nullptr, {}, {}, {}, {}, {}});
     SettingsRecord record = savedRecord(dir.path());
     record.section(QStringLiteral("SAVE")).set(QStringLiteral("auto_save"), 0LL);
     session.begin(record, nullptr);
@@ -328,7 +329,7 @@ void interruptedRun(const QString& folder) {
     LookingEngine engine;
     engine.recordPath = QDir(folder).filePath("cell Run.json");
     run::RunSession session(&engine, systemClock());
-    session.keepJournal({SIDECAR_MAX_POWER_POINT, nullptr, {}, {}, {}, {}});
+    session.keepJournal({SIDECAR_MAX_POWER_POINT, nullptr, {}, {}, {}, {}, {}});
     SettingsRecord record = testsupport::mpptRecord();
     record.setSection(QStringLiteral("SAVE"), savedRecord(folder).section(QStringLiteral("SAVE")));
     session.begin(record, nullptr);
@@ -375,7 +376,7 @@ TEST(RunRecovery, ARunUnderWayIsNotInterrupted) {
     LookingEngine engine;
     engine.recordPath = QDir(dir.path()).filePath("cell Run.json");
     run::RunSession session(&engine, systemClock());
-    session.keepJournal({SIDECAR_LIFETIME, nullptr, {}, {}, {}, {}});
+    session.keepJournal({SIDECAR_LIFETIME, nullptr, {}, {}, {}, {}, {}});
     const SettingsRecord record = savedRecord(dir.path());
     session.begin(record, nullptr);
     EXPECT_TRUE(run::findInterruptedRuns(dir.path()).empty());

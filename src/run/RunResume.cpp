@@ -1,0 +1,143 @@
+#include "run/RunResume.h"
+
+#include <QHash>
+#include <algorithm>
+
+#include "storage/RunSidecar.h"
+
+namespace sunvexa::run {
+
+namespace {
+
+double secondsBetween(const QDateTime& from, const QDateTime& to) { return from.msecsTo(to) / 1000.0; }
+
+// What the journal holds that a resume goes on from, in one reading of it.
+struct Replayed {
+    double lastSweepTime = 0.0;  // the start of the last sweep, on the run's axis
+    std::vector<TrackingPoint> tracked;
+    std::vector<StabilisedHold> holds;
+    std::optional<TempLightRecord> lightTemp;
+    std::vector<RunGap> gaps;
+
+    explicit Replayed(const JournalReading& journal) {
+        Callbacks c;
+        c.sweep_callback = [this](const SweepRecord& s) {
+            if (s.time) lastSweepTime = std::max(lastSweepTime, *s.time);
+        };
+        c.pass_callback = [this](const LifetimePass& pass) {
+            for (const SweepRecord& s : pass.sweeps)
+                if (s.time) lastSweepTime = std::max(lastSweepTime, *s.time);
+        };
+        c.tracking_callback = [this](const TrackingPoint& p) {
+            auto same = std::find_if(tracked.begin(), tracked.end(),
+                                     [&p](const TrackingPoint& t) { return t.target == p.target; });
+            if (same == tracked.end())
+                tracked.push_back(p);
+            else
+                *same = p;
+        };
+        c.hold_callback = [this](const StabilisedHold& h) {
+            if (holds.empty() || holds.back().pixel != h.pixel)
+                holds.push_back(h);
+            else
+                holds.back() = h;
+        };
+        c.light_temp_callback = [this](const TempLightRecord& r) {
+            if (!lightTemp)
+                lightTemp = r;
+            else
+                lightTemp->append(r);
+        };
+        c.gap_callback = [this](const RunGap& g) { gaps.push_back(g); };
+        journal.replay(c, nullptr);
+    }
+};
+
+// The interruption from `from` to `to` seconds on the run's axis, after the earlier gaps.
+void interrupted(models::ResumePoint& point, std::vector<RunGap> earlier, double from, double to) {
+    point.gaps = std::move(earlier);
+    point.elapsed = std::max(from, to);
+    point.gaps.push_back(RunGap{from, point.elapsed, interruptionCause()});
+}
+
+void lifetimePoint(Resumption& r, const Replayed& replayed, const QDateTime& now) {
+    const SettingsSection& life = r.journal.record.section(QStringLiteral("LIFETIME"));
+    const double from =
+        std::max(secondsBetween(r.journal.started, r.journal.lastReport), replayed.lastSweepTime);
+    interrupted(r.point, replayed.gaps, from, secondsBetween(r.journal.started, now));
+    const double duration = life.toDouble(QStringLiteral("duration")) * 3600.0;
+    const double interval = life.toDouble(QStringLiteral("interval")) * 60.0;
+    r.nothingLeft = r.point.elapsed >= duration || models::nextSlot(r.point.elapsed, interval) > duration;
+}
+
+// The tracking's axis begins at its first point: the last point's arrival less its time.
+void maxPowerPointPoint(Resumption& r, const Replayed& replayed, const QDateTime& now) {
+    if (replayed.tracked.empty()) {
+        r.refusal = QStringLiteral("its tracking had not begun");
+        return;
+    }
+    double last = 0.0;
+    for (const TrackingPoint& p : replayed.tracked) last = std::max(last, p.time);
+    const QDateTime origin = r.journal.lastReport.addMSecs(-qint64(last * 1000.0));
+    interrupted(r.point, replayed.gaps, last, secondsBetween(origin, now));
+    r.point.tracked = replayed.tracked;
+    const double duration =
+        r.journal.record.section(QStringLiteral("MPPT")).toDouble(QStringLiteral("duration")) * 3600.0;
+    r.nothingLeft = r.point.elapsed >= duration;
+}
+
+// A hold's readings are timed from its own start; its first reading's line carries the
+// arrival (the last timed report of a hold under way), so its start is that less the
+// reading's time.
+void stabilisedPoint(Resumption& r, const Replayed& replayed, const QDateTime& now) {
+    const double duration =
+        r.journal.record.section(QStringLiteral("STABILISED")).toDouble(QStringLiteral("duration")) * 60.0;
+    r.point.holds = replayed.holds;
+    r.point.lightTemp = replayed.lightTemp;
+    const double toNow = secondsBetween(r.journal.started, now);
+    if (replayed.holds.empty() || replayed.holds.back().time.empty()) {
+        interrupted(r.point, replayed.gaps, secondsBetween(r.journal.started, r.journal.lastReport), toNow);
+    } else {
+        const Series& t = replayed.holds.back().time;
+        const QDateTime holdStart = r.journal.lastReport.addMSecs(-qint64(t[0] * 1000.0));
+        const double startsAt = secondsBetween(r.journal.started, holdStart);
+        r.point.holdElapsed = std::max(secondsBetween(holdStart, now), t.back());
+        interrupted(r.point, replayed.gaps, startsAt + t.back(), startsAt + r.point.holdElapsed);
+    }
+    std::vector<long long> left =
+        r.journal.record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
+    for (const StabilisedHold& h : replayed.holds)
+        left.erase(std::remove(left.begin(), left.end(), h.pixel), left.end());
+    const bool lastCutShort =
+        !replayed.holds.empty() && r.point.holdElapsed < duration &&
+        (replayed.holds.back().time.empty() || replayed.holds.back().time.back() < duration);
+    r.nothingLeft = left.empty() && !lastCutShort;
+}
+
+}  // namespace
+
+bool resumable(const QString& mode) {
+    return mode == SIDECAR_LIFETIME || mode == SIDECAR_MAX_POWER_POINT || mode == SIDECAR_STABILISED;
+}
+
+QString interruptionCause() { return QStringLiteral("the program ended before the run"); }
+
+Resumption resumptionOf(const InterruptedRun& run, const QDateTime& now) {
+    Resumption r;
+    r.run = run;
+    r.journal = readJournal(run.journal);
+    if (!resumable(r.journal.mode)) {
+        r.refusal = QStringLiteral("a %1 run is only recovered").arg(r.journal.mode);
+        return r;
+    }
+    const Replayed replayed(r.journal);
+    if (r.journal.mode == SIDECAR_LIFETIME)
+        lifetimePoint(r, replayed, now);
+    else if (r.journal.mode == SIDECAR_MAX_POWER_POINT)
+        maxPowerPointPoint(r, replayed, now);
+    else
+        stabilisedPoint(r, replayed, now);
+    return r;
+}
+
+}  // namespace sunvexa::run
