@@ -9,15 +9,18 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cmath>
 #include <csignal>
 
 #include "run/RunJournal.h"
 #include "run/RunRecovery.h"
+#include "run/RunResume.h"
 #include "storage/ProfileRestore.h"
 #include "support/cli_support.h"
 #include "support/sidecar_support.h"
@@ -44,16 +47,18 @@ const double kKillAt[] = {0.0, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 1.0};
 
 // The run in a child process, killed as the n-th reading command is sent; the child's
 // wait status. An alarm ends a child that hangs.
-int runKilledAt(const QStringList& args, int n) {
+int runKilledAt(const QStringList& args, int n, std::function<QDateTime()> now = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::alarm(120);
         SimBench sim;
-        kestrune::InstrumentContext ctx = sim.context;
-        ctx.opener = onCommand(sim.context.opener, isReading, [n](int k) {
+        sunvexa::cli::CliEnvironment env;
+        env.instruments = sim.context;
+        env.instruments.opener = onCommand(sim.context.opener, isReading, [n](int k) {
             if (k == n) ::kill(::getpid(), SIGKILL);
         });
-        const Outcome o = run(args, ctx);
+        env.now = std::move(now);
+        const Outcome o = run(args, env);
         ::_exit(o.status == 0 ? 0 : 3);
     }
     int status = 0;
@@ -299,6 +304,189 @@ const ModeCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EachMode, RecoverTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                             QString name = info.param.mode;
+                             return name.remove('-').toStdString();
+                         });
+
+}  // namespace
+
+namespace {
+
+// ---- Resume ----
+
+// The times each of the mode's files holds, one list per column: Lifetime's figures of
+// pixel 1 (a row a completed pass), the tracking file, the Stabilised data (a column a
+// pixel, in measuring order).
+std::vector<std::vector<double>> filedTimes(const QString& folder, const QString& mode) {
+    std::vector<std::vector<double>> out;
+    const auto numbers = [](const QStringList& cells, int from) {
+        std::vector<double> v;
+        for (int i = from; i < cells.size(); ++i)
+            if (!cells[i].isEmpty()) v.push_back(cells[i].toDouble());
+        return v;
+    };
+    if (mode == "stabilised") {
+        for (const QStringList& column : columns(QDir(folder).filePath("Cell Stabilised Current Data.csv")))
+            if (column.value(1) == "T (s)") out.push_back(numbers(column, 2));
+    } else {
+        const QString file = mode == "lifetime" ? "Cell Pixel 1.csv" : "Cell Pixel 3.csv";
+        out.push_back(numbers(columns(QDir(folder).filePath(file)).value(0), 1));
+    }
+    return out;
+}
+
+// The same times as the journal holds them.
+std::vector<std::vector<double>> journalledTimes(const sunvexa::run::JournalReading& journal) {
+    std::vector<std::vector<double>> out(1);
+    QMap<long long, std::vector<double>> holds;
+    QList<long long> order;
+    sunvexa::Callbacks c;
+    c.pass_callback = [&](const sunvexa::LifetimePass& pass) {
+        for (const sunvexa::SweepRecord& s : pass.sweeps)
+            if (s.label.text() == "1" && s.figures) out[0].push_back(*s.time);
+    };
+    c.tracking_callback = [&](const sunvexa::TrackingPoint& p) { out[0].push_back(p.time); };
+    c.hold_callback = [&](const sunvexa::StabilisedHold& h) {
+        if (!order.contains(h.pixel)) order << h.pixel;
+        holds[h.pixel] = h.time.toVector();
+    };
+    journal.replay(c, nullptr);
+    if (journal.mode != "stabilised") return out;
+    out.clear();
+    for (long long pixel : order) out.push_back(holds[pixel]);
+    return out;
+}
+
+double lastJournalledTime(const sunvexa::run::JournalReading& journal) {
+    double last = 0.0;
+    for (const auto& column : journalledTimes(journal))
+        if (!column.empty()) last = std::max(last, column.back());
+    return last;
+}
+
+// When the resume comes, on each mode's own axis (the killed run's virtual minutes took a
+// moment of the wall clock): Lifetime 300 s after the pass it was killed in began, between
+// two passes; Max Power Point 20 s after its last tracking point; Stabilised Current 12.5 s
+// after the last reading of the hold it was killed in (two reading slots missed).
+QDateTime resumeTime(const sunvexa::run::JournalReading& journal) {
+    double lastSweep = 0.0;
+    sunvexa::Callbacks c;
+    c.sweep_callback = [&](const sunvexa::SweepRecord& s) {
+        lastSweep = std::max(lastSweep, s.time.value_or(0));
+    };
+    journal.replay(c, nullptr);
+    if (journal.mode == "lifetime")
+        return journal.started.addMSecs(qint64((std::floor(lastSweep / 600.0) * 600.0 + 300.0) * 1000.0));
+    if (journal.mode == "max-power-point") return journal.lastReport.addSecs(20);
+    const std::vector<double> hold = journalledTimes(journal).back();
+    return journal.lastReport.addMSecs(qint64((hold.back() - hold.front() + 12.5) * 1000.0));
+}
+
+// Every time the journal held is in the files once, in order; after them the resumed run's
+// times go on from the interruption, each later than the one before.
+void expectContinuedAxis(const std::vector<std::vector<double>>& before,
+                         const std::vector<std::vector<double>>& filed, double resumedFrom) {
+    ASSERT_GE(filed.size(), before.size());
+    for (std::size_t c = 0; c < filed.size(); ++c) {
+        SCOPED_TRACE(c);
+        const std::vector<double> kept = c < before.size() ? before[c] : std::vector<double>();
+        ASSERT_GE(filed[c].size(), kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_NEAR(filed[c][i], kept[i], 1e-9) << i;
+        for (std::size_t i = kept.size(); i < filed[c].size(); ++i) {
+            if (i > 0) {
+                EXPECT_GT(filed[c][i], filed[c][i - 1]) << i;
+            }
+            // A later pixel's hold has its own axis; the one resumed goes on past the gap.
+            if (!kept.empty()) {
+                EXPECT_GE(filed[c][i], resumedFrom - 1e-6) << i;
+            }
+        }
+    }
+}
+
+class ResumeTest : public RecoverTest {};
+
+TEST_P(ResumeTest, TheRunGoesOnIntoTheSameFilesAndCanBeResumedAgain) {
+    const QString mode = GetParam().mode;
+    const QString folder = dir.filePath("resumed");
+    int readings = 0;
+    {
+        SimBench sim;
+        kestrune::InstrumentContext ctx = sim.context;
+        ctx.opener = onCommand(sim.context.opener, isReading, [&readings](int k) { readings = k; });
+        ASSERT_EQ(run(args(profile(dir.filePath("whole"))), ctx).status, 0);
+    }
+    // Killed in the second pass, in the tracking, in pixel 1's hold.
+    const double killAt = mode == "lifetime" ? 0.4 : mode == "max-power-point" ? 0.6 : 0.25;
+    int status = runKilledAt(args(profile(folder)), int(killAt * readings));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const QStringList resume{"recover", "--resume", folder, "--address", "127.0.0.1", "--yes"};
+
+    // Interrupted twice: the resumed run is killed too, and resumed again.
+    for (const bool last : {false, true}) {
+        SCOPED_TRACE(last ? "second resume" : "first resume");
+        const std::vector<sunvexa::run::InterruptedRun> found = sunvexa::run::findInterruptedRuns(folder);
+        ASSERT_EQ(found.size(), 1u);
+        const sunvexa::run::JournalReading journal = sunvexa::run::readJournal(found[0].journal);
+        const auto before = journalledTimes(journal);
+        const double lastBefore = lastJournalledTime(journal);
+        ASSERT_FALSE(before.front().empty()) << "killed before anything was measured";
+        const QDateTime now = resumeTime(journal);
+        const auto at = [now] { return now; };
+        if (!last) {
+            status = runKilledAt(resume, 8, at);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            EXPECT_EQ(record(folder)["ending"].toObject()["status"].toString(), "running");
+            EXPECT_EQ(QDateTime::fromString(record(folder)["started"].toString(), Qt::ISODateWithMs),
+                      journal.started);
+            sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
+            continue;
+        }
+        SimBench sim;
+        sunvexa::cli::CliEnvironment env;
+        env.instruments = sim.context;
+        env.now = at;
+        const Outcome o = run(resume, env);
+        ASSERT_EQ(o.status, 0) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_TRUE(sunvexa::run::findInterruptedRuns(folder).empty());
+
+        const QJsonObject rec = record(folder);
+        sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
+        EXPECT_EQ(QDateTime::fromString(rec["started"].toString(), Qt::ISODateWithMs), journal.started);
+        const QJsonObject ending = rec["ending"].toObject();
+        EXPECT_EQ(ending["status"].toString(), "completed with gaps");
+        const QJsonArray gaps = ending["gaps"].toArray();
+        ASSERT_FALSE(gaps.isEmpty());
+        const QJsonObject gap = gaps.last().toObject();
+        EXPECT_EQ(gap["cause"].toString(), sunvexa::run::interruptionCause());
+        const double from = gap["from"].toDouble(), to = gap["to"].toDouble();
+        EXPECT_GE(from + 1e-6, mode == "stabilised" ? 0.0 : lastBefore);
+        EXPECT_GT(to, from);
+        if (mode == "lifetime") {
+            EXPECT_NEAR(to, journal.started.msecsTo(now) / 1000.0, 1e-9);
+        }
+
+        const auto filed = filedTimes(folder, mode);
+        expectContinuedAxis(before, filed, mode == "lifetime" ? to : lastBefore + 12.5);
+        if (mode == "lifetime") {
+            // On the original schedule: a pass every 10 min up to the 30 min duration.
+            ASSERT_FALSE(filed[0].empty());
+            for (double t : filed[0]) EXPECT_LT(std::fmod(t, 600.0), 6.0) << t;
+            EXPECT_NEAR(filed[0].back(), 1800.0, 6.0);
+        } else if (mode == "stabilised") {
+            // Pixel 1's hold ends with a reading at its 2 minutes, pixel 2 is held as planned.
+            ASSERT_EQ(filed.size(), 2u);
+            for (double t : filed[0]) EXPECT_NEAR(std::fmod(t + 1e-6, 5.0), 0.0, 1e-3) << t;
+            EXPECT_NEAR(filed[0].back(), 120.0, 1e-3);
+            EXPECT_EQ(filed[1].size(), 25u);
+        } else {
+            EXPECT_LE(filed[0].back(), 72.0 + 5.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachResumableMode, ResumeTest, ::testing::ValuesIn(kCases, kCases + 3),
                          [](const ::testing::TestParamInfo<ModeCase>& info) {
                              QString name = info.param.mode;
                              return name.remove('-').toStdString();
