@@ -27,7 +27,7 @@ const char* const MAIN_HELP =
     "                            or the summary of a Max Power Point tracking file.\n"
     "  check-update              Check whether a newer version of the software is available.\n"
     "  recover [FOLDER]          Write the result files of runs that never reached their end\n"
-    "                            from their journals.\n"
+    "                            from their journals; --resume goes on with them.\n"
     "  fleet                     Show the lab's stations as they publish to the lab's broker.\n"
     "\n"
     "Options:\n"

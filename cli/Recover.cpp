@@ -42,6 +42,17 @@ const char* const RECOVER_HELP =
 
 namespace {
 
+// Writes the run's results from its journal and says so; true when it was recovered completely.
+bool recoverOne(const run::InterruptedRun& found, std::ostream& out,
+                const ResultFileWriter::MessageSink& messages, const QString& note = QString()) {
+    const run::Recovery done = run::recoverRun(
+        found, messages, [](const CapturedFailure& failure) { logTraceback(lcCli(), failure); }, note);
+    writeLine(out, QStringLiteral("%1\t%2\t%3\t%4 reports")
+                       .arg(found.record, found.mode, found.started.toString(Qt::ISODate))
+                       .arg(done.reports));
+    return done.complete;
+}
+
 // The run goes on: the mode's own run command, with the journal's settings.
 int resumeOne(run::Resumption& resumption, const QStringList& deviceArgs, const CliEnvironment& env,
               std::ostream& out, std::ostream& err, std::istream& in) {
@@ -59,7 +70,6 @@ int resumeOne(run::Resumption& resumption, const QStringList& deviceArgs, const 
 bool resumeOrRecover(const run::InterruptedRun& found, const Arguments& parsed, const CliEnvironment& env,
                      std::ostream& out, std::ostream& err, std::istream& in,
                      const ResultFileWriter::MessageSink& messages) {
-    const auto traceback = [](const CapturedFailure& failure) { logTraceback(lcCli(), failure); };
     run::Resumption resumption;
     try {
         resumption = run::resumptionOf(found, env.now ? env.now() : QDateTime::currentDateTime());
@@ -84,11 +94,7 @@ bool resumeOrRecover(const run::InterruptedRun& found, const Arguments& parsed, 
         resumeOne(resumption, deviceArgs, env, out, err, in);
         return resumption.reachedItsEnd;
     }
-    const run::Recovery done = run::recoverRun(found, messages, traceback, note);
-    writeLine(out, QStringLiteral("%1\t%2\t%3\t%4 reports")
-                       .arg(found.record, found.mode, found.started.toString(Qt::ISODate))
-                       .arg(done.reports));
-    return done.complete;
+    return recoverOne(found, out, messages, note);
 }
 
 }  // namespace
@@ -134,16 +140,9 @@ int recoverCommand(const QStringList& args, const CliEnvironment& env, std::ostr
             continue;
         }
         if (resume && abortRequested()) return ExitAborted;  // Ctrl+C: no later run is begun
-        if (resume) {
-            allRecovered = resumeOrRecover(found, parsed, env, out, err, in, messages) && allRecovered;
-            continue;
-        }
-        const run::Recovery done = run::recoverRun(
-            found, messages, [](const CapturedFailure& failure) { logTraceback(lcCli(), failure); });
-        writeLine(out, QStringLiteral("%1\t%2\t%3\t%4 reports")
-                           .arg(found.record, found.mode, found.started.toString(Qt::ISODate))
-                           .arg(done.reports));
-        allRecovered = allRecovered && done.complete;
+        const bool done = resume ? resumeOrRecover(found, parsed, env, out, err, in, messages)
+                                 : recoverOne(found, out, messages);
+        allRecovered = done && allRecovered;
     }
     if (resume && abortRequested()) return ExitAborted;
     return allRecovered ? ExitOk : ExitFailed;

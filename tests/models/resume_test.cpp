@@ -9,6 +9,7 @@
 #include "sim/Instrument.h"
 #include "support/model_fakes.h"
 #include "support/record_support.h"
+#include "support/sim_support.h"
 
 using namespace sunvexa;
 using namespace sunvexa::models;
@@ -16,15 +17,10 @@ using testsupport::holdOf;
 
 namespace {
 
-sim::SimConfig quiet() {
-    sim::SimConfig c;
-    c.noise_scale = 0.0;
-    return c;
-}
-
 struct Bench {
     VirtualClock clock;
-    std::shared_ptr<sim::Instrument> inst = std::make_shared<sim::Instrument>(quiet(), &clock);
+    std::shared_ptr<sim::Instrument> inst =
+        std::make_shared<sim::Instrument>(testsupport::quietSim(), &clock);
     kestrune::InstrumentContext context{sim::inProcessOpener(inst), &clock};
     std::vector<RunGap> gapsHeard;
     std::vector<double> reportsAt;  // clock time of each pass or reading reported
