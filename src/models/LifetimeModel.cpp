@@ -104,6 +104,14 @@ RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks, const std::optio
     if (resumed) beginResumed(*resumed, callbacks, m_gaps);
 
     channel.initialiseSMU(channel.settings.smu_no);
+    // Resumed before its next pass is due: the cells are held as after the last pass made.
+    if (resumed && resumed->lastPass && nextPass > lastElapsed) {
+        hold_list.clear();
+        for (const SweepRecord& s : resumed->lastPass->sweeps) noteHoldVoltage(s);
+        m_passFault = RunOutcome::completed();
+        RunOutcome ending;
+        if (!afterPass(callbacks, startTime, lastElapsed, &ending)) return ending;
+    }
 
     // The duration test uses the elapsed time measured before the pass just made, so a
     // pass due exactly at the duration still runs.
@@ -275,14 +283,19 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
                 rec,
                 QStringLiteral(" at a scan rate of %1 V.s<sup>-1</sup>").arg(QString::number(rate, 'f', 4))))
             callbacks.message(*line);
-        if (hold_v == MaximumPower)
-            hold_list.push_back(rec.figures->p_max_v.value);
-        else if (hold_v == OpenCircuit)
-            hold_list.push_back(rec.figures->voc.value);
+        noteHoldVoltage(rec);
 
         if (!sweep.hysteresis || reverse) channel.switchOff();
     }
     return pass;
+}
+
+void LifetimeModel::noteHoldVoltage(const SweepRecord& rec) {
+    if (!rec.figures) return;
+    if (hold_v == MaximumPower)
+        hold_list.push_back(rec.figures->p_max_v.value);
+    else if (hold_v == OpenCircuit)
+        hold_list.push_back(rec.figures->voc.value);
 }
 
 double LifetimeModel::setHold(const Callbacks& callbacks) {

@@ -83,6 +83,8 @@ private:
     // The instrument stopped answering: the ride through it (models/RideThrough.h), the
     // hold applied again when it is back.
     bool rideOut(const Callbacks& callbacks, double startTime, const QString& cause);
+    // A completed sweep's voltage for the hold after its pass (hold_list).
+    void noteHoldVoltage(const SweepRecord& sweep);
 
     // The failure that ended the pass being measured (completed when none did).
     RunOutcome m_passFault;

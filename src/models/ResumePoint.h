@@ -22,6 +22,9 @@ struct ResumePoint {
     // the same axis).
     std::vector<RunGap> gaps;
 
+    // Lifetime: the last pass made (the cells are held as after it until the next pass).
+    std::optional<LifetimePass> lastPass;
+
     // Max Power Point: each target's last tracked point.
     std::vector<TrackingPoint> tracked;
 

@@ -14,6 +14,7 @@ double secondsBetween(const QDateTime& from, const QDateTime& to) { return from.
 // What the journal holds that a resume goes on from, in one reading of it.
 struct Replayed {
     double lastSweepTime = 0.0;  // the start of the last sweep, on the run's axis
+    std::optional<LifetimePass> lastPass;
     std::vector<TrackingPoint> tracked;
     std::vector<StabilisedHold> holds;
     std::optional<TempLightRecord> lightTemp;
@@ -25,6 +26,7 @@ struct Replayed {
             if (s.time) lastSweepTime = std::max(lastSweepTime, *s.time);
         };
         c.pass_callback = [this](const LifetimePass& pass) {
+            lastPass = pass;
             for (const SweepRecord& s : pass.sweeps)
                 if (s.time) lastSweepTime = std::max(lastSweepTime, *s.time);
         };
@@ -65,6 +67,7 @@ void lifetimePoint(Resumption& r, const Replayed& replayed, const QDateTime& now
     const double from =
         std::max(secondsBetween(r.journal.started, r.journal.lastReport), replayed.lastSweepTime);
     interrupted(r.point, replayed.gaps, from, secondsBetween(r.journal.started, now));
+    r.point.lastPass = replayed.lastPass;
     const double duration = life.toDouble(QStringLiteral("duration")) * 3600.0;
     const double interval = life.toDouble(QStringLiteral("interval")) * 60.0;
     r.nothingLeft = r.point.elapsed >= duration || models::nextSlot(r.point.elapsed, interval) > duration;

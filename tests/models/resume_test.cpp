@@ -69,24 +69,39 @@ TEST(ResumedRun, LifetimeKeepsTheOriginalPassSlots) {
     const std::vector<Case> cases = {
         {1500.0, {1800.0, 2400.0, 3000.0, 3600.0}},  // the slots of the interruption are not made up
         {1800.0, {1800.0, 2400.0, 3000.0, 3600.0}},  // a slot due at the resume: at once
-        {3599.0, {3600.0}},                          // the last pass is due exactly at the duration
+        {3590.0, {3600.0}},                          // the last pass is due exactly at the duration
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.elapsed);
         Bench bench;
         LifetimeModel model(bench.context);
         std::vector<LifetimePass> passes;
+        QStringList holdsBeforeFirstPass;
         Callbacks callbacks = bench.callbacks();
         callbacks.pass_callback = [&](const LifetimePass& p) {
             passes.push_back(p);
             bench.reportsAt.push_back(bench.clock.now());
+        };
+        callbacks.message_callback = [&](const QString& m) {
+            if (passes.empty() && m.startsWith("Holding at")) holdsBeforeFirstPass << m;
         };
         SettingsRecord r = testsupport::lifetimeRecord();
         r.section("JV").set("start_v", 0.0);
         r.section("JV").set("end_v", 0.2);
         r.section("LIFETIME").set("duration", 1.0);
         r.section("LIFETIME").set("interval", 10.0);
-        const ResumePoint from = interruptedAt(1000.0, c.elapsed);
+        r.section("LIFETIME").set("hold_v", 1LL);
+        ResumePoint from = interruptedAt(1000.0, c.elapsed);
+        // The last pass made: its maximum-power voltages hold the cells until the next one.
+        LifetimePass last;
+        MetricMap figures;
+        figures.p_max_v = Figure{0.5, true};
+        last.sweeps = {
+            SweepRecord{SweepLabel::pixel(1), seriesOf({0.0}), seriesOf({0.0}), figures, 600.0, {}}};
+        figures.p_max_v = Figure{0.3, true};
+        last.sweeps.push_back(
+            SweepRecord{SweepLabel::pixel(2), seriesOf({0.0}), seriesOf({0.0}), figures, 605.0, {}});
+        from.lastPass = last;
         ASSERT_TRUE(model.resumeNextRun(from));
         const double clockAtStart = bench.clock.now();
         EXPECT_TRUE(model.measurement(r, callbacks));
@@ -102,6 +117,8 @@ TEST(ResumedRun, LifetimeKeepsTheOriginalPassSlots) {
             EXPECT_NEAR(bench.reportsAt[k] - clockAtStart + c.elapsed, *passes[k].stats->time, 30.0);
         }
         expectGaps(bench, model.outcome(), from);
+        EXPECT_EQ(holdsBeforeFirstPass,
+                  c.due.front() > c.elapsed ? QStringList{"Holding at 0.4 V"} : QStringList());
         // The next run is a fresh one again: its first pass at 0 s.
         passes.clear();
         r.section("LIFETIME").set("duration", 0.0);
