@@ -493,3 +493,56 @@ INSTANTIATE_TEST_SUITE_P(EachResumableMode, ResumeTest, ::testing::ValuesIn(kCas
                          });
 
 }  // namespace
+
+namespace {
+
+// A Lifetime run killed in its second pass, then resumed when its planned duration is over
+// (only recovered, the record says why), or resumed and stopped with Ctrl+C (it ends as a
+// stopped run; no run is left to resume).
+TEST(ResumeEnds, NothingLeftIsOnlyRecoveredAndAStopEndsTheResumedRun) {
+    QStandardPaths::setTestModeEnabled(true);
+    ensureCoreApplication();
+    struct Case {
+        const char* name;
+        int resumeAfter;  // seconds after the start
+        int stopAt;       // the resumed run's reading at which Ctrl+C comes (0: none)
+        int status;
+        const char* recorded;
+    };
+    const Case cases[] = {{"nothing left", 2000, 0, 0, "interrupted"}, {"stopped", 900, 5, 130, "stopped"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sunvexa::cli::clearAbort();
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("run");
+        QDir().mkpath(folder);
+        const QString profile =
+            writeProfile(dir.filePath("run.ini"), folder, sunvexa::ProfileRestore::defaultLifetimeRecord(),
+                         kCases[0].edit);
+        const int killed =
+            runKilledAt({"run", "lifetime", "--profile", profile, "--address", "127.0.0.1"}, 70);
+        ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+        const auto found = sunvexa::run::findInterruptedRuns(folder);
+        ASSERT_EQ(found.size(), 1u);
+        const QDateTime started = sunvexa::run::readJournal(found[0].journal).started;
+
+        SimBench sim;
+        sunvexa::cli::CliEnvironment env;
+        env.instruments = sim.context;
+        AbortAfterReadings abort;
+        if (c.stopAt) env.instruments.opener = abort.wrap(sim.context.opener, c.stopAt);
+        env.now = [started, c] { return started.addSecs(c.resumeAfter); };
+        const Outcome o = run({"recover", "--resume", folder, "--address", "127.0.0.1"}, env);
+        EXPECT_EQ(o.status, c.status) << o.out.toStdString() << o.err.toStdString();
+        const QJsonObject ending = record(folder)["ending"].toObject();
+        EXPECT_EQ(ending["status"].toString(), c.recorded);
+        sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
+        EXPECT_TRUE(sunvexa::run::findInterruptedRuns(folder).empty());
+        if (!c.stopAt) {
+            EXPECT_TRUE(ending["message"].toString().contains("nothing was left to measure"));
+        }
+        sunvexa::cli::clearAbort();
+    }
+}
+
+}  // namespace
