@@ -500,6 +500,9 @@ int RunCommand::run(const QStringList& args, const RunMode& mode, run::Resumptio
     std::shared_ptr<run::StabilityWatch> stability;
     if (mode.stability) {
         stability = run::StabilityWatch::forRun(*mode.stability, record);
+        // A resumed run's figures are of the whole run: what its journal holds first (a
+        // Stabilised Current engine reports its earlier holds again itself).
+        if (resumed && mode.savesWhileRunning()) resumed->journal.replay(stability->sink(), nullptr);
         d->session->addSink(stability->sink());
         d->session->addRecordPart(
             [stability](RunSidecar& sidecar) { sidecar.stability = stability->toJson(); });

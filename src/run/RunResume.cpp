@@ -123,7 +123,7 @@ bool resumable(const QString& mode) {
     return mode == SIDECAR_LIFETIME || mode == SIDECAR_MAX_POWER_POINT || mode == SIDECAR_STABILISED;
 }
 
-QString interruptionCause() { return QStringLiteral("the program ended before the run"); }
+QString interruptionCause() { return QStringLiteral("the program ended before the run did"); }
 
 Resumption resumptionOf(const InterruptedRun& run, const QDateTime& now) {
     Resumption r;
