@@ -407,6 +407,8 @@ struct RunCommand::State {
     // at once from the moment it lists them to the end: no file is left with half a row.
     std::timed_mutex filesMutex;
     MeasuredRun mirror;
+    // What the progress estimates (a resumed run: what is left of it; none: the run's record).
+    std::optional<SettingsRecord> estimated;
 };
 
 // How the run loop ended.
@@ -493,6 +495,7 @@ int RunCommand::run(const QStringList& args, const RunMode& mode, run::Resumptio
     run::RunSession::Journalling journalling{
         mode.name, mode.settingsColumns, mode.writtenFiles, fileMessages(), logFileTraceback, d->env.now, {}};
     if (resumed) {
+        d->estimated = resumed->leftToMeasure();
         journalling.resumed = resumed->taken();
         mode.engine->resumeNextRun(resumed->point);
     }
@@ -697,7 +700,7 @@ void RunCommand::measure(const RunMode& mode, const SettingsRecord& record, cons
     ProgressLine progressLine(d->out, ProgressLine::isTerminal(d->out), mode.engine->clock());
     d->running = true;
     // Before the thread starts: a stop requested from here on is kept.
-    session.begin(record, mode.estimate ? mode.estimate(record) : nullptr);
+    session.begin(record, mode.estimate ? mode.estimate(d->estimated ? *d->estimated : record) : nullptr);
     std::thread thread([&] {
         try {
             ending.result = session.measure(record, callbacks);

@@ -119,6 +119,27 @@ void stabilisedPoint(Resumption& r, const Replayed& replayed, const QDateTime& n
 
 }  // namespace
 
+SettingsRecord Resumption::leftToMeasure() const {
+    SettingsRecord left = journal.record;
+    const auto shorten = [&left](const QString& section, double secondsPerUnit, double elapsed) {
+        SettingsSection& s = left.section(section);
+        const double duration = s.toDouble(QStringLiteral("duration"));
+        s.set(QStringLiteral("duration"), std::max(0.0, duration - elapsed / secondsPerUnit));
+    };
+    if (journal.mode == SIDECAR_LIFETIME) {
+        shorten(QStringLiteral("LIFETIME"), 3600.0, point.elapsed);
+    } else if (journal.mode == SIDECAR_MAX_POWER_POINT) {
+        shorten(QStringLiteral("MPPT"), 3600.0, point.elapsed);
+    } else if (journal.mode == SIDECAR_STABILISED) {
+        SettingsSection& device = left.section(QStringLiteral("DEVICE"));
+        std::vector<long long> pixels = device.toIntList(QStringLiteral("pixel_list"));
+        for (std::size_t i = 0; i + 1 < point.holds.size(); ++i)
+            pixels.erase(std::remove(pixels.begin(), pixels.end(), point.holds[i].pixel), pixels.end());
+        if (!pixels.empty()) device.set(QStringLiteral("pixel_list"), pixels);
+    }
+    return left;
+}
+
 bool resumable(const QString& mode) {
     return mode == SIDECAR_LIFETIME || mode == SIDECAR_MAX_POWER_POINT || mode == SIDECAR_STABILISED;
 }

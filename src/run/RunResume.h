@@ -31,6 +31,9 @@ struct Resumption {
     QString refusal;             // why it cannot be resumed (empty: it can)
     bool reachedItsEnd = false;  // set by the resumed run: it ran to its end (with its gaps)
 
+    // The settings of what is left to measure, for the run's progress (the durations less
+    // what had passed; the pixels not yet held, the one cut short among them).
+    SettingsRecord leftToMeasure() const;
     // The journal and record the resumed run takes up again.
     RunSession::Journalling::Resumed taken() const { return {run.journal, run.record, journal.started}; }
 };
