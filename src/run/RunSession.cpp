@@ -211,6 +211,8 @@ void RunSession::finish() {
         if (!m_recordPath.isEmpty()) QFile::remove(std::exchange(m_recordPath, QString()));
         m_journal.reset();
     }
+    // A resume is of one run: the session's next run starts afresh.
+    if (m_journalling) m_journalling->resumed.reset();
     m_progress.finish(!m_stopRequested && !m_failure && (!m_engine || m_engine->outcome().isCompleted()));
     for (const RunWatcher& w : m_watchers)
         if (w.ended) w.ended(*this);
