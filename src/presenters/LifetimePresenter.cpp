@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/LoggingFunctions.h"
+#include "run/RunResume.h"
 #include "storage/RunSidecar.h"
 #include "views/LifetimeView.h"
 
@@ -45,6 +46,8 @@ void LifePresenter::startMeasurement() {
     auto_save = autoSaveOn(record);
     if (!auto_save) {
         m_files.keepOnly(record);
+    } else if (resuming()) {
+        run::rebuildFiles(m_files, resuming()->journal);  // the interrupted run's own files go on
     } else if (!m_files.createDataFiles(record)) {
         emit finish_signal();
         return;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/LoggingFunctions.h"
+#include "run/RunResume.h"
 #include "storage/RunSidecar.h"
 #include "views/MaxPowerPointView.h"
 
@@ -60,6 +61,8 @@ void MaxPowerPointPresenter::startMeasurement() {
     // Files that cannot be created stop the start before anything is measured.
     if (!auto_save) {
         files.keepOnly(record);
+    } else if (resuming()) {
+        run::rebuildFiles(files, resuming()->journal);  // the interrupted run's own files go on
     } else if (!files.createDataFiles(record)) {
         emit finish_signal();
         return;

@@ -254,9 +254,7 @@ QStringList recoveryFolders() {
     return folders;
 }
 
-int offerRecovery(const QStringList& folders, const std::function<bool(const QString&)>& ask,
-                  const ResultFileWriter::MessageSink& say,
-                  const ResultFileWriter::TracebackLogger& logTraceback) {
+std::vector<InterruptedRun> interruptedRunsIn(const QStringList& folders) {
     std::vector<InterruptedRun> runs;
     QStringList looked;
     for (const QString& folder : folders) {
@@ -265,12 +263,21 @@ int offerRecovery(const QStringList& folders, const std::function<bool(const QSt
         looked << clean;
         for (InterruptedRun& found : findInterruptedRuns(clean)) runs.push_back(std::move(found));
     }
+    return runs;
+}
+
+QString describeRun(const InterruptedRun& run) {
+    return QStringLiteral("%1 (%2, started %3)")
+        .arg(run.record, run.mode, run.started.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+}
+
+int offerRecovery(const QStringList& folders, const std::function<bool(const QString&)>& ask,
+                  const ResultFileWriter::MessageSink& say,
+                  const ResultFileWriter::TracebackLogger& logTraceback) {
+    const std::vector<InterruptedRun> runs = interruptedRunsIn(folders);
     if (runs.empty()) return 0;
     QStringList listed;
-    for (const InterruptedRun& found : runs)
-        listed << QStringLiteral("%1 (%2, started %3)")
-                      .arg(found.record, found.mode,
-                           found.started.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+    for (const InterruptedRun& found : runs) listed << describeRun(found);
     const QString question =
         QStringLiteral(
             "%1 did not reach its end (the program or the computer stopped):\n\n%2\n\nWrite the "
@@ -279,15 +286,19 @@ int offerRecovery(const QStringList& folders, const std::function<bool(const QSt
                  listed.join(QLatin1Char('\n')));
     if (!ask(question)) return 0;
     int recovered = 0;
-    for (const InterruptedRun& found : runs) {
-        const Recovery done = recoverRun(found, say, logTraceback);
-        say(QStringLiteral("Recovered %1 from its journal (%2 reports).")
-                .arg(found.record.toHtmlEscaped())
-                .arg(done.reports),
-            !done.complete);
-        if (done.complete) ++recovered;
-    }
+    for (const InterruptedRun& found : runs)
+        if (recoverAndSay(found, say, logTraceback)) ++recovered;
     return recovered;
+}
+
+bool recoverAndSay(const InterruptedRun& run, const ResultFileWriter::MessageSink& say,
+                   const ResultFileWriter::TracebackLogger& logTraceback) {
+    const Recovery done = recoverRun(run, say, logTraceback);
+    say(QStringLiteral("Recovered %1 from its journal (%2 reports).")
+            .arg(run.record.toHtmlEscaped())
+            .arg(done.reports),
+        !done.complete);
+    return done.complete;
 }
 
 }  // namespace sunvexa::run

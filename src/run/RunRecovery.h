@@ -58,6 +58,15 @@ bool rebuildFiles(MaxPowerPointResultFiles& files, const JournalReading& journal
 // folder and the save folder of each tab's "Last Used" profile.
 QStringList recoveryFolders();
 
+// The interrupted runs of every folder of `folders` (each looked at once).
+std::vector<InterruptedRun> interruptedRunsIn(const QStringList& folders);
+// "<record> (<mode>, started yyyy-MM-dd hh:mm)".
+QString describeRun(const InterruptedRun& run);
+// recoverRun, then "Recovered <record> from its journal (N reports)." through `say` (red
+// when not complete); true when it was.
+bool recoverAndSay(const InterruptedRun& run, const ResultFileWriter::MessageSink& say,
+                   const ResultFileWriter::TracebackLogger& logTraceback);
+
 // The window's offer at its start: when `folders` hold interrupted runs, `ask` is asked
 // (the text lists them) and on yes each is recovered, its messages through `say`.
 // Returns how many were recovered completely.

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <algorithm>
 
+#include "base/Errors.h"
 #include "storage/RunSidecar.h"
 
 namespace sunvexa::run {
@@ -145,6 +146,42 @@ bool resumable(const QString& mode) {
 }
 
 QString interruptionCause() { return QStringLiteral("the program ended before the run did"); }
+
+int offerRecoveryOrResume(const QStringList& folders,
+                          const std::function<RecoveryChoice(const QString& text, bool canResume)>& choose,
+                          const std::function<bool(Resumption&)>& resume,
+                          const ResultFileWriter::MessageSink& say,
+                          const ResultFileWriter::TracebackLogger& logTraceback, const QDateTime& now) {
+    int done = 0;
+    for (const InterruptedRun& found : interruptedRunsIn(folders)) {
+        Resumption resumption;
+        try {
+            resumption = resumptionOf(found, now);
+        } catch (const Error& e) {
+            if (logTraceback) logTraceback(e.capture());
+            say(e.message().toHtmlEscaped(), true);
+            continue;
+        }
+        const bool canResume = resumption.refusal.isEmpty() && !resumption.nothingLeft;
+        QString text = describeRun(found) +
+                       QStringLiteral(" did not reach its end (the program or the computer stopped).");
+        if (!canResume)
+            text += resumption.nothingLeft
+                        ? QStringLiteral(" Its planned duration is over.")
+                        : QStringLiteral(" It cannot be resumed: ") + resumption.refusal + QLatin1Char('.');
+        const RecoveryChoice choice = choose(text, canResume);
+        if (choice == RecoveryChoice::WriteResults && recoverAndSay(found, say, logTraceback)) ++done;
+        if (choice == RecoveryChoice::Resume && canResume) {
+            if (resume(resumption))
+                ++done;
+            else
+                say(QStringLiteral("%1 could not be resumed now; it stays to be recovered or resumed.")
+                        .arg(found.record.toHtmlEscaped()),
+                    true);
+        }
+    }
+    return done;
+}
 
 Resumption resumptionOf(const InterruptedRun& run, const QDateTime& now) {
     Resumption r;

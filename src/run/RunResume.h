@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 
 #include "models/ResumePoint.h"
 #include "run/RunJournal.h"
@@ -37,6 +38,21 @@ struct Resumption {
     // The journal and record the resumed run takes up again.
     RunSession::Journalling::Resumed taken() const { return {run.journal, run.record, journal.started}; }
 };
+
+// What the window's offer at its start does with one interrupted run.
+enum class RecoveryChoice { WriteResults, Resume, Later };
+
+// The window's offer at its start, run by run: `choose` is asked about each interrupted run
+// of `folders` (the text names it; `canResume`: whether it can go on, else only its results
+// can be written). Its results are written (messages through `say`), or it is handed to
+// `resume` with what it goes on from at the local time `now` (false: it could not be
+// started, and it stays to be recovered), or it is left for later. Returns how many were
+// recovered completely or resumed.
+int offerRecoveryOrResume(const QStringList& folders,
+                          const std::function<RecoveryChoice(const QString& text, bool canResume)>& choose,
+                          const std::function<bool(Resumption&)>& resume,
+                          const ResultFileWriter::MessageSink& say,
+                          const ResultFileWriter::TracebackLogger& logTraceback, const QDateTime& now);
 
 // What resuming `run` at the local time `now` goes on from. Throws FileError when its
 // journal cannot be read.
