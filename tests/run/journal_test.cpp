@@ -17,6 +17,7 @@
 #include "base/TextForms.h"
 #include "run/RunJournal.h"
 #include "run/RunRecovery.h"
+#include "run/RunResume.h"
 #include "run/RunSession.h"
 #include "support/file_support.h"
 #include "support/mppt_fakes.h"
@@ -370,13 +371,15 @@ namespace {
 
 // A Max Power Point run that reported one tracking point and then ended without its end
 // (the program stopped: no record of the end was written, the journal let go).
-void interruptedRun(const QString& folder) {
+// `hours`: the tracking's planned duration.
+void interruptedRun(const QString& folder, double hours = 0.0) {
     LookingEngine engine;
     engine.recordPath = QDir(folder).filePath("cell Run.json");
     run::RunSession session(&engine, systemClock());
     session.keepJournal({SIDECAR_MAX_POWER_POINT, nullptr, {}, {}, {}, {}, {}});
     SettingsRecord record = testsupport::mpptRecord();
     record.setSection(QStringLiteral("SAVE"), savedRecord(folder).section(QStringLiteral("SAVE")));
+    record.section(QStringLiteral("MPPT")).set(QStringLiteral("duration"), hours);
     session.begin(record, nullptr);
     session.measure(record, {});
 }
@@ -425,4 +428,61 @@ TEST(RunRecovery, ARunUnderWayIsNotInterrupted) {
     const SettingsRecord record = savedRecord(dir.path());
     session.begin(record, nullptr);
     EXPECT_TRUE(run::findInterruptedRuns(dir.path()).empty());
+}
+
+// The window's offer run by run: "later" and a resume that could not start leave the run
+// to be recovered; one whose duration is over cannot be resumed; "write results" recovers.
+TEST(RunRecovery, TheStartUpOfferAsksAboutEachRunAndResumesOrWritesIt) {
+    QTemporaryDir dir;
+    interruptedRun(dir.path(), 1.0);
+    const run::JournalReading journal = run::readJournal(run::findInterruptedRuns(dir.path()).at(0).journal);
+    const double duration =
+        journal.record.section(QStringLiteral("MPPT")).toDouble(QStringLiteral("duration")) * 3600.0;
+    QStringList said;
+    const auto say = [&said](const QString& html, bool) { said << html; };
+    struct Case {
+        run::RecoveryChoice choice;
+        double after;  // seconds after the last report
+        bool canResume;
+        int done;
+        const char* status;
+    };
+    const Case cases[] = {
+        {run::RecoveryChoice::Later, 10.0, true, 0, "running"},
+        {run::RecoveryChoice::Resume, 10.0, true, 0, "running"},  // the tab could not start it
+        {run::RecoveryChoice::Resume, duration + 10.0, false, 0, "running"},
+        {run::RecoveryChoice::WriteResults, 10.0, true, 1, "interrupted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        bool offeredResume = false;
+        std::optional<run::Resumption> handed;
+        const int done = run::offerRecoveryOrResume(
+            {dir.path()},
+            [&](const QString& text, bool canResume) {
+                EXPECT_TRUE(text.contains("cell Run.json (max-power-point, started ")) << text.toStdString();
+                offeredResume = canResume;
+                return c.choice;
+            },
+            [&handed](run::Resumption& r) {
+                handed = r;
+                return false;
+            },
+            say, {}, journal.lastReport.addMSecs(qint64(c.after * 1000.0)));
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(offeredResume, c.canResume);
+        EXPECT_EQ(handed.has_value(), c.choice == run::RecoveryChoice::Resume && c.canResume);
+        if (handed) {
+            // The tracking axis goes on from its last point (1 s) to the resume, 10 s later.
+            EXPECT_NEAR(handed->point.elapsed, 11.0, 1e-3);
+            ASSERT_EQ(handed->point.gaps.size(), 1u);
+            EXPECT_NEAR(handed->point.gaps[0].from, 1.0, 1e-9);
+            EXPECT_EQ(handed->point.tracked.size(), 1u);
+        }
+        QFile record(QDir(dir.path()).filePath("cell Run.json"));
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        EXPECT_EQ(
+            QJsonDocument::fromJson(record.readAll()).object()["ending"].toObject()["status"].toString(),
+            c.status);
+    }
 }
