@@ -267,13 +267,8 @@ TEST_P(RecoverTest, EveryJournalledPointIsInTheFilesOnceAfterAKill) {
 const ModeCase kCases[] = {
     {"lifetime",
      [](TextRecord& t) {
-         t.section("JV").set("start_v", "0.0");
-         t.section("JV").set("end_v", "1.2");
-         t.section("JV").set("inc_v", "0.1");
+         shortLifetimeRun(t);
          t.section("JV").set("hysteresis", "1");
-         t.section("DEVICE").set("pixel_list", "[1, 2]");
-         t.section("LIFETIME").set("duration", "0.5");
-         t.section("LIFETIME").set("interval", "10.0");
          t.section("LIFETIME").set("hold_v", "1");
      }},
     {"max-power-point",

@@ -127,15 +127,9 @@ private slots:
         QTemporaryDir dir;
         const QString running = dir.filePath("running"), interrupted = dir.filePath("interrupted");
         QDir().mkpath(running);
-        const QString profile = clitest::writeProfile(
-            dir.filePath("run.ini"), running, ProfileRestore::defaultLifetimeRecord(), [](TextRecord& t) {
-                t.section("JV").set("start_v", "0.0");
-                t.section("JV").set("end_v", "1.2");
-                t.section("JV").set("inc_v", "0.1");
-                t.section("DEVICE").set("pixel_list", "[1, 2]");
-                t.section("LIFETIME").set("duration", "0.5");
-                t.section("LIFETIME").set("interval", "10.0");
-            });
+        const QString profile =
+            clitest::writeProfile(dir.filePath("run.ini"), running, ProfileRestore::defaultLifetimeRecord(),
+                                  clitest::shortLifetimeRun);
         {
             clitest::SimBench sim;
             kestrune::InstrumentContext ctx = sim.context;

@@ -15,6 +15,13 @@
 
 namespace clitest {
 
+void shortLifetimeRun(sunvexa::TextRecord& t) {
+    const char* const values[][3] = {{"JV", "start_v", "0.0"},        {"JV", "end_v", "1.2"},
+                                     {"JV", "inc_v", "0.1"},          {"DEVICE", "pixel_list", "[1, 2]"},
+                                     {"LIFETIME", "duration", "0.5"}, {"LIFETIME", "interval", "10.0"}};
+    for (const auto& v : values) t.section(v[0]).set(v[1], v[2]);
+}
+
 QString writeProfile(const QString& path, const QString& folder,
                      const std::function<void(sunvexa::TextRecord&)>& edit) {
     return writeProfile(path, folder, sunvexa::ProfileRestore::defaultCharacterisationRecord(), edit);

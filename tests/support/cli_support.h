@@ -34,6 +34,10 @@ QString writeProfile(const QString& path, const QString& folder,
 QString writeProfile(const QString& path, const QString& folder, sunvexa::SettingsRecord record,
                      const std::function<void(sunvexa::TextRecord&)>& edit = {});
 
+// A short Lifetime run's panels: pixels 1 and 2 swept from 0 V to 1.2 V by 0.1 V, a pass
+// every 10 min for half an hour.
+void shortLifetimeRun(sunvexa::TextRecord& t);
+
 // The same for a Max Power Point profile.
 QString writeMaxPowerPointProfile(const QString& path, const QString& folder,
                                   const std::function<void(sunvexa::TextRecord&)>& edit = {});
