@@ -180,10 +180,13 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
 }
 
 RunOutcome MaxPowerPointModel::run(const Callbacks& callbacks) {
+    // A resumed run's tracking axis goes on from the resume, its set-up included.
+    const double began = control.clock().now();
     for (const QString& c : channels) channel.initialiseSMU(c);
     const bool started = m_resumed ? resumeTracking(*m_resumed, callbacks)
                                    : performJVSweep(callbacks) && startTracking(callbacks);
-    if (!started || !trackingLoop(callbacks, m_resumed ? m_resumed->elapsed : 0.0))
+    if (!started ||
+        !trackingLoop(callbacks, m_resumed ? m_resumed->elapsed + control.clock().now() - began : 0.0))
         return m_trackingFault.isEmpty() ? RunOutcome::stopped() : RunOutcome::fault(m_trackingFault);
     channel.finalSwitchOffNext();
     return RunOutcome::completed();

@@ -114,8 +114,10 @@ std::vector<long long> StabilisedModel::resumeHolds(const ResumePoint& from, con
 
 RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks, const std::optional<ResumePoint>& resumed) {
     std::vector<long long> pixels = pixel_list;
-    // The hold cut short, held again for the rest of its time when that is not over.
+    // The hold cut short, held again for the rest of its time when that is not over; its
+    // axis began holdElapsed before the resume (the pixel's set-up after it takes its time).
     const StabilisedHold* cutShort = nullptr;
+    const double cutShortBegan = resumed ? control.clock().now() - resumed->holdElapsed : 0.0;
     if (resumed) {
         pixels = resumeHolds(*resumed, callbacks);
         const StabilisedHold* last = resumed->holds.empty() ? nullptr : &resumed->holds.back();
@@ -150,8 +152,9 @@ RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks, const std::opt
         callbacks.message(QStringLiteral("Measuring pixel ") + label);
         if (control.stopped()) return RunOutcome::stopped();
         const bool again = cutShort && pixel == cutShort->pixel;
-        const RunOutcome held =
-            again ? holdPixel(pixel, callbacks, cutShort, resumed->holdElapsed) : holdPixel(pixel, callbacks);
+        const RunOutcome held = again ? holdPixel(pixel, callbacks, cutShort, cutShortBegan,
+                                                  nextSlot(resumed->holdElapsed, interval))
+                                      : holdPixel(pixel, callbacks);
         cutShort = nullptr;
         if (!held.isCompleted()) return held;
         channel.switchOff();
@@ -174,7 +177,7 @@ bool StabilisedModel::waitUntil(double start, double due) {
 }
 
 RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callbacks,
-                                      const StabilisedHold* before, double elapsed) {
+                                      const StabilisedHold* before, double began, double firstDue) {
     LiveSeries<double> time, voltage, current_density;
     if (before)
         for (std::size_t i = 0; i < before->time.size(); ++i) {
@@ -193,8 +196,8 @@ RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callback
     // hold ends with the first reading stamped at or after the duration, so an interval
     // that divides the duration gives readings at 0, interval, ..., duration.
     Clock& clock = control.clock();
-    const double start = clock.now() - elapsed;
-    double due = before ? nextSlot(elapsed, interval) : 0.0;
+    const double start = before ? began : clock.now();
+    double due = before ? firstDue : 0.0;
     double stamp = before && !before->time.empty() ? before->time[before->time.size() - 1] : 0.0;
     while (time.empty() || stamp < duration) {
         if (control.stopped() || !waitUntil(start, due)) return RunOutcome::stopped();

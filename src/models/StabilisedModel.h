@@ -62,9 +62,11 @@ private:
     // The pixels of the list a resumed run has still to hold, after taking on what it held.
     std::vector<long long> resumeHolds(const ResumePoint& from, const Callbacks& callbacks);
     // Completed when the hold ran its time; stopped or a fault when the run ends inside it.
-    // `before`: the readings of a hold cut short, taken up `elapsed` seconds after it began.
+    // `before`: the readings of a hold cut short, taken up again; its time axis began at
+    // the clock time `began`, its next reading is due at `firstDue` on it (late when the
+    // pixel's set-up took longer, as any late reading).
     RunOutcome holdPixel(long long pixel, const Callbacks& callbacks, const StabilisedHold* before = nullptr,
-                         double elapsed = 0.0);
+                         double began = 0.0, double firstDue = 0.0);
     // After a completed hold: the mean power over its last tenth and the spread there,
     // with the set voltage (a line of the log).
     void noteStabilisedOutput(const StabilisedHold& hold, const Callbacks& callbacks) const;

@@ -140,8 +140,10 @@ TEST(ResumedRun, StabilisedHoldsTheCutShortPixelAgainOnItsReadingSlots) {
     };
     const std::vector<Case> cases = {
         {45.0, {0.0, 10.0, 20.0, 30.0, 50.0, 60.0}, 2 + 7},
-        {50.0, {0.0, 10.0, 20.0, 30.0, 50.0, 60.0}, 2 + 7},  // a slot due at the resume: at once
-        {75.0, {0.0, 10.0, 20.0, 30.0}, 7},                  // its time was over: the next pixel
+        // A slot due at the resume: at once, once the pixel is set up again (1.154 s of the
+        // simulator's clock), stamped late as any late reading.
+        {50.0, {0.0, 10.0, 20.0, 30.0, 51.154, 60.0}, 2 + 7},
+        {75.0, {0.0, 10.0, 20.0, 30.0}, 7},  // its time was over: the next pixel
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.holdElapsed);
