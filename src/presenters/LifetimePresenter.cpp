@@ -56,7 +56,7 @@ void LifePresenter::startMeasurement() {
     // reaches the window; while any pass is not on disk the tab is marked, so closing
     // (or a new start) asks first.
     session().addSink(run::lifetimeFileSink(m_files, session().passArrival(), onDiskMarks()));
-    m_stability->begin(record, session());
+    m_stability->begin(record, session(), resuming() ? &resuming()->journal : nullptr);
 
     launch(measuring(), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::pass, this, &LifePresenter::getData);

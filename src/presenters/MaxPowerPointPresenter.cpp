@@ -71,7 +71,7 @@ void MaxPowerPointPresenter::startMeasurement() {
     // The sweeps and points are added to the files on the measurement's thread as they
     // arrive, before they reach the window; while any is not on disk the tab is marked.
     session().addSink(run::maxPowerPointFileSink(files, onDiskMarks()));
-    m_stability->begin(record, session());
+    m_stability->begin(record, session(), resuming() ? &resuming()->journal : nullptr);
     launch(measuring(), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::sweep, this, &MaxPowerPointPresenter::handleJVData);
         connect(signals_, &WorkerSignals::sweepEnded, this, &MaxPowerPointPresenter::handleEndedSweep);

@@ -137,7 +137,7 @@ private slots:
                 sim.context.opener,
                 [](const QString& c) { return c.contains("oneshot") || c.contains("measure"); },
                 [&](int k) {
-                    if (k == 40) copyRunFolder(running, interrupted);
+                    if (k == 70) copyRunFolder(running, interrupted);
                 });
             QCOMPARE(
                 clitest::run({"run", "lifetime", "--profile", profile, "--address", "127.0.0.1"}, ctx).status,
@@ -165,8 +165,8 @@ private slots:
 
         QFile recordFile(QDir(interrupted).filePath("Cell Run.json"));
         QVERIFY(recordFile.open(QIODevice::ReadOnly));
-        const QJsonObject ending =
-            QJsonDocument::fromJson(recordFile.readAll()).object()["ending"].toObject();
+        const QJsonObject rec = QJsonDocument::fromJson(recordFile.readAll()).object();
+        const QJsonObject ending = rec["ending"].toObject();
         QCOMPARE(ending["status"].toString(), QStringLiteral("completed with gaps"));
         QCOMPARE(ending["gaps"].toArray().last().toObject()["cause"].toString(), run::interruptionCause());
         // Pixel 1's figures: the first pass's row, then one row for each pass after the
@@ -181,7 +181,13 @@ private slots:
             QVERIFY(std::fmod(times[i], 600.0) < 6.0);
             if (i > 0) QVERIFY(times[i] > times[i - 1]);
         }
+        QVERIFY(times.first() < 600.0);  // the pass before the interruption is kept
         QVERIFY(std::abs(times.last() - 1800.0) < 6.0);
+        // The stability figures are of the whole run: every pass's figures, before and after.
+        int readings = -1;
+        for (const QJsonValue& row : rec["stability"].toArray())
+            if (row.toObject()["label"].toString() == "1") readings = row.toObject()["readings"].toInt();
+        QCOMPARE(readings, times.size());
     }
 };
 
