@@ -27,7 +27,7 @@ const char* const MAIN_HELP =
     "                            or the summary of a Max Power Point tracking file.\n"
     "  check-update              Check whether a newer version of the software is available.\n"
     "  recover [FOLDER]          Write the result files of runs that never reached their end\n"
-    "                            from their journals.\n"
+    "                            from their journals; --resume goes on with them.\n"
     "  fleet                     Show the lab's stations as they publish to the lab's broker.\n"
     "\n"
     "Options:\n"
@@ -131,7 +131,7 @@ int runCli(const QStringList& args, const CliEnvironment& env, std::ostream& out
         if (command == QLatin1String("analyse") || command == QLatin1String("analyze"))
             return analyseCommand(rest, out, err);
         if (command == QLatin1String("check-update")) return checkUpdateCommand(rest, out, err);
-        if (command == QLatin1String("recover")) return recoverCommand(rest, out, err);
+        if (command == QLatin1String("recover")) return recoverCommand(rest, env, out, err, in);
         if (command == QLatin1String("fleet")) return fleetCommand(rest, out, err);
         if (command == QLatin1String("run")) {
             if (rest.isEmpty() || isHelp(rest.first())) {

@@ -3,8 +3,10 @@
 // result-file writers and profile restore; nothing is implemented twice.
 #pragma once
 
+#include <QDateTime>
 #include <QLoggingCategory>
 #include <QStringList>
+#include <functional>
 #include <iosfwd>
 
 #include "instrument/TavrinDeviceFinder.h"
@@ -28,6 +30,8 @@ enum ExitStatus : int {
 struct CliEnvironment {
     kestrune::InstrumentContext instruments;
     TavrinDeviceFinder::PortEnumerator ports;
+    // The local time (null: the system's): where a resumed run stands on its time axis.
+    std::function<QDateTime()> now;
 };
 
 // Runs one command. `args` are the command-line arguments without the program name

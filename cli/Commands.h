@@ -10,6 +10,10 @@
 
 #include "cli/Cli.h"
 
+namespace sunvexa::run {
+struct Resumption;
+}
+
 namespace sunvexa::cli {
 
 // Options of one command: "--name value" / "--name=value" for valued options, "--name"
@@ -36,17 +40,21 @@ TavrinDeviceFinder::FinderContext finderContext(const CliEnvironment& env);
 int discoverCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out, std::ostream& err);
 int runCharacterisationCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
                                std::ostream& err, std::istream& in);
+// `resumed`: the interrupted run this one goes on with (its settings from its journal).
 int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
-                            std::ostream& err, std::istream& in);
+                            std::ostream& err, std::istream& in, run::Resumption* resumed = nullptr);
+// `resumed`: the interrupted run this one goes on with (its settings from its journal).
 int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
-                       std::ostream& err, std::istream& in);
+                       std::ostream& err, std::istream& in, run::Resumption* resumed = nullptr);
+// `resumed`: the interrupted run this one goes on with (its settings from its journal).
 int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
-                         std::ostream& err, std::istream& in);
+                         std::ostream& err, std::istream& in, run::Resumption* resumed = nullptr);
 // The help of "run" itself: the measurements, and the options they share.
 QString runHelpOverview();
 int analyseCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 int checkUpdateCommand(const QStringList& args, std::ostream& out, std::ostream& err);
-int recoverCommand(const QStringList& args, std::ostream& out, std::ostream& err);
+int recoverCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out, std::ostream& err,
+                   std::istream& in);
 int fleetCommand(const QStringList& args, std::ostream& out, std::ostream& err);
 
 extern const char* const DISCOVER_HELP;

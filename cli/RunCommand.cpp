@@ -20,6 +20,7 @@
 #include "cli/ProgressLine.h"
 #include "fleet/FleetStation.h"
 #include "instrument/TavrinDeviceFinder.h"
+#include "run/RunResume.h"
 #include "storage/FilePathCheck.h"
 #include "storage/ProfileRestore.h"
 #include "storage/RunDetails.h"
@@ -257,7 +258,7 @@ std::optional<int> parseRunOptions(const QStringList& args, const RunMode& mode,
     options.broker = parsed.values.value(QStringLiteral("broker")).trimmed();
     options.yes = parsed.has(QStringLiteral("yes"));
     options.saveOnAbort = !parsed.has(QStringLiteral("no-save-on-abort"));
-    if (options.profile.isEmpty()) {
+    if (options.profile.isEmpty() && !options.resuming) {
         writeLine(err, QStringLiteral("run %1 needs --profile FILE.ini; see 'sunvexa-cli run %1 --help'")
                            .arg(mode.name));
         return ExitUsage;
@@ -406,6 +407,8 @@ struct RunCommand::State {
     // at once from the moment it lists them to the end: no file is left with half a row.
     std::timed_mutex filesMutex;
     MeasuredRun mirror;
+    // What the progress estimates (a resumed run: what is left of it; none: the run's record).
+    std::optional<SettingsRecord> estimated;
 };
 
 // How the run loop ended.
@@ -444,7 +447,9 @@ void RunCommand::noteWrittenFiles(const QStringList& paths) {
 void RunCommand::noteFallbackFolder(const QString& folder) { d->fallbackFolder = folder; }
 
 std::optional<int> RunCommand::prepareRun(const QStringList& args, const RunMode& mode, RunOptions& options,
-                                          SettingsRecord& record, bool& autoSave) {
+                                          SettingsRecord& record, bool& autoSave,
+                                          const run::Resumption* resumed) {
+    options.resuming = resumed != nullptr;
     if (auto status = parseRunOptions(args, mode, d->out, d->err, options)) return status;
     if (auto error = fleet::settingsFromCommandLine(options.broker, d->lab)) {
         writeLine(d->err, *error);
@@ -452,7 +457,10 @@ std::optional<int> RunCommand::prepareRun(const QStringList& args, const RunMode
     }
     // Settings: the profile as the panels would restore it.
     record = mode.defaults;
-    if (auto status = loadProfile(options.profile, record, mode.restore, d->err)) return status;
+    if (resumed)
+        record = resumed->journal.record;
+    else if (auto status = loadProfile(options.profile, record, mode.restore, d->err))
+        return status;
     if (options.rideThrough)
         record.section(mode.rideThroughSection).set(QStringLiteral("ride_through"), *options.rideThrough);
     autoSave = run::autoSaveOn(record);
@@ -472,20 +480,32 @@ std::optional<int> RunCommand::prepareRun(const QStringList& args, const RunMode
     return std::nullopt;
 }
 
-int RunCommand::run(const QStringList& args, const RunMode& mode) {
+int RunCommand::run(const QStringList& args, const RunMode& mode, run::Resumption* resumed) {
     RunOptions options;
     SettingsRecord record;
     bool autoSave = false;
-    if (auto status = prepareRun(args, mode, options, record, autoSave)) return *status;
+    if (auto status = prepareRun(args, mode, options, record, autoSave, resumed)) return *status;
     // Files written while running exist before the first instrument command, as in the
-    // application.
-    if (mode.savesWhileRunning() && autoSave && !mode.createFiles(record)) return ExitUsage;
+    // application; those of a resumed run are its own, rebuilt from its journal.
+    if (resumed && mode.savesWhileRunning() && autoSave && mode.rebuildFiles)
+        mode.rebuildFiles(resumed->journal);
+    else if (mode.savesWhileRunning() && autoSave && !mode.createFiles(record))
+        return ExitUsage;
 
-    d->session->keepJournal(
-        {mode.name, mode.settingsColumns, mode.writtenFiles, fileMessages(), logFileTraceback, {}});
+    run::RunSession::Journalling journalling{
+        mode.name, mode.settingsColumns, mode.writtenFiles, fileMessages(), logFileTraceback, d->env.now, {}};
+    if (resumed) {
+        d->estimated = resumed->leftToMeasure();
+        journalling.resumed = resumed->taken();
+        mode.engine->resumeNextRun(resumed->point);
+    }
+    d->session->keepJournal(std::move(journalling));
     std::shared_ptr<run::StabilityWatch> stability;
     if (mode.stability) {
         stability = run::StabilityWatch::forRun(*mode.stability, record);
+        // A resumed run's figures are of the whole run: what its journal holds first (a
+        // Stabilised Current engine reports its earlier holds again itself).
+        if (resumed && mode.savesWhileRunning()) resumed->journal.replay(stability->sink(), nullptr);
         d->session->addSink(stability->sink());
         d->session->addRecordPart(
             [stability](RunSidecar& sidecar) { sidecar.stability = stability->toJson(); });
@@ -504,6 +524,10 @@ int RunCommand::run(const QStringList& args, const RunMode& mode) {
                 printLine(event.kind == Event::Print ? d->out : d->err, event.text);
     }
     writeLine(d->out, timePrefix() + QStringLiteral("Measurement finished"));
+    if (resumed)
+        resumed->reachedItsEnd = !ending.aborting && !ending.failure &&
+                                 mode.engine->outcome().isCompleted() &&
+                                 !mode.engine->outcome().completedWithFaults() && saved && recorded;
     return exitStatus(ending, mode.engine->outcome(), saved && recorded);
 }
 
@@ -676,7 +700,7 @@ void RunCommand::measure(const RunMode& mode, const SettingsRecord& record, cons
     ProgressLine progressLine(d->out, ProgressLine::isTerminal(d->out), mode.engine->clock());
     d->running = true;
     // Before the thread starts: a stop requested from here on is kept.
-    session.begin(record, mode.estimate ? mode.estimate(record) : nullptr);
+    session.begin(record, mode.estimate ? mode.estimate(d->estimated ? *d->estimated : record) : nullptr);
     std::thread thread([&] {
         try {
             ending.result = session.measure(record, callbacks);

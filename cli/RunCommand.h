@@ -36,6 +36,10 @@
 namespace sunvexa::fleet {
 class FleetStation;
 }
+namespace sunvexa::run {
+struct JournalReading;
+struct Resumption;
+}  // namespace sunvexa::run
 
 namespace sunvexa::cli {
 
@@ -46,6 +50,7 @@ struct RunOptions {
     bool yes = false;
     bool saveOnAbort = true;
     std::optional<double> rideThrough;  // minutes
+    bool resuming = false;              // an interrupted run resumed: its settings are its journal's
 };
 
 // How a save made after the run ended.
@@ -97,6 +102,9 @@ struct RunMode {
     // session, one report at a time). `kept` holds them whole: what is not on disk when
     // the run ends goes, with the rest, to a folder of their own.
     std::function<bool(const SettingsRecord&)> createFiles;
+    // The same files of an interrupted run resumed, rebuilt from its journal where they are
+    // (false: not every file could be written yet; they are tried again as results arrive).
+    std::function<bool(const run::JournalReading&)> rebuildFiles;
     std::function<run::Sink(const run::RunSession&)> appending;
     KeptResultFiles* kept = nullptr;
 
@@ -146,8 +154,10 @@ public:
     RunCommand(const RunCommand&) = delete;
     RunCommand& operator=(const RunCommand&) = delete;
 
-    // The whole command: returns its exit status.
-    int run(const QStringList& args, const RunMode& mode);
+    // The whole command: returns its exit status. `resumed`: the run goes on with an
+    // interrupted one (its settings, files, journal and record), and says whether it ran to
+    // its end.
+    int run(const QStringList& args, const RunMode& mode, run::Resumption* resumed = nullptr);
 
     // The message sink for the mode's result files: lines with the local time, red ones
     // on standard error (and the save counted as failed). Safe from the measurement
@@ -167,7 +177,7 @@ private:
     struct Ending;
     // Everything before the run; the exit status when the command ends there.
     std::optional<int> prepareRun(const QStringList& args, const RunMode& mode, RunOptions& options,
-                                  SettingsRecord& record, bool& autoSave);
+                                  SettingsRecord& record, bool& autoSave, const run::Resumption* resumed);
     // The engine on its own thread, this one printing and watching.
     // A second signal during the run: one switch-off of at most 1 s on a connection of its
     // own, the save of what was measured (unless told not to), the run record (stopped), and

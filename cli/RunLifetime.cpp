@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/RunCommand.h"
 #include "models/LifetimeModel.h"
+#include "run/RunRecovery.h"
 #include "storage/LifetimeResultFiles.h"
 #include "storage/ProfileRestore.h"
 
@@ -23,7 +24,7 @@ const RunHelp HELP{
 }  // namespace
 
 int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
-                       std::ostream& err, std::istream& in) {
+                       std::ostream& err, std::istream& in, run::Resumption* resumed) {
     models::LifetimeModel model(env.instruments);
     RunCommand command(env, out, err, in);
     LifetimeResultFiles files(command.fileMessages(), RunCommand::logFileTraceback);
@@ -35,13 +36,16 @@ int runLifetimeCommand(const QStringList& args, const CliEnvironment& env, std::
     mode.appending = [&files](const run::RunSession& session) {
         return run::lifetimeFileSink(files, session.passArrival());
     };
+    mode.rebuildFiles = [&files](const run::JournalReading& journal) {
+        return run::rebuildFiles(files, journal);
+    };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
     mode.settingsColumns = &LifetimeResultFiles::settingsColumns;
     mode.stability = run::StabilityWatch::Source::LifetimePasses;
     mode.writtenFiles = [&files] { return files.pathsOnDisk(); };
     mode.kept = &files.kept();
     mode.rideThroughSection = QStringLiteral("LIFETIME");
-    return command.run(args, mode);
+    return command.run(args, mode, resumed);
 }
 
 }  // namespace sunvexa::cli

@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/RunCommand.h"
 #include "models/MaxPowerPointModel.h"
+#include "run/RunRecovery.h"
 #include "storage/MaxPowerPointResultFiles.h"
 #include "storage/ProfileRestore.h"
 
@@ -23,7 +24,7 @@ const RunHelp HELP{
 }  // namespace
 
 int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
-                            std::ostream& err, std::istream& in) {
+                            std::ostream& err, std::istream& in, run::Resumption* resumed) {
     models::MaxPowerPointModel model(env.instruments);
     RunCommand command(env, out, err, in);
     MaxPowerPointResultFiles files(command.fileMessages(), RunCommand::logFileTraceback);
@@ -34,13 +35,16 @@ int runMaxPowerPointCommand(const QStringList& args, const CliEnvironment& env, 
     // The sweeps and the tracking points go to the files as they arrive.
     mode.createFiles = [&files](const SettingsRecord& r) { return files.createDataFiles(r); };
     mode.appending = [&files](const run::RunSession&) { return run::maxPowerPointFileSink(files); };
+    mode.rebuildFiles = [&files](const run::JournalReading& journal) {
+        return run::rebuildFiles(files, journal);
+    };
     mode.notSavedMessage = NOT_SAVED_WHILE_RUNNING;
     mode.settingsColumns = &MaxPowerPointResultFiles::settingsColumns;
     mode.stability = run::StabilityWatch::Source::TrackedPower;
     mode.writtenFiles = [&files] { return files.pathsOnDisk(); };
     mode.kept = &files.kept();
     mode.rideThroughSection = QStringLiteral("MPPT");
-    return command.run(args, mode);
+    return command.run(args, mode, resumed);
 }
 
 }  // namespace sunvexa::cli

@@ -22,7 +22,7 @@ const RunHelp HELP{
 }  // namespace
 
 int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std::ostream& out,
-                         std::ostream& err, std::istream& in) {
+                         std::ostream& err, std::istream& in, run::Resumption* resumed) {
     models::StabilisedModel model(env.instruments);
     RunCommand command(env, out, err, in);
     RunMode mode = describeRun(QStringLiteral("stabilised"), HELP, ProfileRestore::defaultStabilisedRecord(),
@@ -35,7 +35,7 @@ int runStabilisedCommand(const QStringList& args, const CliEnvironment& env, std
     mode.settingsColumns = &StabilisedResultFiles::settingsColumns;
     mode.stability = run::StabilityWatch::Source::StabilisedPower;
     mode.rideThroughSection = QStringLiteral("STABILISED");
-    return command.run(args, mode);
+    return command.run(args, mode, resumed);
 }
 
 }  // namespace sunvexa::cli

@@ -20,7 +20,10 @@ int main(int argc, char* argv[]) {
                                     8 * 1024 * 1024);
     // Only a measurement turns Ctrl+C into an orderly stop; the other commands end at once.
     const QStringList args = QCoreApplication::arguments().mid(1);
-    if (!args.isEmpty() && args.first() == QLatin1String("run")) sunvexa::cli::installAbortHandlers();
+    if (!args.isEmpty() &&
+        (args.first() == QLatin1String("run") ||
+         (args.first() == QLatin1String("recover") && args.contains(QStringLiteral("--resume")))))
+        sunvexa::cli::installAbortHandlers();
 
     const int status =
         sunvexa::cli::runCli(args, kestrune::InstrumentContext(), std::cout, std::cerr, std::cin);

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -24,6 +25,7 @@
 #include "presenters/MenuBarPresenter.h"
 #include "presenters/StabilisedPresenter.h"
 #include "run/RunRecovery.h"
+#include "run/RunResume.h"
 #include "ui/FileDialogs.h"
 #include "ui/TavrinRC.h"
 #include "views/MainView.h"
@@ -33,6 +35,23 @@ namespace sunvexa {
 
 namespace {
 const QString kGroup = QStringLiteral("MainWindow");
+
+// The start-up question about one interrupted run: write its results, resume it (when it
+// can go on) or leave it for later.
+run::RecoveryChoice askRecoveryChoice(QWidget* parent, const QString& text, bool canResume) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Interrupted run"), text, QMessageBox::NoButton,
+                    parent);
+    QPushButton* write = box.addButton(QStringLiteral("Write Results"), QMessageBox::AcceptRole);
+    QPushButton* resume =
+        canResume ? box.addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole) : nullptr;
+    QPushButton* later = box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+    box.setDefaultButton(resume ? resume : write);
+    box.setEscapeButton(later);
+    box.exec();
+    if (box.clickedButton() == write) return run::RecoveryChoice::WriteResults;
+    if (resume && box.clickedButton() == resume) return run::RecoveryChoice::Resume;
+    return run::RecoveryChoice::Later;
+}
 }  // namespace
 
 MainWindow::Hooks MainWindow::defaultHooks(const kestrune::InstrumentContext& instruments) {
@@ -55,8 +74,8 @@ MainWindow::Hooks MainWindow::defaultHooks(const kestrune::InstrumentContext& in
         window.startUpdateCheck(update::UpdateCheckOptions::fromDefaults());
     };
     hooks.offerRecovery = [](MainWindow& window) {
-        window.offerRecovery(run::recoveryFolders(), [&window](const QString& text) {
-            return askYesNoDialog(&window, QStringLiteral("Interrupted runs"), text);
+        window.offerRecovery(run::recoveryFolders(), [&window](const QString& text, bool canResume) {
+            return askRecoveryChoice(&window, text, canResume);
         });
     };
     return hooks;
@@ -318,13 +337,23 @@ void MainWindow::showUpdateResult(const update::UpdateResult& result) {
     }
 }
 
-void MainWindow::offerRecovery(const QStringList& folders, const std::function<bool(const QString&)>& ask) {
-    run::offerRecovery(
-        folders, ask,
+void MainWindow::offerRecovery(const QStringList& folders,
+                               const std::function<run::RecoveryChoice(const QString&, bool)>& choose) {
+    // A run resumed goes on in the tab of its mode, as if Start had been pressed there.
+    const auto resume = [this](run::Resumption& from) {
+        for (std::size_t i = 0; i < m_tabs.size(); ++i)
+            if (m_tabs[i] && m_tabs[i]->resume(from)) {
+                m_mainView->setCurrentIndex(int(i));  // the tabs are held in the order shown
+                return true;
+            }
+        return false;
+    };
+    run::offerRecoveryOrResume(
+        folders, choose, resume,
         [this](const QString& html, bool error) {
             m_mainView->addTextToAll(html, error ? QStringLiteral("r") : QString());
         },
-        [](const CapturedFailure& failure) { logTraceback(lcGui(), failure); });
+        [](const CapturedFailure& failure) { logTraceback(lcGui(), failure); }, QDateTime::currentDateTime());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -20,6 +20,9 @@ namespace sunvexa {
 namespace fleet {
 class FleetStation;
 }
+namespace run {
+enum class RecoveryChoice;
+}
 class LabWindow;
 class MainView;
 class MeasurementPresenter;
@@ -62,9 +65,12 @@ public:
     QPoint centreWindow() const;
     void writeWindowConfig();
     void readWindowConfig();
-    // The interrupted runs in `folders`: `ask` is asked whether to write their results,
-    // and what the recovery says goes to every tab's log.
-    void offerRecovery(const QStringList& folders, const std::function<bool(const QString&)>& ask);
+    // The interrupted runs in `folders`, one at a time: `choose` is asked whether to write
+    // its results or resume it (when it can go on: in the tab of its mode, as if Start had
+    // been pressed there with its journal's settings) or leave it; what the recovery says
+    // goes to every tab's log.
+    void offerRecovery(const QStringList& folders,
+                       const std::function<run::RecoveryChoice(const QString& text, bool canResume)>& choose);
 
 public slots:
     void measurementStarted();

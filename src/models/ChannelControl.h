@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -270,6 +271,15 @@ protected:
         control.beginRun();
         channel.beginRun();
     }
+    // For the engines that resume: keeps the starting point for the next run, which takes it.
+    bool keepResume(ResumePoint from) {
+        m_resume = std::move(from);
+        return true;
+    }
+    std::optional<ResumePoint> takeResume() { return std::exchange(m_resume, std::nullopt); }
+
+private:
+    std::optional<ResumePoint> m_resume;
 };
 
 }  // namespace sunvexa::models

@@ -75,11 +75,12 @@ bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& c
     beginRun();
     m_faultedPasses.clear();
     m_gaps.clear();
+    const std::optional<ResumePoint> resumed = takeResume();
     if (!control.acceptSettings([&] { updateSettings(record); }, callbacks)) return false;
 
     RunOutcome ending;
     try {
-        ending = runPasses(callbacks);
+        ending = runPasses(callbacks, resumed);
     } catch (...) {
         // What the pass measured so far is delivered first. A failure of the channel ends
         // the run as a fault; any other is the worker's to report, and the cells are not
@@ -97,17 +98,28 @@ bool LifetimeModel::measurement(const SettingsRecord& record, const Callbacks& c
     return control.outcome().isCompleted();
 }
 
-RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks) {
+RunOutcome LifetimeModel::runPasses(const Callbacks& callbacks, const std::optional<ResumePoint>& resumed) {
     Clock& clock = control.clock();
-    const double startTime = clock.now();
-    double nextPass = 0.0;
-    double lastElapsed = 0.0;
+    // A resumed run's clock starts where the original axis stands.
+    const double startTime = clock.now() - (resumed ? resumed->elapsed : 0.0);
+    double nextPass = resumed ? nextSlot(resumed->elapsed, interval) : 0.0;
+    double lastElapsed = resumed ? resumed->elapsed : 0.0;
+    if (resumed) beginResumed(*resumed, callbacks, m_gaps);
     // With ride-through on and a hold between passes, the time of the next look at the
     // instrument (seconds from the start); never otherwise.
     const bool probing = ride_through > 0.0 && interval > 0.0;
     double nextProbe = HUGE_VAL;
 
     channel.initialiseSMU(channel.settings.smu_no);
+    // Resumed before its next pass is due: the cells are held as after the last pass made.
+    if (resumed && resumed->lastPass && nextPass > lastElapsed) {
+        hold_list.clear();
+        for (const SweepRecord& s : resumed->lastPass->sweeps) noteHoldVoltage(s);
+        m_passFault = RunOutcome::completed();
+        RunOutcome ending;
+        if (!afterPass(callbacks, startTime, lastElapsed, &ending)) return ending;
+        if (probing) nextProbe = clock.now() - startTime + kHoldProbe;
+    }
 
     // The duration test uses the elapsed time measured before the pass just made, so a
     // pass due exactly at the duration still runs.
@@ -308,14 +320,19 @@ LifetimePass LifetimeModel::performJVSweep(double startTime, const Callbacks& ca
                 rec,
                 QStringLiteral(" at a scan rate of %1 V.s<sup>-1</sup>").arg(QString::number(rate, 'f', 4))))
             callbacks.message(*line);
-        if (hold_v == MaximumPower)
-            hold_list.push_back(rec.figures->p_max_v.value);
-        else if (hold_v == OpenCircuit)
-            hold_list.push_back(rec.figures->voc.value);
+        noteHoldVoltage(rec);
 
         if (!sweep.hysteresis || reverse) channel.switchOff();
     }
     return pass;
+}
+
+void LifetimeModel::noteHoldVoltage(const SweepRecord& rec) {
+    if (!rec.figures) return;
+    if (hold_v == MaximumPower)
+        hold_list.push_back(rec.figures->p_max_v.value);
+    else if (hold_v == OpenCircuit)
+        hold_list.push_back(rec.figures->voc.value);
 }
 
 double LifetimeModel::setHold(const Callbacks& callbacks) {

@@ -47,6 +47,10 @@ public:
     }
 
     void updateSettings(const SettingsRecord& record) override;
+    // A resumed run keeps the original schedule: its first pass is the first slot at or
+    // after the resume (the slots of the interruption are not made up), its times continue
+    // the original axis, and it measures only what is left of the duration.
+    bool resumeNextRun(ResumePoint from) override { return keepResume(std::move(from)); }
     // One pass: the sweeps of every label; returns the pass so far.
     LifetimePass performJVSweep(double startTime, const Callbacks& callbacks);
     // Holds every selected pixel at the hold voltage of the last pass; returns it in the
@@ -74,7 +78,7 @@ public:
 
 private:
     // The passes after the settings were read; returns how the run ended.
-    RunOutcome runPasses(const Callbacks& callbacks);
+    RunOutcome runPasses(const Callbacks& callbacks, const std::optional<ResumePoint>& resumed);
     // After a pass: the hold, or the ride through a drop-out that `fault` showed. False
     // when the run ends here (returned in *ending).
     bool afterPass(const Callbacks& callbacks, double startTime, double passTime, RunOutcome* ending);
@@ -89,6 +93,8 @@ private:
     // The first pass slot from `nextPass` on that is not before `elapsed` (the passes a
     // drop-out took the time of are not made up).
     double slotAfterGap(double nextPass, double elapsed) const;
+    // A completed sweep's voltage for the hold after its pass (hold_list).
+    void noteHoldVoltage(const SweepRecord& sweep);
 
     // The failure that ended the pass being measured (completed when none did).
     RunOutcome m_passFault;

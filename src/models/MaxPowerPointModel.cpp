@@ -160,6 +160,7 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
     m_gaps.clear();
     m_trackingEnds = std::numeric_limits<double>::infinity();
     tracking.clear();
+    m_resumed = takeResume();
     if (!control.acceptSettings([&] { updateSettings(record); }, callbacks)) return false;
 
     RunOutcome ending;
@@ -179,8 +180,13 @@ bool MaxPowerPointModel::measurement(const SettingsRecord& record, const Callbac
 }
 
 RunOutcome MaxPowerPointModel::run(const Callbacks& callbacks) {
+    // A resumed run's tracking axis goes on from the resume, its set-up included.
+    const double began = control.clock().now();
     for (const QString& c : channels) channel.initialiseSMU(c);
-    if (!performJVSweep(callbacks) || !startTracking(callbacks) || !trackingLoop(callbacks))
+    const bool started = m_resumed ? resumeTracking(*m_resumed, callbacks)
+                                   : performJVSweep(callbacks) && startTracking(callbacks);
+    if (!started ||
+        !trackingLoop(callbacks, m_resumed ? m_resumed->elapsed + control.clock().now() - began : 0.0))
         return m_trackingFault.isEmpty() ? RunOutcome::stopped() : RunOutcome::fault(m_trackingFault);
     channel.finalSwitchOffNext();
     return RunOutcome::completed();
@@ -305,9 +311,33 @@ bool MaxPowerPointModel::startTracking(const Callbacks& callbacks) {
     return true;
 }
 
-bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks) {
+bool MaxPowerPointModel::resumeTracking(const ResumePoint& from, const Callbacks& callbacks) {
+    m_sweepsFinished = true;  // the sweeps were made and saved before the interruption
+    beginResumed(from, callbacks, m_gaps);
+    for (const MeasurementTarget& target : measurement_targets) {
+        const auto last = std::find_if(from.tracked.begin(), from.tracked.end(),
+                                       [&target](const TrackingPoint& p) { return p.target == target.name; });
+        if (last == from.tracked.end()) {
+            m_trackingFault = target.shown() + QStringLiteral(" has no tracked voltage to resume from.");
+            callbacks.message(m_trackingFault);
+            return false;
+        }
+        TrackingState state;
+        state.p_max_v = last->p_max_v;
+        state.p_max_j = last->p_max_j;
+        state.p_max = state.p_max_v * state.p_max_j;
+        tracking.insert(target.name, state);
+        setHoldVoltage(target, state.p_max_v);
+        callbacks.message(target.shown() + QStringLiteral(" holding at ") + fixed4(state.p_max_v) +
+                          QStringLiteral(" V."));
+    }
+    callbacks.message(QStringLiteral("Resuming MPPT measurement."));
+    return !control.stopped();
+}
+
+bool MaxPowerPointModel::trackingLoop(const Callbacks& callbacks, double elapsed) {
     Clock& clock = control.clock();
-    const double start = clock.now();
+    const double start = clock.now() - elapsed;
     m_trackingEnds = start + duration;
     double due = start;
     while (clock.now() - start < duration) {

@@ -65,6 +65,10 @@ public:
     }
 
     void updateSettings(const SettingsRecord& record) override;
+    // A resumed run makes no initial sweep: each target is held at its last tracked
+    // voltage and tracked from there for what is left of the duration, its times
+    // continuing the original tracking axis.
+    bool resumeNextRun(ResumePoint from) override { return keepResume(std::move(from)); }
 
     // --- State beyond the channel's ---
     SettingsRecord setting_dict;  // the record of the run, unchanged
@@ -124,7 +128,10 @@ private:
     // Sends the sweeps begun so far on sweep_end_callback (once per run).
     void finishSweeps(const Callbacks& callbacks);
     bool startTracking(const Callbacks& callbacks);
-    bool trackingLoop(const Callbacks& callbacks);
+    // The tracking of a resumed run taken up at each target's last tracked point.
+    bool resumeTracking(const ResumePoint& from, const Callbacks& callbacks);
+    // The tracking for the duration; `elapsed` seconds of it had passed before (a resume).
+    bool trackingLoop(const Callbacks& callbacks, double elapsed = 0.0);
     // One cycle of every target (tracking began at clock time `start`); false on a stop.
     bool trackingCycle(double start, const Callbacks& callbacks);
     // The ride through a drop-out: every target held again at its tracked voltage.
@@ -144,7 +151,8 @@ private:
     bool m_sweepsFinished = false;
     // Why tracking could not go on (a step out of bounds, no power to track); empty: none.
     QString m_trackingFault;
-    std::vector<RunGap> m_gaps;  // of this run, in order
+    std::vector<RunGap> m_gaps;            // of this run, in order
+    std::optional<ResumePoint> m_resumed;  // the run goes on from here (none: a fresh run)
     // The clock time at which the tracking's duration is over: a climb stops there too
     // (none outside the tracking loop).
     double m_trackingEnds = std::numeric_limits<double>::infinity();

@@ -10,6 +10,7 @@
 #include "base/RunRecords.h"
 #include "base/SettingsRecord.h"
 #include "models/Callbacks.h"
+#include "models/ResumePoint.h"
 #include "models/RunOutcome.h"
 
 namespace sunvexa::models {
@@ -27,6 +28,12 @@ public:
     // Checks a run's settings as run() would (throws ValueError with the operator's
     // message), so a front end can refuse them before it launches.
     virtual void updateSettings(const SettingsRecord& record) = 0;
+    // The next run goes on from `from` (an interrupted run resumed) instead of starting
+    // afresh; it is used by that run alone. False for an engine that cannot resume a run.
+    virtual bool resumeNextRun(ResumePoint from) {
+        (void)from;
+        return false;
+    }
 
     // The stop flag: set from any thread (the run ends within one instrument exchange);
     // cleared by whoever launches a run, before its thread starts.

@@ -81,12 +81,14 @@ MeasuredRun StabilisedModel::measurement(const SettingsRecord& record, const Cal
     m_result = MeasuredRun();
     m_gaps.clear();
     beginRun();
-    m_runStart = control.clock().now();
+    const std::optional<ResumePoint> resumed = takeResume();
+    // A resumed run's clock starts where the original axis stands.
+    m_runStart = control.clock().now() - (resumed ? resumed->elapsed : 0.0);
     if (!control.acceptSettings([&] { updateSettings(record); }, callbacks)) return m_result;
 
     RunOutcome ending;
     try {
-        ending = runPixels(callbacks);
+        ending = runPixels(callbacks, resumed);
     } catch (...) {
         // A failure of the channel ends the run with the readings taken so far; any other
         // is the worker's to report, but not before the output is off.
@@ -97,13 +99,39 @@ MeasuredRun StabilisedModel::measurement(const SettingsRecord& record, const Cal
     return m_result;
 }
 
-RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
-    if (channel.settings.switching == Automated) {
+std::vector<long long> StabilisedModel::resumeHolds(const ResumePoint& from, const Callbacks& callbacks) {
+    beginResumed(from, callbacks, m_gaps);
+    m_result.gaps = m_gaps;  // the data file marks the earlier gaps and the interruption
+    m_result.lightTemp = from.lightTemp;
+    std::vector<long long> left = pixel_list;
+    for (const StabilisedHold& hold : from.holds) {
+        const auto at = std::find(left.begin(), left.end(), hold.pixel);
+        if (at != left.end()) left.erase(at);
+        m_result.put(hold);
+        callbacks.hold(hold);
+    }
+    return left;
+}
+
+RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks, const std::optional<ResumePoint>& resumed) {
+    std::vector<long long> pixels = pixel_list;
+    // The hold cut short, held again for the rest of its time when that is not over; its
+    // axis began holdElapsed before the resume (the pixel's set-up after it takes its time).
+    const StabilisedHold* cutShort = nullptr;
+    const double cutShortBegan = resumed ? control.clock().now() - resumed->holdElapsed : 0.0;
+    if (resumed) {
+        pixels = resumeHolds(*resumed, callbacks);
+        const StabilisedHold* last = resumed->holds.empty() ? nullptr : &resumed->holds.back();
+        if (last && resumed->holdElapsed < duration && (last->time.empty() || last->time.back() < duration)) {
+            cutShort = last;
+            pixels.insert(pixels.begin(), last->pixel);
+        }
+    } else if (channel.settings.switching == Automated) {
         m_result.lightTemp = channel.measureTempLight();
         callbacks.lightTemp(*m_result.lightTemp);
     }
 
-    for (long long pixel : pixel_list) {
+    for (long long pixel : pixels) {
         if (control.stopped()) return RunOutcome::stopped();
         const QString label = QString::number(pixel);
         callbacks.next(SweepLabel::pixel(pixel));
@@ -124,7 +152,11 @@ RunOutcome StabilisedModel::runPixels(const Callbacks& callbacks) {
 
         callbacks.message(QStringLiteral("Measuring pixel ") + label);
         if (control.stopped()) return RunOutcome::stopped();
-        const RunOutcome held = holdPixel(pixel, callbacks);
+        const bool again = cutShort && pixel == cutShort->pixel;
+        const RunOutcome held = again ? holdPixel(pixel, callbacks, cutShort, cutShortBegan,
+                                                  nextSlot(resumed->holdElapsed, interval))
+                                      : holdPixel(pixel, callbacks);
+        cutShort = nullptr;
         if (!held.isCompleted()) return held;
         channel.switchOff();
     }
@@ -145,10 +177,17 @@ bool StabilisedModel::waitUntil(double start, double due) {
     }
 }
 
-RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callbacks) {
+RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callbacks,
+                                      const StabilisedHold* before, double began, double firstDue) {
     LiveSeries<double> time, voltage, current_density;
     Clock& clock = control.clock();
-    const double start = clock.now();
+    const double start = before ? began : clock.now();
+    if (before)
+        for (std::size_t i = 0; i < before->time.size(); ++i) {
+            time.append(before->time[i]);
+            voltage.append(before->voltage[i]);
+            current_density.append(before->current_density[i]);
+        }
     auto entry = [&] {
         return StabilisedHold{pixel, time.snapshot(), voltage.snapshot(), current_density.snapshot(),
                               start - m_runStart};
@@ -160,8 +199,8 @@ RunOutcome StabilisedModel::holdPixel(long long pixel, const Callbacks& callback
     // does not drift, and late readings follow back to back until it is met again. The
     // hold ends with the first reading stamped at or after the duration, so an interval
     // that divides the duration gives readings at 0, interval, ..., duration.
-    double due = 0.0;
-    double stamp = 0.0;
+    double due = before ? firstDue : 0.0;
+    double stamp = before && !before->time.empty() ? before->time[before->time.size() - 1] : 0.0;
     while (time.empty() || stamp < duration) {
         if (control.stopped() || !waitUntil(start, due)) return RunOutcome::stopped();
         stamp = clock.now() - start;

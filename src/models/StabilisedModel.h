@@ -39,6 +39,10 @@ public:
     }
 
     void updateSettings(const SettingsRecord& record) override;
+    // A resumed run keeps the holds finished before (reported again at its start), holds
+    // the pixel whose hold was cut short again for the rest of its time on its own reading
+    // slots (its readings so far kept), then the later pixels as planned.
+    bool resumeNextRun(ResumePoint from) override { return keepResume(std::move(from)); }
 
     // How the last run ended, and what it measured (also after a failure that was
     // rethrown). Read them once the run has returned.
@@ -54,9 +58,15 @@ public:
 
 private:
     // The pixels in turn after the settings were read; returns how the run ended.
-    RunOutcome runPixels(const Callbacks& callbacks);
+    RunOutcome runPixels(const Callbacks& callbacks, const std::optional<ResumePoint>& resumed);
+    // The pixels of the list a resumed run has still to hold, after taking on what it held.
+    std::vector<long long> resumeHolds(const ResumePoint& from, const Callbacks& callbacks);
     // Completed when the hold ran its time; stopped or a fault when the run ends inside it.
-    RunOutcome holdPixel(long long pixel, const Callbacks& callbacks);
+    // `before`: the readings of a hold cut short, taken up again; its time axis began at
+    // the clock time `began`, its next reading is due at `firstDue` on it (late when the
+    // pixel's set-up took longer, as any late reading).
+    RunOutcome holdPixel(long long pixel, const Callbacks& callbacks, const StabilisedHold* before = nullptr,
+                         double began = 0.0, double firstDue = 0.0);
     // After a completed hold: the mean power over its last tenth and the spread there,
     // with the set voltage (a line of the log).
     void noteStabilisedOutput(const StabilisedHold& hold, const Callbacks& callbacks) const;

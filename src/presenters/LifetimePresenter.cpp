@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/LoggingFunctions.h"
+#include "run/RunResume.h"
 #include "storage/RunSidecar.h"
 #include "views/LifetimeView.h"
 
@@ -45,6 +46,8 @@ void LifePresenter::startMeasurement() {
     auto_save = autoSaveOn(record);
     if (!auto_save) {
         m_files.keepOnly(record);
+    } else if (resuming()) {
+        run::rebuildFiles(m_files, resuming()->journal);  // the interrupted run's own files go on
     } else if (!m_files.createDataFiles(record)) {
         emit finish_signal();
         return;
@@ -53,7 +56,7 @@ void LifePresenter::startMeasurement() {
     // reaches the window; while any pass is not on disk the tab is marked, so closing
     // (or a new start) asks first.
     session().addSink(run::lifetimeFileSink(m_files, session().passArrival(), onDiskMarks()));
-    m_stability->begin(record, session());
+    m_stability->begin(record, session(), resuming() ? &resuming()->journal : nullptr);
 
     launch(measuring(), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::pass, this, &LifePresenter::getData);

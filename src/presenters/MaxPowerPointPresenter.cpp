@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/LoggingFunctions.h"
+#include "run/RunResume.h"
 #include "storage/RunSidecar.h"
 #include "views/MaxPowerPointView.h"
 
@@ -60,6 +61,8 @@ void MaxPowerPointPresenter::startMeasurement() {
     // Files that cannot be created stop the start before anything is measured.
     if (!auto_save) {
         files.keepOnly(record);
+    } else if (resuming()) {
+        run::rebuildFiles(files, resuming()->journal);  // the interrupted run's own files go on
     } else if (!files.createDataFiles(record)) {
         emit finish_signal();
         return;
@@ -68,7 +71,7 @@ void MaxPowerPointPresenter::startMeasurement() {
     // The sweeps and points are added to the files on the measurement's thread as they
     // arrive, before they reach the window; while any is not on disk the tab is marked.
     session().addSink(run::maxPowerPointFileSink(files, onDiskMarks()));
-    m_stability->begin(record, session());
+    m_stability->begin(record, session(), resuming() ? &resuming()->journal : nullptr);
     launch(measuring(), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::sweep, this, &MaxPowerPointPresenter::handleJVData);
         connect(signals_, &WorkerSignals::sweepEnded, this, &MaxPowerPointPresenter::handleEndedSweep);

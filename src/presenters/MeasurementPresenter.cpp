@@ -7,6 +7,7 @@
 
 #include "base/LoggingFunctions.h"
 #include "models/MeasurementEngine.h"
+#include "run/RunResume.h"
 #include "storage/FilePathCheck.h"
 #include "storage/JVResultFiles.h"
 #include "storage/RunSidecar.h"
@@ -157,6 +158,14 @@ bool MeasurementPresenter::beginStart(const SettingsRecord& record) {
         emit finish_signal();
         return false;
     }
+    if (m_journalling) {
+        // A resumed run goes on with the interrupted one: its journal and record, and the
+        // engine's starting point; any other run has its own.
+        run::RunSession::Journalling journalling = *m_journalling;
+        if (m_resuming) journalling.resumed = m_resuming->taken();
+        m_session.keepJournal(std::move(journalling));
+        if (m_resuming) m_session.engine()->resumeNextRun(m_resuming->point);
+    }
     return true;
 }
 
@@ -183,7 +192,8 @@ void MeasurementPresenter::launch(Worker::Function fn, const SettingsRecord& rec
     printMessage(QStringLiteral("Measurement started"));
     // Clears the engine's stop flag, before the pool's thread starts and never in the
     // engine: an Abort pressed at any moment after Start is kept.
-    m_session.begin(record, m_estimator ? m_estimator(record) : nullptr);
+    m_session.begin(record,
+                    m_estimator ? m_estimator(m_resuming ? m_resuming->leftToMeasure() : record) : nullptr);
     m_progressTimer->start();
     updateProgress();
     m_pool->start(worker);
@@ -198,6 +208,7 @@ Worker::Function MeasurementPresenter::measuring() {
 
 void MeasurementPresenter::measurementFinished() {
     m_session.finish();
+    m_resuming.reset();
     m_progressTimer->stop();
     updateProgress();
     m_switchPending = false;
@@ -278,10 +289,25 @@ void MeasurementPresenter::writeRunSidecar(const QString& mode,
 void MeasurementPresenter::keepJournal(const QString& mode,
                                        ColumnTable (*settingsColumns)(const SettingsRecord&),
                                        std::function<QStringList()> files, std::function<QDateTime()> now) {
-    m_session.keepJournal(
-        {mode, settingsColumns, std::move(files),
-         [this](const QString& html, bool error) { error ? printError(html) : printMessage(html); },
-         [this](const CapturedFailure& failure) { logTraceback(m_category(), failure); }, std::move(now)});
+    m_journalling = run::RunSession::Journalling{
+        mode,
+        settingsColumns,
+        std::move(files),
+        [this](const QString& html, bool error) { error ? printError(html) : printMessage(html); },
+        [this](const CapturedFailure& failure) { logTraceback(m_category(), failure); },
+        std::move(now),
+        {}};
+    m_session.keepJournal(*m_journalling);
+}
+
+bool MeasurementPresenter::resume(run::Resumption& from) {
+    if (isRunning() || !m_journalling || m_journalling->mode != from.journal.mode || !m_session.engine())
+        return false;
+    m_resuming = std::make_unique<run::Resumption>(from);
+    m_view->setSettings(TextRecord::fromSettings(from.journal.record));
+    emit m_view->start_signal();  // as if Start had been pressed
+    if (!isRunning()) m_resuming.reset();
+    return isRunning();
 }
 
 std::function<void(bool)> MeasurementPresenter::onDiskMarks() {

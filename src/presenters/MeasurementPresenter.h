@@ -33,6 +33,9 @@ class QWidget;
 namespace sunvexa {
 
 class MeasurementView;
+namespace run {
+struct Resumption;
+}
 namespace models {
 class MeasurementEngine;
 }
@@ -78,6 +81,10 @@ public:
     std::function<bool(QWidget*)> discardUnsaved;
     // The last run's data is not all on disk (the tab's "*").
     bool hasUnsavedData() const { return m_unsaved; }
+    // An interrupted run of this tab's mode goes on: the panels show the settings of its
+    // journal and the run starts as Start starts one, into the run's own files, journal
+    // and record. False when the tab runs, the run is of another mode or did not start.
+    bool resume(run::Resumption& from);
 
 signals:
     void start_signal();
@@ -245,6 +252,8 @@ protected:
 
     MeasurementView* view() const { return m_view; }
     const QLoggingCategory& category() const { return m_category(); }
+    // The interrupted run the run being started goes on with (null: a fresh run).
+    const run::Resumption* resuming() const { return m_resuming.get(); }
 
 private:
     // Says in red that the run ended early and why, when the engine ended it on a fault
@@ -260,6 +269,8 @@ private:
     bool m_switchPending = false;
     bool m_unsaved = false;
     run::RunSession m_session;
+    std::optional<run::RunSession::Journalling> m_journalling;  // as keepJournal gave it
+    std::unique_ptr<run::Resumption> m_resuming;
     models::Estimator m_estimator = nullptr;
     QTimer* m_progressTimer;
 };

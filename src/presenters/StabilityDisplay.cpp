@@ -1,6 +1,7 @@
 #include "presenters/StabilityDisplay.h"
 
 #include "base/Errors.h"
+#include "run/RunJournal.h"
 #include "ui/TimeMarks.h"
 #include "views/StabilityTable.h"
 
@@ -20,10 +21,12 @@ StabilityDisplay::StabilityDisplay(StabilityTable* table, TimeMarks* marks,
     refresh();
 }
 
-void StabilityDisplay::begin(const SettingsRecord& record, run::RunSession& session) {
+void StabilityDisplay::begin(const SettingsRecord& record, run::RunSession& session,
+                             const run::JournalReading* before) {
     m_timer.stop();
     m_record = record;
     m_watch = run::StabilityWatch::forRun(m_source, record);
+    if (before) before->replay(m_watch->sink(), nullptr);
     session.addSink(m_watch->sink());
     session.addRecordPart([watch = m_watch](RunSidecar& sidecar) { sidecar.stability = watch->toJson(); });
     refresh();

@@ -16,6 +16,9 @@
 
 namespace sunvexa {
 
+namespace run {
+struct JournalReading;
+}
 class StabilityTable;
 class TimeMarks;
 
@@ -27,8 +30,10 @@ public:
                      QObject* parent = nullptr);
 
     // A new run: a new watch on `session` (its figures also go into the run's record), an
-    // empty table.
-    void begin(const SettingsRecord& record, run::RunSession& session);
+    // empty table. `before`: the journal of the interrupted run a resumed run goes on with
+    // (its reports count first, so the figures are of the whole run).
+    void begin(const SettingsRecord& record, run::RunSession& session,
+               const run::JournalReading* before = nullptr);
     // A pass or tracking point has arrived (the table follows within half a second).
     void changed();
     // The run has ended: the table shows the final figures. With automatic saving the

@@ -260,6 +260,36 @@ bool RunJournal::open(const QString& folder, const QString& label, const QString
     return true;
 }
 
+bool RunJournal::reopen(const QString& path) {
+    close();
+    m_files.clear();
+    m_sweepSent.clear();
+    m_holdSent.clear();
+    try {
+        const JournalReading reading = readJournal(path);
+        m_files = reading.files;
+        Callbacks counts;
+        counts.hold_callback = [this](const StabilisedHold& h) {
+            m_holdSent.insert(h.pixel, static_cast<int>(h.time.size()));
+        };
+        reading.replay(counts, nullptr);
+    } catch (const Error&) {
+        return false;
+    }
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::ReadWrite)) return false;
+#ifdef Q_OS_UNIX
+    ::flock(m_file.handle(), LOCK_EX | LOCK_NB);
+#endif
+    const qint64 size = m_file.size();
+    char last = '\n';
+    if (size > 0 && m_file.seek(size - 1)) m_file.getChar(&last);
+    m_file.seek(size);
+    if (last != '\n') m_file.write("\n");
+    syncToDisk(m_file);
+    return true;
+}
+
 void RunJournal::write(const QJsonObject& line, bool toDisk) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_file.isOpen()) return;

@@ -47,6 +47,11 @@ public:
     // journalFallbackFolder(), and writes its first line. False when neither could take it.
     bool open(const QString& folder, const QString& label, const QString& mode, const SettingsRecord& record,
               const QDateTime& started);
+    // The journal of an interrupted run at `path`, taken up again by its resumed run: held
+    // as a new one is, later lines appended after its last whole line (a line cut short is
+    // ended first), each hold going on from the readings it has. False when it cannot be
+    // opened or read.
+    bool reopen(const QString& path);
     bool isOpen() const { return m_file.isOpen(); }
     QString path() const { return m_file.fileName(); }
 

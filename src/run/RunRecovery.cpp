@@ -89,10 +89,10 @@ QStringList saveMeasured(const JournalReading& journal, const ResultFileWriter::
     return done.paths;
 }
 
-// Lifetime: every pass as it arrived, and a pass the end cut short as a stop leaves it.
-QStringList lifetimeFiles(const JournalReading& journal, const ResultFileWriter::MessageSink& messages,
-                          const ResultFileWriter::TracebackLogger& logTraceback, bool& complete) {
-    LifetimeResultFiles files(messages, logTraceback);
+}  // namespace
+
+bool rebuildFiles(LifetimeResultFiles& files, const JournalReading& journal) {
+    // Every pass as it arrived, and a pass the end cut short as a stop leaves it.
     files.keepOnly(journal.record);
     QDateTime arrival;
     LifetimePass partial;
@@ -105,14 +105,15 @@ QStringList lifetimeFiles(const JournalReading& journal, const ResultFileWriter:
     into.gap_callback = [&files](const RunGap& gap) { files.markGap(gap); };
     journal.replay(into, &arrival);
     if (!partial.isEmpty()) files.appendPass(partial, journal.lastReport);
-    return completeOnDisk(files.kept(), journal, complete);
+    bool complete = true;
+    completeOnDisk(files.kept(), journal, complete);
+    files.continueWriting();
+    return complete;
 }
 
-// Max Power Point: every sweep begun (reported at the end of the sweeps, as the engine
-// does), then the tracking points.
-QStringList maxPowerPointFiles(const JournalReading& journal, const ResultFileWriter::MessageSink& messages,
-                               const ResultFileWriter::TracebackLogger& logTraceback, bool& complete) {
-    MaxPowerPointResultFiles files(messages, logTraceback);
+bool rebuildFiles(MaxPowerPointResultFiles& files, const JournalReading& journal) {
+    // Every sweep begun (reported at the end of the sweeps, as the engine does), then the
+    // tracking points.
     files.keepOnly(journal.record);
     std::vector<SweepRecord> begun;
     bool ended = false;
@@ -134,7 +135,20 @@ QStringList maxPowerPointFiles(const JournalReading& journal, const ResultFileWr
     journal.replay(into, nullptr);
     if (!ended)
         for (const SweepRecord& s : begun) files.appendSweep(s);
-    return completeOnDisk(files.kept(), journal, complete);
+    bool complete = true;
+    completeOnDisk(files.kept(), journal, complete);
+    files.continueWriting();
+    return complete;
+}
+
+namespace {
+
+template <typename Files>
+QStringList rebuiltFiles(const JournalReading& journal, const ResultFileWriter::MessageSink& messages,
+                         const ResultFileWriter::TracebackLogger& logTraceback, bool& complete) {
+    Files files(messages, logTraceback);
+    complete = rebuildFiles(files, journal);
+    return files.pathsOnDisk();
 }
 
 // An interrupted run that rode through drop-outs before it ended is still "interrupted":
@@ -164,7 +178,8 @@ QString recordPlace(const InterruptedRun& run, const JournalReading& journal, co
     return checkExisting(QDir(journal.folder).filePath(runRecordFileName(journal.label)));
 }
 
-bool markInterrupted(const InterruptedRun& run, const JournalReading& journal, const QStringList& files) {
+bool markInterrupted(const InterruptedRun& run, const JournalReading& journal, const QStringList& files,
+                     const QString& note) {
     QJsonObject record = readRecord(run.record);
     const QString place = recordPlace(run, journal, files);
     const QDir base = QFileInfo(place).absoluteDir();
@@ -184,7 +199,7 @@ bool markInterrupted(const InterruptedRun& run, const JournalReading& journal, c
              "The run ended without its end (the program or the computer stopped) after its report "
              "of %1; its result files were written from its journal on %2.")
                  .arg(isoTime(journal.lastReport), isoTime(QDateTime::currentDateTime())) +
-             gapsNote(journal.gaps)}};
+             gapsNote(journal.gaps) + note}};
     if (!journal.gaps.empty()) {
         std::vector<RunSidecar::Gap> gaps;
         for (const RunGap& g : journal.gaps) gaps.push_back(RunSidecar::Gap{g.from, g.to, g.cause});
@@ -237,7 +252,7 @@ std::vector<InterruptedRun> findInterruptedRuns(const QString& folder) {
 }
 
 Recovery recoverRun(const InterruptedRun& run, const ResultFileWriter::MessageSink& messages,
-                    const ResultFileWriter::TracebackLogger& logTraceback) {
+                    const ResultFileWriter::TracebackLogger& logTraceback, const QString& note) {
     Recovery recovery;
     JournalReading journal;
     try {
@@ -258,9 +273,10 @@ Recovery recoverRun(const InterruptedRun& run, const ResultFileWriter::MessageSi
         else if (journal.mode == SIDECAR_STABILISED)
             recovery.files = saveMeasured<StabilisedResultFiles>(journal, messages, logTraceback, complete);
         else if (journal.mode == SIDECAR_LIFETIME)
-            recovery.files = lifetimeFiles(journal, messages, logTraceback, complete);
+            recovery.files = rebuiltFiles<LifetimeResultFiles>(journal, messages, logTraceback, complete);
         else if (journal.mode == SIDECAR_MAX_POWER_POINT)
-            recovery.files = maxPowerPointFiles(journal, messages, logTraceback, complete);
+            recovery.files =
+                rebuiltFiles<MaxPowerPointResultFiles>(journal, messages, logTraceback, complete);
     } catch (const Error& e) {
         // Settings the files cannot be made from: the run stays to be recovered.
         if (logTraceback) logTraceback(e.capture());
@@ -272,7 +288,7 @@ Recovery recoverRun(const InterruptedRun& run, const ResultFileWriter::MessageSi
     }
     // A run whose files are not all written stays "running", to be recovered again.
     if (!complete) return recovery;
-    recovery.complete = markInterrupted(run, journal, recovery.files);
+    recovery.complete = markInterrupted(run, journal, recovery.files, note);
     if (!recovery.complete) messages(runRecordSavingErrorMessage(), true);
     return recovery;
 }
@@ -296,9 +312,7 @@ QStringList recoveryFolders() {
     return folders;
 }
 
-int offerRecovery(const QStringList& folders, const std::function<bool(const QString&)>& ask,
-                  const ResultFileWriter::MessageSink& say,
-                  const ResultFileWriter::TracebackLogger& logTraceback) {
+std::vector<InterruptedRun> interruptedRunsIn(const QStringList& folders) {
     std::vector<InterruptedRun> runs;
     QStringList looked;
     for (const QString& folder : folders) {
@@ -307,12 +321,21 @@ int offerRecovery(const QStringList& folders, const std::function<bool(const QSt
         looked << clean;
         for (InterruptedRun& found : findInterruptedRuns(clean)) runs.push_back(std::move(found));
     }
+    return runs;
+}
+
+QString describeRun(const InterruptedRun& run) {
+    return QStringLiteral("%1 (%2, started %3)")
+        .arg(run.record, run.mode, run.started.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+}
+
+int offerRecovery(const QStringList& folders, const std::function<bool(const QString&)>& ask,
+                  const ResultFileWriter::MessageSink& say,
+                  const ResultFileWriter::TracebackLogger& logTraceback) {
+    const std::vector<InterruptedRun> runs = interruptedRunsIn(folders);
     if (runs.empty()) return 0;
     QStringList listed;
-    for (const InterruptedRun& found : runs)
-        listed << QStringLiteral("%1 (%2, started %3)")
-                      .arg(found.record, found.mode,
-                           found.started.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+    for (const InterruptedRun& found : runs) listed << describeRun(found);
     const QString question =
         QStringLiteral(
             "%1 did not reach its end (the program or the computer stopped):\n\n%2\n\nWrite the "
@@ -321,15 +344,19 @@ int offerRecovery(const QStringList& folders, const std::function<bool(const QSt
                  listed.join(QLatin1Char('\n')));
     if (!ask(question)) return 0;
     int recovered = 0;
-    for (const InterruptedRun& found : runs) {
-        const Recovery done = recoverRun(found, say, logTraceback);
-        say(QStringLiteral("Recovered %1 from its journal (%2 reports).")
-                .arg(found.record.toHtmlEscaped())
-                .arg(done.reports),
-            !done.complete);
-        if (done.complete) ++recovered;
-    }
+    for (const InterruptedRun& found : runs)
+        if (recoverAndSay(found, say, logTraceback)) ++recovered;
     return recovered;
+}
+
+bool recoverAndSay(const InterruptedRun& run, const ResultFileWriter::MessageSink& say,
+                   const ResultFileWriter::TracebackLogger& logTraceback) {
+    const Recovery done = recoverRun(run, say, logTraceback);
+    say(QStringLiteral("Recovered %1 from its journal (%2 reports).")
+            .arg(run.record.toHtmlEscaped())
+            .arg(done.reports),
+        !done.complete);
+    return done.complete;
 }
 
 }  // namespace sunvexa::run

@@ -15,7 +15,14 @@
 
 #include "storage/ResultFileWriter.h"
 
+namespace sunvexa {
+class LifetimeResultFiles;
+class MaxPowerPointResultFiles;
+}  // namespace sunvexa
+
 namespace sunvexa::run {
+
+struct JournalReading;
 
 struct InterruptedRun {
     QString record;   // "<label> Run.json"
@@ -35,14 +42,30 @@ struct Recovery {
     QStringList files;      // the run's result files
 };
 
-// Writes the run's result files from its journal and marks its record; messages (red
-// when `error`) and tracebacks go out as the result files' do.
+// Writes the run's result files from its journal and marks its record (`note` ends its
+// message); messages (red when `error`) and tracebacks go out as the result files' do.
 Recovery recoverRun(const InterruptedRun& run, const ResultFileWriter::MessageSink& messages,
-                    const ResultFileWriter::TracebackLogger& logTraceback);
+                    const ResultFileWriter::TracebackLogger& logTraceback, const QString& note = QString());
+
+// The files of a Lifetime or Max Power Point run rebuilt from its journal into `files` and
+// put in its save folder (what the files there lack added, no row twice); from then on
+// they take every result as it arrives (a resumed run's). False when not every file could
+// be written.
+bool rebuildFiles(LifetimeResultFiles& files, const JournalReading& journal);
+bool rebuildFiles(MaxPowerPointResultFiles& files, const JournalReading& journal);
 
 // Where the window looks for interrupted runs at its start: the application's journal
 // folder and the save folder of each tab's "Last Used" profile.
 QStringList recoveryFolders();
+
+// The interrupted runs of every folder of `folders` (each looked at once).
+std::vector<InterruptedRun> interruptedRunsIn(const QStringList& folders);
+// "<record> (<mode>, started yyyy-MM-dd hh:mm)".
+QString describeRun(const InterruptedRun& run);
+// recoverRun, then "Recovered <record> from its journal (N reports)." through `say` (red
+// when not complete); true when it was.
+bool recoverAndSay(const InterruptedRun& run, const ResultFileWriter::MessageSink& say,
+                   const ResultFileWriter::TracebackLogger& logTraceback);
 
 // The window's offer at its start: when `folders` hold interrupted runs, `ask` is asked
 // (the text lists them) and on yes each is recovered, its messages through `say`.

@@ -72,7 +72,7 @@ void RunSession::begin(const SettingsRecord& record, std::unique_ptr<models::Run
     if (m_engine) m_engine->resetStop();
     m_stopRequested = false;
     m_record = record;
-    m_started = QDateTime::currentDateTime();
+    m_started = resumed() ? resumed()->started : QDateTime::currentDateTime();
     m_ended = QDateTime();
     m_failure.reset();
     m_running = true;
@@ -103,8 +103,9 @@ void RunSession::startJournal() {
     // Without automatic saving the run has no folder of its own: its journal goes to the
     // application's journal folder, where a recovery gives its files a folder.
     const bool autoSave = autoSaveOn(m_record);
-    if (!journal->open(autoSave ? ResultFileWriter::saveFolder(m_record) : QString(),
-                       ResultFileWriter::deviceLabel(m_record), j.mode, m_record, m_started))
+    if (j.resumed ? !journal->reopen(j.resumed->journal)
+                  : !journal->open(autoSave ? ResultFileWriter::saveFolder(m_record) : QString(),
+                                   ResultFileWriter::deviceLabel(m_record), j.mode, m_record, m_started))
         return;
     m_journalOnly = !autoSave;
     const QStringList files = j.files ? j.files() : QStringList();
@@ -116,7 +117,11 @@ void RunSession::startJournal() {
     // Beside the journal: where a recovery looks for it.
     sidecar.folder = QFileInfo(journal->path()).absolutePath();
     ResultFileWriter writer(j.messages, j.logTraceback);
-    m_recordPath = sidecar.write(writer);
+    m_recordPath = j.resumed ? sidecar.writeOver(j.resumed->record, writer) : sidecar.write(writer);
+}
+
+const RunSession::Journalling::Resumed* RunSession::resumed() const {
+    return m_journalling && m_journalling->resumed ? &*m_journalling->resumed : nullptr;
 }
 
 Callbacks RunSession::journalSinks(Callbacks then) const {
@@ -208,14 +213,17 @@ void RunSession::finish() {
     m_running = false;
     m_sinks.clear();
     // A run refused before its first command leaves no record: nor its journal. Nor does a
-    // run without automatic saving that reached its end.
-    if (m_journal &&
+    // run without automatic saving that reached its end. A resumed run's journal and record
+    // are the interrupted run's: they stay.
+    if (m_journal && !resumed() &&
         (m_journalOnly || (!m_failure && m_engine && m_engine->outcome().refusedBeforeAnyCommand()))) {
         m_journal->close();
         QFile::remove(m_journal->path());
         if (!m_recordPath.isEmpty()) QFile::remove(std::exchange(m_recordPath, QString()));
         m_journal.reset();
     }
+    // A resume is of one run: the session's next run starts afresh.
+    if (m_journalling) m_journalling->resumed.reset();
     m_progress.finish(!m_stopRequested && !m_failure && (!m_engine || m_engine->outcome().isCompleted()));
     for (const RunWatcher& w : m_watchers)
         if (w.ended) w.ended(*this);

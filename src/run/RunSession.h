@@ -146,6 +146,14 @@ public:
         ResultFileWriter::MessageSink messages;
         ResultFileWriter::TracebackLogger logTraceback;
         std::function<QDateTime()> now;  // the local time (null: the system's)
+        // An interrupted run resumed: its journal and its record are taken up again (the
+        // record "running" once more, with the original start) instead of new ones.
+        struct Resumed {
+            QString journal;
+            QString record;
+            QDateTime started;
+        };
+        std::optional<Resumed> resumed;
     };
     void keepJournal(Journalling journalling);
     // The local time at which the pass being reported arrived, the same for its journal
@@ -207,6 +215,8 @@ private:
     // The journal and the "running" record of a run that saves automatically.
     void startJournal();
     Callbacks journalSinks(Callbacks then) const;
+    // The interrupted run this one resumes (null: a fresh run).
+    const Journalling::Resumed* resumed() const;
 
     models::MeasurementEngine* m_engine;
     std::function<void(const CapturedFailure&)> m_logTrace;

@@ -56,6 +56,9 @@ public:
     bool createDataFiles(const SettingsRecord& record);
     // The same files kept in memory only (saving during the run off), for a later save.
     void keepOnly(const SettingsRecord& record);
+    // Files rebuilt for a run that goes on (a resumed run): each result is written as it
+    // arrives from now on, into the files where they are.
+    void continueWriting() { m_writing = true; }
     // Adds one pass: the light and temperature row (its reading), one row per pixel
     // label whose sweep completed, and the pass's J-V file named by `arrived`. While
     // the run's files are written, everything not on disk yet goes there now (what fails

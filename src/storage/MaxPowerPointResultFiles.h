@@ -54,6 +54,9 @@ public:
     bool createDataFiles(const SettingsRecord& record);
     // The same files kept in memory only (saving during the run off), for a later save.
     void keepOnly(const SettingsRecord& record);
+    // Files rebuilt for a run that goes on (a resumed run): each result is written as it
+    // arrives from now on, into the files where they are.
+    void continueWriting() { m_writing = true; }
 
     // What the run reports, added to its files; while they are written, everything not on
     // disk yet goes there now (what fails is reported and stays pending). False when any

@@ -9,15 +9,18 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cmath>
 #include <csignal>
 
 #include "run/RunJournal.h"
 #include "run/RunRecovery.h"
+#include "run/RunResume.h"
 #include "storage/ProfileRestore.h"
 #include "support/cli_support.h"
 #include "support/sidecar_support.h"
@@ -239,13 +242,8 @@ TEST_P(RecoverTest, EveryJournalledPointIsInTheFilesOnceAfterAKill) {
 const ModeCase kCases[] = {
     {"lifetime",
      [](TextRecord& t) {
-         t.section("JV").set("start_v", "0.0");
-         t.section("JV").set("end_v", "1.2");
-         t.section("JV").set("inc_v", "0.1");
+         shortLifetimeRun(t);
          t.section("JV").set("hysteresis", "1");
-         t.section("DEVICE").set("pixel_list", "[1, 2]");
-         t.section("LIFETIME").set("duration", "0.5");
-         t.section("LIFETIME").set("interval", "10.0");
          t.section("LIFETIME").set("hold_v", "1");
      }},
     {"max-power-point",
@@ -280,5 +278,259 @@ INSTANTIATE_TEST_SUITE_P(EachMode, RecoverTest, ::testing::ValuesIn(kCases),
                              QString name = info.param.mode;
                              return name.remove('-').toStdString();
                          });
+
+}  // namespace
+
+namespace {
+
+// ---- Resume ----
+
+// The times each of the mode's files holds, one list per column: Lifetime's figures of
+// pixel 1 (a row a completed pass), the tracking file, the Stabilised data (a column a
+// pixel, in measuring order). The rows that mark a gap (a time with empty cells beside it)
+// are the gaps' own: they go to `gaps` when given, in file order.
+std::vector<std::vector<double>> filedTimes(const QString& folder, const QString& mode,
+                                            std::vector<double>* gaps = nullptr) {
+    std::vector<std::vector<double>> out;
+    // Times of `time` whose cell of `beside` holds a reading.
+    const auto readings = [gaps](const QStringList& time, const QStringList& beside, int from) {
+        std::vector<double> v;
+        for (int i = from; i < time.size(); ++i) {
+            if (time[i].isEmpty()) continue;
+            if (!beside.value(i).isEmpty())
+                v.push_back(time[i].toDouble());
+            else if (gaps)
+                gaps->push_back(time[i].toDouble());
+        }
+        return v;
+    };
+    if (mode == "stabilised") {
+        const QList<QStringList> data = columns(QDir(folder).filePath("Cell Stabilised Current Data.csv"));
+        for (int c = 0; c < data.size(); ++c)
+            if (data[c].value(1) == "T (s)") out.push_back(readings(data[c], data.value(c + 1), 2));
+    } else {
+        const QString file = mode == "lifetime" ? "Cell Pixel 1.csv" : "Cell Pixel 3.csv";
+        const QList<QStringList> data = columns(QDir(folder).filePath(file));
+        out.push_back(readings(data.value(0), data.value(1), 1));
+    }
+    return out;
+}
+
+// The same times as the journal holds them.
+std::vector<std::vector<double>> journalledTimes(const sunvexa::run::JournalReading& journal) {
+    std::vector<std::vector<double>> out(1);
+    QMap<long long, std::vector<double>> holds;
+    QList<long long> order;
+    sunvexa::Callbacks c;
+    c.pass_callback = [&](const sunvexa::LifetimePass& pass) {
+        for (const sunvexa::SweepRecord& s : pass.sweeps)
+            if (s.label.text() == "1" && s.figures) out[0].push_back(*s.time);
+    };
+    c.tracking_callback = [&](const sunvexa::TrackingPoint& p) { out[0].push_back(p.time); };
+    c.hold_callback = [&](const sunvexa::StabilisedHold& h) {
+        if (!order.contains(h.pixel)) order << h.pixel;
+        holds[h.pixel] = h.time.toVector();
+    };
+    journal.replay(c, nullptr);
+    if (journal.mode != "stabilised") return out;
+    out.clear();
+    for (long long pixel : order) out.push_back(holds[pixel]);
+    return out;
+}
+
+double lastJournalledTime(const sunvexa::run::JournalReading& journal) {
+    double last = 0.0;
+    for (const auto& column : journalledTimes(journal))
+        if (!column.empty()) last = std::max(last, column.back());
+    return last;
+}
+
+// When the resume comes, on each mode's own axis (the killed run's virtual minutes took a
+// moment of the wall clock): Lifetime 300 s after the pass it was killed in began, between
+// two passes; Max Power Point 20 s after its last tracking point; Stabilised Current 12.5 s
+// after the last reading of the hold it was killed in (two reading slots missed).
+QDateTime resumeTime(const sunvexa::run::JournalReading& journal) {
+    double lastSweep = 0.0;
+    sunvexa::Callbacks c;
+    c.sweep_callback = [&](const sunvexa::SweepRecord& s) {
+        lastSweep = std::max(lastSweep, s.time.value_or(0));
+    };
+    journal.replay(c, nullptr);
+    if (journal.mode == "lifetime")
+        return journal.started.addMSecs(qint64((std::floor(lastSweep / 600.0) * 600.0 + 300.0) * 1000.0));
+    if (journal.mode == "max-power-point") return journal.lastReport.addSecs(20);
+    const std::vector<double> hold = journalledTimes(journal).back();
+    return journal.lastReport.addMSecs(qint64((hold.back() - hold.front() + 12.5) * 1000.0));
+}
+
+// Every time the journal held is in the files once, in order; after them the resumed run's
+// times go on from the interruption, each later than the one before.
+void expectContinuedAxis(const std::vector<std::vector<double>>& before,
+                         const std::vector<std::vector<double>>& filed, double resumedFrom) {
+    ASSERT_GE(filed.size(), before.size());
+    for (std::size_t c = 0; c < filed.size(); ++c) {
+        SCOPED_TRACE(c);
+        const std::vector<double> kept = c < before.size() ? before[c] : std::vector<double>();
+        ASSERT_GE(filed[c].size(), kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_NEAR(filed[c][i], kept[i], 1e-9) << i;
+        for (std::size_t i = kept.size(); i < filed[c].size(); ++i) {
+            if (i > 0) {
+                EXPECT_GT(filed[c][i], filed[c][i - 1]) << i;
+            }
+            // A later pixel's hold has its own axis; the one resumed goes on past the gap.
+            if (!kept.empty()) {
+                EXPECT_GE(filed[c][i], resumedFrom - 1e-6) << i;
+            }
+        }
+    }
+}
+
+class ResumeTest : public RecoverTest {};
+
+TEST_P(ResumeTest, TheRunGoesOnIntoTheSameFilesAndCanBeResumedAgain) {
+    const QString mode = GetParam().mode;
+    const QString folder = dir.filePath("resumed");
+    int readings = 0;
+    {
+        SimBench sim;
+        kestrune::InstrumentContext ctx = sim.context;
+        ctx.opener = onCommand(sim.context.opener, isReadingCommand, [&readings](int k) { readings = k; });
+        ASSERT_EQ(run(args(profile(dir.filePath("whole"))), ctx).status, 0);
+    }
+    // Killed in the second pass, in the tracking, in pixel 1's hold.
+    const double killAt = mode == "lifetime" ? 0.4 : mode == "max-power-point" ? 0.6 : 0.25;
+    int status = runKilledAtReading(args(profile(folder)), int(killAt * readings));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const QStringList resume{"recover", "--resume", folder, "--address", "127.0.0.1", "--yes"};
+
+    // Interrupted twice: the resumed run is killed too, and resumed again.
+    for (const bool last : {false, true}) {
+        SCOPED_TRACE(last ? "second resume" : "first resume");
+        const std::vector<sunvexa::run::InterruptedRun> found = sunvexa::run::findInterruptedRuns(folder);
+        ASSERT_EQ(found.size(), 1u);
+        const sunvexa::run::JournalReading journal = sunvexa::run::readJournal(found[0].journal);
+        const auto before = journalledTimes(journal);
+        const double lastBefore = lastJournalledTime(journal);
+        ASSERT_FALSE(before.front().empty()) << "killed before anything was measured";
+        const QDateTime now = resumeTime(journal);
+        const auto at = [now] { return now; };
+        if (!last) {
+            status = runKilledAtReading(resume, 8, at);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            EXPECT_EQ(record(folder)["ending"].toObject()["status"].toString(), "running");
+            EXPECT_EQ(QDateTime::fromString(record(folder)["started"].toString(), Qt::ISODateWithMs),
+                      journal.started);
+            sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
+            continue;
+        }
+        SimBench sim;
+        sunvexa::cli::CliEnvironment env;
+        env.instruments = sim.context;
+        env.now = at;
+        const Outcome o = run(resume, env);
+        ASSERT_EQ(o.status, 0) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_TRUE(sunvexa::run::findInterruptedRuns(folder).empty());
+
+        const QJsonObject rec = record(folder);
+        sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
+        EXPECT_EQ(QDateTime::fromString(rec["started"].toString(), Qt::ISODateWithMs), journal.started);
+        const QJsonObject ending = rec["ending"].toObject();
+        EXPECT_EQ(ending["status"].toString(), "completed with gaps");
+        const QJsonArray gaps = ending["gaps"].toArray();
+        ASSERT_FALSE(gaps.isEmpty());
+        const QJsonObject gap = gaps.last().toObject();
+        EXPECT_EQ(gap["cause"].toString(), sunvexa::run::interruptionCause());
+        const double from = gap["from"].toDouble(), to = gap["to"].toDouble();
+        EXPECT_GE(from + 1e-6, mode == "stabilised" ? 0.0 : lastBefore);
+        EXPECT_GT(to, from);
+        if (mode == "lifetime") {
+            EXPECT_NEAR(to, journal.started.msecsTo(now) / 1000.0, 1e-9);
+        }
+
+        std::vector<double> marked;
+        const auto filed = filedTimes(folder, mode, &marked);
+        expectContinuedAxis(before, filed, mode == "lifetime" ? to : lastBefore + 12.5);
+        // Each interruption is marked in the files where it began (the Stabilised file on
+        // its hold's axis), no other row is.
+        ASSERT_EQ(marked.size(), std::size_t(gaps.size()));
+        if (mode != "stabilised") {
+            for (int g = 0; g < gaps.size(); ++g)
+                EXPECT_NEAR(marked[std::size_t(g)], gaps[g].toObject()["from"].toDouble(), 1e-3) << g;
+        }
+        if (mode == "lifetime") {
+            // On the original schedule: a pass every 10 min up to the 30 min duration.
+            ASSERT_FALSE(filed[0].empty());
+            for (double t : filed[0]) EXPECT_LT(std::fmod(t, 600.0), 6.0) << t;
+            EXPECT_NEAR(filed[0].back(), 1800.0, 6.0);
+        } else if (mode == "stabilised") {
+            // Pixel 1's hold ends with a reading at its 2 minutes, pixel 2 is held as planned.
+            ASSERT_EQ(filed.size(), 2u);
+            for (double t : filed[0]) EXPECT_NEAR(std::fmod(t + 1e-6, 5.0), 0.0, 1e-3) << t;
+            EXPECT_NEAR(filed[0].back(), 120.0, 1e-3);
+            EXPECT_EQ(filed[1].size(), 25u);
+        } else {
+            EXPECT_LE(filed[0].back(), 72.0 + 5.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachResumableMode, ResumeTest, ::testing::ValuesIn(kCases, kCases + 3),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                             QString name = info.param.mode;
+                             return name.remove('-').toStdString();
+                         });
+
+}  // namespace
+
+namespace {
+
+// A Lifetime run killed in its second pass, then resumed when its planned duration is over
+// (only recovered, the record says why), or resumed and stopped with Ctrl+C (it ends as a
+// stopped run; no run is left to resume).
+TEST(ResumeEnds, NothingLeftIsOnlyRecoveredAndAStopEndsTheResumedRun) {
+    QStandardPaths::setTestModeEnabled(true);
+    ensureCoreApplication();
+    struct Case {
+        const char* name;
+        int resumeAfter;  // seconds after the start
+        int stopAt;       // the resumed run's reading at which Ctrl+C comes (0: none)
+        int status;
+        const char* recorded;
+    };
+    const Case cases[] = {{"nothing left", 2000, 0, 0, "interrupted"}, {"stopped", 900, 5, 130, "stopped"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sunvexa::cli::clearAbort();
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("run");
+        QDir().mkpath(folder);
+        const QString profile =
+            writeProfile(dir.filePath("run.ini"), folder, sunvexa::ProfileRestore::defaultLifetimeRecord(),
+                         kCases[0].edit);
+        const int killed =
+            runKilledAtReading({"run", "lifetime", "--profile", profile, "--address", "127.0.0.1"}, 70);
+        ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+        const auto found = sunvexa::run::findInterruptedRuns(folder);
+        ASSERT_EQ(found.size(), 1u);
+        const QDateTime started = sunvexa::run::readJournal(found[0].journal).started;
+
+        SimBench sim;
+        sunvexa::cli::CliEnvironment env;
+        env.instruments = sim.context;
+        AbortAfterReadings abort;
+        if (c.stopAt) env.instruments.opener = abort.wrap(sim.context.opener, c.stopAt);
+        env.now = [started, c] { return started.addSecs(c.resumeAfter); };
+        const Outcome o = run({"recover", "--resume", folder, "--address", "127.0.0.1"}, env);
+        EXPECT_EQ(o.status, c.status) << o.out.toStdString() << o.err.toStdString();
+        const QJsonObject ending = record(folder)["ending"].toObject();
+        EXPECT_EQ(ending["status"].toString(), c.recorded);
+        sunvexa::test::expectValidSidecars({QDir(folder).filePath("Cell Run.json")});
+        EXPECT_TRUE(sunvexa::run::findInterruptedRuns(folder).empty());
+        if (!c.stopAt) {
+            EXPECT_TRUE(ending["message"].toString().contains("nothing was left to measure"));
+        }
+        sunvexa::cli::clearAbort();
+    }
+}
 
 }  // namespace

@@ -3,16 +3,27 @@
 // hour at ten-minute intervals give four curves of seven points in each metric plot (the
 // power falling as the cells age), and solid forward and dashed reverse J-V curves for
 // each pixel. With SUNVEXA_SCREENSHOT_DIR set the window is also saved there as a PNG.
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
 #include "base/Clock.h"
 #include "gui/MainWindow.h"
 #include "presenters/MeasurementPresenter.h"
+#include "run/RunJournal.h"
+#include "run/RunRecovery.h"
+#include "run/RunResume.h"
 #include "sim/Instrument.h"
+#include "storage/ProfileRestore.h"
+#include "support/cli_support.h"
 #include "support/gui_support.h"
 #include "support/presenter_fixture.h"
 #include "ui/TavrinRC.h"
@@ -20,6 +31,24 @@
 #include "views/MainView.h"
 
 using namespace sunvexa;
+
+namespace {
+
+// A copy of everything in `from` (its sub-folders too) in `to`, each text naming `from`
+// naming `to` instead.
+void copyRunFolder(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(path));
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile in(path), out(target);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) continue;
+        out.write(in.readAll().replace(from.toUtf8(), to.toUtf8()));
+    }
+}
+
+}  // namespace
 
 class TestLifetimeTab : public QObject {
     Q_OBJECT
@@ -88,6 +117,85 @@ private slots:
         QCOMPARE(dashed, 4);
 
         QVERIFY(test::saveWindowPicture(w, QStringLiteral("lifetime-tab")));
+    }
+
+    // A Lifetime run of the command line that never reached its end (its folder as it was
+    // at a reading in its second pass) is resumed from the window's start-up offer: it goes
+    // on in the Lifetime tab into the same files, on its schedule, and ends with the
+    // interruption as a gap.
+    void anInterruptedRunResumesInTheTab() {
+        QTemporaryDir dir;
+        const QString running = dir.filePath("running"), interrupted = dir.filePath("interrupted");
+        QDir().mkpath(running);
+        const QString profile =
+            clitest::writeProfile(dir.filePath("run.ini"), running, ProfileRestore::defaultLifetimeRecord(),
+                                  clitest::shortLifetimeRun);
+        {
+            clitest::SimBench sim;
+            kestrune::InstrumentContext ctx = sim.context;
+            ctx.opener = clitest::onCommand(
+                sim.context.opener,
+                [](const QString& c) { return c.contains("oneshot") || c.contains("measure"); },
+                [&](int k) {
+                    if (k == 70) copyRunFolder(running, interrupted);
+                });
+            QCOMPARE(
+                clitest::run({"run", "lifetime", "--profile", profile, "--address", "127.0.0.1"}, ctx).status,
+                0);
+        }
+        QCOMPARE(int(run::findInterruptedRuns(interrupted).size()), 1);
+
+        test::WindowBench bench;
+        MainWindow::Hooks hooks = test::benchHooks(70, bench.bench.context);
+        hooks.offerRecovery = nullptr;
+        MainWindow w(hooks);
+        w.show();
+        MeasurementPresenter* presenter = w.tabs()[MainView::LifetimeTab];
+        QSignalSpy finished(presenter, &MeasurementPresenter::finish_signal);
+        QStringList asked;
+        w.offerRecovery({interrupted}, [&asked](const QString& text, bool canResume) {
+            asked << text;
+            return canResume ? run::RecoveryChoice::Resume : run::RecoveryChoice::Later;
+        });
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(presenter->isRunning());
+        QCOMPARE(w.mainView()->currentIndex(), int(MainView::LifetimeTab));
+        QCOMPARE(w.mainView()->lifetime_view->life_settings->duration_spin->value(), 0.5);  // the journal's
+        QVERIFY(finished.wait(60000));
+
+        QFile recordFile(QDir(interrupted).filePath("Cell Run.json"));
+        QVERIFY(recordFile.open(QIODevice::ReadOnly));
+        const QJsonObject rec = QJsonDocument::fromJson(recordFile.readAll()).object();
+        const QJsonObject ending = rec["ending"].toObject();
+        QCOMPARE(ending["status"].toString(), QStringLiteral("completed with gaps"));
+        QCOMPARE(ending["gaps"].toArray().last().toObject()["cause"].toString(), run::interruptionCause());
+        // Pixel 1's figures: the first pass's row, then one row for each pass after the
+        // resume, on the slots of 10 min (the pass cut short has no row of figures).
+        QFile figures(QDir(interrupted).filePath("Cell Pixel 1.csv"));
+        QVERIFY(figures.open(QIODevice::ReadOnly));
+        // The interruption is one row marking the gap: its time and empty cells.
+        QList<double> times;
+        int markers = 0;
+        for (const QByteArray& line : figures.readAll().split('\n').mid(1)) {
+            if (line.trimmed().isEmpty()) continue;
+            if (line.split(',').value(1).trimmed().isEmpty())
+                ++markers;
+            else
+                times << line.split(',').value(0).toDouble();
+        }
+        QCOMPARE(markers, ending["gaps"].toArray().size());
+        QVERIFY2(times.size() >= 3, qPrintable(QString::number(times.size())));
+        for (int i = 0; i < times.size(); ++i) {
+            QVERIFY(std::fmod(times[i], 600.0) < 6.0);
+            if (i > 0) QVERIFY(times[i] > times[i - 1]);
+        }
+        QVERIFY(times.first() < 600.0);  // the pass before the interruption is kept
+        QVERIFY(std::abs(times.last() - 1800.0) < 6.0);
+        // The stability figures are of the whole run: every pass's figures, before and after.
+        int readings = -1;
+        for (const QJsonValue& row : rec["stability"].toArray())
+            if (row.toObject()["label"].toString() == "1") readings = row.toObject()["readings"].toInt();
+        QCOMPARE(readings, times.size());
     }
 };
 

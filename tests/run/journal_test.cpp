@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -16,6 +17,7 @@
 #include "base/TextForms.h"
 #include "run/RunJournal.h"
 #include "run/RunRecovery.h"
+#include "run/RunResume.h"
 #include "run/RunSession.h"
 #include "support/file_support.h"
 #include "support/mppt_fakes.h"
@@ -223,6 +225,50 @@ TEST(RunJournal, ALineCutShortAndAForeignFileAreNotReports) {
     EXPECT_THROW(run::readJournal(QDir(dir.path()).filePath(QStringLiteral("missing.jsonl"))), FileError);
 }
 
+// A resumed run takes up its journal again: a line the power cut short is ended first, the
+// new lines come after it whole, a hold goes on from the readings it has (its earlier ones
+// not written again), and the journal is held while it is open.
+TEST(RunJournal, AJournalTakenUpAgainEndsACutLineAndHoldsGoOn) {
+    QTemporaryDir dir;
+    QString path;
+    int whole = 0;
+    {
+        run::RunJournal journal;
+        ASSERT_TRUE(journal.open(dir.path(), QStringLiteral("cell"), QStringLiteral("stabilised"),
+                                 savedRecord(dir.path()), QDateTime::currentDateTime()));
+        QDateTime arrival;
+        reportEverything(journal.sink([&arrival] { return arrival; }), arrival);
+        path = journal.path();
+        journal.close();
+        whole = run::readJournal(path).reports;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("{\"k\":\"track\",\"target\":\"smu1\",\"ti");  // the power went here
+    }
+    run::RunJournal again;
+    ASSERT_TRUE(again.reopen(path));
+    EXPECT_TRUE(run::journalInUse(path));
+    const qint64 before = QFileInfo(path).size();
+    LiveSeries<double> t, v, j;
+    for (double x : {0.0, 0.5, 1.0, 1.5, 2.0}) {
+        t.append(x);
+        v.append(0.6);
+        j.append(0.01);
+    }
+    again.sink({}).hold(StabilisedHold{7, t.snapshot(), v.snapshot(), j.snapshot()});
+    again.close();
+    EXPECT_FALSE(run::journalInUse(path));
+    // One new line with the one new reading; the earlier four stay as they were.
+    EXPECT_LT(QFileInfo(path).size() - before, 120);
+    const run::JournalReading reading = run::readJournal(path);
+    EXPECT_EQ(reading.reports, whole + 1);
+    std::vector<double> times;
+    Callbacks c;
+    c.hold_callback = [&times](const StabilisedHold& h) { times = h.time.toVector(); };
+    reading.replay(c, nullptr);
+    EXPECT_EQ(times, (std::vector<double>{0.0, 0.5, 1.0, 1.5, 2.0}));
+}
+
 TEST(RunJournal, ASecondJournalOfTheLabelIsNumberedAndAMissingFolderFallsBack) {
     QTemporaryDir dir, data;
     qputenv("LOCALAPPDATA", data.path().toUtf8());
@@ -279,6 +325,7 @@ TEST(RunSession, ARunThatSavesKeepsAJournalAndARecordThatSaysRunningUntilItEnds)
                          [] { return QStringList{QStringLiteral("/x/cell Pixel 1.csv")}; },
                          say,
                          {},
+                         {},
                          {}});
     const SettingsRecord record = savedRecord(dir.path());
     session.begin(record, nullptr);
@@ -316,7 +363,7 @@ TEST(RunSession, ARunWithoutAutomaticSavingKeepsNoJournal) {
     QTemporaryDir dir;
     LookingEngine engine;
     run::RunSession session(&engine, systemClock());
-    session.keepJournal({QStringLiteral("lifetime"), nullptr, {}, {}, {}, {}});
+    session.keepJournal({QStringLiteral("lifetime"), nullptr, {}, {}, {}, {}, {}});
     SettingsRecord record = savedRecord(dir.path());
     record.section(QStringLiteral("SAVE")).set(QStringLiteral("auto_save"), 0LL);
     session.begin(record, nullptr);
@@ -331,13 +378,15 @@ namespace {
 
 // A Max Power Point run that reported one tracking point and then ended without its end
 // (the program stopped: no record of the end was written, the journal let go).
-void interruptedRun(const QString& folder) {
+// `hours`: the tracking's planned duration.
+void interruptedRun(const QString& folder, double hours = 0.0) {
     LookingEngine engine;
     engine.recordPath = QDir(folder).filePath("cell Run.json");
     run::RunSession session(&engine, systemClock());
-    session.keepJournal({SIDECAR_MAX_POWER_POINT, nullptr, {}, {}, {}, {}});
+    session.keepJournal({SIDECAR_MAX_POWER_POINT, nullptr, {}, {}, {}, {}, {}});
     SettingsRecord record = testsupport::mpptRecord();
     record.setSection(QStringLiteral("SAVE"), savedRecord(folder).section(QStringLiteral("SAVE")));
+    record.section(QStringLiteral("MPPT")).set(QStringLiteral("duration"), hours);
     session.begin(record, nullptr);
     session.measure(record, {});
 }
@@ -382,8 +431,65 @@ TEST(RunRecovery, ARunUnderWayIsNotInterrupted) {
     LookingEngine engine;
     engine.recordPath = QDir(dir.path()).filePath("cell Run.json");
     run::RunSession session(&engine, systemClock());
-    session.keepJournal({SIDECAR_LIFETIME, nullptr, {}, {}, {}, {}});
+    session.keepJournal({SIDECAR_LIFETIME, nullptr, {}, {}, {}, {}, {}});
     const SettingsRecord record = savedRecord(dir.path());
     session.begin(record, nullptr);
     EXPECT_TRUE(run::findInterruptedRuns(dir.path()).empty());
+}
+
+// The window's offer run by run: "later" and a resume that could not start leave the run
+// to be recovered; one whose duration is over cannot be resumed; "write results" recovers.
+TEST(RunRecovery, TheStartUpOfferAsksAboutEachRunAndResumesOrWritesIt) {
+    QTemporaryDir dir;
+    interruptedRun(dir.path(), 1.0);
+    const run::JournalReading journal = run::readJournal(run::findInterruptedRuns(dir.path()).at(0).journal);
+    const double duration =
+        journal.record.section(QStringLiteral("MPPT")).toDouble(QStringLiteral("duration")) * 3600.0;
+    QStringList said;
+    const auto say = [&said](const QString& html, bool) { said << html; };
+    struct Case {
+        run::RecoveryChoice choice;
+        double after;  // seconds after the last report
+        bool canResume;
+        int done;
+        const char* status;
+    };
+    const Case cases[] = {
+        {run::RecoveryChoice::Later, 10.0, true, 0, "running"},
+        {run::RecoveryChoice::Resume, 10.0, true, 0, "running"},  // the tab could not start it
+        {run::RecoveryChoice::Resume, duration + 10.0, false, 0, "running"},
+        {run::RecoveryChoice::WriteResults, 10.0, true, 1, "interrupted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        bool offeredResume = false;
+        std::optional<run::Resumption> handed;
+        const int done = run::offerRecoveryOrResume(
+            {dir.path()},
+            [&](const QString& text, bool canResume) {
+                EXPECT_TRUE(text.contains("cell Run.json (max-power-point, started ")) << text.toStdString();
+                offeredResume = canResume;
+                return c.choice;
+            },
+            [&handed](run::Resumption& r) {
+                handed = r;
+                return false;
+            },
+            say, {}, journal.lastReport.addMSecs(qint64(c.after * 1000.0)));
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(offeredResume, c.canResume);
+        EXPECT_EQ(handed.has_value(), c.choice == run::RecoveryChoice::Resume && c.canResume);
+        if (handed) {
+            // The tracking axis goes on from its last point (1 s) to the resume, 10 s later.
+            EXPECT_NEAR(handed->point.elapsed, 11.0, 1e-3);
+            ASSERT_EQ(handed->point.gaps.size(), 1u);
+            EXPECT_NEAR(handed->point.gaps[0].from, 1.0, 1e-9);
+            EXPECT_EQ(handed->point.tracked.size(), 1u);
+        }
+        QFile record(QDir(dir.path()).filePath("cell Run.json"));
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        EXPECT_EQ(
+            QJsonDocument::fromJson(record.readAll()).object()["ending"].toObject()["status"].toString(),
+            c.status);
+    }
 }

@@ -18,6 +18,13 @@
 
 namespace clitest {
 
+void shortLifetimeRun(sunvexa::TextRecord& t) {
+    const char* const values[][3] = {{"JV", "start_v", "0.0"},        {"JV", "end_v", "1.2"},
+                                     {"JV", "inc_v", "0.1"},          {"DEVICE", "pixel_list", "[1, 2]"},
+                                     {"LIFETIME", "duration", "0.5"}, {"LIFETIME", "interval", "10.0"}};
+    for (const auto& v : values) t.section(v[0]).set(v[1], v[2]);
+}
+
 QString writeProfile(const QString& path, const QString& folder,
                      const std::function<void(sunvexa::TextRecord&)>& edit) {
     return writeProfile(path, folder, sunvexa::ProfileRestore::defaultCharacterisationRecord(), edit);
@@ -27,16 +34,18 @@ bool isReadingCommand(const QString& command) {
     return command.contains(QLatin1String("oneshot")) || command.contains(QLatin1String("measure"));
 }
 
-int runKilledAtReading(const QStringList& args, int n) {
+int runKilledAtReading(const QStringList& args, int n, std::function<QDateTime()> now) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::alarm(120);
         SimBench sim;
-        kestrune::InstrumentContext ctx = sim.context;
-        ctx.opener = onCommand(sim.context.opener, isReadingCommand, [n](int k) {
+        sunvexa::cli::CliEnvironment env;
+        env.instruments = sim.context;
+        env.instruments.opener = onCommand(sim.context.opener, isReadingCommand, [n](int k) {
             if (k == n) ::kill(::getpid(), SIGKILL);
         });
-        const Outcome o = run(args, ctx);
+        env.now = std::move(now);
+        const Outcome o = run(args, env);
         ::_exit(o.status == 0 ? 0 : 3);
     }
     int status = 0;

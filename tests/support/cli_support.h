@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,10 @@ QString writeProfile(const QString& path, const QString& folder,
 QString writeProfile(const QString& path, const QString& folder, sunvexa::SettingsRecord record,
                      const std::function<void(sunvexa::TextRecord&)>& edit = {});
 
+// A short Lifetime run's panels: pixels 1 and 2 swept from 0 V to 1.2 V by 0.1 V, a pass
+// every 10 min for half an hour.
+void shortLifetimeRun(sunvexa::TextRecord& t);
+
 // The same for a Max Power Point profile.
 QString writeMaxPowerPointProfile(const QString& path, const QString& folder,
                                   const std::function<void(sunvexa::TextRecord&)>& edit = {});
@@ -58,8 +63,9 @@ kestrune::ConnectionOpener onCommand(kestrune::ConnectionOpener inner,
 bool isReadingCommand(const QString& command);
 // The command line run in a child process on the simulated instrument, killed (SIGKILL)
 // as the n-th reading command ("oneshot" or "measure") is sent; the child's wait status.
-// An alarm ends a child that hangs.
-int runKilledAtReading(const QStringList& args, int n);
+// An alarm ends a child that hangs. `now` (null: the system's) is the command line's
+// local time.
+int runKilledAtReading(const QStringList& args, int n, std::function<QDateTime()> now = {});
 // An opener that requests an abort, as Ctrl+C would, when `command` is sent the n-th time.
 kestrune::ConnectionOpener abortAtCommand(kestrune::ConnectionOpener inner, const QString& command, int n);
 

@@ -67,7 +67,8 @@ void LongLifetimeRun::run() {
                          [&resultFiles] { return resultFiles.pathsOnDisk(); },
                          say,
                          {},
-                         local});
+                         local,
+                         std::nullopt});
     session.addSink(run::lifetimeFileSink(resultFiles, session.passArrival()));
 
     Callbacks front;
