@@ -242,8 +242,9 @@ bool LifetimeModel::rideOut(const Callbacks& callbacks, double startTime, const 
         control, callbacks, ride_through, startTime, cause,
         [&] {
             channel.initialiseSMU(channel.settings.smu_no);
-            return QStringLiteral("holding at ") + holdingVoltageText(setHold(callbacks)) +
-                   QStringLiteral(" V");
+            const double held = setHold(callbacks);
+            channel.measureOnly();  // the set-commands have no reply: back once it answers
+            return QStringLiteral("holding at ") + holdingVoltageText(held) + QStringLiteral(" V");
         },
         m_gaps, since);
 }

@@ -398,6 +398,8 @@ bool MaxPowerPointModel::rideOut(const Callbacks& callbacks, double start, const
                 held << target.shown() + QStringLiteral(" holding at ") +
                             fixed4(setHoldVoltage(target, tracking[target.name].p_max_v)) +
                             QStringLiteral(" V");
+            // The set-commands have no reply: the instrument is back once each channel answers.
+            for (const QString& c : channels) channel.measureOnly(c);
             return held.join(QStringLiteral(", "));
         },
         m_gaps);

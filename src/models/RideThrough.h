@@ -23,7 +23,8 @@ namespace sunvexa::models {
 double rideThroughSeconds(const SettingsSection& section);
 
 // Asks the instrument again until `reconnect` returns (it throws Error while the instrument
-// is gone; it sets the hold again and returns what the cell is held at, for the log), for
+// is gone; it sets the hold again and returns what the cell is held at, for the log; it ends
+// with a command the instrument must answer, since set-commands have no reply), for
 // at most `limit` seconds or until the stop flag is set. The stretch goes to `gaps`
 // (seconds from `startTime`) either way, from `since` (the clock's time of the first
 // command left unanswered; absent: now); true when the instrument is back.

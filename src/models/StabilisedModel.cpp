@@ -243,6 +243,7 @@ std::optional<Reading> StabilisedModel::readOrRideOut(long long pixel, const Cal
             control, callbacks, ride_through, m_runStart, e.message(),
             [&] {
                 channel.initialiseDevice(int(pixel));
+                channel.measureOnly();  // the set-commands have no reply: back once it answers
                 return QStringLiteral("pixel %1 held at %2 V")
                     .arg(pixel)
                     .arg(channel.settings.inverted == 1 ? -set_voltage : set_voltage);

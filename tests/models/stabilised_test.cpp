@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <set>
+#include <utility>
 #include <thread>
 
 #include "models/StabilisedModel.h"
@@ -387,10 +388,12 @@ TEST(StabilisedModel, RejectedSettingsSendNothing) {
 
 // Riding through a drop-out of 3 minutes in a 20-minute hold: one gap with no reading in
 // it, the pixel held again and the readings going on on their schedule; without the
-// option the drop-out ends the run with the readings before it kept.
+// option the drop-out ends the run with the readings before it kept. With the operator
+// connecting the pixels the holding again sends set-commands only, which no silence
+// refuses: the instrument is back only once it answers.
 TEST(StabilisedModel, RidesThroughADropOutWhenAsked) {
-    for (const double minutes : {10.0, 0.0}) {
-        SCOPED_TRACE(minutes);
+    for (const auto& [minutes, switching] : {std::pair{10.0, 0}, {0.0, 0}, {10.0, 2}}) {
+        SCOPED_TRACE(QStringLiteral("%1 min, switching %2").arg(minutes).arg(switching).toStdString());
         sim::SimConfig cfg = quiet();
         cfg.reply_bound = 10.0;
         const double silentFrom = VirtualClock().now() + 600.0, silentTo = silentFrom + 180.0;
@@ -400,6 +403,7 @@ TEST(StabilisedModel, RidesThroughADropOutWhenAsked) {
             r.section("STABILISED").set("duration", 20.0);
             r.section("STABILISED").set("interval", 10.0);
             r.section("DEVICE").set("pixel_list", std::vector<long long>{1});
+            r.section("DEVICE").set("switching", (long long)switching);
             if (minutes > 0) r.section("STABILISED").set("ride_through", minutes);
         }));
         const RunOutcome& outcome = rig.model.outcome();
@@ -425,7 +429,9 @@ TEST(StabilisedModel, RidesThroughADropOutWhenAsked) {
         }
         EXPECT_EQ(std::set<double>(times.begin(), times.end()).size(), times.size());
         EXPECT_GE(times.back(), 1200.0);
-        EXPECT_GT(after, 40u);
+        // Every slot from the answer on to the end of the 20 minutes (the hold began a few
+        // seconds into the run, and the last try may come up to a back-off step late).
+        EXPECT_GE(after, std::size_t((1200.0 - gap.to) / 10.0) - 1);
         EXPECT_FALSE(rig.inst->outputEnabled(1));
     }
 }
