@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <set>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "models/StabilisedModel.h"
 #include "sim/Instrument.h"
