@@ -83,6 +83,7 @@ MainWindow::Hooks MainWindow::defaultHooks(const kestrune::InstrumentContext& in
 
 MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), m_hooks(std::move(hooks)) {
     m_lookups.setMaxThreadCount(1);
+    m_recoveries.setMaxThreadCount(1);
     rc::registerResources();
     m_mainView = new MainView;
     m_menu = new MenuBarPresenter(new MenuBarView(this), this);
@@ -102,6 +103,8 @@ MainWindow::MainWindow(Hooks hooks, QWidget* parent) : QMainWindow(parent), m_ho
 }
 
 MainWindow::~MainWindow() {
+    // A recovery being written is let finish: its record is then replaced whole.
+    m_recoveries.waitForDone();
     m_lookups.waitForDone();
     m_pool.waitForDone();
     if (m_station) m_station->shutDown(3000);  // the station leaves: offline
@@ -337,23 +340,78 @@ void MainWindow::showUpdateResult(const update::UpdateResult& result) {
     }
 }
 
-void MainWindow::offerRecovery(const QStringList& folders,
-                               const std::function<run::RecoveryChoice(const QString&, bool)>& choose) {
-    // A run resumed goes on in the tab of its mode, as if Start had been pressed there.
-    const auto resume = [this](run::Resumption& from) {
-        for (std::size_t i = 0; i < m_tabs.size(); ++i)
-            if (m_tabs[i] && m_tabs[i]->resume(from)) {
-                m_mainView->setCurrentIndex(int(i));  // the tabs are held in the order shown
-                return true;
-            }
-        return false;
+struct MainWindow::RecoveryOffer {
+    std::function<run::RecoveryChoice(const QString&, bool)> choose;
+    std::function<void(int)> finished;
+    std::vector<run::OfferedRun> runs;
+    std::size_t next = 0;
+    int done = 0;
+};
+
+std::function<void(const QString&, bool)> MainWindow::queuedToLogs() {
+    return [this](const QString& html, bool error) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, html, error] { m_mainView->addTextToAll(html, error ? QStringLiteral("r") : QString()); },
+            Qt::QueuedConnection);
     };
-    run::offerRecoveryOrResume(
-        folders, choose, resume,
-        [this](const QString& html, bool error) {
-            m_mainView->addTextToAll(html, error ? QStringLiteral("r") : QString());
-        },
-        [](const CapturedFailure& failure) { logTraceback(lcGui(), failure); }, QDateTime::currentDateTime());
+}
+
+bool MainWindow::resumeInTab(run::Resumption& from) {
+    // A run resumed goes on in the tab of its mode, as if Start had been pressed there.
+    for (std::size_t i = 0; i < m_tabs.size(); ++i)
+        if (m_tabs[i] && m_tabs[i]->resume(from)) {
+            m_mainView->setCurrentIndex(int(i));  // the tabs are held in the order shown
+            return true;
+        }
+    return false;
+}
+
+void MainWindow::offerRecovery(const QStringList& folders,
+                               const std::function<run::RecoveryChoice(const QString&, bool)>& choose,
+                               std::function<void(int)> finished) {
+    auto offer = std::make_shared<RecoveryOffer>();
+    offer->choose = choose;
+    offer->finished = std::move(finished);
+    // Reading every record and journal (a week-long run's has millions of lines) would
+    // hold the window: it is done on the recovery thread, the questions come back here.
+    const auto say = queuedToLogs();
+    const QDateTime now = QDateTime::currentDateTime();
+    m_recoveries.start(QRunnable::create([this, offer, folders, say, now] {
+        offer->runs = run::runsToOffer(
+            folders, say, [](const CapturedFailure& failure) { logTraceback(lcGui(), failure); }, now);
+        QMetaObject::invokeMethod(
+            this, [this, offer] { askAboutNextRun(offer); }, Qt::QueuedConnection);
+    }));
+}
+
+void MainWindow::askAboutNextRun(const std::shared_ptr<RecoveryOffer>& offer) {
+    const auto say = queuedToLogs();
+    while (offer->next < offer->runs.size()) {
+        run::OfferedRun& offered = offer->runs[offer->next++];
+        const run::RecoveryChoice choice = offer->choose(offered.text, offered.canResume);
+        if (choice == run::RecoveryChoice::WriteResults) {
+            m_mainView->addTextToAll(QStringLiteral("Writing the results of %1 from its journal...")
+                                         .arg(offered.run.record.toHtmlEscaped()));
+            m_recoveries.start(QRunnable::create([this, offer, found = offered.run, say] {
+                const bool complete = run::recoverAndSay(
+                    found, say, [](const CapturedFailure& failure) { logTraceback(lcGui(), failure); });
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, offer, complete] {
+                        offer->done += complete ? 1 : 0;
+                        askAboutNextRun(offer);
+                    },
+                    Qt::QueuedConnection);
+            }));
+            return;
+        }
+        if (choice == run::RecoveryChoice::Resume && offered.canResume &&
+            run::resumeOrSay(
+                offered, [this](run::Resumption& from) { return resumeInTab(from); }, say))
+            ++offer->done;
+    }
+    if (offer->finished) offer->finished(offer->done);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

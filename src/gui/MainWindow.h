@@ -22,7 +22,8 @@ class FleetStation;
 }
 namespace run {
 enum class RecoveryChoice;
-}
+struct Resumption;
+}  // namespace run
 class LabWindow;
 class MainView;
 class MeasurementPresenter;
@@ -68,9 +69,14 @@ public:
     // The interrupted runs in `folders`, one at a time: `choose` is asked whether to write
     // its results or resume it (when it can go on: in the tab of its mode, as if Start had
     // been pressed there with its journal's settings) or leave it; what the recovery says
-    // goes to every tab's log.
+    // goes to every tab's log. Returns at once: the records and journals are read, and the
+    // results written, on a thread of their own, while the questions are asked here, one
+    // after the other (the next once the last run's results are written). `finished` hears,
+    // here, how many runs were recovered completely or resumed, once every run was asked
+    // about.
     void offerRecovery(const QStringList& folders,
-                       const std::function<run::RecoveryChoice(const QString& text, bool canResume)>& choose);
+                       const std::function<run::RecoveryChoice(const QString& text, bool canResume)>& choose,
+                       std::function<void(int done)> finished = {});
 
 public slots:
     void measurementStarted();
@@ -102,10 +108,20 @@ private:
     void connectSignals();
     // The tab's name without its shortcut marker ("Lifetime").
     static QString tabName(int index);
+    // The interrupted runs an offer asks about, and how far it is.
+    struct RecoveryOffer;
+    // Asks about the offer's next run, and so on until one's results are to be written (on
+    // the recovery thread, which goes on with the offer when they are) or none is left.
+    void askAboutNextRun(const std::shared_ptr<RecoveryOffer>& offer);
+    // Hands an interrupted run to the tab of its mode; false when none started it.
+    bool resumeInTab(run::Resumption& from);
+    // The tabs' logs for messages from any thread: queued, in the order said.
+    std::function<void(const QString& html, bool error)> queuedToLogs();
 
     Hooks m_hooks;
-    QThreadPool m_pool;     // measurements
-    QThreadPool m_lookups;  // instrument search and riser queries, one at a time
+    QThreadPool m_pool;        // measurements
+    QThreadPool m_lookups;     // instrument search and riser queries, one at a time
+    QThreadPool m_recoveries;  // reading and writing interrupted runs, one task at a time
     MainView* m_mainView = nullptr;
     MenuBarPresenter* m_menu = nullptr;
     std::array<MeasurementPresenter*, 4> m_tabs{};

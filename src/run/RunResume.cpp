@@ -147,38 +147,53 @@ bool resumable(const QString& mode) {
 
 QString interruptionCause() { return QStringLiteral("the program ended before the run did"); }
 
+std::vector<OfferedRun> runsToOffer(const QStringList& folders, const ResultFileWriter::MessageSink& say,
+                                    const ResultFileWriter::TracebackLogger& logTraceback,
+                                    const QDateTime& now) {
+    std::vector<OfferedRun> offered;
+    for (const InterruptedRun& found : interruptedRunsIn(folders)) {
+        OfferedRun o;
+        o.run = found;
+        try {
+            o.resumption = resumptionOf(found, now);
+        } catch (const Error& e) {
+            if (logTraceback) logTraceback(e.capture());
+            say(e.message().toHtmlEscaped(), true);
+            continue;
+        }
+        const Resumption& r = o.resumption;
+        o.canResume = r.refusal.isEmpty() && !r.nothingLeft;
+        o.text = describeRun(found) +
+                 QStringLiteral(" did not reach its end (the program or the computer stopped).");
+        if (!o.canResume)
+            o.text += r.nothingLeft
+                          ? QStringLiteral(" Its planned duration is over.")
+                          : QStringLiteral(" It cannot be resumed: ") + r.refusal + QLatin1Char('.');
+        offered.push_back(std::move(o));
+    }
+    return offered;
+}
+
+bool resumeOrSay(OfferedRun& offered, const std::function<bool(Resumption&)>& resume,
+                 const ResultFileWriter::MessageSink& say) {
+    if (resume(offered.resumption)) return true;
+    say(QStringLiteral("%1 could not be resumed now; it stays to be recovered or resumed.")
+            .arg(offered.run.record.toHtmlEscaped()),
+        true);
+    return false;
+}
+
 int offerRecoveryOrResume(const QStringList& folders,
                           const std::function<RecoveryChoice(const QString& text, bool canResume)>& choose,
                           const std::function<bool(Resumption&)>& resume,
                           const ResultFileWriter::MessageSink& say,
                           const ResultFileWriter::TracebackLogger& logTraceback, const QDateTime& now) {
     int done = 0;
-    for (const InterruptedRun& found : interruptedRunsIn(folders)) {
-        Resumption resumption;
-        try {
-            resumption = resumptionOf(found, now);
-        } catch (const Error& e) {
-            if (logTraceback) logTraceback(e.capture());
-            say(e.message().toHtmlEscaped(), true);
-            continue;
-        }
-        const bool canResume = resumption.refusal.isEmpty() && !resumption.nothingLeft;
-        QString text = describeRun(found) +
-                       QStringLiteral(" did not reach its end (the program or the computer stopped).");
-        if (!canResume)
-            text += resumption.nothingLeft
-                        ? QStringLiteral(" Its planned duration is over.")
-                        : QStringLiteral(" It cannot be resumed: ") + resumption.refusal + QLatin1Char('.');
-        const RecoveryChoice choice = choose(text, canResume);
-        if (choice == RecoveryChoice::WriteResults && recoverAndSay(found, say, logTraceback)) ++done;
-        if (choice == RecoveryChoice::Resume && canResume) {
-            if (resume(resumption))
-                ++done;
-            else
-                say(QStringLiteral("%1 could not be resumed now; it stays to be recovered or resumed.")
-                        .arg(found.record.toHtmlEscaped()),
-                    true);
-        }
+    for (OfferedRun& offered : runsToOffer(folders, say, logTraceback, now)) {
+        const RecoveryChoice choice = choose(offered.text, offered.canResume);
+        if (choice == RecoveryChoice::WriteResults && recoverAndSay(offered.run, say, logTraceback)) ++done;
+        if (choice == RecoveryChoice::Resume && offered.canResume && resumeOrSay(offered, resume, say))
+            ++done;
     }
     return done;
 }

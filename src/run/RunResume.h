@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "models/ResumePoint.h"
 #include "run/RunJournal.h"
@@ -41,6 +42,28 @@ struct Resumption {
 
 // What the window's offer at its start does with one interrupted run.
 enum class RecoveryChoice { WriteResults, Resume, Later };
+
+// One interrupted run as the window's offer puts it: the question's text, whether it can
+// go on, and what it would go on from.
+struct OfferedRun {
+    InterruptedRun run;
+    Resumption resumption;
+    QString text;
+    bool canResume = false;
+};
+
+// The interrupted runs of `folders` the offer asks about, each read from its record and
+// journal at the local time `now`; a journal that cannot be read is said through `say` and
+// left out. It reads every journal through, so the window calls it off the interface
+// thread.
+std::vector<OfferedRun> runsToOffer(const QStringList& folders, const ResultFileWriter::MessageSink& say,
+                                    const ResultFileWriter::TracebackLogger& logTraceback,
+                                    const QDateTime& now);
+
+// A resume chosen for `offered`: it is handed to `resume`; one that could not start is said
+// through `say` (it stays to be recovered). True when it started.
+bool resumeOrSay(OfferedRun& offered, const std::function<bool(Resumption&)>& resume,
+                 const ResultFileWriter::MessageSink& say);
 
 // The window's offer at its start, run by run: `choose` is asked about each interrupted run
 // of `folders` (the text names it; `canResume`: whether it can go on, else only its results

@@ -153,15 +153,24 @@ private slots:
         MeasurementPresenter* presenter = w.tabs()[MainView::LifetimeTab];
         QSignalSpy finished(presenter, &MeasurementPresenter::finish_signal);
         QStringList asked;
-        w.offerRecovery({interrupted}, [&asked](const QString& text, bool canResume) {
-            asked << text;
-            return canResume ? run::RecoveryChoice::Resume : run::RecoveryChoice::Later;
-        });
+        int resumed = -1;
+        bool runningAtTheEnd = false;
+        w.offerRecovery(
+            {interrupted},
+            [&asked](const QString& text, bool canResume) {
+                asked << text;
+                return canResume ? run::RecoveryChoice::Resume : run::RecoveryChoice::Later;
+            },
+            [&](int done) {
+                resumed = done;
+                runningAtTheEnd = presenter->isRunning();
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(resumed, 1, 60000);
         QCOMPARE(asked.size(), 1);
-        QVERIFY(presenter->isRunning());
+        QVERIFY(runningAtTheEnd);
         QCOMPARE(w.mainView()->currentIndex(), int(MainView::LifetimeTab));
         QCOMPARE(w.mainView()->lifetime_view->life_settings->duration_spin->value(), 0.5);  // the journal's
-        QVERIFY(finished.wait(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() > 0, 60000);
 
         QFile recordFile(QDir(interrupted).filePath("Cell Run.json"));
         QVERIFY(recordFile.open(QIODevice::ReadOnly));
