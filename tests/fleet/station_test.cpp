@@ -14,6 +14,7 @@
 #include "models/MeasurementEngine.h"
 #include "support/broker_support.h"
 #include "support/cli_support.h"
+#include "support/reporting_engine.h"
 #include "support/sim_support.h"
 
 using namespace testsupport;
@@ -251,9 +252,14 @@ namespace {
 // An engine that reports what raises each alarm: a sweep of zero current, a sweep without
 // a reading, a tracking point whose light and temperature are outside the bands, and then
 // ends by a fault after which the output could not be switched off.
-class AlarmingEngine final : public sunvexa::models::MeasurementEngine {
+class AlarmingEngine final : public testsupport::ReportingEngine {
 public:
-    sunvexa::MeasuredRun run(const sunvexa::SettingsRecord&, const sunvexa::Callbacks& sink) override {
+    AlarmingEngine() : ReportingEngine([this](const sunvexa::Callbacks& sink) { report(sink); }) {
+        channels = QStringList{"smu1"};
+    }
+
+private:
+    void report(const sunvexa::Callbacks& sink) {
         using namespace sunvexa;
         SweepRecord dead;
         dead.label = SweepLabel::forward("2");
@@ -268,23 +274,9 @@ public:
         point.target = "Pixel 1";
         point.stats = TempLightRecord{{QVariant(500.0)}, {QVariant(41.5)}, 0.0, false};
         sink.tracked(point);
-        m_outcome = models::RunOutcome::fault("Error communicating with system.");
-        m_outcome.outputMayBeOn = true;  // and the switch-off after it failed too
-        return {};
+        ending = models::RunOutcome::fault("Error communicating with system.");
+        ending.outputMayBeOn = true;  // and the switch-off after it failed too
     }
-    void updateSettings(const sunvexa::SettingsRecord&) override {}
-    void setStop() override {}
-    void resetStop() override {}
-    bool stopped() const override { return false; }
-    void setSwitchClicked() override {}
-    const sunvexa::models::RunOutcome& outcome() const override { return m_outcome; }
-    sunvexa::Clock& clock() const override { return m_clock; }
-    QStringList outputChannels() const override { return {"smu1"}; }
-    bool switchOffQuietly(const QString&) noexcept override { return true; }
-
-private:
-    sunvexa::models::RunOutcome m_outcome;
-    mutable sunvexa::VirtualClock m_clock;
 };
 
 }  // namespace

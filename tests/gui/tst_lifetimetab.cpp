@@ -4,7 +4,6 @@
 // power falling as the cells age), and solid forward and dashed reverse J-V curves for
 // each pixel. With SUNVEXA_SCREENSHOT_DIR set the window is also saved there as a PNG.
 #include <QDir>
-#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +23,7 @@
 #include "sim/Instrument.h"
 #include "storage/ProfileRestore.h"
 #include "support/cli_support.h"
+#include "support/file_support.h"
 #include "support/gui_support.h"
 #include "support/presenter_fixture.h"
 #include "ui/TavrinRC.h"
@@ -31,24 +31,6 @@
 #include "views/MainView.h"
 
 using namespace sunvexa;
-
-namespace {
-
-// A copy of everything in `from` (its sub-folders too) in `to`, each text naming `from`
-// naming `to` instead.
-void copyRunFolder(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(path));
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        QFile in(path), out(target);
-        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) continue;
-        out.write(in.readAll().replace(from.toUtf8(), to.toUtf8()));
-    }
-}
-
-}  // namespace
 
 class TestLifetimeTab : public QObject {
     Q_OBJECT
@@ -137,7 +119,7 @@ private slots:
                 sim.context.opener,
                 [](const QString& c) { return c.contains("oneshot") || c.contains("measure"); },
                 [&](int k) {
-                    if (k == 70) copyRunFolder(running, interrupted);
+                    if (k == 70) testsupport::copyRunFolder(running, interrupted);
                 });
             QCOMPARE(
                 clitest::run({"run", "lifetime", "--profile", profile, "--address", "127.0.0.1"}, ctx).status,

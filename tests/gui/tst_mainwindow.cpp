@@ -2,6 +2,8 @@
 // tabs, unsaved markers and the closing questions.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenuBar>
 #include <QRunnable>
 #include <QSemaphore>
@@ -9,6 +11,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 #include <QtTest>
 #include <functional>
@@ -17,8 +20,12 @@
 #include "gui/MainWindow.h"
 #include "presenters/MeasurementPresenter.h"
 #include "presenters/MenuBarPresenter.h"
+#include "run/RunRecovery.h"
+#include "run/RunResume.h"
+#include "support/file_support.h"
 #include "support/gui_support.h"
 #include "support/http_support.h"
+#include "support/journal_support.h"
 #include "ui/TavrinRC.h"
 #include "ui/TavrinWidgets.h"
 #include "views/MainView.h"
@@ -30,6 +37,9 @@ using sunvexa::test::answerNextMessageBox;
 Q_LOGGING_CATEGORY(lcFake, "tests.FakePresenter")
 
 namespace {
+
+// Tracking points in the journal of the offer's tests: a replay of many event-loop turns.
+constexpr int kLongJournal = 40000;
 
 // A pool task that runs until released (a measurement that is still running).
 class HeldTask : public QRunnable {
@@ -446,6 +456,113 @@ private slots:
         }
         MainWindow again(h);
         QCOMPARE(profilesLoadedAtCheck.size(), 1);  // unchecked: no check at this start
+    }
+
+    // The start-up offer of a long interrupted run (its replay tens of thousands of lines):
+    // the journal is read and the results written on the recovery thread, so the window's
+    // event loop turns meanwhile; the question is asked on the interface thread; the files
+    // and record are those the command line's recovery writes.
+    void theOfferWritesResultsWhileTheWindowAnswers() {
+        QTemporaryDir dir;
+        const QString offered = dir.filePath("offered"), alone = dir.filePath("alone");
+        testsupport::leaveInterruptedTrackingRun(offered, kLongJournal);
+        testsupport::copyRunFolder(offered, alone);
+        MainWindow::Hooks h = hooks();
+        h.discoverAtStart = false;
+        MainWindow w(h);
+        QObject context;  // takes the chain of turns below with it
+        QStringList asked;
+        bool onInterfaceThread = true, writing = false;
+        int turns = 0, done = -1, turnsAtTheEnd = -1;
+        std::function<void()> turn = [&] {
+            if (!writing) return;
+            ++turns;
+            QMetaObject::invokeMethod(&context, turn, Qt::QueuedConnection);
+        };
+        w.offerRecovery(
+            {offered},
+            [&](const QString& text, bool) {
+                asked << text;
+                onInterfaceThread = onInterfaceThread && QThread::currentThread() == qApp->thread();
+                writing = true;
+                // Posted before the writing begins: handled before its end only when the
+                // interface thread is not the one writing.
+                QMetaObject::invokeMethod(&context, turn, Qt::QueuedConnection);
+                return run::RecoveryChoice::WriteResults;
+            },
+            [&](int recovered) {
+                done = recovered;
+                writing = false;
+                turnsAtTheEnd = turns;
+            });
+        QVERIFY(asked.isEmpty());  // the records and journal are read first, off this thread
+        QTRY_COMPARE_WITH_TIMEOUT(done, 1, 120000);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked[0].contains(QStringLiteral("cell Run.json (max-power-point, started ")));
+        QVERIFY(onInterfaceThread);
+        QVERIFY(turnsAtTheEnd > 0);
+        qInfo("%d event-loop turns while the results were written", turnsAtTheEnd);
+        for (MessageText* log : w.mainView()->messageLogs()) {
+            const QString said = log->toPlainText();
+            const int writingAt = said.indexOf(QStringLiteral("Writing the results of ")),
+                      recoveredAt = said.indexOf(QStringLiteral("Recovered "));
+            QVERIFY2(writingAt >= 0 && recoveredAt > writingAt, qPrintable(said));
+        }
+
+        const auto runs = run::findInterruptedRuns(alone);
+        QCOMPARE(int(runs.size()), 1);
+        QVERIFY(run::recoverRun(runs[0], [](const QString&, bool) {}, {}).complete);
+        QCOMPARE(testsupport::filesBelow(offered), testsupport::filesBelow(alone));
+        for (const QString& name : testsupport::filesBelow(offered)) {
+            QByteArray bytes = testsupport::readFileBytes(QDir(offered).filePath(name));
+            bytes.replace(offered.toUtf8(), alone.toUtf8());
+            const QByteArray expected = testsupport::readFileBytes(QDir(alone).filePath(name));
+            if (!name.endsWith(QLatin1String("Run.json"))) {
+                QVERIFY2(bytes == expected, qPrintable(name));
+                continue;
+            }
+            // The record says when its files were written: that moment aside, the same.
+            QJsonObject record = QJsonDocument::fromJson(bytes).object(),
+                        reference = QJsonDocument::fromJson(expected).object();
+            QCOMPARE(record["ending"].toObject()["status"].toString(), QStringLiteral("interrupted"));
+            for (QJsonObject* r : {&record, &reference}) {
+                QJsonObject ending = (*r)["ending"].toObject();
+                ending.remove(QStringLiteral("message"));
+                r->insert(QStringLiteral("ending"), ending);
+            }
+            QCOMPARE(record, reference);
+        }
+    }
+
+    // Closing the window while a run's results are written lets them finish: the record is
+    // replaced whole and the files hold every point.
+    void closingWhileResultsAreWrittenLetsThemFinish() {
+        QTemporaryDir dir;
+        testsupport::leaveInterruptedTrackingRun(dir.path(), kLongJournal);
+        MainWindow::Hooks h = hooks();
+        h.discoverAtStart = false;
+        auto* w = new MainWindow(h);
+        QObject context;
+        bool closed = false;
+        w->offerRecovery({dir.path()}, [&](const QString&, bool) {
+            // At the next turn of the event loop, while the results are written.
+            QMetaObject::invokeMethod(
+                &context,
+                [&] {
+                    closed = w->close();
+                    delete w;
+                },
+                Qt::QueuedConnection);
+            return run::RecoveryChoice::WriteResults;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 120000);
+        QVERIFY(run::findInterruptedRuns(dir.path()).empty());
+        const QJsonObject record =
+            QJsonDocument::fromJson(testsupport::readFileBytes(QDir(dir.path()).filePath("cell Run.json")))
+                .object();
+        QCOMPARE(record["ending"].toObject()["status"].toString(), QStringLiteral("interrupted"));
+        QCOMPARE(testsupport::readFileBytes(QDir(dir.path()).filePath("cell Pixel 3.csv")).count('\n'),
+                 kLongJournal + 1);
     }
 
     // Writes a picture of the window with its real tabs when SUNVEXA_SCREENSHOT names a

@@ -20,7 +20,8 @@
 #include "run/RunResume.h"
 #include "run/RunSession.h"
 #include "support/file_support.h"
-#include "support/mppt_fakes.h"
+#include "support/journal_support.h"
+#include "support/reporting_engine.h"
 
 namespace {
 
@@ -287,30 +288,18 @@ TEST(RunJournal, ASecondJournalOfTheLabelIsNumberedAndAMissingFolderFallsBack) {
 }
 
 // An engine that reports a tracking point and then looks at the record on disk.
-class LookingEngine final : public models::MeasurementEngine {
+class LookingEngine final : public testsupport::ReportingEngine {
 public:
-    MeasuredRun run(const SettingsRecord&, const Callbacks& sink) override {
-        sink.tracked(TrackingPoint{QStringLiteral("Pixel 3"), 1.0, 0.1, 0.5, 0.2, std::nullopt});
-        QFile f(recordPath);
-        if (f.open(QIODevice::ReadOnly)) recordWhileRunning = QJsonDocument::fromJson(f.readAll()).object();
-        return {};
-    }
-    void updateSettings(const SettingsRecord&) override {}
-    void setStop() override {}
-    void resetStop() override {}
-    bool stopped() const override { return false; }
-    void setSwitchClicked() override {}
-    const models::RunOutcome& outcome() const override { return ending; }
-    Clock& clock() const override { return m_clock; }
-    QStringList outputChannels() const override { return {}; }
-    bool switchOffQuietly(const QString&) noexcept override { return true; }
+    LookingEngine()
+        : ReportingEngine([this](const Callbacks& sink) {
+              sink.tracked(TrackingPoint{QStringLiteral("Pixel 3"), 1.0, 0.1, 0.5, 0.2, std::nullopt});
+              QFile f(recordPath);
+              if (f.open(QIODevice::ReadOnly))
+                  recordWhileRunning = QJsonDocument::fromJson(f.readAll()).object();
+          }) {}
 
-    models::RunOutcome ending;
     QString recordPath;
     QJsonObject recordWhileRunning;
-
-private:
-    mutable VirtualClock m_clock;
 };
 
 TEST(RunSession, ARunThatSavesKeepsAJournalAndARecordThatSaysRunningUntilItEnds) {
@@ -380,15 +369,7 @@ namespace {
 // (the program stopped: no record of the end was written, the journal let go).
 // `hours`: the tracking's planned duration.
 void interruptedRun(const QString& folder, double hours = 0.0) {
-    LookingEngine engine;
-    engine.recordPath = QDir(folder).filePath("cell Run.json");
-    run::RunSession session(&engine, systemClock());
-    session.keepJournal({SIDECAR_MAX_POWER_POINT, nullptr, {}, {}, {}, {}, {}});
-    SettingsRecord record = testsupport::mpptRecord();
-    record.setSection(QStringLiteral("SAVE"), savedRecord(folder).section(QStringLiteral("SAVE")));
-    record.section(QStringLiteral("MPPT")).set(QStringLiteral("duration"), hours);
-    session.begin(record, nullptr);
-    session.measure(record, {});
+    testsupport::leaveInterruptedTrackingRun(folder, 1, hours);
 }
 
 }  // namespace

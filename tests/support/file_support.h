@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,20 @@ inline QStringList filesBelow(const QString& root) {
     while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
     out.sort();
     return out;
+}
+
+// A copy of the run folder `from` at `to`, its files' mentions of `from` made `to` (the
+// journal and record name their folder).
+inline void copyRunFolder(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(path));
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile in(path), out(target);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) continue;
+        out.write(in.readAll().replace(from.toUtf8(), to.toUtf8()));
+    }
 }
 
 }  // namespace testsupport
