@@ -52,6 +52,10 @@ run::RecoveryChoice askRecoveryChoice(QWidget* parent, const QString& text, bool
     if (resume && box.clickedButton() == resume) return run::RecoveryChoice::Resume;
     return run::RecoveryChoice::Later;
 }
+
+// The traceback of a failure while interrupted runs are read or written (from any thread).
+void traceToLog(const CapturedFailure& failure) { logTraceback(lcGui(), failure); }
+
 }  // namespace
 
 MainWindow::Hooks MainWindow::defaultHooks(const kestrune::InstrumentContext& instruments) {
@@ -378,8 +382,7 @@ void MainWindow::offerRecovery(const QStringList& folders,
     const auto say = queuedToLogs();
     const QDateTime now = QDateTime::currentDateTime();
     m_recoveries.start(QRunnable::create([this, offer, folders, say, now] {
-        offer->runs = run::runsToOffer(
-            folders, say, [](const CapturedFailure& failure) { logTraceback(lcGui(), failure); }, now);
+        offer->runs = run::runsToOffer(folders, say, traceToLog, now);
         QMetaObject::invokeMethod(
             this, [this, offer] { askAboutNextRun(offer); }, Qt::QueuedConnection);
     }));
@@ -394,8 +397,7 @@ void MainWindow::askAboutNextRun(const std::shared_ptr<RecoveryOffer>& offer) {
             m_mainView->addTextToAll(QStringLiteral("Writing the results of %1 from its journal...")
                                          .arg(offered.run.record.toHtmlEscaped()));
             m_recoveries.start(QRunnable::create([this, offer, found = offered.run, say] {
-                const bool complete = run::recoverAndSay(
-                    found, say, [](const CapturedFailure& failure) { logTraceback(lcGui(), failure); });
+                const bool complete = run::recoverAndSay(found, say, traceToLog);
                 QMetaObject::invokeMethod(
                     this,
                     [this, offer, complete] {
