@@ -47,7 +47,7 @@ void LifePresenter::startMeasurement() {
     if (!auto_save) {
         m_files.keepOnly(record);
     } else if (resuming()) {
-        run::rebuildFiles(m_files, resuming()->journal);  // the interrupted run's own files go on
+        m_files.keepOnly(record);  // the interrupted run's own files go on, rebuilt below
     } else if (!m_files.createDataFiles(record)) {
         emit finish_signal();
         return;
@@ -56,9 +56,16 @@ void LifePresenter::startMeasurement() {
     // reaches the window; while any pass is not on disk the tab is marked, so closing
     // (or a new start) asks first.
     session().addSink(run::lifetimeFileSink(m_files, session().passArrival(), onDiskMarks()));
-    m_stability->begin(record, session(), resuming() ? &resuming()->journal : nullptr);
+    const auto replay = m_stability->begin(record, session(), resuming() ? &resuming()->journal : nullptr);
+    Worker::Function run = measuring();
+    if (resuming())
+        run =
+            afterCatchingUp(std::move(run), [this, replay, save = auto_save, journal = resuming()->journal] {
+                if (save) run::rebuildFiles(m_files, journal);
+                replay();
+            });
 
-    launch(measuring(), record, [this](WorkerSignals* signals_) {
+    launch(std::move(run), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::pass, this, &LifePresenter::getData);
         connect(signals_, &WorkerSignals::sweep, this, &LifePresenter::plotJVData);
         connect(signals_, &WorkerSignals::gapEnded, this,

@@ -62,7 +62,7 @@ void MaxPowerPointPresenter::startMeasurement() {
     if (!auto_save) {
         files.keepOnly(record);
     } else if (resuming()) {
-        run::rebuildFiles(files, resuming()->journal);  // the interrupted run's own files go on
+        files.keepOnly(record);  // the interrupted run's own files go on, rebuilt below
     } else if (!files.createDataFiles(record)) {
         emit finish_signal();
         return;
@@ -71,8 +71,15 @@ void MaxPowerPointPresenter::startMeasurement() {
     // The sweeps and points are added to the files on the measurement's thread as they
     // arrive, before they reach the window; while any is not on disk the tab is marked.
     session().addSink(run::maxPowerPointFileSink(files, onDiskMarks()));
-    m_stability->begin(record, session(), resuming() ? &resuming()->journal : nullptr);
-    launch(measuring(), record, [this](WorkerSignals* signals_) {
+    const auto replay = m_stability->begin(record, session(), resuming() ? &resuming()->journal : nullptr);
+    Worker::Function run = measuring();
+    if (resuming())
+        run =
+            afterCatchingUp(std::move(run), [this, replay, save = auto_save, journal = resuming()->journal] {
+                if (save) run::rebuildFiles(files, journal);
+                replay();
+            });
+    launch(std::move(run), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::sweep, this, &MaxPowerPointPresenter::handleJVData);
         connect(signals_, &WorkerSignals::sweepEnded, this, &MaxPowerPointPresenter::handleEndedSweep);
         connect(signals_, &WorkerSignals::tracked, this, &MaxPowerPointPresenter::handleMetricsData);

@@ -300,6 +300,13 @@ void MeasurementPresenter::keepJournal(const QString& mode,
     m_session.keepJournal(*m_journalling);
 }
 
+Worker::Function MeasurementPresenter::afterCatchingUp(Worker::Function run, std::function<void()> catchUp) {
+    return [run = std::move(run), catchUp = std::move(catchUp)](const SettingsRecord& r, const Callbacks& c) {
+        catchUp();
+        return run(r, c);
+    };
+}
+
 bool MeasurementPresenter::resume(run::Resumption& from) {
     if (isRunning() || !m_journalling || m_journalling->mode != from.journal.mode || !m_session.engine())
         return false;

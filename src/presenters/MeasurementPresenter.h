@@ -131,6 +131,9 @@ protected:
     // The run through the session (its registered sinks, then the worker's signals), for
     // launch.
     Worker::Function measuring();
+    // `run`, after `catchUp` on the same thread (the measurement's): what a resumed run
+    // rebuilds from its journal before its first report, off the interface thread.
+    static Worker::Function afterCatchingUp(Worker::Function run, std::function<void()> catchUp);
     // The engine's return value, on the interface thread. A run the engine ended on a
     // fault has already been reported in red ("Measurement ended early: ...") when this is
     // called; what it measured is the tab's to keep and save as any other.

@@ -21,15 +21,16 @@ StabilityDisplay::StabilityDisplay(StabilityTable* table, TimeMarks* marks,
     refresh();
 }
 
-void StabilityDisplay::begin(const SettingsRecord& record, run::RunSession& session,
-                             const run::JournalReading* before) {
+std::function<void()> StabilityDisplay::begin(const SettingsRecord& record, run::RunSession& session,
+                                              const run::JournalReading* before) {
     m_timer.stop();
     m_record = record;
     m_watch = run::StabilityWatch::forRun(m_source, record);
-    if (before) before->replay(m_watch->sink(), nullptr);
     session.addSink(m_watch->sink());
     session.addRecordPart([watch = m_watch](RunSidecar& sidecar) { sidecar.stability = watch->toJson(); });
     refresh();
+    if (!before) return {};
+    return [watch = m_watch, journal = *before] { journal.replay(watch->sink(), nullptr); };
 }
 
 void StabilityDisplay::changed() {

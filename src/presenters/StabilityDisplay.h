@@ -31,9 +31,11 @@ public:
 
     // A new run: a new watch on `session` (its figures also go into the run's record), an
     // empty table. `before`: the journal of the interrupted run a resumed run goes on with
-    // (its reports count first, so the figures are of the whole run).
-    void begin(const SettingsRecord& record, run::RunSession& session,
-               const run::JournalReading* before = nullptr);
+    // (its reports count first, so the figures are of the whole run); the replay of it that
+    // is returned is to be run on the measurement's thread before the run's first report
+    // (it reads the whole journal). Empty without `before`.
+    std::function<void()> begin(const SettingsRecord& record, run::RunSession& session,
+                                const run::JournalReading* before = nullptr);
     // A pass or tracking point has arrived (the table follows within half a second).
     void changed();
     // The run has ended: the table shows the final figures. With automatic saving the
