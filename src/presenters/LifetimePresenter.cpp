@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "base/LoggingFunctions.h"
-#include "run/RunResume.h"
 #include "storage/RunSidecar.h"
 #include "views/LifetimeView.h"
 
@@ -56,16 +55,8 @@ void LifePresenter::startMeasurement() {
     // reaches the window; while any pass is not on disk the tab is marked, so closing
     // (or a new start) asks first.
     session().addSink(run::lifetimeFileSink(m_files, session().passArrival(), onDiskMarks()));
-    const auto replay = m_stability->begin(record, session(), resuming() ? &resuming()->journal : nullptr);
-    Worker::Function run = measuring();
-    if (resuming())
-        run =
-            afterCatchingUp(std::move(run), [this, replay, save = auto_save, journal = resuming()->journal] {
-                if (save) run::rebuildFiles(m_files, journal);
-                replay();
-            });
-
-    launch(std::move(run), record, [this](WorkerSignals* signals_) {
+    const auto replay = m_stability->begin(record, session(), resumedJournal());
+    launch(measuringOn(m_files, auto_save, replay), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::pass, this, &LifePresenter::getData);
         connect(signals_, &WorkerSignals::sweep, this, &LifePresenter::plotJVData);
         connect(signals_, &WorkerSignals::gapEnded, this,

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "base/LoggingFunctions.h"
-#include "run/RunResume.h"
 #include "storage/RunSidecar.h"
 #include "views/MaxPowerPointView.h"
 
@@ -71,15 +70,8 @@ void MaxPowerPointPresenter::startMeasurement() {
     // The sweeps and points are added to the files on the measurement's thread as they
     // arrive, before they reach the window; while any is not on disk the tab is marked.
     session().addSink(run::maxPowerPointFileSink(files, onDiskMarks()));
-    const auto replay = m_stability->begin(record, session(), resuming() ? &resuming()->journal : nullptr);
-    Worker::Function run = measuring();
-    if (resuming())
-        run =
-            afterCatchingUp(std::move(run), [this, replay, save = auto_save, journal = resuming()->journal] {
-                if (save) run::rebuildFiles(files, journal);
-                replay();
-            });
-    launch(std::move(run), record, [this](WorkerSignals* signals_) {
+    const auto replay = m_stability->begin(record, session(), resumedJournal());
+    launch(measuringOn(files, auto_save, replay), record, [this](WorkerSignals* signals_) {
         connect(signals_, &WorkerSignals::sweep, this, &MaxPowerPointPresenter::handleJVData);
         connect(signals_, &WorkerSignals::sweepEnded, this, &MaxPowerPointPresenter::handleEndedSweep);
         connect(signals_, &WorkerSignals::tracked, this, &MaxPowerPointPresenter::handleMetricsData);

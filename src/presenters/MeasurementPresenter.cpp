@@ -300,11 +300,8 @@ void MeasurementPresenter::keepJournal(const QString& mode,
     m_session.keepJournal(*m_journalling);
 }
 
-Worker::Function MeasurementPresenter::afterCatchingUp(Worker::Function run, std::function<void()> catchUp) {
-    return [run = std::move(run), catchUp = std::move(catchUp)](const SettingsRecord& r, const Callbacks& c) {
-        catchUp();
-        return run(r, c);
-    };
+const run::JournalReading* MeasurementPresenter::resumedJournal() const {
+    return m_resuming ? &m_resuming->journal : nullptr;
 }
 
 bool MeasurementPresenter::resume(run::Resumption& from) {

@@ -20,6 +20,8 @@
 #include "base/SettingsRecord.h"
 #include "models/RunProgress.h"
 #include "presenters/ThreadWorker.h"
+#include "run/RunJournal.h"
+#include "run/RunRecovery.h"
 #include "run/RunSession.h"
 #include "storage/FallbackSave.h"
 #include "storage/FileFunctions.h"
@@ -131,9 +133,23 @@ protected:
     // The run through the session (its registered sinks, then the worker's signals), for
     // launch.
     Worker::Function measuring();
-    // `run`, after `catchUp` on the same thread (the measurement's): what a resumed run
-    // rebuilds from its journal before its first report, off the interface thread.
-    static Worker::Function afterCatchingUp(Worker::Function run, std::function<void()> catchUp);
+    // measuring() for a tab whose files are written while the run goes on (Files:
+    // LifetimeResultFiles or MaxPowerPointResultFiles). A resumed run first catches up on
+    // the measurement's thread, before its first report and off the interface thread: with
+    // automatic saving its files are rebuilt from the journal into `files`, and `replay`
+    // (the stability figures' replay of it) is run.
+    template <typename Files>
+    Worker::Function measuringOn(Files& files, bool autoSave, std::function<void()> replay) {
+        Worker::Function measure = measuring();
+        const run::JournalReading* before = resumedJournal();
+        if (!before) return measure;
+        return [measure = std::move(measure), &files, autoSave, replay, journal = *before](
+                   const SettingsRecord& r, const Callbacks& c) {
+            if (autoSave) run::rebuildFiles(files, journal);
+            if (replay) replay();
+            return measure(r, c);
+        };
+    }
     // The engine's return value, on the interface thread. A run the engine ended on a
     // fault has already been reported in red ("Measurement ended early: ...") when this is
     // called; what it measured is the tab's to keep and save as any other.
@@ -257,6 +273,8 @@ protected:
     const QLoggingCategory& category() const { return m_category(); }
     // The interrupted run the run being started goes on with (null: a fresh run).
     const run::Resumption* resuming() const { return m_resuming.get(); }
+    // Its journal (null: a fresh run).
+    const run::JournalReading* resumedJournal() const;
 
 private:
     // Says in red that the run ended early and why, when the engine ended it on a fault
