@@ -260,21 +260,24 @@ bool RunJournal::open(const QString& folder, const QString& label, const QString
     return true;
 }
 
-bool RunJournal::reopen(const QString& path) {
+bool RunJournal::reopen(const QString& path, const std::optional<QStringList>& files,
+                        const QHash<long long, int>& holdSent) {
     close();
-    m_files.clear();
+    m_files = files.value_or(QStringList());
     m_sweepSent.clear();
-    m_holdSent.clear();
-    try {
-        const JournalReading reading = readJournal(path);
-        m_files = reading.files;
-        Callbacks counts;
-        counts.hold_callback = [this](const StabilisedHold& h) {
-            m_holdSent.insert(h.pixel, static_cast<int>(h.time.size()));
-        };
-        reading.replay(counts, nullptr);
-    } catch (const Error&) {
-        return false;
+    m_holdSent = holdSent;
+    if (!files) {
+        try {
+            const JournalReading reading = readJournal(path);
+            m_files = reading.files;
+            Callbacks counts;
+            counts.hold_callback = [this](const StabilisedHold& h) {
+                m_holdSent.insert(h.pixel, static_cast<int>(h.time.size()));
+            };
+            reading.replay(counts, nullptr);
+        } catch (const Error&) {
+            return false;
+        }
     }
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadWrite)) return false;

@@ -50,8 +50,10 @@ public:
     // The journal of an interrupted run at `path`, taken up again by its resumed run: held
     // as a new one is, later lines appended after its last whole line (a line cut short is
     // ended first), each hold going on from the readings it has. False when it cannot be
-    // opened or read.
-    bool reopen(const QString& path);
+    // opened or read. `files` and `holdSent` (each hold's readings, by pixel): what the
+    // journal holds, when it was read already (none: it is read here, every line).
+    bool reopen(const QString& path, const std::optional<QStringList>& files = std::nullopt,
+                const QHash<long long, int>& holdSent = {});
     bool isOpen() const { return m_file.isOpen(); }
     QString path() const { return m_file.fileName(); }
 

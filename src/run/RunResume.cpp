@@ -141,6 +141,12 @@ SettingsRecord Resumption::leftToMeasure() const {
     return left;
 }
 
+RunSession::Journalling::Resumed Resumption::taken() const {
+    QHash<long long, int> holdSent;
+    for (const StabilisedHold& h : point.holds) holdSent.insert(h.pixel, static_cast<int>(h.time.size()));
+    return {run.journal, run.record, journal.started, journal.files, holdSent};
+}
+
 bool resumable(const QString& mode) {
     return mode == SIDECAR_LIFETIME || mode == SIDECAR_MAX_POWER_POINT || mode == SIDECAR_STABILISED;
 }

@@ -36,8 +36,9 @@ struct Resumption {
     // The settings of what is left to measure, for the run's progress (the durations less
     // what had passed; the pixels not yet held, the one cut short among them).
     SettingsRecord leftToMeasure() const;
-    // The journal and record the resumed run takes up again.
-    RunSession::Journalling::Resumed taken() const { return {run.journal, run.record, journal.started}; }
+    // The journal and record the resumed run takes up again, with what the journal was
+    // read to hold (so it is not read again on the thread that starts the run).
+    RunSession::Journalling::Resumed taken() const;
 };
 
 // What the window's offer at its start does with one interrupted run.

@@ -103,7 +103,7 @@ void RunSession::startJournal() {
     // Without automatic saving the run has no folder of its own: its journal goes to the
     // application's journal folder, where a recovery gives its files a folder.
     const bool autoSave = autoSaveOn(m_record);
-    if (j.resumed ? !journal->reopen(j.resumed->journal)
+    if (j.resumed ? !journal->reopen(j.resumed->journal, j.resumed->files, j.resumed->holdSent)
                   : !journal->open(autoSave ? ResultFileWriter::saveFolder(m_record) : QString(),
                                    ResultFileWriter::deviceLabel(m_record), j.mode, m_record, m_started))
         return;

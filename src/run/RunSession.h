@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -152,6 +153,10 @@ public:
             QString journal;
             QString record;
             QDateTime started;
+            // What the journal held when the resume was found (none: it is read again as
+            // it is taken up): its result files and each hold's readings, by pixel.
+            std::optional<QStringList> files;
+            QHash<long long, int> holdSent;
         };
         std::optional<Resumed> resumed;
     };

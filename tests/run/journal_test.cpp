@@ -228,46 +228,60 @@ TEST(RunJournal, ALineCutShortAndAForeignFileAreNotReports) {
 
 // A resumed run takes up its journal again: a line the power cut short is ended first, the
 // new lines come after it whole, a hold goes on from the readings it has (its earlier ones
-// not written again), and the journal is held while it is open.
+// not written again), and the journal is held while it is open. Both when the journal is
+// read as it is taken up and when the resume hands over what its finding read.
 TEST(RunJournal, AJournalTakenUpAgainEndsACutLineAndHoldsGoOn) {
-    QTemporaryDir dir;
-    QString path;
-    int whole = 0;
-    {
-        run::RunJournal journal;
-        ASSERT_TRUE(journal.open(dir.path(), QStringLiteral("cell"), QStringLiteral("stabilised"),
-                                 savedRecord(dir.path()), QDateTime::currentDateTime()));
-        QDateTime arrival;
-        reportEverything(journal.sink([&arrival] { return arrival; }), arrival);
-        path = journal.path();
-        journal.close();
-        whole = run::readJournal(path).reports;
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write("{\"k\":\"track\",\"target\":\"smu1\",\"ti");  // the power went here
+    for (const bool handedOver : {false, true}) {
+        SCOPED_TRACE(handedOver);
+        QTemporaryDir dir;
+        QString path;
+        int whole = 0;
+        {
+            run::RunJournal journal;
+            ASSERT_TRUE(journal.open(dir.path(), QStringLiteral("cell"), QStringLiteral("stabilised"),
+                                     savedRecord(dir.path()), QDateTime::currentDateTime()));
+            QDateTime arrival;
+            reportEverything(journal.sink([&arrival] { return arrival; }), arrival);
+            path = journal.path();
+            journal.close();
+            whole = run::readJournal(path).reports;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write("{\"k\":\"track\",\"target\":\"smu1\",\"ti");  // the power went here
+        }
+        run::RunJournal again;
+        if (handedOver) {
+            run::Resumption found;
+            found.journal = run::readJournal(path);
+            Callbacks holds;
+            holds.hold_callback = [&found](const StabilisedHold& h) { found.point.holds = {h}; };
+            found.journal.replay(holds, nullptr);
+            const auto taken = found.taken();
+            ASSERT_TRUE(again.reopen(path, taken.files, taken.holdSent));
+        } else {
+            ASSERT_TRUE(again.reopen(path));
+        }
+        EXPECT_TRUE(run::journalInUse(path));
+        const qint64 before = QFileInfo(path).size();
+        LiveSeries<double> t, v, j;
+        for (double x : {0.0, 0.5, 1.0, 1.5, 2.0}) {
+            t.append(x);
+            v.append(0.6);
+            j.append(0.01);
+        }
+        again.sink({}).hold(StabilisedHold{7, t.snapshot(), v.snapshot(), j.snapshot()});
+        again.close();
+        EXPECT_FALSE(run::journalInUse(path));
+        // One new line with the one new reading; the earlier four stay as they were.
+        EXPECT_LT(QFileInfo(path).size() - before, 120);
+        const run::JournalReading reading = run::readJournal(path);
+        EXPECT_EQ(reading.reports, whole + 1);
+        std::vector<double> times;
+        Callbacks c;
+        c.hold_callback = [&times](const StabilisedHold& h) { times = h.time.toVector(); };
+        reading.replay(c, nullptr);
+        EXPECT_EQ(times, (std::vector<double>{0.0, 0.5, 1.0, 1.5, 2.0}));
     }
-    run::RunJournal again;
-    ASSERT_TRUE(again.reopen(path));
-    EXPECT_TRUE(run::journalInUse(path));
-    const qint64 before = QFileInfo(path).size();
-    LiveSeries<double> t, v, j;
-    for (double x : {0.0, 0.5, 1.0, 1.5, 2.0}) {
-        t.append(x);
-        v.append(0.6);
-        j.append(0.01);
-    }
-    again.sink({}).hold(StabilisedHold{7, t.snapshot(), v.snapshot(), j.snapshot()});
-    again.close();
-    EXPECT_FALSE(run::journalInUse(path));
-    // One new line with the one new reading; the earlier four stay as they were.
-    EXPECT_LT(QFileInfo(path).size() - before, 120);
-    const run::JournalReading reading = run::readJournal(path);
-    EXPECT_EQ(reading.reports, whole + 1);
-    std::vector<double> times;
-    Callbacks c;
-    c.hold_callback = [&times](const StabilisedHold& h) { times = h.time.toVector(); };
-    reading.replay(c, nullptr);
-    EXPECT_EQ(times, (std::vector<double>{0.0, 0.5, 1.0, 1.5, 2.0}));
 }
 
 TEST(RunJournal, ASecondJournalOfTheLabelIsNumberedAndAMissingFolderFallsBack) {
