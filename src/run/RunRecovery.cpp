@@ -329,26 +329,6 @@ QString describeRun(const InterruptedRun& run) {
         .arg(run.record, run.mode, run.started.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
 }
 
-int offerRecovery(const QStringList& folders, const std::function<bool(const QString&)>& ask,
-                  const ResultFileWriter::MessageSink& say,
-                  const ResultFileWriter::TracebackLogger& logTraceback) {
-    const std::vector<InterruptedRun> runs = interruptedRunsIn(folders);
-    if (runs.empty()) return 0;
-    QStringList listed;
-    for (const InterruptedRun& found : runs) listed << describeRun(found);
-    const QString question =
-        QStringLiteral(
-            "%1 did not reach its end (the program or the computer stopped):\n\n%2\n\nWrite the "
-            "result files from the journal now? (Later: sunvexa-cli recover FOLDER does the same.)")
-            .arg(runs.size() == 1 ? QStringLiteral("A run") : QStringLiteral("%1 runs").arg(runs.size()),
-                 listed.join(QLatin1Char('\n')));
-    if (!ask(question)) return 0;
-    int recovered = 0;
-    for (const InterruptedRun& found : runs)
-        if (recoverAndSay(found, say, logTraceback)) ++recovered;
-    return recovered;
-}
-
 bool recoverAndSay(const InterruptedRun& run, const ResultFileWriter::MessageSink& say,
                    const ResultFileWriter::TracebackLogger& logTraceback) {
     const Recovery done = recoverRun(run, say, logTraceback);

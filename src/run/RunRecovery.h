@@ -67,11 +67,4 @@ QString describeRun(const InterruptedRun& run);
 bool recoverAndSay(const InterruptedRun& run, const ResultFileWriter::MessageSink& say,
                    const ResultFileWriter::TracebackLogger& logTraceback);
 
-// The window's offer at its start: when `folders` hold interrupted runs, `ask` is asked
-// (the text lists them) and on yes each is recovered, its messages through `say`.
-// Returns how many were recovered completely.
-int offerRecovery(const QStringList& folders, const std::function<bool(const QString&)>& ask,
-                  const ResultFileWriter::MessageSink& say,
-                  const ResultFileWriter::TracebackLogger& logTraceback);
-
 }  // namespace sunvexa::run

@@ -393,21 +393,26 @@ TEST(RunRecovery, TheStartUpOfferListsInterruptedRunsAndRecoversThemOnYes) {
     interruptedRun(dir.path());
     QStringList questions, said;
     const auto say = [&said](const QString& html, bool) { said << html; };
-    const auto answer = [&questions](bool yes) {
-        return [&questions, yes](const QString& text) {
+    const auto answer = [&questions](run::RecoveryChoice choice) {
+        return [&questions, choice](const QString& text, bool) {
             questions << text;
-            return yes;
+            return choice;
         };
     };
+    const auto offer = [&](const QStringList& folders, run::RecoveryChoice choice) {
+        return run::offerRecoveryOrResume(
+            folders, answer(choice), [](run::Resumption&) { return false; }, say, {},
+            QDateTime::currentDateTime());
+    };
     // The same folder twice (two tabs saving there) is one offer of one run.
-    EXPECT_EQ(run::offerRecovery({dir.path(), dir.path() + "/"}, answer(false), say, {}), 0);
+    EXPECT_EQ(offer({dir.path(), dir.path() + "/"}, run::RecoveryChoice::Later), 0);
     ASSERT_EQ(questions.size(), 1);
-    EXPECT_TRUE(questions[0].startsWith("A run did not reach its end")) << questions[0].toStdString();
+    EXPECT_TRUE(questions[0].contains("did not reach its end")) << questions[0].toStdString();
     EXPECT_TRUE(questions[0].contains("cell Run.json (max-power-point, started "))
         << questions[0].toStdString();
     EXPECT_EQ(run::findInterruptedRuns(dir.path()).size(), 1u);  // "later": still there
 
-    EXPECT_EQ(run::offerRecovery({dir.path()}, answer(true), say, {}), 1);
+    EXPECT_EQ(offer({dir.path()}, run::RecoveryChoice::WriteResults), 1);
     EXPECT_TRUE(said.filter("Recovered ").size() == 1) << said.join('\n').toStdString();
     QFile record(QDir(dir.path()).filePath("cell Run.json"));
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
@@ -417,7 +422,7 @@ TEST(RunRecovery, TheStartUpOfferListsInterruptedRunsAndRecoversThemOnYes) {
         << QDir(dir.path()).entryList().join(',').toStdString();
 
     questions.clear();
-    EXPECT_EQ(run::offerRecovery({dir.path()}, answer(true), say, {}), 0);
+    EXPECT_EQ(offer({dir.path()}, run::RecoveryChoice::WriteResults), 0);
     EXPECT_TRUE(questions.isEmpty());
 }
 
